@@ -1,0 +1,190 @@
+// Linear PCM WAV files (format tag 1), 8 and 16 bits, mono and stereo.
+//
+// File layout: the 44-byte header of riff::write_pcm_header, then the frames in
+// order, each the left (or only) sample followed by the right one. 16-bit
+// samples are signed little-endian, decoded as v / 32768; 8-bit samples are
+// unsigned, decoded as (b - 128) / 128. An odd number of 8-bit mono samples is
+// followed by one zero pad byte that the sizes do not count.
+#include <array>
+#include <new>
+
+#include "wavio/quantize.hpp"
+#include "wavio/riff.hpp"
+#include "wavio/wav.hpp"
+
+namespace subsynth {
+namespace {
+
+using riff::FileReader;
+using riff::FileWriter;
+
+struct Pcm8 {
+    static constexpr std::size_t width = 1;
+    static constexpr std::int32_t bits = 8;
+    static double decode(const std::uint8_t* p) { return decode_pcm8(p[0]); }
+    static void encode(double s, std::uint8_t* p) { p[0] = quantize_pcm8(s); }
+};
+
+struct Pcm16 {
+    static constexpr std::size_t width = 2;
+    static constexpr std::int32_t bits = 16;
+    static double decode(const std::uint8_t* p) {
+        return decode_pcm16(static_cast<std::int16_t>(riff::get_u16(p)));
+    }
+    static void encode(double s, std::uint8_t* p) {
+        riff::put_u16(p, static_cast<std::uint16_t>(quantize_pcm16(s)));
+    }
+};
+
+// Fields a read delivers into either kind of record.
+struct PcmRead {
+    std::int32_t sample_rate = 0;
+    std::int32_t bits_per_sample = 0;
+    std::int32_t length = 0;
+};
+
+template <class Format, std::size_t Channels>
+WavStatus read_pcm_data(const std::filesystem::path& file_name, PcmRead& fields,
+                        std::array<std::vector<double>, Channels>& channels) {
+    try {
+        FileReader in;
+        riff::WaveLayout layout;
+        if (WavStatus s = in.open(file_name); !s.ok()) {
+            return s;
+        }
+        if (WavStatus s = riff::read_wave_layout(in, layout); !s.ok()) {
+            return s;
+        }
+        constexpr std::size_t frame_bytes = Format::width * Channels;
+        std::uint64_t frames = 0;
+        const WavStatus status = riff::read_frames(
+            in, layout.data_size / frame_bytes, frame_bytes, frames,
+            [&](const std::uint8_t* bytes, std::size_t count) {
+                for (std::size_t c = 0; c < Channels; ++c) {
+                    auto& samples = channels[c];
+                    const std::size_t start = samples.size();
+                    samples.resize(start + count);
+                    const std::uint8_t* p = bytes + c * Format::width;
+                    for (std::size_t i = 0; i < count; ++i, p += frame_bytes) {
+                        samples[start + i] = Format::decode(p);
+                    }
+                }
+            });
+        if (!status.has_samples()) {
+            return status;
+        }
+        fields.sample_rate = static_cast<std::int32_t>(layout.sample_rate);
+        // The bits-per-sample field is signed: 65535 reads back as -1.
+        fields.bits_per_sample = static_cast<std::int16_t>(layout.bits_per_sample);
+        fields.length = static_cast<std::int32_t>(frames);
+        return status;
+    } catch (const std::bad_alloc&) {
+        return {WavError::out_of_memory};
+    }
+}
+
+// A failed read delivers an empty record.
+template <class Format, std::size_t Channels>
+WavStatus read_pcm(const std::filesystem::path& file_name, PcmRead& fields,
+                   std::array<std::vector<double>, Channels>& channels) {
+    const WavStatus status = read_pcm_data<Format, Channels>(file_name, fields, channels);
+    if (!status.has_samples()) {
+        fields = PcmRead{};
+        channels = {};
+    }
+    return status;
+}
+
+template <class Format, std::size_t Channels>
+WavStatus write_pcm(const std::filesystem::path& file_name, std::int32_t sample_rate,
+                    std::int32_t length, std::array<const std::vector<double>*, Channels> channels) {
+    if (length < 0) {
+        return {WavError::invalid_record};
+    }
+    for (const auto* samples : channels) {
+        if (samples->size() < static_cast<std::size_t>(length)) {
+            return {WavError::invalid_record};
+        }
+    }
+    constexpr std::size_t frame_bytes = Format::width * Channels;
+    const std::uint64_t data_size = std::uint64_t{static_cast<std::uint32_t>(length)} * frame_bytes;
+    if (data_size > 0xffffffffU - 36) {
+        return {WavError::too_large};
+    }
+    try {
+        FileWriter out;
+        if (WavStatus s = out.open(file_name); !s.ok()) {
+            return s;
+        }
+        riff::write_pcm_header(out, 1, Channels, sample_rate, Format::bits,
+                               static_cast<std::uint32_t>(data_size));
+        constexpr std::size_t block_frames = FileWriter::capacity / frame_bytes;
+        for (std::size_t start = 0; start < static_cast<std::size_t>(length);) {
+            const std::size_t count = std::min(block_frames, static_cast<std::size_t>(length) - start);
+            std::uint8_t* p = out.space(count * frame_bytes);
+            for (std::size_t i = start; i < start + count; ++i) {
+                for (const auto* samples : channels) {
+                    Format::encode((*samples)[i], p);
+                    p += Format::width;
+                }
+            }
+            start += count;
+        }
+        if (data_size % 2 != 0) {
+            out.u8(0);  // pad byte of an odd-sized data chunk
+        }
+        return out.close();
+    } catch (const std::bad_alloc&) {
+        return {WavError::out_of_memory};
+    }
+}
+
+template <class Format>
+WavStatus read_mono(MonoSound& sound, const std::filesystem::path& file_name) {
+    PcmRead fields;
+    std::array<std::vector<double>, 1> channels;
+    const WavStatus status = read_pcm<Format, 1>(file_name, fields, channels);
+    sound = MonoSound{fields.sample_rate, fields.bits_per_sample, fields.length,
+                      std::move(channels[0])};
+    return status;
+}
+
+template <class Format>
+WavStatus read_stereo(StereoSound& sound, const std::filesystem::path& file_name) {
+    PcmRead fields;
+    std::array<std::vector<double>, 2> channels;
+    const WavStatus status = read_pcm<Format, 2>(file_name, fields, channels);
+    sound = StereoSound{fields.sample_rate, fields.bits_per_sample, fields.length,
+                        std::move(channels[0]), std::move(channels[1])};
+    return status;
+}
+
+}  // namespace
+
+WavStatus read_wav_pcm8_mono(MonoSound& sound, const std::filesystem::path& file_name) {
+    return read_mono<Pcm8>(sound, file_name);
+}
+WavStatus read_wav_pcm8_stereo(StereoSound& sound, const std::filesystem::path& file_name) {
+    return read_stereo<Pcm8>(sound, file_name);
+}
+WavStatus read_wav_pcm16_mono(MonoSound& sound, const std::filesystem::path& file_name) {
+    return read_mono<Pcm16>(sound, file_name);
+}
+WavStatus read_wav_pcm16_stereo(StereoSound& sound, const std::filesystem::path& file_name) {
+    return read_stereo<Pcm16>(sound, file_name);
+}
+
+WavStatus write_wav_pcm8_mono(const MonoSound& sound, const std::filesystem::path& file_name) {
+    return write_pcm<Pcm8, 1>(file_name, sound.sample_rate, sound.length, {&sound.samples});
+}
+WavStatus write_wav_pcm8_stereo(const StereoSound& sound, const std::filesystem::path& file_name) {
+    return write_pcm<Pcm8, 2>(file_name, sound.sample_rate, sound.length, {&sound.left, &sound.right});
+}
+WavStatus write_wav_pcm16_mono(const MonoSound& sound, const std::filesystem::path& file_name) {
+    return write_pcm<Pcm16, 1>(file_name, sound.sample_rate, sound.length, {&sound.samples});
+}
+WavStatus write_wav_pcm16_stereo(const StereoSound& sound, const std::filesystem::path& file_name) {
+    return write_pcm<Pcm16, 2>(file_name, sound.sample_rate, sound.length, {&sound.left, &sound.right});
+}
+
+}  // namespace subsynth

@@ -1,0 +1,43 @@
+// Quantisation: the one rule by which every writer turns a sample into a code.
+//
+//   x = (s + 1) * 0.5 * 65536        (256 for 8 bits), in double precision
+//   x > 65535      -> x = 65535      (255 for 8 bits): +1.0 and above, +inf
+//   !(x >= 0)      -> x = 0          below -1.0, -inf and NaN
+//   q = trunc(x + 0.5)               rounds to nearest, halves up, since x >= 0
+//   16-bit code = q - 32768; 8-bit code = q
+//
+// So -1.0 gives -32768 (0), 0.0 gives 0 (128), +1.0 gives 32767 (255), and
+// 2^-16 gives 1 while -2^-16 gives 0.
+#pragma once
+
+#include <cstdint>
+
+namespace subsynth {
+
+[[nodiscard]] constexpr std::int16_t quantize_pcm16(double s) {
+    double x = (s + 1.0) * 0.5 * 65536.0;
+    // The upper test comes first; NaN fails both comparisons and lands on 0.
+    if (x > 65535.0) {
+        x = 65535.0;
+    } else if (!(x >= 0.0)) {
+        x = 0.0;
+    }
+    const auto q = static_cast<std::int32_t>(x + 0.5);
+    return static_cast<std::int16_t>(q - 32768);
+}
+
+[[nodiscard]] constexpr std::uint8_t quantize_pcm8(double s) {
+    double x = (s + 1.0) * 0.5 * 256.0;
+    if (x > 255.0) {
+        x = 255.0;
+    } else if (!(x >= 0.0)) {
+        x = 0.0;
+    }
+    return static_cast<std::uint8_t>(static_cast<std::int32_t>(x + 0.5));
+}
+
+// The decodings: exact, since both scales are powers of two.
+[[nodiscard]] constexpr double decode_pcm16(std::int16_t v) { return v * 0.000030517578125; }
+[[nodiscard]] constexpr double decode_pcm8(std::uint8_t b) { return (b - 128) * 0.0078125; }
+
+}  // namespace subsynth

@@ -1,0 +1,45 @@
+// WAV readers and writers, one pair per encoding and channel layout.
+//
+// Every function takes the record, then the path, and returns a WavStatus
+// (wavio/status.hpp). Files are opened and closed within the one call and are
+// read and written strictly forward, in file order.
+//
+// Writers only read the record. They write the canonical header of their
+// encoding, then the samples quantised by the rule of wavio/quantize.hpp.
+// They report a record with a negative `length`, with arrays shorter than
+// `length`, or too long for the 32-bit sizes of a WAV header, as
+// WavError::invalid_record or WavError::too_large before creating any file.
+//
+// Readers fill the record they are given, replacing its arrays. They read the
+// canonical layout of their encoding, and any other RIFF/WAVE layout as well:
+// chunks such as "LIST" or "JUNK" are skipped and the fields are taken from the
+// "fmt ", "fact" and "data" chunks wherever they stand before the sample data.
+// The format tag and channel count are not compared: a file is decoded as the
+// encoding of the reader called. A reader never allocates for more samples than
+// the file holds: a header that states more gives the whole frames present and
+// WavError::truncated.
+#pragma once
+
+#include <filesystem>
+
+#include "wavio/sound.hpp"
+#include "wavio/status.hpp"
+
+namespace subsynth {
+
+// Linear PCM, format tag 1, 44-byte header. 8-bit samples are unsigned bytes
+// decoded as (b - 128) / 128; 16-bit samples are signed little-endian values
+// decoded as v / 32768. Readers store the header's sample rate and its bits per
+// sample (a signed 16-bit field); writers state 8 or 16 bits as their name says,
+// whatever `bits_per_sample` holds. `write_wav_pcm8_mono` follows an odd number
+// of samples with one zero pad byte that no header size counts.
+WavStatus read_wav_pcm8_mono(MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_pcm8_mono(const MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus read_wav_pcm8_stereo(StereoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_pcm8_stereo(const StereoSound& sound, const std::filesystem::path& file_name);
+WavStatus read_wav_pcm16_mono(MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_pcm16_mono(const MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus read_wav_pcm16_stereo(StereoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_pcm16_stereo(const StereoSound& sound, const std::filesystem::path& file_name);
+
+}  // namespace subsynth
