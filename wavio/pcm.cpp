@@ -101,15 +101,15 @@ WavStatus write_pcm(const std::filesystem::path& file_name, std::int32_t sample_
     if (length < 0) {
         return {WavError::invalid_record};
     }
+    constexpr std::size_t frame_bytes = Format::width * Channels;
+    const std::uint64_t data_size = std::uint64_t{static_cast<std::uint32_t>(length)} * frame_bytes;
+    if (data_size > 0xffffffffU - 36) {
+        return {WavError::too_large};  // the RIFF size would not fit its 32 bits
+    }
     for (const auto* samples : channels) {
         if (samples->size() < static_cast<std::size_t>(length)) {
             return {WavError::invalid_record};
         }
-    }
-    constexpr std::size_t frame_bytes = Format::width * Channels;
-    const std::uint64_t data_size = std::uint64_t{static_cast<std::uint32_t>(length)} * frame_bytes;
-    if (data_size > 0xffffffffU - 36) {
-        return {WavError::too_large};
     }
     try {
         FileWriter out;
