@@ -328,9 +328,9 @@ std::vector<std::uint8_t> riff(const std::vector<std::vector<std::uint8_t>>& chu
 
 // A "fmt " body for 16-bit mono at 22050 Hz, `size` bytes long.
 std::vector<std::uint8_t> fmt_body(std::size_t size) {
-    std::vector<std::uint8_t> f(size);
     const auto canonical = pcm_file(1, 16, {});
-    std::copy(canonical.begin() + 20, canonical.begin() + 36, f.begin());
+    std::vector<std::uint8_t> f(canonical.begin() + 20, canonical.begin() + 36);
+    f.resize(size);
     if (size >= 18) put_le16(f, 16, static_cast<std::uint16_t>(size - 18));  // extra-size field
     return f;
 }
