@@ -135,10 +135,10 @@ TEST(Envelope, GateBelowOneWritesNoRelease) {
 TEST(Envelope, ValuesInsideFollowTheEquationsWhenTimesReachPastTheArray) {
     std::vector<double> full(10);
     adsr_envelope(full, 3, 2, 0.5, 4, 6, 10);
-    std::vector<double> part(5);
-    adsr_envelope(part, 3, 2, 0.5, 4, 6, 10);
-    for (std::size_t n = 0; n < part.size(); ++n) {
-        EXPECT_EQ(part[n], full[n]);
+    std::vector<double> shorter(5);
+    adsr_envelope(shorter, 3, 2, 0.5, 4, 6, 10);
+    for (std::size_t n = 0; n < shorter.size(); ++n) {
+        EXPECT_EQ(shorter[n], full[n]);
     }
 }
 
