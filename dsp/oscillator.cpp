@@ -18,6 +18,11 @@ constexpr double start_correction = 0.5;
 constexpr double leak = 0.98;
 constexpr double gain = 2.0;
 
+// A period of at least one sample, and finite: shorter periods (a frequency
+// above the sample rate) would make a train that never ends in practice, or,
+// once t + t0 == t, never ends at all.
+bool valid_period(double t0) { return t0 >= 1.0 && std::isfinite(t0); }
+
 }  // namespace
 
 double sinc(double x) {
@@ -28,7 +33,7 @@ double sinc(double x) {
 }
 
 int add_pulse_train(double t0, int length, std::span<double> out) {
-    if (!(t0 > 0.0) || !std::isfinite(t0)) {
+    if (!valid_period(t0)) {
         return 0;
     }
     const auto end = std::min<std::int64_t>(length, static_cast<std::int64_t>(out.size()));
@@ -55,7 +60,8 @@ int add_pulse_train(double t0, int length, std::span<double> out) {
 
 void bandlimited_sawtooth(int sample_rate, double f0, int length, std::span<double> out,
                           std::span<double> work) {
-    if (sample_rate <= 0 || !(f0 > 0.0) || !std::isfinite(f0)) {
+    const double t0 = static_cast<double>(sample_rate) / f0;
+    if (sample_rate <= 0 || !(f0 > 0.0) || !valid_period(t0)) {
         return;
     }
     const auto count = static_cast<std::size_t>(
@@ -63,7 +69,6 @@ void bandlimited_sawtooth(int sample_rate, double f0, int length, std::span<doub
     if (length < 1 || count == 0) {
         return;
     }
-    const double t0 = static_cast<double>(sample_rate) / f0;
 
     add_pulse_train(t0, length, out.first(count));
 

@@ -33,10 +33,9 @@ namespace subsynth {
 //
 // Limits: writes go only to indexes inside both `length` and `out`; the pulse
 // positions still run up to `length`, so the samples written are the same as
-// with an array of `length` elements. A `t0` that is not positive and finite
-// places no pulse and returns 0. A finite but tiny `t0` (a frequency far above
-// the sample rate) makes a very long train; callers keep f0 below the sample
-// rate.
+// with an array of `length` elements. A `t0` below one sample or not finite
+// places no pulse and returns 0: a shorter period would make a train that never
+// ends in practice.
 int add_pulse_train(double t0, int length, std::span<double> out);
 
 // Fills `out` (zeros on entry: the pulses are added into it) with the
@@ -47,7 +46,8 @@ int add_pulse_train(double t0, int length, std::span<double> out);
 //
 // Limits: the run covers the indexes below `length` that both `out` and `work`
 // hold; a `length` below 1 touches nothing. A `sample_rate` or `f0` that is
-// zero, negative or not finite writes nothing and returns at once.
+// zero, negative or not finite, or a period below one sample (`f0` above the
+// sample rate), writes nothing and returns at once.
 void bandlimited_sawtooth(int sample_rate, double f0, int length, std::span<double> out,
                           std::span<double> work);
 

@@ -115,7 +115,11 @@ TEST(BandlimitedSawtooth, ArgumentsOutsideTheDomainTouchNothing) {
         int length;
     } cases[] = {{44100, 440.0, 0},   {44100, 440.0, -5}, {0, 440.0, 8},    {-44100, 440.0, 8},
                  {44100, 0.0, 8},     {44100, -440.0, 8}, {44100, inf, 8},  {44100, -inf, 8},
-                 {44100, std::numeric_limits<double>::quiet_NaN(), 8}};
+                 {44100, std::numeric_limits<double>::quiet_NaN(), 8},
+                 // A period below one sample: the train would never end in practice.
+                 {44100, 1e20, 8}, {44100, 44101.0, 8},
+                 // A period too long for a double.
+                 {44100, 1e-320, 8}};
     for (const auto& c : cases) {
         test::Guarded out(8, 5.0);
         test::Guarded work(8, 5.0);
