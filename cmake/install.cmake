@@ -1,5 +1,5 @@
-# Installation: the static library, its public headers, the programs, a CMake
-# package and a pkg-config file.
+# Installation: the static library, its public headers, a CMake package and a
+# pkg-config file. The programs install themselves (programs/CMakeLists.txt).
 #
 #   <prefix>/lib/libsubsynth.a
 #   <prefix>/include/subsynth/wavio/*.hpp, <prefix>/include/subsynth/dsp/*.hpp
@@ -64,9 +64,3 @@ endif()
 configure_file(cmake/subsynth.pc.in ${CMAKE_CURRENT_BINARY_DIR}/subsynth.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/subsynth.pc DESTINATION ${pkgconfig_dir})
 
-# The programs, each where the build defines it.
-foreach(program lowsaw sweepsaw droptom twinsaw)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
