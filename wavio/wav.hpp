@@ -57,4 +57,16 @@ WavStatus write_wav_mulaw_mono(const MonoSound& sound, const std::filesystem::pa
 WavStatus read_wav_alaw_mono(MonoSound& sound, const std::filesystem::path& file_name);
 WavStatus write_wav_alaw_mono(const MonoSound& sound, const std::filesystem::path& file_name);
 
+// IMA ADPCM (format tag 17), four bits per sample. The writer produces a 60-byte
+// header ("fmt " of 20 bytes, then "fact" and "data") and blocks of 256 bytes
+// holding 505 samples; the last block is completed with silence and the "fact"
+// count states the true `length`. The reader takes block align and samples per
+// block from the header, sets `bits_per_sample` to 16 and `length` to the
+// "fact" count (what the blocks hold when there is none), cut to the whole
+// blocks present with WavError::truncated. A block layout that cannot hold its
+// samples is WavError::bad_block_layout; a block header whose step index is
+// above 88 is WavError::bad_step_index and the read delivers nothing.
+WavStatus read_wav_ima_adpcm_mono(MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_ima_adpcm_mono(const MonoSound& sound, const std::filesystem::path& file_name);
+
 }  // namespace subsynth
