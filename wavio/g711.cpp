@@ -15,10 +15,7 @@ WavStatus read_mono(MonoSound& sound, const std::filesystem::path& file_name,
     return read_mono_record(sound, [&](MonoSound& fresh) -> WavStatus {
         riff::FileReader in;
         riff::WaveLayout layout;
-        if (WavStatus s = in.open(file_name); !s.ok()) {
-            return s;
-        }
-        if (WavStatus s = riff::read_wave_layout(in, layout); !s.ok()) {
+        if (WavStatus s = riff::open_wave(in, file_name, layout); !s.ok()) {
             return s;
         }
         // A "fact" count beyond the data chunk is cut to the codes it holds.
@@ -52,23 +49,13 @@ WavStatus write_mono(const MonoSound& sound, const std::filesystem::path& file_n
         if (WavStatus s = out.open(file_name); !s.ok()) {
             return s;
         }
-        out.tag("RIFF");
-        out.u32(length + 50);
-        out.tag("WAVE");
-        out.tag("fmt ");
-        out.u32(18);
-        out.u16(format_tag);
-        out.u16(1);
-        out.u32(static_cast<std::uint32_t>(sound.sample_rate));
-        out.u32(static_cast<std::uint32_t>(sound.sample_rate));
-        out.u16(1);
-        out.u16(8);
-        out.u16(0);
-        out.tag("fact");
-        out.u32(4);
-        out.u32(length);
-        out.tag("data");
-        out.u32(length);
+        const riff::CompressedFormat format{.format_tag = format_tag,
+                                            .sample_rate = sound.sample_rate,
+                                            .byte_rate = static_cast<std::uint32_t>(sound.sample_rate),
+                                            .block_align = 1,
+                                            .bits_per_sample = 8,
+                                            .extension = {}};
+        riff::write_fact_header(out, format, length, length);
         for (std::size_t start = 0; start < length;) {
             const std::size_t n = std::min<std::size_t>(riff::FileWriter::capacity, length - start);
             std::uint8_t* p = out.space(n);

@@ -22,6 +22,7 @@
 // (the file is corrupt: no sample of it is delivered), and a count beyond the
 // whole blocks present is cut to them as WavError::truncated.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -34,8 +35,8 @@
 namespace subsynth {
 namespace {
 
-constexpr std::size_t block_align = 256;
-constexpr std::size_t samples_per_block = 505;
+constexpr std::uint16_t block_align = 256;
+constexpr std::uint16_t samples_per_block = 505;
 constexpr std::size_t block_header = 4;
 
 // Decodes the first `count` samples (at most `per_block`) of the block at
@@ -62,10 +63,7 @@ bool decode_block(const std::uint8_t* block, std::size_t per_block, std::size_t 
 WavStatus read_ima(MonoSound& fresh, const std::filesystem::path& file_name) {
     riff::FileReader in;
     riff::WaveLayout layout;
-    if (WavStatus s = in.open(file_name); !s.ok()) {
-        return s;
-    }
-    if (WavStatus s = riff::read_wave_layout(in, layout); !s.ok()) {
+    if (WavStatus s = riff::open_wave(in, file_name, layout); !s.ok()) {
         return s;
     }
     // Samples per block follows the two-byte extra-size field of the "fmt " chunk.
@@ -123,25 +121,17 @@ WavStatus write_ima(const MonoSound& sound, const std::filesystem::path& file_na
     if (WavStatus s = out.open(file_name); !s.ok()) {
         return s;
     }
-    out.tag("RIFF");
-    out.u32(data_size + 52);
-    out.tag("WAVE");
-    out.tag("fmt ");
-    out.u32(20);
-    out.u16(17);
-    out.u16(1);
-    out.u32(static_cast<std::uint32_t>(sound.sample_rate));
-    // Formed in 64 bits: 256 times a large sample rate overflows 32.
-    out.u32(static_cast<std::uint32_t>(std::int64_t{256} * sound.sample_rate / 505));
-    out.u16(block_align);
-    out.u16(4);
-    out.u16(2);
-    out.u16(samples_per_block);
-    out.tag("fact");
-    out.u32(4);
-    out.u32(static_cast<std::uint32_t>(length));
-    out.tag("data");
-    out.u32(data_size);
+    // The extension: samples per block, little-endian.
+    const std::array<std::uint8_t, 2> extension{samples_per_block & 0xFF, samples_per_block >> 8};
+    const riff::CompressedFormat format{
+        .format_tag = 17,
+        .sample_rate = sound.sample_rate,
+        // Formed in 64 bits: 256 times a large sample rate overflows 32.
+        .byte_rate = static_cast<std::uint32_t>(std::int64_t{256} * sound.sample_rate / 505),
+        .block_align = block_align,
+        .bits_per_sample = 4,
+        .extension = extension};
+    riff::write_fact_header(out, format, static_cast<std::uint32_t>(length), data_size);
     // The step index starts at 0 once per file; the predictor restarts at
     // every block from its first sample, which the header stores exactly.
     ima::Coder coder;
