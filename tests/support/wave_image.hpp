@@ -3,6 +3,7 @@
 // sizes, malformed headers).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
@@ -13,8 +14,10 @@ namespace subsynth::test {
 using Bytes = std::vector<std::uint8_t>;
 
 inline void append_le16(Bytes& b, std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    const std::size_t at = b.size();
+    b.resize(at + 2);
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }
 inline void append_le32(Bytes& b, std::uint32_t v) {
     append_le16(b, static_cast<std::uint16_t>(v));

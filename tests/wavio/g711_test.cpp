@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/mono_read.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wave_image.hpp"
 #include "wavio/wav.hpp"
@@ -268,17 +269,9 @@ class G711Layout : public testing::TestWithParam<Layout> {};
 
 TEST_P(G711Layout, ReadsWhatTheFileHolds) {
     const Layout& row = GetParam();
-    test::TempDir dir;
-    test::write_bytes(dir / "layout.wav", row.file);
-    MonoSound sound{1, 2, 3, {4.0}};
-    EXPECT_EQ(read_wav_mulaw_mono(sound, dir / "layout.wav").error, row.error);
-    std::vector<int> values;
-    for (const double s : sound.samples) values.push_back(static_cast<int>(s * 32768));
-    EXPECT_EQ(values, row.samples);
-    EXPECT_EQ(sound.length, static_cast<std::int32_t>(row.samples.size()));
-    const bool delivered = row.error == WavError::none || row.error == WavError::truncated;
-    EXPECT_EQ(sound.sample_rate, delivered ? 8000 : 0);
-    EXPECT_EQ(sound.bits_per_sample, delivered ? 16 : 0);
+    std::vector<double> samples;
+    for (const int v : row.samples) samples.push_back(v / 32768.0);
+    test::expect_mono_read(read_wav_mulaw_mono, row.file, row.error, samples, 8000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, G711Layout, testing::ValuesIn(layouts()),

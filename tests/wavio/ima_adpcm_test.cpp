@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/mono_read.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wave_image.hpp"
 #include "wavio/ima_adpcm_coder.hpp"
@@ -280,15 +281,7 @@ class ImaAdpcmLayout : public testing::TestWithParam<Layout> {};
 
 TEST_P(ImaAdpcmLayout, ReadsWhatTheBlocksHoldOrRefusesTheFile) {
     const Layout& row = GetParam();
-    test::TempDir dir;
-    test::write_bytes(dir / "layout.wav", row.file);
-    MonoSound sound{1, 2, 3, {4.0}};
-    EXPECT_EQ(read_wav_ima_adpcm_mono(sound, dir / "layout.wav").error, row.error);
-    EXPECT_EQ(sound.samples, row.samples);
-    EXPECT_EQ(sound.length, static_cast<std::int32_t>(row.samples.size()));
-    const bool delivered = row.error == WavError::none || row.error == WavError::truncated;
-    EXPECT_EQ(sound.sample_rate, delivered ? 44100 : 0);
-    EXPECT_EQ(sound.bits_per_sample, delivered ? 16 : 0);
+    test::expect_mono_read(read_wav_ima_adpcm_mono, row.file, row.error, row.samples, 44100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ImaAdpcmLayout, testing::ValuesIn(layouts()),
