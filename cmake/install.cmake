@@ -29,7 +29,10 @@ install(DIRECTORY wavio dsp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/subsynth
   FILES_MATCHING
   PATTERN "*.hpp"
-  PATTERN "riff.hpp" EXCLUDE)
+  PATTERN "riff.hpp" EXCLUDE
+  PATTERN "g711.hpp" EXCLUDE
+  PATTERN "ima_adpcm_coder.hpp" EXCLUDE
+  PATTERN "mono_record.hpp" EXCLUDE)
 
 install(EXPORT subsynthTargets
   NAMESPACE subsynth::

@@ -17,8 +17,9 @@ cmake --build "$work/kit" -j "$(nproc)" >/dev/null
 cmake --install "$work/kit" --prefix "$prefix" >/dev/null
 
 include_root=$prefix/include/subsynth
-if find "$include_root" -name riff.hpp | grep -q .; then
-    echo "check_install: an internal header was installed" >&2
+# The library's own headers say so at their top; none of them is installed.
+if grep -rlPz 'Internal(\s|//)+to the library' "$include_root"; then
+    echo "check_install: the headers above are internal and were installed" >&2
     exit 1
 fi
 # A public header that leans on an uninstalled one, or on an include it does
