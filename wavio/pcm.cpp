@@ -5,6 +5,7 @@
 // samples are signed little-endian, decoded as v / 32768; 8-bit samples are
 // unsigned, decoded as (b - 128) / 128. An odd number of 8-bit mono samples is
 // followed by one zero pad byte that the sizes do not count.
+#include <algorithm>
 #include <array>
 #include <new>
 
@@ -56,9 +57,17 @@ WavStatus read_pcm_data(const std::filesystem::path& file_name, PcmRead& fields,
             return s;
         }
         constexpr std::size_t frame_bytes = Format::width * Channels;
+        const std::uint64_t stated = layout.data_size / frame_bytes;
+        // Room for the frames the file holds, so that the arrays grow once
+        // rather than block by block; never more than the header states.
+        const auto expected = static_cast<std::size_t>(std::min({stated, in.bytes_left() / frame_bytes,
+                                                                 riff::max_length}));
+        for (auto& samples : channels) {
+            samples.reserve(expected);
+        }
         std::uint64_t frames = 0;
         const WavStatus status = riff::read_frames(
-            in, layout.data_size / frame_bytes, frame_bytes, frames,
+            in, stated, frame_bytes, frames,
             [&](const std::uint8_t* bytes, std::size_t count) {
                 for (std::size_t c = 0; c < Channels; ++c) {
                     auto& samples = channels[c];

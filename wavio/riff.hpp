@@ -59,9 +59,14 @@ public:
     [[nodiscard]] std::uint64_t skip(std::uint64_t count);
     // The read error after a short read, if it was one; none at a plain end of file.
     [[nodiscard]] WavStatus failed() const;
+    // How many bytes the file holds after the read position, as its size on
+    // disk tells; 0 when that cannot be told. Only a hint for sizing arrays:
+    // the file may still change while it is read.
+    [[nodiscard]] std::uint64_t bytes_left() const;
 
 private:
     std::FILE* file_ = nullptr;
+    std::filesystem::path path_;
 };
 
 // A file opened for writing, filled through a local buffer so that a block of
