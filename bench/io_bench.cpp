@@ -26,6 +26,16 @@ std::string temp_file(const std::string& name) {
     return (std::filesystem::temp_directory_path() / ("subsynth-bench-" + name + ".wav")).string();
 }
 
+// Each timed write creates its file afresh. Truncating the previous one
+// instead would make the file system flush it to disk at close (ext4 does so
+// for a file truncated and rewritten), which times the disk, not the writer.
+void remove_untimed(benchmark::State& state, const std::string& path) {
+    state.PauseTiming();
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    state.ResumeTiming();
+}
+
 void count_samples(benchmark::State& state, std::size_t channels) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(length * channels));
 }
@@ -33,6 +43,7 @@ void count_samples(benchmark::State& state, std::size_t channels) {
 template <class Sound, class Writer>
 void ours_write(benchmark::State& state, const Sound& sound, Writer write, const std::string& path) {
     for (auto _ : state) {
+        remove_untimed(state, path);
         if (const WavStatus s = write(sound, path); !s.ok()) {
             state.SkipWithError(describe(s).c_str());
             break;
@@ -81,6 +92,7 @@ bool peer_write(benchmark::State& state, const std::string& path, int format, in
 void peer_writes(benchmark::State& state, int format, int channels,
                  const std::vector<double>& frames, const std::string& path) {
     for (auto _ : state) {
+        remove_untimed(state, path);
         if (!peer_write(state, path, format, channels, frames)) {
             break;
         }
