@@ -122,8 +122,7 @@ void peer_reads(benchmark::State& state, int format, int channels,
     }
 }
 
-// One encoding and channel layout: our writer and reader (when the library has
-// them) and libsndfile's, in the order write ours, write theirs, read ours,
+// One encoding and channel layout: our writer and reader and libsndfile's, in the order write ours, write theirs, read ours,
 // read theirs.
 struct MonoCase {
     const char* name;
@@ -150,25 +149,20 @@ void add_mono(const MonoCase& c) {
     const std::string base = c.name;
     const std::string ours_path = temp_file(base + "-ours");
     const std::string peer_path = temp_file(base + "-libsndfile");
-    static const std::vector<double>& frames = mono_signal().samples;
-    if (c.write != nullptr) {
-        add(base + "/write/" + ours, [=](benchmark::State& s) {
-            ours_write(s, mono_signal(), c.write, ours_path);
-            count_samples(s, 1);
-        });
-    }
-    add(base + "/write/" + peer, [=](benchmark::State& s) {
-        peer_writes(s, c.peer_format, 1, frames, peer_path);
+    add(base + "/write/" + ours, [=](benchmark::State& s) {
+        ours_write(s, mono_signal(), c.write, ours_path);
         count_samples(s, 1);
     });
-    if (c.write != nullptr && c.read != nullptr) {
-        add(base + "/read/" + ours, [=](benchmark::State& s) {
-            ours_read(s, mono_signal(), c.write, c.read, ours_path);
-            count_samples(s, 1);
-        });
-    }
+    add(base + "/write/" + peer, [=](benchmark::State& s) {
+        peer_writes(s, c.peer_format, 1, mono_signal().samples, peer_path);
+        count_samples(s, 1);
+    });
+    add(base + "/read/" + ours, [=](benchmark::State& s) {
+        ours_read(s, mono_signal(), c.write, c.read, ours_path);
+        count_samples(s, 1);
+    });
     add(base + "/read/" + peer, [=](benchmark::State& s) {
-        peer_reads(s, c.peer_format, 1, frames, peer_path);
+        peer_reads(s, c.peer_format, 1, mono_signal().samples, peer_path);
         count_samples(s, 1);
     });
 }
@@ -202,11 +196,9 @@ void register_io_benchmarks() {
     add_stereo({"pcm16_stereo", write_wav_pcm16_stereo, read_wav_pcm16_stereo, SF_FORMAT_PCM_16});
     add_mono({"pcm8_mono", write_wav_pcm8_mono, read_wav_pcm8_mono, SF_FORMAT_PCM_U8});
     add_stereo({"pcm8_stereo", write_wav_pcm8_stereo, read_wav_pcm8_stereo, SF_FORMAT_PCM_U8});
-    // The codecs of the library are still to come; libsndfile's figures for
-    // them are measured already.
-    add_mono({"mulaw_mono", nullptr, nullptr, SF_FORMAT_ULAW});
-    add_mono({"alaw_mono", nullptr, nullptr, SF_FORMAT_ALAW});
-    add_mono({"ima_adpcm_mono", nullptr, nullptr, SF_FORMAT_IMA_ADPCM});
+    add_mono({"mulaw_mono", write_wav_mulaw_mono, read_wav_mulaw_mono, SF_FORMAT_ULAW});
+    add_mono({"alaw_mono", write_wav_alaw_mono, read_wav_alaw_mono, SF_FORMAT_ALAW});
+    add_mono({"ima_adpcm_mono", write_wav_ima_adpcm_mono, read_wav_ima_adpcm_mono, SF_FORMAT_IMA_ADPCM});
 }
 
 }  // namespace subsynth::bench
