@@ -9,5 +9,6 @@ inline constexpr const char* ours = "subsynth";
 inline constexpr const char* peer = "libsndfile";
 
 void register_io_benchmarks();
+void register_dsp_benchmarks();
 
 }  // namespace subsynth::bench

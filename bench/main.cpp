@@ -67,6 +67,7 @@ private:
 
 int main(int argc, char** argv) {
     subsynth::bench::register_io_benchmarks();
+    subsynth::bench::register_dsp_benchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
