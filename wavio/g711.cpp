@@ -28,11 +28,8 @@ WavStatus read_mono(MonoSound& sound, const std::filesystem::path& file_name,
         std::uint64_t frames = 0;
         WavStatus status = riff::read_frames(
             in, present, 1, frames, [&](const std::uint8_t* codes, std::size_t n) {
-                const std::size_t start = fresh.samples.size();
-                fresh.samples.resize(start + n);
-                for (std::size_t i = 0; i < n; ++i) {
-                    fresh.samples[start + i] = expansion[codes[i]];
-                }
+                riff::append_samples(fresh.samples, n,
+                                     [&](std::size_t i) { return expansion[codes[i]]; });
             });
         if (status.ok() && frames < count) {
             status = {WavError::truncated};

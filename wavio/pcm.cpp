@@ -72,13 +72,10 @@ WavStatus read_pcm_data(const std::filesystem::path& file_name, PcmRead& fields,
             in, stated, frame_bytes, frames,
             [&](const std::uint8_t* bytes, std::size_t count) {
                 for (std::size_t c = 0; c < Channels; ++c) {
-                    auto& samples = channels[c];
-                    const std::size_t start = samples.size();
-                    samples.resize(start + count);
-                    const std::uint8_t* p = bytes + c * Format::width;
-                    for (std::size_t i = 0; i < count; ++i, p += frame_bytes) {
-                        samples[start + i] = Format::decode(p);
-                    }
+                    const std::uint8_t* first = bytes + c * Format::width;
+                    riff::append_samples(channels[c], count, [&](std::size_t i) {
+                        return Format::decode(first + i * frame_bytes);
+                    });
                 }
             });
         if (!status.has_samples()) {
