@@ -41,28 +41,27 @@ std::vector<double> hard_inputs() {
     return v;
 }
 
-TEST(QuantizeBlock, SixteenBitCodesAreThoseOfTheRule) {
+// Runs `block` over the hard inputs from each of four starting offsets and
+// compares every code with `rule`.
+template <class Code, class Block, class Rule>
+void expect_block_matches_rule(Block block, Rule rule) {
     const std::vector<double> v = hard_inputs();
     for (std::size_t offset = 0; offset < 4; ++offset) {
         const std::size_t n = v.size() - offset;
-        std::vector<std::int16_t> codes(n);
-        quantize_pcm16_block(v.data() + offset, n, codes.data());
+        std::vector<Code> codes(n);
+        block(v.data() + offset, n, codes.data());
         for (std::size_t i = 0; i < n; ++i) {
-            ASSERT_EQ(codes[i], quantize_pcm16(v[offset + i])) << "s = " << v[offset + i];
+            ASSERT_EQ(codes[i], rule(v[offset + i])) << "s = " << v[offset + i];
         }
     }
 }
 
+TEST(QuantizeBlock, SixteenBitCodesAreThoseOfTheRule) {
+    expect_block_matches_rule<std::int16_t>(quantize_pcm16_block, quantize_pcm16);
+}
+
 TEST(QuantizeBlock, EightBitCodesAreThoseOfTheRule) {
-    const std::vector<double> v = hard_inputs();
-    for (std::size_t offset = 0; offset < 4; ++offset) {
-        const std::size_t n = v.size() - offset;
-        std::vector<std::uint8_t> codes(n);
-        quantize_pcm8_block(v.data() + offset, n, codes.data());
-        for (std::size_t i = 0; i < n; ++i) {
-            ASSERT_EQ(codes[i], quantize_pcm8(v[offset + i])) << "s = " << v[offset + i];
-        }
-    }
+    expect_block_matches_rule<std::uint8_t>(quantize_pcm8_block, quantize_pcm8);
 }
 
 TEST(QuantizeBlock, ShortBlocksWriteNothingPastTheirEnd) {
