@@ -55,6 +55,7 @@ constexpr std::int16_t expand(std::uint8_t code) {
 }
 
 static constexpr g711::Expansion expansion = g711::expansion_table(expand);
+static constexpr g711::Compression compression = g711::compression_table(compress);
 
 }  // namespace
 
@@ -63,7 +64,7 @@ WavStatus read_wav_alaw_mono(MonoSound& sound, const std::filesystem::path& file
 }
 
 WavStatus write_wav_alaw_mono(const MonoSound& sound, const std::filesystem::path& file_name) {
-    return g711::write_mono(sound, file_name, 6, compress);
+    return g711::write_mono(sound, file_name, 6, compression);
 }
 
 }  // namespace subsynth

@@ -3,6 +3,7 @@
 #include "wavio/g711.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include "wavio/mono_record.hpp"
@@ -21,14 +22,14 @@ WavStatus read_mono(MonoSound& sound, const std::filesystem::path& file_name,
         // A "fact" count beyond the data chunk is cut to the codes it holds.
         const std::uint64_t count = layout.fact_count.value_or(layout.data_size);
         const std::uint64_t present = std::min<std::uint64_t>(count, layout.data_size);
+        // Room for the codes the file holds, so that the array grows once.
+        fresh.samples.reserve(static_cast<std::size_t>(
+            std::min({present, in.bytes_left(), riff::max_length})));
         std::uint64_t frames = 0;
         WavStatus status = riff::read_frames(
             in, present, 1, frames, [&](const std::uint8_t* codes, std::size_t n) {
-                const std::size_t start = fresh.samples.size();
-                fresh.samples.resize(start + n);
-                for (std::size_t i = 0; i < n; ++i) {
-                    fresh.samples[start + i] = expansion[codes[i]];
-                }
+                riff::append_samples(fresh.samples, n,
+                                     [&](std::size_t i) { return expansion[codes[i]]; });
             });
         if (status.ok() && frames < count) {
             status = {WavError::truncated};
@@ -41,7 +42,7 @@ WavStatus read_mono(MonoSound& sound, const std::filesystem::path& file_name,
 }
 
 WavStatus write_mono(const MonoSound& sound, const std::filesystem::path& file_name,
-                     std::uint16_t format_tag, Compress compress) {
+                     std::uint16_t format_tag, const Compression& compression) {
     return write_mono_record(sound, [&]() -> WavStatus {
         // A signed 32-bit length keeps every size of this layout within 32 bits.
         const auto length = static_cast<std::uint32_t>(sound.length);
@@ -56,11 +57,14 @@ WavStatus write_mono(const MonoSound& sound, const std::filesystem::path& file_n
                                             .bits_per_sample = 8,
                                             .extension = {}};
         riff::write_fact_header(out, format, length, length);
+        constexpr std::size_t block = 4096;
+        std::array<std::int16_t, block> quantized;
         for (std::size_t start = 0; start < length;) {
-            const std::size_t n = std::min<std::size_t>(riff::FileWriter::capacity, length - start);
+            const std::size_t n = std::min<std::size_t>(block, length - start);
+            quantize_pcm16_block(sound.samples.data() + start, n, quantized.data());
             std::uint8_t* p = out.space(n);
             for (std::size_t i = 0; i < n; ++i) {
-                p[i] = compress(quantize_pcm16(sound.samples[start + i]));
+                p[i] = compression[static_cast<std::size_t>(quantized[i] + 32768)];
             }
             start += n;
         }

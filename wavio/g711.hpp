@@ -52,8 +52,19 @@ struct SignMagnitude {
     return {0, v};
 }
 
-// A law's compression of a 16-bit value to its code.
-using Compress = std::uint8_t (*)(std::int16_t v);
+// The code of every 16-bit value v of a law, at index v + 32768: the writers
+// look codes up rather than search the segments for each sample.
+using Compression = std::array<std::uint8_t, 65536>;
+
+// `compress(v)` is a law's compression of a 16-bit value to its code.
+template <class Compress>
+constexpr Compression compression_table(Compress compress) {
+    Compression table{};
+    for (int v = -32768; v <= 32767; ++v) {
+        table[static_cast<std::size_t>(v + 32768)] = compress(static_cast<std::int16_t>(v));
+    }
+    return table;
+}
 
 // Reads a G.711 file, decoding each code by `expansion`. Sets `bits_per_sample`
 // to 16 and `length` to the sample count, cut to the codes that the data chunk
@@ -64,6 +75,6 @@ WavStatus read_mono(MonoSound& sound, const std::filesystem::path& file_name,
 // Writes the 58-byte header with `format_tag`, then the code of each sample
 // quantised to 16 bits, then the pad byte when `length` is odd.
 WavStatus write_mono(const MonoSound& sound, const std::filesystem::path& file_name,
-                     std::uint16_t format_tag, Compress compress);
+                     std::uint16_t format_tag, const Compression& compression);
 
 }  // namespace subsynth::g711

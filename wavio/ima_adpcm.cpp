@@ -83,6 +83,10 @@ WavStatus read_ima(MonoSound& fresh, const std::filesystem::path& file_name) {
     const std::uint64_t count = layout.fact_count.value_or(held);
     // One sample past what a record can count is enough to tell too_large.
     const std::uint64_t wanted = std::min({count, held, riff::max_length + 1});
+    // Room for the samples of the whole blocks the file holds, so that the
+    // array grows once.
+    const std::uint64_t blocks_present = in.bytes_left() / static_cast<std::uint64_t>(align);
+    fresh.samples.reserve(static_cast<std::size_t>(std::min(wanted, blocks_present * spb)));
     bool bad_index = false;
     std::uint64_t blocks = 0;
     WavStatus status = riff::read_frames(
@@ -135,20 +139,22 @@ WavStatus write_ima(const MonoSound& sound, const std::filesystem::path& file_na
     // The step index starts at 0 once per file; the predictor restarts at
     // every block from its first sample, which the header stores exactly.
     ima::Coder coder;
+    std::array<std::int16_t, samples_per_block> quantized{};
     for (std::size_t first = 0; first < length; first += samples_per_block) {
-        const auto quantized = [&](std::size_t i) -> std::int16_t {
-            return quantize_pcm16(first + i < length ? sound.samples[first + i] : 0.0);
-        };
+        const std::size_t n = std::min<std::size_t>(samples_per_block, length - first);
+        quantize_pcm16_block(sound.samples.data() + first, n, quantized.data());
+        // The silence that completes the last block.
+        std::fill(quantized.begin() + static_cast<std::ptrdiff_t>(n), quantized.end(), quantize_pcm16(0.0));
         std::uint8_t* block = out.space(block_align);
-        const std::int16_t q0 = quantized(0);
+        const std::int16_t q0 = quantized[0];
         riff::put_u16(block, static_cast<std::uint16_t>(q0));
         block[2] = static_cast<std::uint8_t>(coder.index);
         block[3] = 0;
         coder.predictor = q0;
         std::uint8_t* codes = block + block_header;
         for (std::size_t i = 1; i < samples_per_block; i += 2) {
-            const std::uint8_t low = coder.encode(quantized(i));
-            const std::uint8_t high = coder.encode(quantized(i + 1));
+            const std::uint8_t low = coder.encode(quantized[i]);
+            const std::uint8_t high = coder.encode(quantized[i + 1]);
             codes[(i - 1) / 2] = static_cast<std::uint8_t>(low | (high << 4));
         }
     }

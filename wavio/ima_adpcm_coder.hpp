@@ -46,12 +46,12 @@ struct Coder {
     std::int32_t index = 0;  // 0 to max_index; a caller setting it checks that first
 
     // Applies code `code` (0 to 15); returns the new predictor.
+    // The bit tests are written as masks (-(bit) is all ones or zero) rather
+    // than branches: the bits of a coded signal are unpredictable.
     constexpr std::int32_t decode(std::uint8_t code) {
         const std::int32_t step = step_size[static_cast<std::size_t>(index)];
-        std::int32_t delta = step >> 3;
-        if ((code & 1) != 0) delta += step >> 2;
-        if ((code & 2) != 0) delta += step >> 1;
-        if ((code & 4) != 0) delta += step;
+        const std::int32_t delta = (step >> 3) + ((step >> 2) & -(code & 1)) +
+                                   ((step >> 1) & -((code >> 1) & 1)) + (step & -((code >> 2) & 1));
         predictor = std::clamp((code & 8) != 0 ? predictor - delta : predictor + delta,
                                std::int32_t{-32768}, std::int32_t{32767});
         index = std::clamp(index + index_adjust[code & 15], std::int32_t{0}, max_index);
@@ -59,25 +59,19 @@ struct Coder {
     }
 
     // Forms the code for the 16-bit value `q` and applies it; returns the code.
+    // Each comparison gives a bit (0 or 1) that selects, by mask, whether its
+    // part is subtracted, with the same result as the step-by-step tests.
     constexpr std::uint8_t encode(std::int32_t q) {
         std::int32_t diff = q - predictor;
-        std::uint8_t code = 0;
-        if (diff < 0) {
-            code = 8;
-            diff = -diff;
-        }
+        const std::int32_t negative = diff < 0;
+        diff = negative != 0 ? -diff : diff;
         const std::int32_t step = step_size[static_cast<std::size_t>(index)];
-        if (diff >= step) {
-            code |= 4;
-            diff -= step;
-        }
-        if (diff >= step / 2) {
-            code |= 2;
-            diff -= step / 2;
-        }
-        if (diff >= step / 4) {
-            code |= 1;
-        }
+        const std::int32_t bit2 = diff >= step;
+        diff -= step & -bit2;
+        const std::int32_t bit1 = diff >= step / 2;
+        diff -= (step / 2) & -bit1;
+        const std::int32_t bit0 = diff >= step / 4;
+        const auto code = static_cast<std::uint8_t>((negative << 3) | (bit2 << 2) | (bit1 << 1) | bit0);
         decode(code);
         return code;
     }

@@ -51,6 +51,7 @@ constexpr std::int16_t expand(std::uint8_t code) {
 }
 
 static constexpr g711::Expansion expansion = g711::expansion_table(expand);
+static constexpr g711::Compression compression = g711::compression_table(compress);
 
 }  // namespace
 
@@ -59,7 +60,7 @@ WavStatus read_wav_mulaw_mono(MonoSound& sound, const std::filesystem::path& fil
 }
 
 WavStatus write_wav_mulaw_mono(const MonoSound& sound, const std::filesystem::path& file_name) {
-    return g711::write_mono(sound, file_name, 7, compress);
+    return g711::write_mono(sound, file_name, 7, compression);
 }
 
 }  // namespace subsynth

@@ -5,6 +5,7 @@
 // samples are signed little-endian, decoded as v / 32768; 8-bit samples are
 // unsigned, decoded as (b - 128) / 128. An odd number of 8-bit mono samples is
 // followed by one zero pad byte that the sizes do not count.
+#include <algorithm>
 #include <array>
 #include <new>
 
@@ -19,21 +20,23 @@ using riff::FileReader;
 using riff::FileWriter;
 
 struct Pcm8 {
+    using Code = std::uint8_t;
     static constexpr std::size_t width = 1;
     static constexpr std::int32_t bits = 8;
     static double decode(const std::uint8_t* p) { return decode_pcm8(p[0]); }
-    static void encode(double s, std::uint8_t* p) { p[0] = quantize_pcm8(s); }
+    static void quantize(const double* s, std::size_t n, Code* codes) { quantize_pcm8_block(s, n, codes); }
+    static void put(Code code, std::uint8_t* p) { p[0] = code; }
 };
 
 struct Pcm16 {
+    using Code = std::int16_t;
     static constexpr std::size_t width = 2;
     static constexpr std::int32_t bits = 16;
     static double decode(const std::uint8_t* p) {
         return decode_pcm16(static_cast<std::int16_t>(riff::get_u16(p)));
     }
-    static void encode(double s, std::uint8_t* p) {
-        riff::put_u16(p, static_cast<std::uint16_t>(quantize_pcm16(s)));
-    }
+    static void quantize(const double* s, std::size_t n, Code* codes) { quantize_pcm16_block(s, n, codes); }
+    static void put(Code code, std::uint8_t* p) { riff::put_u16(p, static_cast<std::uint16_t>(code)); }
 };
 
 // Fields a read delivers into either kind of record.
@@ -56,18 +59,23 @@ WavStatus read_pcm_data(const std::filesystem::path& file_name, PcmRead& fields,
             return s;
         }
         constexpr std::size_t frame_bytes = Format::width * Channels;
+        const std::uint64_t stated = layout.data_size / frame_bytes;
+        // Room for the frames the file holds, so that the arrays grow once
+        // rather than block by block; never more than the header states.
+        const auto expected = static_cast<std::size_t>(std::min({stated, in.bytes_left() / frame_bytes,
+                                                                 riff::max_length}));
+        for (auto& samples : channels) {
+            samples.reserve(expected);
+        }
         std::uint64_t frames = 0;
         const WavStatus status = riff::read_frames(
-            in, layout.data_size / frame_bytes, frame_bytes, frames,
+            in, stated, frame_bytes, frames,
             [&](const std::uint8_t* bytes, std::size_t count) {
                 for (std::size_t c = 0; c < Channels; ++c) {
-                    auto& samples = channels[c];
-                    const std::size_t start = samples.size();
-                    samples.resize(start + count);
-                    const std::uint8_t* p = bytes + c * Format::width;
-                    for (std::size_t i = 0; i < count; ++i, p += frame_bytes) {
-                        samples[start + i] = Format::decode(p);
-                    }
+                    const std::uint8_t* first = bytes + c * Format::width;
+                    riff::append_samples(channels[c], count, [&](std::size_t i) {
+                        return Format::decode(first + i * frame_bytes);
+                    });
                 }
             });
         if (!status.has_samples()) {
@@ -118,13 +126,20 @@ WavStatus write_pcm(const std::filesystem::path& file_name, std::int32_t sample_
         }
         riff::write_pcm_header(out, 1, Channels, sample_rate, Format::bits,
                                static_cast<std::uint32_t>(data_size));
-        constexpr std::size_t block_frames = FileWriter::capacity / frame_bytes;
+        // Each channel of a block is quantised into codes first, then the
+        // codes are laid out frame by frame in the output buffer.
+        constexpr std::size_t block_frames = 4096;
+        static_assert(block_frames * frame_bytes <= FileWriter::capacity);
+        std::array<std::array<typename Format::Code, block_frames>, Channels> codes;
         for (std::size_t start = 0; start < static_cast<std::size_t>(length);) {
             const std::size_t count = std::min(block_frames, static_cast<std::size_t>(length) - start);
+            for (std::size_t c = 0; c < Channels; ++c) {
+                Format::quantize(channels[c]->data() + start, count, codes[c].data());
+            }
             std::uint8_t* p = out.space(count * frame_bytes);
-            for (std::size_t i = start; i < start + count; ++i) {
-                for (const auto* samples : channels) {
-                    Format::encode((*samples)[i], p);
+            for (std::size_t i = 0; i < count; ++i) {
+                for (std::size_t c = 0; c < Channels; ++c) {
+                    Format::put(codes[c][i], p);
                     p += Format::width;
                 }
             }

@@ -10,6 +10,7 @@
 // 2^-16 gives 1 while -2^-16 gives 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace subsynth {
@@ -42,6 +43,14 @@ namespace subsynth {
     }
     return static_cast<std::uint8_t>(static_cast<std::int32_t>(x + 0.5));
 }
+
+// The same rule over `count` samples at once, for the writers: codes[i] is
+// quantize_pcm16(samples[i]) (quantize_pcm8), exactly. Where the processor
+// has SSE2 two samples are quantised per instruction, with the clip done by
+// max(x, 0) then min(x, 65535): maxpd returns its second operand, 0, when x is
+// NaN, so every case of the rule lands where the scalar code puts it.
+void quantize_pcm16_block(const double* samples, std::size_t count, std::int16_t* codes);
+void quantize_pcm8_block(const double* samples, std::size_t count, std::uint8_t* codes);
 
 // The decodings, exact since both scales are powers of two.
 //

@@ -18,7 +18,18 @@ WavStatus FileReader::open(const std::filesystem::path& file_name) {
     if (file_ == nullptr) {
         return {WavError::cannot_open, errno};
     }
+    path_ = file_name;
     return {};
+}
+
+std::uint64_t FileReader::bytes_left() const {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path_, error);
+    const long position = std::ftell(file_);
+    if (error || position < 0 || size < static_cast<std::uintmax_t>(position)) {
+        return 0;
+    }
+    return size - static_cast<std::uintmax_t>(position);
 }
 
 std::size_t FileReader::read(std::span<std::uint8_t> out) {

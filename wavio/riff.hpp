@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "wavio/status.hpp"
 
@@ -59,9 +60,14 @@ public:
     [[nodiscard]] std::uint64_t skip(std::uint64_t count);
     // The read error after a short read, if it was one; none at a plain end of file.
     [[nodiscard]] WavStatus failed() const;
+    // How many bytes the file holds after the read position, as its size on
+    // disk tells; 0 when that cannot be told. Only a hint for sizing arrays:
+    // the file may still change while it is read.
+    [[nodiscard]] std::uint64_t bytes_left() const;
 
 private:
     std::FILE* file_ = nullptr;
+    std::filesystem::path path_;
 };
 
 // A file opened for writing, filled through a local buffer so that a block of
@@ -161,6 +167,24 @@ template <class Decode>
 [[nodiscard]] WavStatus read_frames(FileReader& in, std::uint64_t max_frames,
                                     std::size_t frame_bytes, std::uint64_t& frames,
                                     Decode&& decode);
+
+// Appends `count` values to `samples`, value i being `value(i)`. The array is
+// extended a few thousand values at a time, so that each stretch is zero-filled
+// and then overwritten while it is still in the cache.
+template <class Value>
+void append_samples(std::vector<double>& samples, std::size_t count, Value&& value) {
+    constexpr std::size_t stretch = 2048;
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min(stretch, count - done);
+        const std::size_t start = samples.size();
+        samples.resize(start + n);
+        double* out = samples.data() + start;
+        for (std::size_t i = 0; i < n; ++i) {
+            out[i] = value(done + i);
+        }
+        done += n;
+    }
+}
 
 // The largest number of frames a record's signed 32-bit length can count.
 inline constexpr std::uint64_t max_length = 0x7fffffff;

@@ -109,6 +109,68 @@ TEST_F(ImaAdpcm, CoderStepsFromRestAsTheStandardExampleSays) {
     }
 }
 
+// The IMA quantiser and reconstruction as the standard tells them, test by
+// test, to hold the coder to: every step index with every difference that two
+// 16-bit values can have, and every code from predictors at and near both ends.
+struct StepByStep {
+    std::int32_t predictor;
+    std::int32_t index;
+
+    void decode(int code) {
+        const std::int32_t step = ima::Coder::step_size[static_cast<std::size_t>(index)];
+        std::int32_t delta = step / 8;
+        if (code & 1) delta += step / 4;
+        if (code & 2) delta += step / 2;
+        if (code & 4) delta += step;
+        predictor = (code & 8) ? predictor - delta : predictor + delta;
+        predictor = std::max(-32768, std::min(32767, predictor));
+        static constexpr int adjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+        index = std::max(0, std::min(88, index + adjust[code & 7]));
+    }
+    int encode(std::int32_t q) {
+        std::int32_t diff = q - predictor;
+        int code = 0;
+        if (diff < 0) {
+            code = 8;
+            diff = -diff;
+        }
+        const std::int32_t step = ima::Coder::step_size[static_cast<std::size_t>(index)];
+        if (diff >= step) {
+            code |= 4;
+            diff -= step;
+        }
+        if (diff >= step / 2) {
+            code |= 2;
+            diff -= step / 2;
+        }
+        if (diff >= step / 4) code |= 1;
+        decode(code);
+        return code;
+    }
+};
+
+TEST_F(ImaAdpcm, CoderMatchesTheStepByStepRuleForEveryIndexAndDifference) {
+    for (std::int32_t index = 0; index <= 88; ++index) {
+        for (std::int32_t diff = -65535; diff <= 65535; ++diff) {
+            const std::int32_t from = diff >= 0 ? -32768 : 32767;
+            ima::Coder coder{from, index};
+            StepByStep rule{from, index};
+            ASSERT_EQ(coder.encode(from + diff), rule.encode(from + diff)) << index << " " << diff;
+            ASSERT_EQ(coder.predictor, rule.predictor) << index << " " << diff;
+            ASSERT_EQ(coder.index, rule.index) << index << " " << diff;
+        }
+        for (const std::int32_t from : {-32768, -32767, -30000, -1, 0, 1, 30000, 32766, 32767}) {
+            for (std::uint8_t code = 0; code < 16; ++code) {
+                ima::Coder coder{from, index};
+                StepByStep rule{from, index};
+                rule.decode(code);
+                ASSERT_EQ(coder.decode(code), rule.predictor) << index << " " << from << " " << int{code};
+                ASSERT_EQ(coder.index, rule.index);
+            }
+        }
+    }
+}
+
 TEST_F(ImaAdpcm, SamplesOneAndTwoShareTheFirstCodeByte) {
     // From predictor 0 at index 0, 1000 gives code 7 (predictor 11, index 8);
     // then -100 lies more than 7/4 of the step 16 below: code 15.

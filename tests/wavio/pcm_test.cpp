@@ -175,6 +175,78 @@ TEST(PcmWriter, StereoInterleavesLeftThenRight) {
               (std::vector<std::uint8_t>{0, 255, 128, 192}));
 }
 
+// Sounds much longer than the writers' and readers' blocks, of odd length:
+// every byte of the data is the rule's code for its sample, in frame order,
+// and every sample read back is the code's decoding.
+TEST(PcmWriter, LongSoundsAreCodedSampleBySampleAcrossBlocks) {
+    constexpr std::size_t n = 3 * 65536 + 4099;
+    std::vector<double> left(n);
+    std::vector<double> right(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        left[i] = 1.1 * std::sin(0.0001 * static_cast<double>(i) * static_cast<double>(i % 977));
+        right[i] = std::cos(0.003 * static_cast<double>(i)) - 0.01;
+    }
+    const double specials[] = {nan, inf, -inf, 1.0, -1.0, 0x1p-16, -0x1p-16, 0x1p-8, -0x1p-8};
+    // Runs of five, so that each value meets every lane of a vector path.
+    for (std::size_t k = 0; k < std::size(specials); ++k) {
+        for (std::size_t j = 0; j < 5; ++j) {
+            left[4093 + k * 7919 + j] = specials[k];
+            right[n - 5 - k * 4099 + j] = specials[k];
+        }
+    }
+    const auto codes16 = [](const std::vector<const std::vector<double>*>& chans) {
+        std::vector<std::uint8_t> b;
+        for (std::size_t i = 0; i < n; ++i) {
+            for (const auto* c : chans) {
+                const auto v = static_cast<std::uint16_t>(quantize_pcm16((*c)[i]));
+                b.push_back(static_cast<std::uint8_t>(v));
+                b.push_back(static_cast<std::uint8_t>(v >> 8));
+            }
+        }
+        return b;
+    };
+    const auto codes8 = [](const std::vector<const std::vector<double>*>& chans) {
+        std::vector<std::uint8_t> b;
+        for (std::size_t i = 0; i < n; ++i) {
+            for (const auto* c : chans) {
+                b.push_back(quantize_pcm8((*c)[i]));
+            }
+        }
+        return b;
+    };
+    TempDir dir;
+    const auto data_of = [&](const std::filesystem::path& p) {
+        const auto b = read_bytes(p);
+        return std::vector<std::uint8_t>(b.begin() + 44, b.end());
+    };
+    const MonoSound m16 = mono(44100, 16, left);
+    const MonoSound m8 = mono(44100, 8, left);
+    const StereoSound s16 = stereo(44100, 16, left, right);
+    const StereoSound s8 = stereo(44100, 8, left, right);
+    ASSERT_TRUE(write_wav_pcm16_mono(m16, dir / "m16.wav").ok());
+    ASSERT_TRUE(write_wav_pcm8_mono(m8, dir / "m8.wav").ok());
+    ASSERT_TRUE(write_wav_pcm16_stereo(s16, dir / "s16.wav").ok());
+    ASSERT_TRUE(write_wav_pcm8_stereo(s8, dir / "s8.wav").ok());
+    auto mono8 = codes8({&left});
+    mono8.push_back(0);  // n is odd: the pad byte
+    EXPECT_EQ(data_of(dir / "m16.wav"), codes16({&left}));
+    EXPECT_EQ(data_of(dir / "m8.wav"), mono8);
+    EXPECT_EQ(data_of(dir / "s16.wav"), codes16({&left, &right}));
+    EXPECT_EQ(data_of(dir / "s8.wav"), codes8({&left, &right}));
+
+    MonoSound back;
+    ASSERT_TRUE(read_wav_pcm16_mono(back, dir / "m16.wav").ok());
+    ASSERT_EQ(back.samples.size(), n);
+    StereoSound back2;
+    ASSERT_TRUE(read_wav_pcm8_stereo(back2, dir / "s8.wav").ok());
+    ASSERT_EQ(back2.left.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(back.samples[i], decode_pcm16(quantize_pcm16(left[i]))) << i;
+        ASSERT_EQ(back2.left[i], decode_pcm8(quantize_pcm8(left[i]))) << i;
+        ASSERT_EQ(back2.right[i], decode_pcm8(quantize_pcm8(right[i]))) << i;
+    }
+}
+
 // ---------------------------------------------------------------- reading
 
 // A canonical 44-byte PCM header followed by `data`.

@@ -1,0 +1,204 @@
+// Every WAV writer and reader of the library, each registered next to
+// libsndfile doing the same work: the whole workload written to a file in /tmp
+// (opened, filled and closed within the timed call), and the same file read
+// back into freshly allocated arrays. Items are samples, so the stereo cases
+// count two per frame.
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/cases.hpp"
+#include "bench/workload.hpp"
+#include "wavio/wav.hpp"
+
+namespace subsynth::bench {
+namespace {
+
+using MonoWriter = WavStatus (*)(const MonoSound&, const std::filesystem::path&);
+using MonoReader = WavStatus (*)(MonoSound&, const std::filesystem::path&);
+using StereoWriter = WavStatus (*)(const StereoSound&, const std::filesystem::path&);
+using StereoReader = WavStatus (*)(StereoSound&, const std::filesystem::path&);
+
+std::string temp_file(const std::string& name) {
+    return (std::filesystem::temp_directory_path() / ("subsynth-bench-" + name + ".wav")).string();
+}
+
+// Each timed write creates its file afresh. Truncating the previous one
+// instead would make the file system flush it to disk at close (ext4 does so
+// for a file truncated and rewritten), which times the disk, not the writer.
+void remove_untimed(benchmark::State& state, const std::string& path) {
+    state.PauseTiming();
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    state.ResumeTiming();
+}
+
+void count_samples(benchmark::State& state, std::size_t channels) {
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(length * channels));
+}
+
+template <class Sound, class Writer>
+void ours_write(benchmark::State& state, const Sound& sound, Writer write, const std::string& path) {
+    for (auto _ : state) {
+        remove_untimed(state, path);
+        if (const WavStatus s = write(sound, path); !s.ok()) {
+            state.SkipWithError(describe(s).c_str());
+            break;
+        }
+    }
+}
+
+template <class Sound, class Writer, class Reader>
+void ours_read(benchmark::State& state, const Sound& sound, Writer write, Reader read,
+               const std::string& path) {
+    if (const WavStatus s = write(sound, path); !s.ok()) {
+        state.SkipWithError(describe(s).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        Sound back;
+        if (const WavStatus s = read(back, path); !s.ok()) {
+            state.SkipWithError(describe(s).c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(back);
+    }
+}
+
+bool peer_write(benchmark::State& state, const std::string& path, int format, int channels,
+                const std::vector<double>& frames) {
+    SF_INFO info{};
+    info.samplerate = sample_rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (f == nullptr) {
+        state.SkipWithError(sf_strerror(nullptr));
+        return false;
+    }
+    const auto count = static_cast<sf_count_t>(frames.size() / static_cast<std::size_t>(channels));
+    const sf_count_t written = sf_writef_double(f, frames.data(), count);
+    sf_close(f);
+    if (written != count) {
+        state.SkipWithError("libsndfile wrote fewer frames than it was given");
+        return false;
+    }
+    return true;
+}
+
+void peer_writes(benchmark::State& state, int format, int channels,
+                 const std::vector<double>& frames, const std::string& path) {
+    for (auto _ : state) {
+        remove_untimed(state, path);
+        if (!peer_write(state, path, format, channels, frames)) {
+            break;
+        }
+    }
+}
+
+void peer_reads(benchmark::State& state, int format, int channels,
+                const std::vector<double>& frames, const std::string& path) {
+    if (!peer_write(state, path, format, channels, frames)) {
+        return;
+    }
+    for (auto _ : state) {
+        SF_INFO info{};
+        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        if (f == nullptr) {
+            state.SkipWithError(sf_strerror(nullptr));
+            break;
+        }
+        std::vector<double> back(static_cast<std::size_t>(info.frames * info.channels));
+        const sf_count_t got = sf_readf_double(f, back.data(), info.frames);
+        sf_close(f);
+        if (got != info.frames) {
+            state.SkipWithError("libsndfile read fewer frames than the file states");
+            break;
+        }
+        benchmark::DoNotOptimize(back.data());
+    }
+}
+
+// One encoding and channel layout: our writer and reader and libsndfile's, in the order write ours, write theirs, read ours,
+// read theirs.
+struct MonoCase {
+    const char* name;
+    MonoWriter write;
+    MonoReader read;
+    int peer_format;
+};
+
+struct StereoCase {
+    const char* name;
+    StereoWriter write;
+    StereoReader read;
+    int peer_format;
+};
+
+template <class F>
+void add(const std::string& name, F&& fn) {
+    benchmark::RegisterBenchmark(name.c_str(), std::forward<F>(fn))
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
+void add_mono(const MonoCase& c) {
+    const std::string base = c.name;
+    const std::string ours_path = temp_file(base + "-ours");
+    const std::string peer_path = temp_file(base + "-libsndfile");
+    add(base + "/write/" + ours, [=](benchmark::State& s) {
+        ours_write(s, mono_signal(), c.write, ours_path);
+        count_samples(s, 1);
+    });
+    add(base + "/write/" + peer, [=](benchmark::State& s) {
+        peer_writes(s, c.peer_format, 1, mono_signal().samples, peer_path);
+        count_samples(s, 1);
+    });
+    add(base + "/read/" + ours, [=](benchmark::State& s) {
+        ours_read(s, mono_signal(), c.write, c.read, ours_path);
+        count_samples(s, 1);
+    });
+    add(base + "/read/" + peer, [=](benchmark::State& s) {
+        peer_reads(s, c.peer_format, 1, mono_signal().samples, peer_path);
+        count_samples(s, 1);
+    });
+}
+
+void add_stereo(const StereoCase& c) {
+    const std::string base = c.name;
+    const std::string ours_path = temp_file(base + "-ours");
+    const std::string peer_path = temp_file(base + "-libsndfile");
+    add(base + "/write/" + ours, [=](benchmark::State& s) {
+        ours_write(s, stereo_signal(), c.write, ours_path);
+        count_samples(s, 2);
+    });
+    add(base + "/write/" + peer, [=](benchmark::State& s) {
+        peer_writes(s, c.peer_format, 2, stereo_interleaved(), peer_path);
+        count_samples(s, 2);
+    });
+    add(base + "/read/" + ours, [=](benchmark::State& s) {
+        ours_read(s, stereo_signal(), c.write, c.read, ours_path);
+        count_samples(s, 2);
+    });
+    add(base + "/read/" + peer, [=](benchmark::State& s) {
+        peer_reads(s, c.peer_format, 2, stereo_interleaved(), peer_path);
+        count_samples(s, 2);
+    });
+}
+
+}  // namespace
+
+void register_io_benchmarks() {
+    add_mono({"pcm16_mono", write_wav_pcm16_mono, read_wav_pcm16_mono, SF_FORMAT_PCM_16});
+    add_stereo({"pcm16_stereo", write_wav_pcm16_stereo, read_wav_pcm16_stereo, SF_FORMAT_PCM_16});
+    add_mono({"pcm8_mono", write_wav_pcm8_mono, read_wav_pcm8_mono, SF_FORMAT_PCM_U8});
+    add_stereo({"pcm8_stereo", write_wav_pcm8_stereo, read_wav_pcm8_stereo, SF_FORMAT_PCM_U8});
+    add_mono({"mulaw_mono", write_wav_mulaw_mono, read_wav_mulaw_mono, SF_FORMAT_ULAW});
+    add_mono({"alaw_mono", write_wav_alaw_mono, read_wav_alaw_mono, SF_FORMAT_ALAW});
+    add_mono({"ima_adpcm_mono", write_wav_ima_adpcm_mono, read_wav_ima_adpcm_mono, SF_FORMAT_IMA_ADPCM});
+}
+
+}  // namespace subsynth::bench

@@ -1,0 +1,82 @@
+// The block quantisers against the one scalar rule, code for code: every
+// special value, both sides of every rounding edge of both widths, and a seeded
+// spread of ordinary values, at every alignment and with every length of tail.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "wavio/quantize.hpp"
+
+namespace subsynth {
+namespace {
+
+std::vector<double> hard_inputs() {
+    using limits = std::numeric_limits<double>;
+    std::vector<double> v = {0.0, -0.0, 1.0, -1.0, limits::infinity(), -limits::infinity(),
+                             limits::quiet_NaN(), -limits::quiet_NaN(), limits::signaling_NaN(),
+                             limits::denorm_min(), -limits::denorm_min(), limits::max(),
+                             -limits::max(), limits::min(), -limits::min(), 1.5, -1.5};
+    const auto around = [&](double s) {
+        v.push_back(std::nextafter(s, -limits::infinity()));
+        v.push_back(s);
+        v.push_back(std::nextafter(s, limits::infinity()));
+    };
+    // The edges where rounding moves from one code to the next: x = k + 0.5.
+    for (int k = -32768; k <= 32768; ++k) {
+        around((k - 0.5) / 32768.0);
+    }
+    for (int k = -128; k <= 128; ++k) {
+        around((k - 0.5) / 128.0);
+    }
+    around(1.0);
+    around(-1.0);
+    std::mt19937_64 rng(20240611);
+    std::uniform_real_distribution<double> spread(-1.25, 1.25);
+    for (int i = 0; i < 100000; ++i) {
+        v.push_back(spread(rng));
+    }
+    return v;
+}
+
+// Runs `block` over the hard inputs from each of four starting offsets and
+// compares every code with `rule`.
+template <class Code, class Block, class Rule>
+void expect_block_matches_rule(Block block, Rule rule) {
+    const std::vector<double> v = hard_inputs();
+    for (std::size_t offset = 0; offset < 4; ++offset) {
+        const std::size_t n = v.size() - offset;
+        std::vector<Code> codes(n);
+        block(v.data() + offset, n, codes.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(codes[i], rule(v[offset + i])) << "s = " << v[offset + i];
+        }
+    }
+}
+
+TEST(QuantizeBlock, SixteenBitCodesAreThoseOfTheRule) {
+    expect_block_matches_rule<std::int16_t>(quantize_pcm16_block, quantize_pcm16);
+}
+
+TEST(QuantizeBlock, EightBitCodesAreThoseOfTheRule) {
+    expect_block_matches_rule<std::uint8_t>(quantize_pcm8_block, quantize_pcm8);
+}
+
+TEST(QuantizeBlock, ShortBlocksWriteNothingPastTheirEnd) {
+    const double s[7] = {-1.0, 0.25, 1.0, std::nan(""), 0.5, -0.5, 2.0};
+    for (std::size_t n = 0; n <= 7; ++n) {
+        std::vector<std::int16_t> c16(8, 0x5a5a);
+        std::vector<std::uint8_t> c8(8, 0x5a);
+        quantize_pcm16_block(s, n, c16.data());
+        quantize_pcm8_block(s, n, c8.data());
+        for (std::size_t i = 0; i < 8; ++i) {
+            EXPECT_EQ(c16[i], i < n ? quantize_pcm16(s[i]) : 0x5a5a) << n << " " << i;
+            EXPECT_EQ(c8[i], i < n ? quantize_pcm8(s[i]) : 0x5a) << n << " " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace subsynth
