@@ -61,7 +61,7 @@ WavStatus write_mono(const MonoSound& sound, const std::filesystem::path& file_n
         std::array<std::int16_t, block> quantized;
         for (std::size_t start = 0; start < length;) {
             const std::size_t n = std::min<std::size_t>(block, length - start);
-            quantize_pcm16_block(sound.samples.data() + start, n, quantized.data());
+            quantize_pcm16_block(std::span(sound.samples).subspan(start, n), quantized);
             std::uint8_t* p = out.space(n);
             for (std::size_t i = 0; i < n; ++i) {
                 p[i] = compression[static_cast<std::size_t>(quantized[i] + 32768)];

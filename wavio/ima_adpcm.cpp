@@ -142,7 +142,7 @@ WavStatus write_ima(const MonoSound& sound, const std::filesystem::path& file_na
     std::array<std::int16_t, samples_per_block> quantized{};
     for (std::size_t first = 0; first < length; first += samples_per_block) {
         const std::size_t n = std::min<std::size_t>(samples_per_block, length - first);
-        quantize_pcm16_block(sound.samples.data() + first, n, quantized.data());
+        quantize_pcm16_block(std::span(sound.samples).subspan(first, n), quantized);
         // The silence that completes the last block.
         std::fill(quantized.begin() + static_cast<std::ptrdiff_t>(n), quantized.end(), quantize_pcm16(0.0));
         std::uint8_t* block = out.space(block_align);

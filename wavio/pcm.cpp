@@ -24,7 +24,7 @@ struct Pcm8 {
     static constexpr std::size_t width = 1;
     static constexpr std::int32_t bits = 8;
     static double decode(const std::uint8_t* p) { return decode_pcm8(p[0]); }
-    static void quantize(const double* s, std::size_t n, Code* codes) { quantize_pcm8_block(s, n, codes); }
+    static void quantize(std::span<const double> s, std::span<Code> codes) { quantize_pcm8_block(s, codes); }
     static void put(Code code, std::uint8_t* p) { p[0] = code; }
 };
 
@@ -35,7 +35,7 @@ struct Pcm16 {
     static double decode(const std::uint8_t* p) {
         return decode_pcm16(static_cast<std::int16_t>(riff::get_u16(p)));
     }
-    static void quantize(const double* s, std::size_t n, Code* codes) { quantize_pcm16_block(s, n, codes); }
+    static void quantize(std::span<const double> s, std::span<Code> codes) { quantize_pcm16_block(s, codes); }
     static void put(Code code, std::uint8_t* p) { riff::put_u16(p, static_cast<std::uint16_t>(code)); }
 };
 
@@ -134,7 +134,7 @@ WavStatus write_pcm(const std::filesystem::path& file_name, std::int32_t sample_
         for (std::size_t start = 0; start < static_cast<std::size_t>(length);) {
             const std::size_t count = std::min(block_frames, static_cast<std::size_t>(length) - start);
             for (std::size_t c = 0; c < Channels; ++c) {
-                Format::quantize(channels[c]->data() + start, count, codes[c].data());
+                Format::quantize(std::span(*channels[c]).subspan(start, count), codes[c]);
             }
             std::uint8_t* p = out.space(count * frame_bytes);
             for (std::size_t i = 0; i < count; ++i) {

@@ -6,6 +6,8 @@
 // Samples left over after the last group of four go through the scalar rule.
 #include "wavio/quantize.hpp"
 
+#include <algorithm>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -36,14 +38,15 @@ __m128i quantize4(const double* s) {
 
 }  // namespace
 
-void quantize_pcm16_block(const double* samples, std::size_t count, std::int16_t* codes) {
+void quantize_pcm16_block(std::span<const double> samples, std::span<std::int16_t> codes) {
+    const std::size_t count = std::min(samples.size(), codes.size());
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i offset = _mm_set1_epi32(32768);
     for (; i + 4 <= count; i += 4) {
-        const __m128i q = _mm_sub_epi32(quantize4<65536>(samples + i), offset);
+        const __m128i q = _mm_sub_epi32(quantize4<65536>(samples.data() + i), offset);
         // -32768 to 32767: the saturating pack changes nothing.
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(codes + i), _mm_packs_epi32(q, q));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(codes.data() + i), _mm_packs_epi32(q, q));
     }
 #endif
     for (; i < count; ++i) {
@@ -51,11 +54,12 @@ void quantize_pcm16_block(const double* samples, std::size_t count, std::int16_t
     }
 }
 
-void quantize_pcm8_block(const double* samples, std::size_t count, std::uint8_t* codes) {
+void quantize_pcm8_block(std::span<const double> samples, std::span<std::uint8_t> codes) {
+    const std::size_t count = std::min(samples.size(), codes.size());
     std::size_t i = 0;
 #if defined(__SSE2__)
     for (; i + 4 <= count; i += 4) {
-        const __m128i q = quantize4<256>(samples + i);
+        const __m128i q = quantize4<256>(samples.data() + i);
         const __m128i words = _mm_packs_epi32(q, q);  // 0 to 255 both times
         const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
         for (int k = 0; k < 4; ++k) {

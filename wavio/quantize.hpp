@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace subsynth {
 
@@ -44,13 +45,16 @@ namespace subsynth {
     return static_cast<std::uint8_t>(static_cast<std::int32_t>(x + 0.5));
 }
 
-// The same rule over `count` samples at once, for the writers: codes[i] is
+// The same rule over many samples at once, for the writers: codes[i] is
 // quantize_pcm16(samples[i]) (quantize_pcm8), exactly. Where the processor
 // has SSE2 two samples are quantised per instruction, with the clip done by
 // max(x, 0) then min(x, 65535): maxpd returns its second operand, 0, when x is
 // NaN, so every case of the rule lands where the scalar code puts it.
-void quantize_pcm16_block(const double* samples, std::size_t count, std::int16_t* codes);
-void quantize_pcm8_block(const double* samples, std::size_t count, std::uint8_t* codes);
+//   samples  in: the samples, any doubles.
+//   codes    out: one code per sample.
+//   Limits: runs over the shorter of the two spans; nothing past it is written.
+void quantize_pcm16_block(std::span<const double> samples, std::span<std::int16_t> codes);
+void quantize_pcm8_block(std::span<const double> samples, std::span<std::uint8_t> codes);
 
 // The decodings, exact since both scales are powers of two.
 //

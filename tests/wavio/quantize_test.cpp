@@ -49,7 +49,7 @@ void expect_block_matches_rule(Block block, Rule rule) {
     for (std::size_t offset = 0; offset < 4; ++offset) {
         const std::size_t n = v.size() - offset;
         std::vector<Code> codes(n);
-        block(v.data() + offset, n, codes.data());
+        block(std::span(v).subspan(offset), std::span(codes));
         for (std::size_t i = 0; i < n; ++i) {
             ASSERT_EQ(codes[i], rule(v[offset + i])) << "s = " << v[offset + i];
         }
@@ -69,8 +69,8 @@ TEST(QuantizeBlock, ShortBlocksWriteNothingPastTheirEnd) {
     for (std::size_t n = 0; n <= 7; ++n) {
         std::vector<std::int16_t> c16(8, 0x5a5a);
         std::vector<std::uint8_t> c8(8, 0x5a);
-        quantize_pcm16_block(s, n, c16.data());
-        quantize_pcm8_block(s, n, c8.data());
+        quantize_pcm16_block(std::span(s, n), std::span(c16));
+        quantize_pcm8_block(std::span(s, n), std::span(c8));
         for (std::size_t i = 0; i < 8; ++i) {
             EXPECT_EQ(c16[i], i < n ? quantize_pcm16(s[i]) : 0x5a5a) << n << " " << i;
             EXPECT_EQ(c8[i], i < n ? quantize_pcm8(s[i]) : 0x5a) << n << " " << i;
