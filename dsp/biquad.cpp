@@ -129,6 +129,24 @@ void biquad_peaking(double fc, double Q, double g, std::span<double, 3> a, std::
     store_numerator(t.w * G + 1.0 + t.P, t.P2 - 2.0, 1.0 - t.w * G + t.P, a, b);
 }
 
+namespace {
+
+// One output of the second-order equation where every term is present (n >= 2):
+// the same five terms in the same order as iir_step, the partial sum kept in a
+// register, which holds the very double that storing it into y[n] would.
+inline void second_order_step(const double* x, double* y, std::size_t n, const double* a,
+                              const double* b) {
+    double sum = y[n];
+    sum = b[0] * x[n] + sum;
+    sum = b[1] * x[n - 1] + sum;
+    sum = b[2] * x[n - 2] + sum;
+    sum = (-a[1]) * y[n - 1] + sum;
+    sum = (-a[2]) * y[n - 2] + sum;
+    y[n] = sum;
+}
+
+}  // namespace
+
 void iir_step(std::span<const double> x, std::span<double> y, int n, std::span<const double> a,
               std::span<const double> b, int I, int J) {
     if (n < 0 || static_cast<std::size_t>(n) >= x.size() || static_cast<std::size_t>(n) >= y.size()) {
@@ -139,18 +157,31 @@ void iir_step(std::span<const double> x, std::span<double> y, int n, std::span<c
                                             static_cast<std::ptrdiff_t>(b.size()) - 1});
     const std::ptrdiff_t last_a = std::min({static_cast<std::ptrdiff_t>(I), static_cast<std::ptrdiff_t>(n),
                                             static_cast<std::ptrdiff_t>(a.size()) - 1});
+    double sum = y[n];
     for (std::ptrdiff_t m = 0; m <= last_b; ++m) {
-        y[n] = b[m] * x[n - m] + y[n];
+        sum = b[m] * x[n - m] + sum;
     }
     for (std::ptrdiff_t m = 1; m <= last_a; ++m) {
-        y[n] = (-a[m]) * y[n - m] + y[n];
+        sum = (-a[m]) * y[n - m] + sum;
     }
+    y[n] = sum;
 }
 
 void iir_apply(std::span<const double> x, std::span<double> y, int length, std::span<const double> a,
                std::span<const double> b, int I, int J) {
     const std::size_t count = std::min({static_cast<std::size_t>(std::max(length, 0)), x.size(), y.size()});
-    for (std::size_t n = 0; n < count; ++n) {
+    std::size_t n = 0;
+    if (I == 2 && J == 2 && a.size() >= 3 && b.size() >= 3) {
+        // The biquad: the first two outputs lack terms, the rest have all five.
+        for (; n < std::min<std::size_t>(count, 2); ++n) {
+            iir_step(x, y, static_cast<int>(n), a, b, I, J);
+        }
+        for (; n < count; ++n) {
+            second_order_step(x.data(), y.data(), n, a.data(), b.data());
+        }
+        return;
+    }
+    for (; n < count; ++n) {
         iir_step(x, y, static_cast<int>(n), a, b, I, J);
     }
 }
@@ -162,7 +193,11 @@ void lowpass_sweep(std::span<const double> x, std::span<double> y, std::span<con
     const std::size_t count = std::min({x.size(), y.size(), cutoff.size()});
     for (std::size_t n = 0; n < count; ++n) {
         biquad_lowpass(cutoff[n] / sample_rate, Q, a, b);
-        iir_step(x, y, static_cast<int>(n), a, b, 2, 2);
+        if (n >= 2) {
+            second_order_step(x.data(), y.data(), n, a.data(), b.data());
+        } else {
+            iir_step(x, y, static_cast<int>(n), a, b, 2, 2);
+        }
     }
 }
 
