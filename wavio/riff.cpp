@@ -188,6 +188,13 @@ WavStatus read_wave_layout(FileReader& in, WaveLayout& layout) {
     }
 }
 
+WavStatus open_wave(FileReader& in, const std::filesystem::path& file_name, WaveLayout& layout) {
+    if (WavStatus s = in.open(file_name); !s.ok()) {
+        return s;
+    }
+    return read_wave_layout(in, layout);
+}
+
 void write_pcm_header(FileWriter& out, std::uint16_t format_tag, std::uint16_t channels,
                       std::int32_t sample_rate, std::int32_t bits_per_sample,
                       std::uint32_t data_size) {
@@ -208,6 +215,29 @@ void write_pcm_header(FileWriter& out, std::uint16_t format_tag, std::uint16_t c
     out.u32(byte_rate);
     out.u16(block_align);
     out.u16(static_cast<std::uint16_t>(bits_per_sample));
+    out.tag("data");
+    out.u32(data_size);
+}
+
+void write_fact_header(FileWriter& out, const CompressedFormat& format, std::uint32_t fact_count,
+                       std::uint32_t data_size) {
+    const auto extension_size = static_cast<std::uint16_t>(format.extension.size());
+    out.tag("RIFF");
+    out.u32(50 + extension_size + data_size);
+    out.tag("WAVE");
+    out.tag("fmt ");
+    out.u32(18 + extension_size);
+    out.u16(format.format_tag);
+    out.u16(format.channels);
+    out.u32(static_cast<std::uint32_t>(format.sample_rate));
+    out.u32(format.byte_rate);
+    out.u16(format.block_align);
+    out.u16(format.bits_per_sample);
+    out.u16(extension_size);
+    out.bytes(format.extension);
+    out.tag("fact");
+    out.u32(4);
+    out.u32(fact_count);
     out.tag("data");
     out.u32(data_size);
 }

@@ -123,12 +123,34 @@ struct WaveLayout {
 // not_wave, format_too_short, no_format_chunk, no_data_chunk, chunk_past_end.
 [[nodiscard]] WavStatus read_wave_layout(FileReader& in, WaveLayout& layout);
 
+// Opens the file with mode "rb" and walks its chunks up to the sample data.
+[[nodiscard]] WavStatus open_wave(FileReader& in, const std::filesystem::path& file_name,
+                                  WaveLayout& layout);
+
 // The canonical PCM header: 44 bytes, "fmt " of 16, "data" right after it.
 // byte rate = (sample_rate * bits) / 8 * channels, block align = bits / 8 *
 // channels, both formed in 32-bit arithmetic; RIFF size = data size + 36.
 void write_pcm_header(FileWriter& out, std::uint16_t format_tag, std::uint16_t channels,
                       std::int32_t sample_rate, std::int32_t bits_per_sample,
                       std::uint32_t data_size);
+
+// The format of a compressed encoding, as its header states it.
+struct CompressedFormat {
+    std::uint16_t format_tag = 0;
+    std::uint16_t channels = 1;
+    std::int32_t sample_rate = 0;
+    std::uint32_t byte_rate = 0;
+    std::uint16_t block_align = 0;
+    std::uint16_t bits_per_sample = 0;
+    std::span<const std::uint8_t> extension;  // bytes after the extension-size field
+};
+
+// The canonical header of a compressed encoding: "fmt " of 18 bytes plus the
+// extension (the sixteen common bytes, the 16-bit extension size, the
+// extension), "fact" holding `fact_count`, and the header of the "data" chunk.
+// RIFF size = 50 + extension size + data size; the caller keeps it within 32 bits.
+void write_fact_header(FileWriter& out, const CompressedFormat& format, std::uint32_t fact_count,
+                       std::uint32_t data_size);
 
 // Reads the sample data in blocks of whole frames, as far as the file really
 // holds them: at most `max_frames` frames of `frame_bytes` bytes, each block

@@ -23,6 +23,7 @@ std::string describe(WavStatus status) {
     case WavError::no_data_chunk: return "no \"data\" chunk";
     case WavError::chunk_past_end: return "a chunk runs past the end of the file";
     case WavError::bad_block_layout: return "the block layout cannot hold its samples";
+    case WavError::bad_step_index: return "an ADPCM block header holds a step index above 88";
     case WavError::too_large: return "more samples than a WAV file or a sound record can hold";
     case WavError::out_of_memory: return "out of memory";
     case WavError::invalid_record: return "the sound's length is negative or exceeds its arrays";

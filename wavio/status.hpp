@@ -25,6 +25,7 @@ enum class WavError {
     no_data_chunk,      // no "data" chunk
     chunk_past_end,     // a chunk before the sample data runs past the end of the file
     bad_block_layout,   // block align or samples per block that no block can hold
+    bad_step_index,     // an ADPCM block header holds a step index above 88
     too_large,          // more samples than a signed 32-bit length or a WAV size can state
     out_of_memory,      // the sample arrays cannot be allocated
     invalid_record,     // a negative length, or arrays shorter than the length

@@ -42,4 +42,31 @@ WavStatus write_wav_pcm16_mono(const MonoSound& sound, const std::filesystem::pa
 WavStatus read_wav_pcm16_stereo(StereoSound& sound, const std::filesystem::path& file_name);
 WavStatus write_wav_pcm16_stereo(const StereoSound& sound, const std::filesystem::path& file_name);
 
+// G.711, one companded code per sample: mu-law (format tag 7) and A-law (format
+// tag 6). Writers produce a 58-byte header ("fmt " of 18 bytes, then "fact" and
+// "data"), state 8 bits whatever `bits_per_sample` holds, and follow an odd
+// number of codes with one zero pad byte that no size counts. Readers decode
+// with the G.711 expansion to a 16-bit value v, stored as v / 32768, set
+// `bits_per_sample` to 16, and take `length` from the "fact" count (from the
+// data size when there is no "fact"); a count beyond the codes that the data
+// chunk holds gives those codes and WavError::truncated. Both laws code v and
+// -v alike but for bit 7, so mu-law's negative zero 0x7F reads as 0.0 and is
+// written back as 0xFF.
+WavStatus read_wav_mulaw_mono(MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_mulaw_mono(const MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus read_wav_alaw_mono(MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_alaw_mono(const MonoSound& sound, const std::filesystem::path& file_name);
+
+// IMA ADPCM (format tag 17), four bits per sample. The writer produces a 60-byte
+// header ("fmt " of 20 bytes, then "fact" and "data") and blocks of 256 bytes
+// holding 505 samples; the last block is completed with silence and the "fact"
+// count states the true `length`. The reader takes block align and samples per
+// block from the header, sets `bits_per_sample` to 16 and `length` to the
+// "fact" count (what the blocks hold when there is none), cut to the whole
+// blocks present with WavError::truncated. A block layout that cannot hold its
+// samples is WavError::bad_block_layout; a block header whose step index is
+// above 88 is WavError::bad_step_index and the read delivers nothing.
+WavStatus read_wav_ima_adpcm_mono(MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_ima_adpcm_mono(const MonoSound& sound, const std::filesystem::path& file_name);
+
 }  // namespace subsynth

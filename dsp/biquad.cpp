@@ -1,0 +1,169 @@
+// Biquad designs and the difference equation: see dsp/biquad.hpp.
+//
+// Each design is written as its numerator over one of two shared denominator
+// forms. Every product and sum is spelled out in the order of the equations;
+// regrouping one (e.g. k * w for sqrt(1 + g) * 2 * pi * Fc / Q) changes the
+// last bit of the sounds.
+#include "dsp/biquad.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+namespace subsynth {
+namespace {
+
+// Fc = tan(pi * fc) / (2 pi): the prototype frequency the bilinear transform
+// maps exactly onto fc.
+double prewarp(double fc) { return std::tan(pi * fc) / two_pi; }
+
+// The terms of a design by centre frequency and Q.
+struct QTerms {
+    double Fc;
+    double w;   // 2 pi Fc / Q
+    double P;   // 4 pi^2 Fc Fc
+    double P2;  // 8 pi^2 Fc Fc
+};
+
+QTerms q_terms(double fc, double Q) {
+    const double Fc = prewarp(fc);
+    return {Fc, two_pi * Fc / Q, four_pi_squared * Fc * Fc, eight_pi_squared * Fc * Fc};
+}
+
+// The terms of a design by two edges, Fc1 warped before Fc2.
+struct EdgeTerms {
+    double Fc1;
+    double Fc2;
+    double B;   // (Fc2 - Fc1) 2 pi
+    double P;   // 4 pi^2 Fc1 Fc2
+    double P2;  // 8 pi^2 Fc1 Fc2
+};
+
+EdgeTerms edge_terms(double fc1, double fc2) {
+    const double Fc1 = prewarp(fc1);
+    const double Fc2 = prewarp(fc2);
+    return {Fc1, Fc2, (Fc2 - Fc1) * two_pi, four_pi_squared * Fc1 * Fc2, eight_pi_squared * Fc1 * Fc2};
+}
+
+// a0 = width + 1 + P into a[0]; a[1], a[2] divided by that stored value.
+// `width` is w for the Q form and B for the edge form.
+void store_denominator(double width, double P, double P2, std::span<double, 3> a) {
+    a[0] = width + 1.0 + P;
+    a[1] = (P2 - 2.0) / a[0];
+    a[2] = (1.0 - width + P) / a[0];
+}
+
+// The numerator divided by the stored a0, then a[0] = 1.0 as the last step.
+void store_numerator(double b0, double b1, double b2, std::span<double, 3> a, std::span<double, 3> b) {
+    b[0] = b0 / a[0];
+    b[1] = b1 / a[0];
+    b[2] = b2 / a[0];
+    a[0] = 1.0;
+}
+
+}  // namespace
+
+void biquad_lowpass(double fc, double Q, std::span<double, 3> a, std::span<double, 3> b) {
+    const QTerms t = q_terms(fc, Q);
+    store_denominator(t.w, t.P, t.P2, a);
+    store_numerator(t.P, t.P2, t.P, a, b);
+}
+
+void biquad_highpass(double fc, double Q, std::span<double, 3> a, std::span<double, 3> b) {
+    const QTerms t = q_terms(fc, Q);
+    store_denominator(t.w, t.P, t.P2, a);
+    store_numerator(1.0, -2.0, 1.0, a, b);
+}
+
+void biquad_bandpass(double fc1, double fc2, std::span<double, 3> a, std::span<double, 3> b) {
+    const EdgeTerms t = edge_terms(fc1, fc2);
+    store_denominator(t.B, t.P, t.P2, a);
+    b[0] = t.B / a[0];
+    b[1] = 0.0;
+    b[2] = (t.Fc2 - t.Fc1) * -two_pi / a[0];
+    a[0] = 1.0;
+}
+
+void biquad_bandstop(double fc1, double fc2, std::span<double, 3> a, std::span<double, 3> b) {
+    const EdgeTerms t = edge_terms(fc1, fc2);
+    store_denominator(t.B, t.P, t.P2, a);
+    store_numerator(t.P + 1.0, t.P2 - 2.0, t.P + 1.0, a, b);
+}
+
+void biquad_resonator(double fc, double Q, std::span<double, 3> a, std::span<double, 3> b) {
+    const QTerms t = q_terms(fc, Q);
+    store_denominator(t.w, t.P, t.P2, a);
+    b[0] = t.w / a[0];
+    b[1] = 0.0;
+    b[2] = -two_pi * t.Fc / Q / a[0];
+    a[0] = 1.0;
+}
+
+void biquad_notch(double fc, double Q, std::span<double, 3> a, std::span<double, 3> b) {
+    const QTerms t = q_terms(fc, Q);
+    store_denominator(t.w, t.P, t.P2, a);
+    store_numerator(t.P + 1.0, t.P2 - 2.0, t.P + 1.0, a, b);
+}
+
+void biquad_low_shelf(double fc, double Q, double g, std::span<double, 3> a, std::span<double, 3> b) {
+    const QTerms t = q_terms(fc, Q);
+    const double G = 1.0 + g;
+    const double kw = std::sqrt(1.0 + g) * 2.0 * pi * t.Fc / Q;
+    store_denominator(t.w, t.P, t.P2, a);
+    store_numerator(kw + 1.0 + t.P * G, t.P2 * G - 2.0, 1.0 - kw + t.P * G, a, b);
+}
+
+void biquad_high_shelf(double fc, double Q, double g, std::span<double, 3> a, std::span<double, 3> b) {
+    const QTerms t = q_terms(fc, Q);
+    const double G = 1.0 + g;
+    const double kw = std::sqrt(1.0 + g) * 2.0 * pi * t.Fc / Q;
+    store_denominator(t.w, t.P, t.P2, a);
+    store_numerator(kw + G + t.P, t.P2 - 2.0 * G, G - kw + t.P, a, b);
+}
+
+void biquad_peaking(double fc, double Q, double g, std::span<double, 3> a, std::span<double, 3> b) {
+    const QTerms t = q_terms(fc, Q);
+    const double G = 1.0 + g;
+    store_denominator(t.w, t.P, t.P2, a);
+    store_numerator(t.w * G + 1.0 + t.P, t.P2 - 2.0, 1.0 - t.w * G + t.P, a, b);
+}
+
+void iir_step(std::span<const double> x, std::span<double> y, int n, std::span<const double> a,
+              std::span<const double> b, int I, int J) {
+    if (n < 0 || static_cast<std::size_t>(n) >= x.size() || static_cast<std::size_t>(n) >= y.size()) {
+        return;
+    }
+    // Orders cut to the coefficients present and to the samples before n.
+    const std::ptrdiff_t last_b = std::min({static_cast<std::ptrdiff_t>(J), static_cast<std::ptrdiff_t>(n),
+                                            static_cast<std::ptrdiff_t>(b.size()) - 1});
+    const std::ptrdiff_t last_a = std::min({static_cast<std::ptrdiff_t>(I), static_cast<std::ptrdiff_t>(n),
+                                            static_cast<std::ptrdiff_t>(a.size()) - 1});
+    for (std::ptrdiff_t m = 0; m <= last_b; ++m) {
+        y[n] = b[m] * x[n - m] + y[n];
+    }
+    for (std::ptrdiff_t m = 1; m <= last_a; ++m) {
+        y[n] = (-a[m]) * y[n - m] + y[n];
+    }
+}
+
+void iir_apply(std::span<const double> x, std::span<double> y, int length, std::span<const double> a,
+               std::span<const double> b, int I, int J) {
+    const std::size_t count = std::min({static_cast<std::size_t>(std::max(length, 0)), x.size(), y.size()});
+    for (std::size_t n = 0; n < count; ++n) {
+        iir_step(x, y, static_cast<int>(n), a, b, I, J);
+    }
+}
+
+void lowpass_sweep(std::span<const double> x, std::span<double> y, std::span<const double> cutoff,
+                   int sample_rate, double Q) {
+    std::array<double, 3> a{};
+    std::array<double, 3> b{};
+    const std::size_t count = std::min({x.size(), y.size(), cutoff.size()});
+    for (std::size_t n = 0; n < count; ++n) {
+        biquad_lowpass(cutoff[n] / sample_rate, Q, a, b);
+        iir_step(x, y, static_cast<int>(n), a, b, 2, 2);
+    }
+}
+
+}  // namespace subsynth

@@ -1,0 +1,62 @@
+// Envelopes and the per-sample scalings that use them.
+//
+// adsr_envelope fills an attack-decay-sustain-release curve whose three moving
+// segments follow exp(-5 t) over their normalised time t:
+//
+//   attack   e[n] = 1 - exp(n * (-5) / attack)                         0 <= n < attack
+//   decay    e[n] = exp((n - attack) * (-5) / decay) * (1 - sustain) + sustain
+//                                                                   attack <= n < gate
+//   release  e[n] = exp((n - gate + 1) * (-5) / release) * e[gate - 1]
+//                                                                     gate <= n < duration
+//
+// `decay` and `release` are time constants, not segment lengths: over that many
+// samples the curve covers all but e^-5 (about -43.4 dB) of its way. All times
+// are counts of samples. A `decay` of 0 holds `sustain` from `attack` to
+// `gate` - 1; a `release` of 0 writes nothing from `gate` on, so a zero-filled
+// array keeps its zeros there.
+//
+// The other three operations are the steps that turn an envelope into sound:
+// a control track scaled into Hz, a signal shaped by an envelope and a gain,
+// and the 10 ms fade that silences both ends of a sound.
+#pragma once
+
+#include <span>
+
+namespace subsynth {
+
+// Fills `envelope` in three passes (attack, decay and sustain, release), each
+// over increasing indexes, with one exp per value written. The release starts
+// from the value the first two passes left at `gate` - 1.
+//
+// Limits: nothing outside `envelope` is read or written, whatever `attack`,
+// `gate` or `duration` say; the values inside follow the equations above as if
+// the array were long enough. With `gate` below 1 there is no held value to
+// release from (e[gate - 1] lies outside the array), and the release pass
+// writes nothing. Callers keep `attack`, `decay` and `release` 0 or positive
+// (a negative one gives no attack, or a rising curve).
+void adsr_envelope(std::span<double> envelope, int attack, int decay, double sustain, int release,
+                   int gate, int duration);
+
+// A control track from an envelope, in place: track[n] = track[n] * depth + base
+// (the product first, then the sum).
+void scale_track(std::span<double> track, double depth, double base);
+
+// Shapes a signal by an envelope and a fixed gain, in place:
+// y[n] = (envelope[n] * gain) * y[n]. The envelope and the gain are multiplied
+// first; the other order rounds differently. Runs over the shorter of the two.
+void apply_envelope(std::span<double> y, std::span<const double> envelope, double gain);
+
+// Fades both ends of `y` linearly over 0.01 * sample_rate samples (441 at
+// 44100 Hz): for each n with n < 0.01 * sample_rate, compared in floating point,
+//
+//   g = n / (0.01 * sample_rate);   y[n] = g * y[n];   y[L-1-n] = g * y[L-1-n]
+//
+// with L the length of `y`, fade-in first. The first and the last sample become
+// 0. On a signal shorter than twice the fade the two ramps overlap and scale the
+// shared samples twice.
+//
+// Limit: the loop also stops at n = L, so a signal shorter than the fade is
+// faded over its own length and nothing outside `y` is touched.
+void edge_fade(std::span<double> y, int sample_rate);
+
+}  // namespace subsynth

@@ -1,0 +1,132 @@
+// Oscillators: see dsp/oscillator.hpp for the equations.
+#include "dsp/oscillator.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "dsp/biquad.hpp"
+
+namespace subsynth {
+namespace {
+
+constexpr std::int64_t half_width = 128 / 2;
+constexpr double window_length = 2 * 128 + 1;
+constexpr double start_correction = 0.5;
+constexpr double leak = 0.98;
+constexpr double gain = 2.0;
+
+// A period of at least one sample, and finite: shorter periods (a frequency
+// above the sample rate) would make a train that never ends in practice, or,
+// once t + t0 == t, never ends at all.
+bool valid_period(double t0) { return t0 >= 1.0 && std::isfinite(t0); }
+
+}  // namespace
+
+double sinc(double x) {
+    if (!(x < 0.0) && !(x > 0.0)) {
+        return 1.0;
+    }
+    return std::sin(x) / x;
+}
+
+int add_pulse_train(double t0, int length, std::span<double> out) {
+    if (!valid_period(t0)) {
+        return 0;
+    }
+    const auto end = std::min<std::int64_t>(length, static_cast<std::int64_t>(out.size()));
+    int pulses = 0;
+    // Positions stay below `length`, an int, so truncating them is defined;
+    // the index range is formed in 64 bits.
+    for (double t = 0.0; t < static_cast<double>(length); t = t + t0) {
+        const auto k = static_cast<std::int64_t>(t);
+        const std::int64_t first = (t == static_cast<double>(k)) ? k - half_width : k - half_width + 1;
+        const std::int64_t last = k + half_width;
+        for (std::int64_t n = first; n <= last; ++n) {
+            if (n < 0 || n >= end) {
+                continue;
+            }
+            const double d = t - static_cast<double>(n);
+            const double s = sinc(d * pi);
+            const double w = std::cos((d * two_pi) / window_length) * 0.5 + 0.5;
+            out[n] = w * s + out[n];
+        }
+        ++pulses;
+    }
+    return pulses;
+}
+
+void bandlimited_sawtooth(int sample_rate, double f0, int length, std::span<double> out,
+                          std::span<double> work) {
+    const double t0 = static_cast<double>(sample_rate) / f0;
+    if (sample_rate <= 0 || !(f0 > 0.0) || !valid_period(t0)) {
+        return;
+    }
+    const auto count = static_cast<std::size_t>(
+        std::min<std::int64_t>({length, static_cast<std::int64_t>(out.size()), static_cast<std::int64_t>(work.size())}));
+    if (length < 1 || count == 0) {
+        return;
+    }
+
+    add_pulse_train(t0, length, out.first(count));
+
+    for (std::size_t n = 0; n < count; ++n) {
+        out[n] = out[n] - 1.0 / t0;
+    }
+    work[0] = out[0] - start_correction;
+    for (std::size_t n = 1; n < count; ++n) {
+        work[n] = leak * work[n - 1] + out[n];
+    }
+    for (std::size_t n = 0; n < count; ++n) {
+        out[n] = gain * work[n];
+    }
+}
+
+int period_in_samples(int sample_rate, double frequency_hz) {
+    const double period = static_cast<double>(sample_rate) / frequency_hz;
+    if (!(period >= 1.0)) {
+        return 1;
+    }
+    if (period >= static_cast<double>(std::numeric_limits<int>::max())) {
+        return std::numeric_limits<int>::max();
+    }
+    return static_cast<int>(period);
+}
+
+void naive_sawtooth(double f0, int sample_rate, std::span<double> x) {
+    const int P = period_in_samples(sample_rate, f0);
+    int m = 0;
+    for (double& value : x) {
+        value = 1.0 - (m * 2.0) / P;
+        m = m + 1;
+        if (m >= P) {
+            m = 0;
+        }
+    }
+}
+
+void pitch_triangle(std::span<const double> pitch, int sample_rate, std::span<double> x) {
+    const std::size_t count = std::min(pitch.size(), x.size());
+    if (count == 0) {
+        return;
+    }
+    int P = period_in_samples(sample_rate, pitch[0]);
+    int m = 0;
+    for (std::size_t n = 0; n < count; ++n) {
+        if (P * 0.5 > m) {
+            x[n] = (m * 4.0) / P - 1.0;
+        } else {
+            x[n] = 3.0 - (m * 4.0) / P;
+        }
+        m = m + 1;
+        if (m >= P) {
+            // The period just finished ends at n; the next one starts at n + 1.
+            P = period_in_samples(sample_rate, pitch[n]);
+            m = 0;
+        }
+    }
+}
+
+}  // namespace subsynth

@@ -1,0 +1,26 @@
+// Failure reporting shared by the programs: see programs/common/run.hpp.
+#include "programs/common/run.hpp"
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+namespace subsynth::programs {
+
+int run(std::string_view program, std::string_view file_name, WavStatus (*render)()) {
+    WavStatus status;
+    try {
+        status = render();
+    } catch (const std::bad_alloc&) {
+        status = WavStatus{WavError::out_of_memory, 0};
+    }
+    if (status.ok()) {
+        return 0;
+    }
+    const std::string reason = describe(status);
+    std::fprintf(stderr, "%.*s: cannot write %.*s: %s\n", static_cast<int>(program.size()), program.data(),
+                 static_cast<int>(file_name.size()), file_name.data(), reason.c_str());
+    return 1;
+}
+
+}  // namespace subsynth::programs

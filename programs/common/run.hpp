@@ -1,0 +1,19 @@
+// The one way every program ends: a render step that returns the status of its
+// file write, run so that a failure becomes one line on standard error.
+#pragma once
+
+#include <string_view>
+
+#include "wavio/status.hpp"
+
+namespace subsynth::programs {
+
+// Calls `render` and returns the program's exit status: 0 when it wrote its
+// file, printing nothing. When the write fails or memory runs out, prints
+//
+//   <program>: cannot write <file_name>: <reason>
+//
+// to standard error, the reason as describe() gives it, and returns 1.
+int run(std::string_view program, std::string_view file_name, WavStatus (*render)());
+
+}  // namespace subsynth::programs

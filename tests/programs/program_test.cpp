@@ -1,0 +1,119 @@
+// The four programs, run as they are shipped, each in a fresh directory.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/sha256.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace subsynth {
+namespace {
+
+using test::le16;
+using test::le32;
+using test::read_bytes;
+using test::tag_at;
+
+struct Program {
+    const char* name;
+    const char* binary;
+    const char* sha256;
+    std::uint32_t samples;
+    bool faded;  // the edge fade silences the last sample as well as the first
+    friend void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
+};
+
+const Program programs[] = {
+    {"lowsaw", LOWSAW_PATH, "2b36981a3445c48ed950bab545140c4c813e23ac6104f31f2905be20403860a5", 176400, true},
+    {"sweepsaw", SWEEPSAW_PATH, "744084a942d0ae2f454bf44330a0b16502f6694de6520576686c4d6bcee0a33d", 176400, true},
+    {"droptom", DROPTOM_PATH, "295691a23f9fd19ecb72926c4ff975c74c59fc08cecf46e159e78baf660f48e7", 44100, true},
+    {"twinsaw", TWINSAW_PATH, "0ca6e2ae7162e5323aadcfb86a2d6cf4663ad4ed55abe8d6f0fe89f5eb539911", 176400, false},
+};
+
+struct Outcome {
+    int exit_status;  // -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+// Runs `binary` with `dir` as its working directory, its output captured apart.
+Outcome run_in(const std::filesystem::path& dir, const char* binary) {
+    const test::TempDir capture;
+    const std::string command = "cd " + quoted(dir) + " && " + quoted(binary) + " >" +
+                                quoted(capture / "out") + " 2>" + quoted(capture / "err");
+    const int status = std::system(command.c_str());
+    const auto text = [](const std::filesystem::path& p) {
+        const std::vector<std::uint8_t> bytes = read_bytes(p);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text(capture / "out"), text(capture / "err")};
+}
+
+class Programs : public testing::TestWithParam<Program> {};
+
+TEST_P(Programs, WriteTheirSoundSilently) {
+    const Program& p = GetParam();
+    const test::TempDir dir;
+    const std::string file = std::string(p.name) + ".wav";
+    test::write_bytes(dir / file, std::vector<std::uint8_t>(100000, 0xAB));  // replaced, not appended to
+
+    const Outcome run = run_in(dir.path(), p.binary);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+
+    const std::vector<std::uint8_t> bytes = read_bytes(dir / file);
+    const std::uint32_t data_size = p.samples * 2;
+    ASSERT_EQ(bytes.size(), 44 + data_size);
+    EXPECT_EQ(tag_at(bytes, 0), "RIFF");
+    EXPECT_EQ(le32(bytes, 4), 36 + data_size);
+    EXPECT_EQ(tag_at(bytes, 8), "WAVE");
+    EXPECT_EQ(tag_at(bytes, 12), "fmt ");
+    EXPECT_EQ(le32(bytes, 16), 16u);
+    EXPECT_EQ(le16(bytes, 20), 1);       // linear PCM
+    EXPECT_EQ(le16(bytes, 22), 1);       // mono
+    EXPECT_EQ(le32(bytes, 24), 44100u);  // sample rate
+    EXPECT_EQ(le32(bytes, 28), 88200u);  // byte rate
+    EXPECT_EQ(le16(bytes, 32), 2);       // block align
+    EXPECT_EQ(le16(bytes, 34), 16);      // bits per sample
+    EXPECT_EQ(tag_at(bytes, 36), "data");
+    EXPECT_EQ(le32(bytes, 40), data_size);
+    EXPECT_EQ(le16(bytes, 44), 0) << "the first sample is silent";
+    if (p.faded) {
+        EXPECT_EQ(le16(bytes, bytes.size() - 2), 0) << "the last sample is silent";
+    } else {
+        EXPECT_NE(le16(bytes, bytes.size() - 2), 0) << "no fade: the release ends near exp(-5)";
+    }
+    EXPECT_EQ(test::sha256_hex(bytes), p.sha256);
+}
+
+// The file name taken by a directory: the write fails, and the program says so.
+TEST_P(Programs, ReportAFileThatCannotBeWritten) {
+    const Program& p = GetParam();
+    const test::TempDir dir;
+    const std::string file = std::string(p.name) + ".wav";
+    std::filesystem::create_directory(dir / file);
+
+    const Outcome run = run_in(dir.path(), p.binary);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string(p.name) + ": cannot write " + file + ": Is a directory\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Programs, testing::ValuesIn(programs),
+                         [](const testing::TestParamInfo<Program>& info) { return info.param.name; });
+
+TEST(Sha256, KnownDigests) {
+    EXPECT_EQ(test::sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(test::sha256_hex({'a', 'b', 'c'}), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace subsynth

@@ -1,0 +1,314 @@
+// IMA ADPCM files: the header and block layout, the coder's examples, the
+// last block completed with silence, other block sizes, a lossy round trip and
+// malformed files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/mono_read.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/wave_image.hpp"
+#include "wavio/ima_adpcm_coder.hpp"
+#include "wavio/quantize.hpp"
+#include "wavio/wav.hpp"
+
+namespace subsynth {
+namespace {
+
+using test::Bytes;
+using test::le16;
+using test::le32;
+using test::tag_at;
+
+constexpr std::size_t header = 60;
+
+MonoSound sound_of(std::vector<double> samples, std::int32_t rate = 44100) {
+    const auto n = static_cast<std::int32_t>(samples.size());
+    return {rate, 16, n, std::move(samples)};
+}
+
+// Noise over the whole range, so that every block starts from somewhere else.
+std::vector<double> noise(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> s(n);
+    for (double& x : s) x = u(rng);
+    return s;
+}
+
+class ImaAdpcm : public testing::Test {
+protected:
+    Bytes write(const MonoSound& sound) {
+        EXPECT_EQ(write_wav_ima_adpcm_mono(sound, file), WavStatus{});
+        return test::read_bytes(file);
+    }
+    MonoSound read(WavStatus expected = {}) {
+        MonoSound sound{1, 2, 3, {4.0}};
+        EXPECT_EQ(read_wav_ima_adpcm_mono(sound, file), expected);
+        return sound;
+    }
+    test::TempDir dir;
+    std::filesystem::path file = dir / "ima.wav";
+};
+
+TEST_F(ImaAdpcm, HeaderStatesEveryFieldAndKeepsTheLastPartialBlock) {
+    struct Row {
+        std::int32_t length, rate;
+        std::uint32_t blocks, byte_rate;
+    };
+    for (const Row row : {Row{176400, 44100, 350, 22355}, Row{0, 8000, 0, 4055}, Row{1, 22050, 1, 11177},
+                          Row{505, 44100, 1, 22355}, Row{506, 44100, 2, 22355}}) {
+        SCOPED_TRACE(row.length);
+        const Bytes b = write(sound_of(std::vector<double>(row.length, 0.125), row.rate));
+        ASSERT_EQ(b.size(), header + 256 * row.blocks);
+        EXPECT_EQ(tag_at(b, 0), "RIFF");
+        EXPECT_EQ(le32(b, 4), 256 * row.blocks + 52);
+        EXPECT_EQ(tag_at(b, 8), "WAVE");
+        EXPECT_EQ(tag_at(b, 12), "fmt ");
+        EXPECT_EQ(le32(b, 16), 20u);
+        EXPECT_EQ(le16(b, 20), 17u);
+        EXPECT_EQ(le16(b, 22), 1u);
+        EXPECT_EQ(le32(b, 24), static_cast<std::uint32_t>(row.rate));
+        EXPECT_EQ(le32(b, 28), row.byte_rate);
+        EXPECT_EQ(le16(b, 32), 256u);
+        EXPECT_EQ(le16(b, 34), 4u);
+        EXPECT_EQ(le16(b, 36), 2u);
+        EXPECT_EQ(le16(b, 38), 505u);
+        EXPECT_EQ(tag_at(b, 40), "fact");
+        EXPECT_EQ(le32(b, 44), 4u);
+        EXPECT_EQ(le32(b, 48), static_cast<std::uint32_t>(row.length)) << "the true length";
+        EXPECT_EQ(tag_at(b, 52), "data");
+        EXPECT_EQ(le32(b, 56), 256 * row.blocks);
+        const MonoSound back = read();
+        EXPECT_EQ(back.sample_rate, row.rate);
+        EXPECT_EQ(back.bits_per_sample, 16);
+        EXPECT_EQ(back.length, row.length) << "every sample comes back";
+        EXPECT_EQ(back.samples.size(), static_cast<std::size_t>(row.length));
+    }
+}
+
+TEST_F(ImaAdpcm, CoderStepsFromRestAsTheStandardExampleSays) {
+    struct Row {
+        std::int32_t q;
+        std::uint8_t code;
+        std::int32_t predictor, index;
+    };
+    for (const Row row : {Row{1000, 7, 11, 8}, Row{-1000, 15, -11, 8}, Row{0, 0, 0, 0}, Row{1, 1, 1, 0}, Row{-1, 9, -1, 0}}) {
+        ima::Coder coder;
+        EXPECT_EQ(coder.encode(row.q), row.code) << row.q;
+        EXPECT_EQ(coder.predictor, row.predictor) << row.q;
+        EXPECT_EQ(coder.index, row.index) << row.q;
+    }
+}
+
+TEST_F(ImaAdpcm, SamplesOneAndTwoShareTheFirstCodeByte) {
+    // From predictor 0 at index 0, 1000 gives code 7 (predictor 11, index 8);
+    // then -100 lies more than 7/4 of the step 16 below: code 15.
+    const Bytes b = write(sound_of({0.0, 1000 / 32768.0, -100 / 32768.0}));
+    EXPECT_EQ(b[header + 4], 0xF7) << "sample 1 in the low nibble, sample 2 in the high one";
+    const MonoSound back = read();
+    ASSERT_EQ(back.length, 3);
+    EXPECT_EQ(back.samples[1], 11 / 32768.0);
+    // 11 - (16/8 + 16/4 + 16/2 + 16) = -19.
+    EXPECT_EQ(back.samples[2], -19 / 32768.0);
+}
+
+TEST_F(ImaAdpcm, BlockHeadersHoldTheFirstSampleExactlyAndTheCarriedIndex) {
+    const std::vector<double> s = noise(4 * 505 + 17, 5);
+    const Bytes b = write(sound_of(s));
+    const MonoSound back = read();
+    // Replaying the coder over the quantised samples gives the index with
+    // which each block ends; the next block header must hold it.
+    ima::Coder coder;
+    for (std::size_t block = 0; block < 5; ++block) {
+        SCOPED_TRACE(block);
+        const std::size_t at = header + 256 * block;
+        const std::int16_t first = quantize_pcm16(s[505 * block]);
+        EXPECT_EQ(static_cast<std::int16_t>(le16(b, at)), first);
+        EXPECT_EQ(b[at + 2], coder.index);
+        EXPECT_EQ(b[at + 3], 0) << "reserved";
+        EXPECT_EQ(back.samples[505 * block], first / 32768.0);
+        coder.predictor = first;
+        for (std::size_t i = 1; i < 505; ++i) {
+            const std::size_t k = 505 * block + i;
+            coder.encode(quantize_pcm16(k < s.size() ? s[k] : 0.0));
+        }
+    }
+    EXPECT_GT(b[header + 256 + 2], 0) << "noise keeps the step index off the bottom";
+}
+
+TEST_F(ImaAdpcm, PredictorSaturatesAtFullScaleFromSampleTwelve) {
+    std::vector<double> s(505, 1.0);
+    s[0] = -1.0;
+    write(sound_of(s));
+    const MonoSound back = read();
+    ASSERT_EQ(back.length, 505);
+    EXPECT_EQ(back.samples[0], -1.0);
+    for (std::size_t i = 1; i < 12; ++i) {
+        EXPECT_LT(back.samples[i - 1], back.samples[i]) << i;
+        EXPECT_LT(back.samples[i], 32767 / 32768.0) << i;
+    }
+    for (std::size_t i = 12; i < 505; ++i) {
+        ASSERT_EQ(back.samples[i], 32767 / 32768.0) << i;
+    }
+}
+
+TEST_F(ImaAdpcm, SilenceCodesToZeroBytes) {
+    const Bytes b = write(sound_of(std::vector<double>(1200, 0.0)));
+    ASSERT_EQ(b.size(), header + 3 * 256);
+    EXPECT_EQ(Bytes(b.begin() + header, b.end()), Bytes(3 * 256, 0));
+    EXPECT_EQ(read().samples, std::vector<double>(1200, 0.0));
+}
+
+TEST_F(ImaAdpcm, RoundTripOfAToneStaysWithinTheMargin) {
+    // Two partials, 0.6 of full scale at most. The coder starts from its
+    // smallest step and needs some sixteen samples to catch the tone's slope;
+    // from there no sample is more than 0.02 of full scale away, and over the
+    // whole second the signal stands more than 35 dB above the error.
+    std::vector<double> s(44100);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double t = static_cast<double>(i) / 44100.0;
+        s[i] = 0.4 * std::sin(2 * std::numbers::pi * 440 * t) + 0.2 * std::sin(2 * std::numbers::pi * 1230 * t);
+    }
+    write(sound_of(s));
+    const MonoSound back = read();
+    ASSERT_EQ(back.samples.size(), s.size());
+    double signal = 0, error = 0, worst = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double e = back.samples[i] - s[i];
+        signal += s[i] * s[i];
+        error += e * e;
+        if (i >= 16) worst = std::max(worst, std::abs(e));
+    }
+    EXPECT_GT(10 * std::log10(signal / error), 35.0);
+    EXPECT_LT(worst, 0.02);
+}
+
+// Files with other block layouts, built from the blocks of the writer's own
+// file of `samples`, and malformed files.
+struct Layout {
+    std::string what;
+    Bytes file;
+    WavError error;
+    std::vector<double> samples;  // expected
+};
+
+void PrintTo(const Layout& row, std::ostream* os) { *os << row.what; }
+
+// A file whose blocks are the writer's 256-byte `blocks`, each followed by
+// `spare` bytes of 0xEE, stated as `align` bytes of `per_block` samples.
+Bytes reblocked(const Bytes& blocks, std::size_t spare, std::uint16_t align, std::uint16_t per_block,
+                std::optional<std::uint32_t> fact, long long data_size = -1) {
+    using namespace test;
+    Bytes data;
+    for (std::size_t at = 0; at < blocks.size(); at += 256) {
+        data.insert(data.end(), blocks.begin() + static_cast<std::ptrdiff_t>(at),
+                    blocks.begin() + static_cast<std::ptrdiff_t>(std::min(at + 256, blocks.size())));
+        data.insert(data.end(), spare, 0xEE);
+    }
+    Bytes extra;
+    append_le16(extra, 2);
+    append_le16(extra, per_block);
+    const Bytes fmt = chunk("fmt ", format_body(17, 44100, 22355, align, 4, extra));
+    if (!fact) {
+        return riff_wave({fmt, chunk("data", data, data_size)});
+    }
+    return riff_wave({fmt, chunk("fact", le32_body(*fact)), chunk("data", data, data_size)});
+}
+
+std::vector<Layout> layouts() {
+    // Three blocks of the writer's own, and what it reads back from them.
+    test::TempDir dir;
+    const MonoSound original = sound_of(noise(3 * 505, 11));
+    EXPECT_EQ(write_wav_ima_adpcm_mono(original, dir / "ima.wav"), WavStatus{});
+    const Bytes file = test::read_bytes(dir / "ima.wav");
+    const Bytes blocks(file.begin() + header, file.end());
+    MonoSound decoded;
+    EXPECT_EQ(read_wav_ima_adpcm_mono(decoded, dir / "ima.wav"), WavStatus{});
+    const std::vector<double>& d = decoded.samples;
+    // The first `n` samples of each block.
+    const auto firsts = [&](std::size_t n) {
+        std::vector<double> s;
+        for (std::size_t b = 0; b < 3; ++b) s.insert(s.end(), d.begin() + 505 * b, d.begin() + 505 * b + n);
+        return s;
+    };
+    const auto head = [&](std::size_t n) { return std::vector<double>(d.begin(), d.begin() + n); };
+    const auto with = [&](std::size_t at, std::uint8_t v) {
+        Bytes b = blocks;
+        b.at(at) = v;
+        return b;
+    };
+    const std::vector<double> none;
+    return {
+        {"WiderBlocksAreSkippedToTheirEnd", reblocked(blocks, 44, 300, 505, 1515), WavError::none, d},
+        {"FewerSamplesPerBlockLeaveTheRestUnread", reblocked(blocks, 0, 256, 101, 303), WavError::none, firsts(101)},
+        {"EvenSamplesPerBlock", reblocked(blocks, 0, 256, 504, 1512), WavError::none, firsts(504)},
+        {"OneSamplePerBlock", reblocked(blocks, 0, 256, 1, 3), WavError::none, firsts(1)},
+        {"NoFactCountsWhatTheBlocksHold", reblocked(blocks, 0, 256, 505, std::nullopt), WavError::none, d},
+        {"FactBelowTheBlocksStopsThere", reblocked(blocks, 0, 256, 505, 600), WavError::none, head(600)},
+        {"FactZero", reblocked(blocks, 0, 256, 505, 0), WavError::none, none},
+        {"FactBeyondTheBlocksIsCut", reblocked(blocks, 0, 256, 505, 5000), WavError::truncated, d},
+        {"PartialLastBlockIsNotDecoded", reblocked(blocks, 0, 256, 505, 1515, 700), WavError::truncated, head(1010)},
+        {"DataBeyondTheFileIsCut", reblocked(Bytes(blocks.begin(), blocks.end() - 56), 0, 256, 505, 1515, 768),
+         WavError::truncated, head(1010)},
+        {"StepIndex89", reblocked(with(256 + 2, 89), 0, 256, 505, 1515), WavError::bad_step_index, none},
+        {"StepIndex255", reblocked(with(2, 255), 0, 256, 505, 1515), WavError::bad_step_index, none},
+        {"StepIndex88", reblocked(with(2, 88), 0, 256, 505, 1, 256), WavError::none, head(1)},
+        {"StepIndexBeyondTheCountIsNotRead", reblocked(with(512 + 2, 200), 0, 256, 505, 1010), WavError::none,
+         head(1010)},
+        {"BlockAlignZero", reblocked(blocks, 0, 0, 505, 1515), WavError::bad_block_layout, none},
+        {"BlockAlignNegative", reblocked(blocks, 0, 0x8000, 505, 1515), WavError::bad_block_layout, none},
+        {"SamplesPerBlockZero", reblocked(blocks, 0, 256, 0, 1515), WavError::bad_block_layout, none},
+        {"SamplesPerBlockNegative", reblocked(blocks, 0, 256, 0xFFFF, 1515), WavError::bad_block_layout, none},
+        {"SamplesPerBlockBeyondTheBlock", reblocked(blocks, 0, 256, 507, 1515), WavError::bad_block_layout, none},
+        {"BlockAlignBelowItsSamples", reblocked(blocks, 0, 255, 505, 1515), WavError::bad_block_layout, none},
+        {"FormatWithoutSamplesPerBlock",
+         test::riff_wave({test::chunk("fmt ", test::format_body(17, 44100, 22355, 256, 4)),
+                          test::chunk("data", blocks)}),
+         WavError::format_too_short, none},
+    };
+}
+
+class ImaAdpcmLayout : public testing::TestWithParam<Layout> {};
+
+TEST_P(ImaAdpcmLayout, ReadsWhatTheBlocksHoldOrRefusesTheFile) {
+    const Layout& row = GetParam();
+    test::expect_mono_read(read_wav_ima_adpcm_mono, row.file, row.error, row.samples, 44100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ImaAdpcmLayout, testing::ValuesIn(layouts()),
+                         [](const auto& info) { return info.param.what; });
+
+TEST_F(ImaAdpcm, FileCutAtEveryHeaderOffsetGivesAClearError) {
+    const Bytes whole = write(sound_of(noise(505, 3)));
+    for (std::size_t size = 0; size <= header; ++size) {
+        SCOPED_TRACE(size);
+        test::write_bytes(file, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
+        // Cut between chunks, something is missing; cut inside one, the header
+        // is short; with the header whole, no block is there.
+        const WavError expected = size == 12                 ? WavError::no_format_chunk
+                                  : size == 40 || size == 52 ? WavError::no_data_chunk
+                                  : size == header           ? WavError::truncated
+                                                             : WavError::short_header;
+        const MonoSound cut = read({expected});
+        EXPECT_EQ(cut.length, 0);
+        EXPECT_TRUE(cut.samples.empty());
+    }
+}
+
+TEST_F(ImaAdpcm, InvalidRecordCreatesNoFile) {
+    EXPECT_EQ(write_wav_ima_adpcm_mono(MonoSound{8000, 16, -1, {}}, file).error, WavError::invalid_record);
+    EXPECT_EQ(write_wav_ima_adpcm_mono(MonoSound{8000, 16, 3, {0.0, 0.0}}, file).error, WavError::invalid_record);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+}  // namespace
+}  // namespace subsynth

@@ -1,0 +1,86 @@
+// The IMA ADPCM coder: four-bit codes that move a predictor by steps from an
+// adaptive step table. Internal to the library; used by ima_adpcm.cpp.
+//
+// State: the predictor (kept within -32768 to 32767) and the step index (kept
+// within 0 to 88). Code bits: 3 the sign (set: the predictor falls), 2, 1, 0
+// the step, half the step, a quarter of the step.
+//
+// Reconstruction of a code c, with step = step_size[index]:
+//   delta = step/8 + (c & 1 ? step/4) + (c & 2 ? step/2) + (c & 4 ? step)
+//   predictor = clamp(predictor -/+ delta, -32768, 32767)
+//   index = clamp(index + index_adjust[c], 0, 88)
+// The encoder forms c from the difference q - predictor by comparing it with
+// step, step/2 and step/4 in turn, subtracting each part it takes, then applies
+// the same reconstruction, so that encoder and decoder stay in step.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace subsynth::ima {
+
+struct Coder {
+    // Step sizes of the IMA ADPCM standard, indexed by the step index: each
+    // about 1.1 times the one before, from 7 to full scale.
+    static constexpr std::array<std::int32_t, 89> step_size = {
+        7,     8,     9,     10,    11,    12,    13,    14,    16,    17,     // 0-9
+        19,    21,    23,    25,    28,    31,    34,    37,    41,    45,     // 10-19
+        50,    55,    60,    66,    73,    80,    88,    97,    107,   118,    // 20-29
+        130,   143,   157,   173,   190,   209,   230,   253,   279,   307,    // 30-39
+        337,   371,   408,   449,   494,   544,   598,   658,   724,   796,    // 40-49
+        876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,   // 50-59
+        2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,   // 60-69
+        5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487, 12635, 13899,  // 70-79
+        15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767,         // 80-88
+    };
+    static constexpr std::int32_t max_index = 88;
+
+    // Step index adjustment, indexed by the code; the sign bit does not matter.
+    static constexpr std::array<std::int32_t, 16> index_adjust = {
+        -1, -1, -1, -1, 2, 4, 6, 8,  // codes 0-7 (rising): magnitudes 0-3 shrink the step, 4-7 grow it
+        -1, -1, -1, -1, 2, 4, 6, 8,  // codes 8-15 (falling): the same
+    };
+
+    std::int32_t predictor = 0;
+    std::int32_t index = 0;  // 0 to max_index; a caller setting it checks that first
+
+    // Applies code `code` (0 to 15); returns the new predictor.
+    constexpr std::int32_t decode(std::uint8_t code) {
+        const std::int32_t step = step_size[static_cast<std::size_t>(index)];
+        std::int32_t delta = step >> 3;
+        if ((code & 1) != 0) delta += step >> 2;
+        if ((code & 2) != 0) delta += step >> 1;
+        if ((code & 4) != 0) delta += step;
+        predictor = std::clamp((code & 8) != 0 ? predictor - delta : predictor + delta,
+                               std::int32_t{-32768}, std::int32_t{32767});
+        index = std::clamp(index + index_adjust[code & 15], std::int32_t{0}, max_index);
+        return predictor;
+    }
+
+    // Forms the code for the 16-bit value `q` and applies it; returns the code.
+    constexpr std::uint8_t encode(std::int32_t q) {
+        std::int32_t diff = q - predictor;
+        std::uint8_t code = 0;
+        if (diff < 0) {
+            code = 8;
+            diff = -diff;
+        }
+        const std::int32_t step = step_size[static_cast<std::size_t>(index)];
+        if (diff >= step) {
+            code |= 4;
+            diff -= step;
+        }
+        if (diff >= step / 2) {
+            code |= 2;
+            diff -= step / 2;
+        }
+        if (diff >= step / 4) {
+            code |= 1;
+        }
+        decode(code);
+        return code;
+    }
+};
+
+}  // namespace subsynth::ima
