@@ -7,6 +7,9 @@
 //                before "fmt " and before "data"
 //   fmt18/fmt40  the "fmt " chunk grown to 18 or 40 bytes, the extension zero
 //   truncated    the file cut in the middle of its sample data
+//   nofact       (G.711, IMA ADPCM) no "fact" chunk, the count taken from the data
+//   blocks512,   (IMA ADPCM) libsndfile's files of 512-byte blocks of 1017
+//   blocks1024   samples (at 22050 Hz) and 1024-byte blocks of 2041 (at 32000 Hz)
 //
 // Usage: make_seeds <dir>, which writes <dir>/<reader>/<variant>.wav; the
 // committed fuzz/corpus/ is its output.
@@ -20,6 +23,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <sndfile.h>
 
 #include "wavio/wav.hpp"
 
@@ -140,6 +145,23 @@ Write stereo(Writer writer, std::int32_t bits) {
     };
 }
 
+// A mono IMA ADPCM file from libsndfile, which picks its block size by the
+// sample rate: a little over one block of signal().
+void write_peer_ima(const fs::path& p, int sample_rate, std::size_t length) {
+    SF_INFO info{};
+    info.samplerate = sample_rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM;
+    SNDFILE* file = sf_open(p.c_str(), SFM_WRITE, &info);
+    const std::vector<double> values = signal(length);
+    if (file == nullptr || sf_write_double(file, values.data(), static_cast<sf_count_t>(length)) !=
+                               static_cast<sf_count_t>(length) ||
+        sf_close(file) != 0) {
+        std::fprintf(stderr, "make_seeds: libsndfile cannot write %s\n", p.c_str());
+        std::exit(1);
+    }
+}
+
 struct Encoding {
     const char* reader;  // the fuzz target, and the directory of its seeds
     Write write;
@@ -168,6 +190,10 @@ int main(int argc, char** argv) {
         {"read_wav_pcm8_stereo", stereo(write_wav_pcm8_stereo, 8), 37, {18, 40}},
         {"read_wav_pcm16_mono", mono(write_wav_pcm16_mono, 16), 37, {18, 40}},
         {"read_wav_pcm16_stereo", stereo(write_wav_pcm16_stereo, 16), 37, {18, 40}},
+        {"read_wav_mulaw_mono", mono(write_wav_mulaw_mono, 16), 37, {40}},
+        {"read_wav_alaw_mono", mono(write_wav_alaw_mono, 16), 37, {40}},
+        // Three blocks of 505 samples, the last one part silence.
+        {"read_wav_ima_adpcm_mono", mono(write_wav_ima_adpcm_mono, 16), 1100, {40}},
     };
     for (const Encoding& e : encodings) {
         const fs::path dir = root / e.reader;
@@ -187,6 +213,12 @@ int main(int argc, char** argv) {
         // Our writers put "data" last: keep about half of its bytes.
         const std::size_t cut = plain.size() - (chunks.back().body.size() + 1) / 2;
         write_file(dir / "truncated.wav", Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(cut)));
+        if (std::vector<Chunk> no_fact = chunks; find(no_fact, "fact") != no_fact.end()) {
+            no_fact.erase(find(no_fact, "fact"));
+            write_file(dir / "nofact.wav", riff_wave(no_fact));
+        }
     }
+    write_peer_ima(root / "read_wav_ima_adpcm_mono" / "blocks512.wav", 22050, 1200);
+    write_peer_ima(root / "read_wav_ima_adpcm_mono" / "blocks1024.wav", 32000, 2200);
     return 0;
 }
