@@ -43,6 +43,9 @@ const Writer writers[] = {
     stereo("pcm8 stereo", write_wav_pcm8_stereo, 8),
     mono("pcm16 mono", write_wav_pcm16_mono, 16),
     stereo("pcm16 stereo", write_wav_pcm16_stereo, 16),
+    mono("mu-law", write_wav_mulaw_mono, 16),
+    mono("A-law", write_wav_alaw_mono, 16),
+    mono("IMA ADPCM", write_wav_ima_adpcm_mono, 16),
 };
 
 struct Fault {
