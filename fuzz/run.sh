@@ -9,7 +9,7 @@
 #
 # Memory is bounded so that an allocation out of proportion to the input fails
 # the run: inputs of at most 64 KiB, no single allocation above 64 MiB, at most
-# 512 MiB resident.
+# 512 MiB resident (of which ASan's quarantine of freed memory holds up to 256).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
