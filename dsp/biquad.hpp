@@ -46,6 +46,17 @@ inline constexpr double two_pi = 6.283185307179586;
 inline constexpr double four_pi_squared = 39.47841760435743;
 inline constexpr double eight_pi_squared = 78.95683520871486;
 
+// Every design below takes its frequencies first and `a`, `b` last:
+//   fc, fc1, fc2  in: normalised frequencies, Hz / sample rate, strictly
+//                 between 0 and 0.5: the cut-off or centre, or the two edges.
+//   Q             in: quality factor, above 0; 1/sqrt(2) is the flattest pass
+//                 band, more gives a resonant peak at fc.
+//   g             in: gain term of the equalisers, -1 or more; linear gain 1 + g.
+//   a             out: feedback coefficients, a[0] = 1.0, a[1], a[2].
+//   b             out: feed-forward coefficients b[0], b[1], b[2].
+//   Owns:         writes only the caller's two arrays; allocates nothing.
+//   Returns:      nothing.
+
 // Low-pass, H(s) = w^2 / (s^2 + (w/Q) s + w^2): gain 1 at 0 Hz, Q at fc, 0 at
 // Nyquist. b = (P, P2, P) / a0.
 void biquad_lowpass(double fc, double Q, std::span<double, 3> a, std::span<double, 3> b);
@@ -94,6 +105,14 @@ void biquad_peaking(double fc, double Q, double g, std::span<double, 3> a, std::
 // Computes output n of the difference equation, adding into y[n] whatever it
 // holds: feed-forward terms m = 0..J, then feedback terms m = 1..I, reading the
 // inputs x[n-m] and the finished outputs y[n-m]. a[0] is never read.
+//   n        in: the index of the output to compute, 0 or more.
+//   x        in: the input signal.
+//   y        in/out: the output signal, computed in place (see above).
+//   a        in: feedback coefficients; a[1] .. a[I] are read.
+//   b        in: feed-forward coefficients; b[0] .. b[J] are read.
+//   I, J     in: feedback and feed-forward order, 2 for a biquad.
+//   Owns:    reads and writes only the caller's arrays; allocates nothing.
+//   Returns: nothing.
 //
 // Limits: an `n` outside `x` or `y` writes nothing; terms beyond the elements
 // that `a` and `b` hold are left out, as are those with n - m < 0.
@@ -104,6 +123,14 @@ void iir_step(std::span<const double> x, std::span<double> y, int n, std::span<c
 // increasing order). `y` must hold zeros on entry for a filter at rest; any
 // other values are the starting point of every sum and reach later outputs
 // through the feedback. `x` and `y` are distinct arrays.
+//   length   in: the number of outputs to compute, from index 0.
+//   x        in: the input signal.
+//   y        in/out: the output signal, computed in place (see above).
+//   a        in: feedback coefficients; a[1] .. a[I] are read.
+//   b        in: feed-forward coefficients; b[0] .. b[J] are read.
+//   I, J     in: feedback and feed-forward order, 2 for a biquad.
+//   Owns:    reads and writes only the caller's arrays; allocates nothing.
+//   Returns: nothing.
 //
 // Limits: the run stops at the end of the shorter of `x` and `y`, and orders
 // beyond what `a` and `b` hold are cut to them (as in iir_step). A `length` of
@@ -117,6 +144,14 @@ void iir_apply(std::span<const double> x, std::span<double> y, int length, std::
 // (iir_step, I = J = 2). The outputs y[n-1] and y[n-2] that the feedback reads
 // were made with earlier coefficients; nothing is compensated when the
 // coefficients change. `y` must hold zeros on entry.
+//   x            in: the input signal.
+//   y            in/out: the output signal, zeros on entry.
+//   cutoff       in: the cut-off for each sample in Hz, strictly between 0 and
+//                half the sample rate.
+//   sample_rate  in: samples per second (Hz), positive.
+//   Q            in: quality factor for every sample, above 0.
+//   Owns:        reads and writes only the caller's arrays; allocates nothing.
+//   Returns:     nothing.
 //
 // Limit: runs over the shortest of `x`, `y` and `cutoff`.
 void lowpass_sweep(std::span<const double> x, std::span<double> y, std::span<const double> cutoff,

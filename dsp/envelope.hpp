@@ -27,6 +27,20 @@ namespace subsynth {
 // Fills `envelope` in three passes (attack, decay and sustain, release), each
 // over increasing indexes, with one exp per value written. The release starts
 // from the value the first two passes left at `gate` - 1.
+//   envelope  out: the curve, one value per sample, 0.0 to 1.0 for a `sustain`
+//             in that range; overwritten from index 0 up to `duration` - 1
+//             (the release segment only where `release` > 0).
+//   attack    in: length of the attack in samples, 0 or more (0: the curve
+//             starts at 1.0).
+//   decay     in: time constant of the decay in samples, 0 or more (0: hold
+//             `sustain` at once).
+//   sustain   in: the level the decay falls towards, a fraction of full level.
+//   release   in: time constant of the release in samples, 0 or more.
+//   gate      in: the sample at which the release starts, 0 to `duration`.
+//   duration  in: the samples the curve spans; the release runs from `gate` to
+//             `duration` - 1.
+//   Owns:     writes only into the caller's `envelope`; allocates nothing.
+//   Returns:  nothing.
 //
 // Limits: nothing outside `envelope` is read or written, whatever `attack`,
 // `gate` or `duration` say; the values inside follow the equations above as if
@@ -39,11 +53,22 @@ void adsr_envelope(std::span<double> envelope, int attack, int decay, double sus
 
 // A control track from an envelope, in place: track[n] = track[n] * depth + base
 // (the product first, then the sum).
+//   track    in/out: the control values, usually an envelope of 0.0 to 1.0; on
+//            return the track in the unit of `base`, such as Hz.
+//   depth    in: the change that a control value of 1.0 adds, in that unit.
+//   base     in: the value for a control value of 0.0, in that unit.
+//   Owns:    works in place on the caller's `track`; allocates nothing.
+//   Returns: nothing.
 void scale_track(std::span<double> track, double depth, double base);
 
 // Shapes a signal by an envelope and a fixed gain, in place:
 // y[n] = (envelope[n] * gain) * y[n]. The envelope and the gain are multiplied
 // first; the other order rounds differently. Runs over the shorter of the two.
+//   y         in/out: the signal, full scale at -1.0 and +1.0.
+//   envelope  in: one factor per sample, usually 0.0 to 1.0.
+//   gain      in: a linear factor for the whole signal.
+//   Owns:     works in place on the caller's `y`; allocates nothing.
+//   Returns:  nothing.
 void apply_envelope(std::span<double> y, std::span<const double> envelope, double gain);
 
 // Fades both ends of `y` linearly over 0.01 * sample_rate samples (441 at
@@ -54,6 +79,10 @@ void apply_envelope(std::span<double> y, std::span<const double> envelope, doubl
 // with L the length of `y`, fade-in first. The first and the last sample become
 // 0. On a signal shorter than twice the fade the two ramps overlap and scale the
 // shared samples twice.
+//   y            in/out: the signal, faded in place at both ends.
+//   sample_rate  in: samples per second (Hz), positive; the fade lasts 10 ms.
+//   Owns:        works in place on the caller's `y`; allocates nothing.
+//   Returns:     nothing.
 //
 // Limit: the loop also stops at n = L, so a signal shorter than the fade is
 // faded over its own length and nothing outside `y` is touched.

@@ -24,12 +24,19 @@ namespace subsynth {
 
 // sin(x) / x, and exactly 1.0 where x is neither below nor above 0 (+0, -0 and
 // NaN). Whole multiples of pi get no special case: sinc(pi) is about 4e-17.
+//   x        in: the argument in radians, any double.
+//   Returns: sin(x) / x, 1.0 at x = 0.
 [[nodiscard]] double sinc(double x);
 
 // Adds the windowed-sinc pulse train of period `t0` into out[0 .. length-1]
 // and returns the number of pulses placed. A pulse at t reaches the integers n
 // with t - 64 <= n <= t + 64: 129 of them when t is whole, 128 otherwise,
 // visited in ascending order; out[n] = w * s + out[n].
+//   t0       in: the period in samples, positive and finite.
+//   length   in: the samples the train covers, from index 0.
+//   out      in/out: the pulses are added into what it holds.
+//   Owns:    writes only into the caller's `out`; allocates nothing.
+//   Returns: the number of pulses placed, 0 or more.
 //
 // Limits: writes go only to indexes inside both `length` and `out`; the pulse
 // positions still run up to `length`, so the samples written are the same as
@@ -43,6 +50,14 @@ int add_pulse_train(double t0, int length, std::span<double> out);
 // before reading, and holds the integrator's output, exactly half of `out`, on
 // return. The result rises by a smooth step of about 2 at each pulse and
 // overshoots beyond +-1 (about -0.974 to 1.572 at 440 Hz).
+//   sample_rate  in: samples per second (Hz), positive.
+//   f0           in: the fundamental in Hz, above 0 and below `sample_rate`
+//                (a pulse at least every sample).
+//   length       in: the number of samples to produce.
+//   out          in/out: zeros on entry; the sawtooth on return.
+//   work         out: scratch of `length` values; half of `out` on return.
+//   Owns:        writes only into the caller's two arrays; allocates nothing.
+//   Returns:     nothing.
 //
 // Limits: the run covers the indexes below `length` that both `out` and `work`
 // hold; a `length` below 1 touches nothing. A `sample_rate` or `f0` that is
@@ -53,6 +68,9 @@ void bandlimited_sawtooth(int sample_rate, double f0, int length, std::span<doub
 
 // A whole period in samples: frequency_hz gives sample_rate / frequency_hz in
 // floating point, truncated toward zero.
+//   sample_rate   in: samples per second (Hz).
+//   frequency_hz  in: the frequency in Hz, any double (see the limits).
+//   Returns:      the period in whole samples, 1 to the largest int.
 //
 // Limits: a period below one sample (a frequency at or above the sample rate,
 // zero, negative or NaN) counts as one sample, and one beyond the largest int
@@ -67,6 +85,12 @@ void bandlimited_sawtooth(int sample_rate, double f0, int length, std::span<doub
 //
 // Each period falls in steps of 2/P from +1.0 to 1 - 2(P-1)/P; the fundamental
 // is sample_rate / P (441 Hz for 440 Hz at 44100 Hz), not f0.
+//   f0           in: the frequency asked for in Hz, above 0 and below
+//                `sample_rate`.
+//   sample_rate  in: samples per second (Hz), positive.
+//   x            out: the wave, every element overwritten.
+//   Owns:        writes only into the caller's `x`; allocates nothing.
+//   Returns:     nothing.
 void naive_sawtooth(double f0, int sample_rate, std::span<double> x);
 
 // Triangle whose period follows a pitch track in Hz, read once per period at
@@ -78,6 +102,13 @@ void naive_sawtooth(double f0, int sample_rate, std::span<double> x);
 //   m = m + 1; when m >= P: P = period_in_samples(sample_rate, pitch[n]), m = 0.
 //
 // Each period starts at -1.0; for an odd P the two middle samples are equal.
+//   pitch        in: the frequency for each sample in Hz, above 0 and below
+//                `sample_rate`.
+//   sample_rate  in: samples per second (Hz), positive.
+//   x            out: the wave, overwritten.
+//   Owns:        writes only into the caller's `x`; allocates nothing.
+//   Returns:     nothing.
+//
 // Limit: runs over the shorter of `pitch` and `x`.
 void pitch_triangle(std::span<const double> pitch, int sample_rate, std::span<double> x);
 

@@ -14,6 +14,10 @@
 
 namespace subsynth {
 
+// Quantises one sample to a signed 16-bit code by the rule above.
+//   s        in: the sample, full scale at -1.0 and +1.0; any double, since
+//            values beyond full scale, infinities and NaN are clipped.
+//   Returns: the code, -32768 to 32767.
 [[nodiscard]] constexpr std::int16_t quantize_pcm16(double s) {
     double x = (s + 1.0) * 0.5 * 65536.0;
     // The upper test comes first; NaN fails both comparisons and lands on 0.
@@ -26,6 +30,9 @@ namespace subsynth {
     return static_cast<std::int16_t>(q - 32768);
 }
 
+// Quantises one sample to an unsigned 8-bit code by the rule above.
+//   s        in: as for quantize_pcm16.
+//   Returns: the code, 0 to 255; 128 is silence.
 [[nodiscard]] constexpr std::uint8_t quantize_pcm8(double s) {
     double x = (s + 1.0) * 0.5 * 256.0;
     if (x > 255.0) {
@@ -36,8 +43,15 @@ namespace subsynth {
     return static_cast<std::uint8_t>(static_cast<std::int32_t>(x + 0.5));
 }
 
-// The decodings: exact, since both scales are powers of two.
+// The decodings, exact since both scales are powers of two.
+//
+// Decodes a 16-bit code: v / 32768.
+//   v        in: the code, -32768 to 32767.
+//   Returns: the sample, -1.0 to 32767/32768.
 [[nodiscard]] constexpr double decode_pcm16(std::int16_t v) { return v * 0.000030517578125; }
+// Decodes an 8-bit code: (b - 128) / 128.
+//   b        in: the code, 0 to 255.
+//   Returns: the sample, -1.0 to 127/128.
 [[nodiscard]] constexpr double decode_pcm8(std::uint8_t b) { return (b - 128) * 0.0078125; }
 
 }  // namespace subsynth

@@ -31,20 +31,31 @@ enum class WavError {
     invalid_record,     // a negative length, or arrays shorter than the length
 };
 
+// What one call returns: the error, and the errno behind it where the system
+// reported one. A plain value; it refers to nothing.
 struct WavStatus {
     WavError error = WavError::none;
     int os_error = 0;  // the errno behind cannot_open, cannot_create, read_failed, write_failed
 
+    // Tells whether the call succeeded.
+    //   Returns: true for WavError::none only.
     [[nodiscard]] constexpr bool ok() const { return error == WavError::none; }
-    // True when the record holds samples: success, or a truncated file read as far as it goes.
+    // Tells whether a read left samples in its record: success, or a truncated
+    // file read as far as it goes.
+    //   Returns: true for WavError::none and WavError::truncated.
     [[nodiscard]] constexpr bool has_samples() const {
         return error == WavError::none || error == WavError::truncated;
     }
     friend constexpr bool operator==(WavStatus, WavStatus) = default;
 };
 
-// A readable reason, such as "No space left on device" or "the file ends inside
-// its header": the operating system's message where there is one.
+// Describes a status in words, for a person: "No space left on device", "the
+// file ends inside its header".
+//   status   in: any WavStatus, also one with an error value outside the enum.
+//   Owns:    the caller owns the returned string.
+//   Returns: the operating system's message for `os_error` when it is not 0,
+//            otherwise one fixed sentence per WavError ("success" for none,
+//            "unknown status" for a value outside the enum).
 [[nodiscard]] std::string describe(WavStatus status);
 
 }  // namespace subsynth

@@ -27,12 +27,54 @@
 
 namespace subsynth {
 
+// Every function below follows one of these two contracts; the notes of each
+// encoding add what is particular to it.
+//
+// read_wav_<encoding>_<layout>(sound, file_name): decodes the file into `sound`.
+//   sound      out: replaced as a whole. `sample_rate` as the header states it
+//              (Hz, taken as a signed 32-bit value), `bits_per_sample` as the
+//              encoding's notes say, `length` the samples (frames) decoded, 0 to
+//              2^31 - 1, and the arrays exactly `length` values each, within
+//              [-1.0, +1.0).
+//   file_name  in: the file to read.
+//   Owns:      `sound` owns its new arrays; the old ones are released. The file
+//              is closed before the call returns.
+//   Returns:   none: every sample the header states was read. truncated: the
+//              file ends first; `sound` holds the whole frames present.
+//              cannot_open, read_failed: the system refused (os_error holds
+//              errno). short_header, not_wave, no_format_chunk, format_too_short,
+//              no_data_chunk, chunk_past_end: the chunks in front of the samples
+//              are malformed. too_large: more than 2^31 - 1 samples.
+//              out_of_memory: the arrays cannot be allocated. After any status
+//              but none and truncated, `sound` is empty: every field 0, no
+//              samples.
+//
+// write_wav_<encoding>_<layout>(sound, file_name): encodes `sound` into a file.
+//   sound      in: `sample_rate` (Hz) is stated in the header as it is;
+//              `bits_per_sample` is ignored, the encoding states its own;
+//              `length` 0 to 2^31 - 1, and at most what the 32-bit sizes of the
+//              header can count; each array at least `length` values, any
+//              double: values beyond full scale, infinities and NaN are clipped
+//              by the quantisation rule (wavio/quantize.hpp).
+//   file_name  in: the file to create, or to truncate and replace.
+//   Owns:      `sound` is only read; the file is closed before the call returns.
+//   Returns:   none: the whole file was written and closed. invalid_record: a
+//              negative `length` or an array shorter than it; too_large: more
+//              data than a WAV size holds; both before any file is created.
+//              cannot_create, write_failed: the system refused (os_error holds
+//              errno); a partial file may be left behind. out_of_memory: the
+//              write buffer cannot be allocated.
+
 // Linear PCM, format tag 1, 44-byte header. 8-bit samples are unsigned bytes
 // decoded as (b - 128) / 128; 16-bit samples are signed little-endian values
 // decoded as v / 32768. Readers store the header's sample rate and its bits per
 // sample (a signed 16-bit field); writers state 8 or 16 bits as their name says,
 // whatever `bits_per_sample` holds. `write_wav_pcm8_mono` follows an odd number
-// of samples with one zero pad byte that no header size counts.
+// of samples with one zero pad byte that no header size counts. In the stereo
+// files a frame is the left sample, then the right one, and `length` counts
+// frames. The data chunk holds at most 2^32 - 37 bytes, so a writer takes a
+// `length` up to 2^31 - 1 for 8-bit mono, 2147483629 for 16-bit mono and 8-bit
+// stereo, and 1073741814 for 16-bit stereo.
 WavStatus read_wav_pcm8_mono(MonoSound& sound, const std::filesystem::path& file_name);
 WavStatus write_wav_pcm8_mono(const MonoSound& sound, const std::filesystem::path& file_name);
 WavStatus read_wav_pcm8_stereo(StereoSound& sound, const std::filesystem::path& file_name);

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs the kit into a fresh prefix and uses it as an outside project would:
+# every installed header compiles on its own, and examples/filtered_note builds
+# once through find_package and once through pkg-config, runs, and writes a WAV
+# file.
+#
+#   tools/check_install.sh [work dir]      (default: a new directory under /tmp)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+work=${1:-$(mktemp -d /tmp/subsynth-install.XXXXXX)}
+prefix=$work/prefix
+mkdir -p "$work"
+
+cmake -S . -B "$work/kit" -DCMAKE_BUILD_TYPE=Release -DSUBSYNTH_BUILD_TESTS=OFF >/dev/null
+cmake --build "$work/kit" -j "$(nproc)" >/dev/null
+cmake --install "$work/kit" --prefix "$prefix" >/dev/null
+
+include_root=$prefix/include/subsynth
+# The library's own headers say so at their top; none of them is installed.
+if grep -rlPz 'Internal(\s|//)+to the library' "$include_root"; then
+    echo "check_install: the headers above are internal and were installed" >&2
+    exit 1
+fi
+# A public header that leans on an uninstalled one, or on an include it does
+# not make itself, fails here.
+for header in $(cd "$include_root" && find . -name '*.hpp' | sort); do
+    echo "#include \"${header#./}\"" |
+        c++ -std=c++20 -fsyntax-only -Wall -Wextra -I "$include_root" -x c++ -
+done
+
+# It writes a WAV file: "RIFF" at byte 0, "WAVE" at byte 8, and some samples.
+check_wav() {
+    local file=$1
+    if [[ "$(head -c 4 "$file")" != RIFF || "$(tail -c +9 "$file" | head -c 4)" != WAVE ||
+          $(stat -c %s "$file") -le 44 ]]; then
+        echo "check_install: $file is not a WAV file with samples" >&2
+        exit 1
+    fi
+}
+
+example=$root/examples/filtered_note
+cmake -S "$example" -B "$work/with-cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/with-cmake" >/dev/null
+(cd "$work/with-cmake" && ./filtered_note) && check_wav "$work/with-cmake/filtered_note.wav"
+
+mkdir -p "$work/with-pkg-config"
+PKG_CONFIG_PATH=$prefix/lib/pkgconfig make -s -C "$example" O="$work/with-pkg-config"
+(cd "$work/with-pkg-config" && ./filtered_note) && check_wav "$work/with-pkg-config/filtered_note.wav"
+
+echo "check_install: installed into $prefix; the example built with CMake and with pkg-config and wrote its WAV file"

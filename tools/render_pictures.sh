@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Regenerates the pictures in docs/images/ from the programs' real output:
+# builds with the `sounds` workflow (which renders the four WAV files into
+# build/sounds/out), writes the two sawtooths of tools/sawtooth_pair next to
+# them, and draws a spectrogram of each with SoX (Debian package sox).
+#
+#   tools/render_pictures.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+command -v sox >/dev/null || { echo "render_pictures: needs sox (apt-get install sox)" >&2; exit 1; }
+
+cmake --workflow --preset sounds >/dev/null
+build=build/sounds
+sounds=$build/out
+images=docs/images
+mkdir -p "$images"
+"$build/tools/sawtooth_pair" "$sounds"
+
+# spectrogram <wav> <png> <title> <effects before the spectrogram>...
+# The effects narrow the band shown to where a sound has its energy (a
+# resampling `rate`) or take a part of it (`trim`); the -c "" drops SoX's
+# credit line so that the pictures change only when the sounds do.
+spectrogram() {
+    local wav=$1 png=$2 title=$3
+    shift 3
+    sox "$wav" -n "$@" spectrogram -x 600 -y 257 -z 90 -t "$title" -c "" -o "$png"
+}
+spectrogram "$sounds/lowsaw.wav" "$images/lowsaw.png" "lowsaw"
+spectrogram "$sounds/sweepsaw.wav" "$images/sweepsaw.png" "sweepsaw (0 to 4 kHz)" rate 8k
+spectrogram "$sounds/droptom.wav" "$images/droptom.png" "droptom (0 to 1 kHz)" rate 2k
+spectrogram "$sounds/twinsaw.wav" "$images/twinsaw.png" "twinsaw"
+
+# The aliasing pair: half a second each, tall enough to separate the lines.
+for wave in naive bandlimited; do
+    sox "$sounds/${wave}_sawtooth.wav" -n trim 0 0.5 \
+        spectrogram -x 300 -y 513 -z 80 -t "$wave sawtooth, 3520 Hz" -c "" \
+        -o "$images/${wave}_sawtooth.png"
+done
+echo "render_pictures: wrote $(ls "$images"/*.png | wc -l) pictures into $images"
