@@ -3,7 +3,9 @@
 
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,10 +45,11 @@ struct Outcome {
 
 std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
-// Runs `binary` with `dir` as its working directory, its output captured apart.
-Outcome run_in(const std::filesystem::path& dir, const char* binary) {
+// Runs `binary` with `dir` as its working directory, its output captured apart;
+// `setup`, a shell command list ending in "&&", runs there first.
+Outcome run_in(const std::filesystem::path& dir, const char* binary, const std::string& setup = "") {
     const test::TempDir capture;
-    const std::string command = "cd " + quoted(dir) + " && " + quoted(binary) + " >" +
+    const std::string command = "cd " + quoted(dir) + " && " + setup + " " + quoted(binary) + " >" +
                                 quoted(capture / "out") + " 2>" + quoted(capture / "err");
     const int status = std::system(command.c_str());
     const auto text = [](const std::filesystem::path& p) {
@@ -94,17 +97,30 @@ TEST_P(Programs, WriteTheirSoundSilently) {
     EXPECT_EQ(test::sha256_hex(bytes), p.sha256);
 }
 
-// The file name taken by a directory: the write fails, and the program says so.
+// Faults of the one file a program writes: each gives exit status 1 and exactly
+// one line on stderr naming the program, the file and the reason.
 TEST_P(Programs, ReportAFileThatCannotBeWritten) {
     const Program& p = GetParam();
-    const test::TempDir dir;
     const std::string file = std::string(p.name) + ".wav";
-    std::filesystem::create_directory(dir / file);
-
-    const Outcome run = run_in(dir.path(), p.binary);
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string(p.name) + ": cannot write " + file + ": Is a directory\n");
+    struct Fault {
+        const char* name;
+        std::string setup;  // shell commands run in the working directory first
+        int os_error;
+    };
+    const Fault faults[] = {
+        {"name taken by a directory", "mkdir " + file + " &&", EISDIR},
+        {"disk full", "ln -s /dev/full " + file + " &&", ENOSPC},
+        {"working directory removed", "rmdir \"$PWD\" &&", ENOENT},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        const test::TempDir dir;
+        const Outcome run = run_in(dir.path(), p.binary, fault.setup);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, std::string(p.name) + ": cannot write " + file + ": " +
+                               std::strerror(fault.os_error) + "\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Programs, testing::ValuesIn(programs),

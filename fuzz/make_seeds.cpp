@@ -1,0 +1,224 @@
+// Seed corpora of the fuzz targets: for every reader, small valid files of its
+// encoding as the library's own writer produces them, and the same files in the
+// other layouts that readers meet:
+//   plain        the writer's file as it is
+//   empty        a record of no samples
+//   chunks       odd-sized "LIST" and "JUNK" chunks, with their pad bytes,
+//                before "fmt " and before "data"
+//   fmt18/fmt40  the "fmt " chunk grown to 18 or 40 bytes, the extension zero
+//   truncated    the file cut in the middle of its sample data
+//   nofact       (G.711, IMA ADPCM) no "fact" chunk, the count taken from the data
+//   blocks512,   (IMA ADPCM) libsndfile's files of 512-byte blocks of 1017
+//   blocks1024   samples (at 22050 Hz) and 1024-byte blocks of 2041 (at 32000 Hz)
+//
+// Usage: make_seeds <dir>, which writes <dir>/<reader>/<variant>.wav; the
+// committed fuzz/corpus/ is its output.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sndfile.h>
+
+#include "wavio/wav.hpp"
+
+namespace {
+
+using namespace subsynth;
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+struct Chunk {
+    std::string id;
+    Bytes body;
+};
+
+std::uint32_t get_u32(const Bytes& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
+}
+void append_u32(Bytes& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// The chunks of a well-formed RIFF/WAVE image, as our writers make them.
+std::vector<Chunk> chunks_of(const Bytes& file) {
+    std::vector<Chunk> chunks;
+    for (std::size_t at = 12; at + 8 <= file.size();) {
+        const std::uint32_t size = get_u32(file, at + 4);
+        const auto body = file.begin() + static_cast<std::ptrdiff_t>(at + 8);
+        chunks.push_back({std::string(file.begin() + static_cast<std::ptrdiff_t>(at), body - 4),
+                          Bytes(body, body + size)});
+        at += 8 + size + (size & 1U);
+    }
+    return chunks;
+}
+
+// "RIFF", the size of the rest, "WAVE", then the chunks, odd ones padded.
+Bytes riff_wave(const std::vector<Chunk>& chunks) {
+    Bytes rest = {'W', 'A', 'V', 'E'};
+    for (const Chunk& c : chunks) {
+        rest.insert(rest.end(), c.id.begin(), c.id.end());
+        append_u32(rest, static_cast<std::uint32_t>(c.body.size()));
+        rest.insert(rest.end(), c.body.begin(), c.body.end());
+        if (c.body.size() % 2 != 0) rest.push_back(0);
+    }
+    Bytes file = {'R', 'I', 'F', 'F'};
+    append_u32(file, static_cast<std::uint32_t>(rest.size()));
+    file.insert(file.end(), rest.begin(), rest.end());
+    return file;
+}
+
+std::vector<Chunk>::iterator find(std::vector<Chunk>& chunks, const std::string& id) {
+    return std::find_if(chunks.begin(), chunks.end(), [&](const Chunk& c) { return c.id == id; });
+}
+
+// Odd-sized chunks that a reader skips, pad byte and all.
+std::vector<Chunk> with_extra_chunks(std::vector<Chunk> chunks) {
+    const Bytes info = {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 5, 0, 0, 0, 's', 'e', 'e', 'd', 0};
+    chunks.insert(find(chunks, "fmt "), Chunk{"LIST", info});
+    chunks.insert(find(chunks, "data"), Chunk{"JUNK", Bytes(7, 0)});
+    return chunks;
+}
+
+// The "fmt " body grown to `size` bytes: the extra-size field at 16 states the
+// bytes after it, extension bytes beyond the writer's own are zero.
+std::vector<Chunk> with_format_size(std::vector<Chunk> chunks, std::size_t size) {
+    Bytes& body = find(chunks, "fmt ")->body;
+    body.resize(size);
+    body[16] = static_cast<std::uint8_t>(size - 18);
+    body[17] = 0;
+    return chunks;
+}
+
+Bytes read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& p, const Bytes& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        std::fprintf(stderr, "make_seeds: cannot write %s\n", p.c_str());
+        std::exit(1);
+    }
+}
+
+// A short signal that touches both ends of full scale and silence.
+std::vector<double> signal(std::size_t length) {
+    std::vector<double> s(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        s[i] = std::sin(0.3 * static_cast<double>(i)) * 0.9;
+    }
+    if (length >= 3) {
+        s[0] = -1.0;
+        s[1] = 1.0;
+        s[2] = 0.0;
+    }
+    return s;
+}
+
+// A writer, called for a record of `length` samples (frames) of signal().
+using Write = std::function<WavStatus(std::int32_t length, const fs::path&)>;
+
+template <class Writer>
+Write mono(Writer writer, std::int32_t bits) {
+    return [=](std::int32_t length, const fs::path& p) {
+        return writer(MonoSound{8000, bits, length, signal(static_cast<std::size_t>(length))}, p);
+    };
+}
+
+template <class Writer>
+Write stereo(Writer writer, std::int32_t bits) {
+    return [=](std::int32_t length, const fs::path& p) {
+        std::vector<double> right = signal(static_cast<std::size_t>(length));
+        std::reverse(right.begin(), right.end());
+        return writer(StereoSound{8000, bits, length, signal(static_cast<std::size_t>(length)),
+                                  std::move(right)},
+                      p);
+    };
+}
+
+// A mono IMA ADPCM file from libsndfile, which picks its block size by the
+// sample rate: a little over one block of signal().
+void write_peer_ima(const fs::path& p, int sample_rate, std::size_t length) {
+    SF_INFO info{};
+    info.samplerate = sample_rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM;
+    SNDFILE* file = sf_open(p.c_str(), SFM_WRITE, &info);
+    const std::vector<double> values = signal(length);
+    if (file == nullptr || sf_write_double(file, values.data(), static_cast<sf_count_t>(length)) !=
+                               static_cast<sf_count_t>(length) ||
+        sf_close(file) != 0) {
+        std::fprintf(stderr, "make_seeds: libsndfile cannot write %s\n", p.c_str());
+        std::exit(1);
+    }
+}
+
+struct Encoding {
+    const char* reader;  // the fuzz target, and the directory of its seeds
+    Write write;
+    std::int32_t length;              // samples (frames) in the seed files
+    std::vector<std::size_t> grown;   // "fmt " sizes to grow to
+};
+
+Bytes written(const Encoding& e, std::int32_t length, const fs::path& scratch) {
+    if (const WavStatus s = e.write(length, scratch); !s.ok()) {
+        std::fprintf(stderr, "make_seeds: %s: %s\n", e.reader, describe(s).c_str());
+        std::exit(1);
+    }
+    return read_file(scratch);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds <dir>\n");
+        return 2;
+    }
+    const fs::path root = argv[1];
+    const Encoding encodings[] = {
+        {"read_wav_pcm8_mono", mono(write_wav_pcm8_mono, 8), 37, {18, 40}},
+        {"read_wav_pcm8_stereo", stereo(write_wav_pcm8_stereo, 8), 37, {18, 40}},
+        {"read_wav_pcm16_mono", mono(write_wav_pcm16_mono, 16), 37, {18, 40}},
+        {"read_wav_pcm16_stereo", stereo(write_wav_pcm16_stereo, 16), 37, {18, 40}},
+        {"read_wav_mulaw_mono", mono(write_wav_mulaw_mono, 16), 37, {40}},
+        {"read_wav_alaw_mono", mono(write_wav_alaw_mono, 16), 37, {40}},
+        // Three blocks of 505 samples, the last one part silence.
+        {"read_wav_ima_adpcm_mono", mono(write_wav_ima_adpcm_mono, 16), 1100, {40}},
+    };
+    for (const Encoding& e : encodings) {
+        const fs::path dir = root / e.reader;
+        fs::create_directories(dir);
+        const fs::path scratch = dir / "scratch.tmp";
+        const Bytes plain = written(e, e.length, scratch);
+        write_file(dir / "plain.wav", plain);
+        write_file(dir / "empty.wav", written(e, 0, scratch));
+        fs::remove(scratch);
+
+        const std::vector<Chunk> chunks = chunks_of(plain);
+        write_file(dir / "chunks.wav", riff_wave(with_extra_chunks(chunks)));
+        for (const std::size_t size : e.grown) {
+            write_file(dir / ("fmt" + std::to_string(size) + ".wav"),
+                       riff_wave(with_format_size(chunks, size)));
+        }
+        // Our writers put "data" last: keep about half of its bytes.
+        const std::size_t cut = plain.size() - (chunks.back().body.size() + 1) / 2;
+        write_file(dir / "truncated.wav", Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(cut)));
+        if (std::vector<Chunk> no_fact = chunks; find(no_fact, "fact") != no_fact.end()) {
+            no_fact.erase(find(no_fact, "fact"));
+            write_file(dir / "nofact.wav", riff_wave(no_fact));
+        }
+    }
+    write_peer_ima(root / "read_wav_ima_adpcm_mono" / "blocks512.wav", 22050, 1200);
+    write_peer_ima(root / "read_wav_ima_adpcm_mono" / "blocks1024.wav", 32000, 2200);
+    return 0;
+}
