@@ -2,6 +2,7 @@
 // table, in Markdown, of our time per sample against libsndfile's for every
 // I/O case that both run. With repetitions the median is used.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <map>
@@ -66,6 +67,17 @@ private:
 }  // namespace subsynth::bench
 
 int main(int argc, char** argv) {
+    // Every read case allocates arrays of tens of megabytes afresh. Left to
+    // itself, glibc's allocator maps such arrays anew or gives them back to
+    // the system depending on their sizes and on what was freed before, so
+    // that one case pays the kernel's first touch of every page and another
+    // reuses warm memory: two arrays of 21 MB (our stereo record) and one of
+    // 42 MB (libsndfile's interleaved buffer) fell on opposite sides of that.
+    // Fixed settings give every case, ours and libsndfile's alike, the same
+    // reused heap, so that the figures measure the reading and not the
+    // allocator's history.
+    mallopt(M_MMAP_THRESHOLD, 512 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1024 << 20);
     subsynth::bench::register_io_benchmarks();
     subsynth::bench::register_dsp_benchmarks();
     benchmark::Initialize(&argc, argv);

@@ -52,10 +52,7 @@ WavStatus read_pcm_data(const std::filesystem::path& file_name, PcmRead& fields,
     try {
         FileReader in;
         riff::WaveLayout layout;
-        if (WavStatus s = in.open(file_name); !s.ok()) {
-            return s;
-        }
-        if (WavStatus s = riff::read_wave_layout(in, layout); !s.ok()) {
+        if (WavStatus s = riff::open_wave(in, file_name, layout); !s.ok()) {
             return s;
         }
         constexpr std::size_t frame_bytes = Format::width * Channels;

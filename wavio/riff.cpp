@@ -33,7 +33,12 @@ std::uint64_t FileReader::bytes_left() const {
 }
 
 std::size_t FileReader::read(std::span<std::uint8_t> out) {
-    return std::fread(out.data(), 1, out.size(), file_);
+    errno = 0;
+    const std::size_t got = std::fread(out.data(), 1, out.size(), file_);
+    if (got < out.size() && error_ == 0 && std::ferror(file_) != 0) {
+        error_ = errno != 0 ? errno : EIO;  // kept before anything else can change errno
+    }
+    return got;
 }
 
 std::uint64_t FileReader::skip(std::uint64_t count) {
@@ -52,10 +57,7 @@ std::uint64_t FileReader::skip(std::uint64_t count) {
 }
 
 WavStatus FileReader::failed() const {
-    if (std::ferror(file_) != 0) {
-        return {WavError::read_failed, errno != 0 ? errno : EIO};
-    }
-    return {};
+    return error_ == 0 ? WavStatus{} : WavStatus{WavError::read_failed, error_};
 }
 
 FileWriter::FileWriter() : buffer_(new std::uint8_t[capacity]) {}
@@ -123,7 +125,7 @@ bool is_tag(const std::uint8_t* p, std::string_view four_chars) {
     return std::memcmp(p, four_chars.data(), 4) == 0;
 }
 
-// The status for a file that ends `got` bytes into a `want`-byte header part.
+// The status after a header part came short: a read error, or else the end of the file.
 WavStatus short_read(const FileReader& in) {
     const WavStatus status = in.failed();
     return status.ok() ? WavStatus{WavError::short_header} : status;

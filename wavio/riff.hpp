@@ -68,6 +68,7 @@ public:
 private:
     std::FILE* file_ = nullptr;
     std::filesystem::path path_;
+    int error_ = 0;  // the errno of the first failed read
 };
 
 // A file opened for writing, filled through a local buffer so that a block of

@@ -498,6 +498,17 @@ TEST(PcmReader, MissingFileCannotBeOpened) {
     EXPECT_TRUE(s.left.empty() && s.right.empty());
 }
 
+TEST(PcmReader, ReadErrorIsReportedWithItsReason) {
+    TempDir dir;
+    // A directory opens for reading but every read of it fails.
+    MonoSound m{8000, 16, 1, {0.5}};
+    const WavStatus status = read_wav_pcm16_mono(m, dir.path());
+    EXPECT_EQ(status.error, WavError::read_failed);
+    EXPECT_EQ(status.os_error, EISDIR);
+    EXPECT_EQ(m.length, 0);
+    EXPECT_TRUE(m.samples.empty());
+}
+
 // ---------------------------------------------------------------- write faults
 
 TEST(PcmWriter, FailuresAreReported) {
