@@ -57,15 +57,11 @@ WavStatus write_mono(const MonoSound& sound, const std::filesystem::path& file_n
                                             .bits_per_sample = 8,
                                             .extension = {}};
         riff::write_fact_header(out, format, length, length);
-        constexpr std::size_t block = 4096;
-        std::array<std::int16_t, block> quantized;
+        constexpr std::size_t block = riff::FileWriter::capacity;
         for (std::size_t start = 0; start < length;) {
             const std::size_t n = std::min<std::size_t>(block, length - start);
-            quantize_pcm16_block(std::span(sound.samples).subspan(start, n), quantized);
-            std::uint8_t* p = out.space(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                p[i] = compression[static_cast<std::size_t>(quantized[i] + 32768)];
-            }
+            quantize_pcm16_block(std::span(sound.samples).subspan(start, n), compression,
+                                 std::span(out.space(n), n));
             start += n;
         }
         if (length % 2 != 0) {

@@ -130,10 +130,16 @@ WavStatus write_pcm(const std::filesystem::path& file_name, std::int32_t sample_
         std::array<std::array<typename Format::Code, block_frames>, Channels> codes;
         for (std::size_t start = 0; start < static_cast<std::size_t>(length);) {
             const std::size_t count = std::min(block_frames, static_cast<std::size_t>(length) - start);
+            std::uint8_t* p = out.space(count * frame_bytes);
+            if constexpr (Channels == 1 && Format::width == 1) {
+                // One byte per frame: the codes are the data as they stand.
+                Format::quantize(std::span(*channels[0]).subspan(start, count), std::span(p, count));
+                start += count;
+                continue;
+            }
             for (std::size_t c = 0; c < Channels; ++c) {
                 Format::quantize(std::span(*channels[c]).subspan(start, count), codes[c]);
             }
-            std::uint8_t* p = out.space(count * frame_bytes);
             for (std::size_t i = 0; i < count; ++i) {
                 for (std::size_t c = 0; c < Channels; ++c) {
                     Format::put(codes[c][i], p);

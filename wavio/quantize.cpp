@@ -54,6 +54,27 @@ void quantize_pcm16_block(std::span<const double> samples, std::span<std::int16_
     }
 }
 
+void quantize_pcm16_block(std::span<const double> samples,
+                          const std::array<std::uint8_t, 65536>& table,
+                          std::span<std::uint8_t> codes) {
+    const std::size_t count = std::min(samples.size(), codes.size());
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // The lookups of one group overlap the loads of the next, which is where
+    // a separate pass over the codes would wait.
+    for (; i + 4 <= count; i += 4) {
+        const __m128i q = quantize4<65536>(samples.data() + i);
+        codes[i] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(q))];
+        codes[i + 1] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(q, 4)))];
+        codes[i + 2] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(q, 8)))];
+        codes[i + 3] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(q, 12)))];
+    }
+#endif
+    for (; i < count; ++i) {
+        codes[i] = table[static_cast<std::size_t>(quantize_pcm16(samples[i]) + 32768)];
+    }
+}
+
 void quantize_pcm8_block(std::span<const double> samples, std::span<std::uint8_t> codes) {
     const std::size_t count = std::min(samples.size(), codes.size());
     std::size_t i = 0;

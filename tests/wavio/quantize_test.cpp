@@ -3,9 +3,11 @@
 // spread of ordinary values, at every alignment and with every length of tail.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "wavio/quantize.hpp"
@@ -57,11 +59,34 @@ void expect_block_matches_rule(Block block, Rule rule) {
 }
 
 TEST(QuantizeBlock, SixteenBitCodesAreThoseOfTheRule) {
-    expect_block_matches_rule<std::int16_t>(quantize_pcm16_block, quantize_pcm16);
+    expect_block_matches_rule<std::int16_t>(
+        [](std::span<const double> s, std::span<std::int16_t> c) { quantize_pcm16_block(s, c); },
+        quantize_pcm16);
+}
+
+TEST(QuantizeBlock, TableMappedCodesAreTheTableAtTheRulesCode) {
+    // A table that tells neighbouring codes apart, so an index off by one shows.
+    static std::array<std::uint8_t, 65536> table;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i] = static_cast<std::uint8_t>(i * 37 + (i >> 8));
+    }
+    expect_block_matches_rule<std::uint8_t>(
+        [](std::span<const double> s, std::span<std::uint8_t> c) { quantize_pcm16_block(s, table, c); },
+        [](double s) { return table[static_cast<std::size_t>(quantize_pcm16(s) + 32768)]; });
 }
 
 TEST(QuantizeBlock, EightBitCodesAreThoseOfTheRule) {
     expect_block_matches_rule<std::uint8_t>(quantize_pcm8_block, quantize_pcm8);
+}
+
+// The low byte of each 16-bit code.
+const std::array<std::uint8_t, 65536>& identity_low_bytes() {
+    static const auto table = [] {
+        std::array<std::uint8_t, 65536> t{};
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::uint8_t>(i - 32768);
+        return t;
+    }();
+    return table;
 }
 
 TEST(QuantizeBlock, ShortBlocksWriteNothingPastTheirEnd) {
@@ -70,10 +95,13 @@ TEST(QuantizeBlock, ShortBlocksWriteNothingPastTheirEnd) {
         std::vector<std::int16_t> c16(8, 0x5a5a);
         std::vector<std::uint8_t> c8(8, 0x5a);
         quantize_pcm16_block(std::span(s, n), std::span(c16));
+        std::vector<std::uint8_t> mapped(8, 0x5a);
+        quantize_pcm16_block(std::span(s, n), identity_low_bytes(), std::span(mapped));
         quantize_pcm8_block(std::span(s, n), std::span(c8));
         for (std::size_t i = 0; i < 8; ++i) {
             EXPECT_EQ(c16[i], i < n ? quantize_pcm16(s[i]) : 0x5a5a) << n << " " << i;
             EXPECT_EQ(c8[i], i < n ? quantize_pcm8(s[i]) : 0x5a) << n << " " << i;
+            EXPECT_EQ(mapped[i], i < n ? static_cast<std::uint8_t>(quantize_pcm16(s[i])) : 0x5a) << n << " " << i;
         }
     }
 }
