@@ -27,9 +27,7 @@ void zero_untimed(benchmark::State& state, std::vector<double>& y) {
     state.ResumeTiming();
 }
 
-void count_samples(benchmark::State& state) {
-    state.SetItemsProcessed(state.iterations() * n);
-}
+void count_samples(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * n); }
 
 void iir_fixed(benchmark::State& state) {
     std::array<double, 3> a{};
@@ -105,22 +103,38 @@ using Coefficients = std::array<double, 3>;
 
 void register_dsp_benchmarks() {
     benchmark::RegisterBenchmark("dsp/iir_apply_2_2", iir_fixed)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("dsp/lowpass_time_varying", lowpass_time_varying)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("dsp/lowpass_time_varying", lowpass_time_varying)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("dsp/adsr_envelope", envelope)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("dsp/bandlimited_sawtooth_440", sawtooth, 440.0)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("dsp/bandlimited_sawtooth_4400", sawtooth, 4400.0)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("dsp/bandlimited_sawtooth_440", sawtooth, 440.0)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("dsp/bandlimited_sawtooth_4400", sawtooth, 4400.0)
+        ->Unit(benchmark::kMillisecond);
     const auto add = [](const char* name, auto fn) {
         benchmark::RegisterBenchmark(name, [fn](benchmark::State& s) { design(s, fn); });
     };
-    add("dsp/design/lowpass", [](double f, Coefficients& a, Coefficients& b) { biquad_lowpass(f, 0.7071067811865475, a, b); });
-    add("dsp/design/highpass", [](double f, Coefficients& a, Coefficients& b) { biquad_highpass(f, 0.7071067811865475, a, b); });
-    add("dsp/design/bandpass", [](double f, Coefficients& a, Coefficients& b) { biquad_bandpass(f, f * 1.25, a, b); });
-    add("dsp/design/bandstop", [](double f, Coefficients& a, Coefficients& b) { biquad_bandstop(f, f * 1.25, a, b); });
-    add("dsp/design/resonator", [](double f, Coefficients& a, Coefficients& b) { biquad_resonator(f, 5.0, a, b); });
-    add("dsp/design/notch", [](double f, Coefficients& a, Coefficients& b) { biquad_notch(f, 5.0, a, b); });
-    add("dsp/design/low_shelf", [](double f, Coefficients& a, Coefficients& b) { biquad_low_shelf(f, 0.7071067811865475, 1.0, a, b); });
-    add("dsp/design/high_shelf", [](double f, Coefficients& a, Coefficients& b) { biquad_high_shelf(f, 0.7071067811865475, 1.0, a, b); });
-    add("dsp/design/peaking", [](double f, Coefficients& a, Coefficients& b) { biquad_peaking(f, 2.0, 1.0, a, b); });
+    add("dsp/design/lowpass", [](double f, Coefficients& a, Coefficients& b) {
+        biquad_lowpass(f, 0.7071067811865475, a, b);
+    });
+    add("dsp/design/highpass", [](double f, Coefficients& a, Coefficients& b) {
+        biquad_highpass(f, 0.7071067811865475, a, b);
+    });
+    add("dsp/design/bandpass",
+        [](double f, Coefficients& a, Coefficients& b) { biquad_bandpass(f, f * 1.25, a, b); });
+    add("dsp/design/bandstop",
+        [](double f, Coefficients& a, Coefficients& b) { biquad_bandstop(f, f * 1.25, a, b); });
+    add("dsp/design/resonator",
+        [](double f, Coefficients& a, Coefficients& b) { biquad_resonator(f, 5.0, a, b); });
+    add("dsp/design/notch",
+        [](double f, Coefficients& a, Coefficients& b) { biquad_notch(f, 5.0, a, b); });
+    add("dsp/design/low_shelf", [](double f, Coefficients& a, Coefficients& b) {
+        biquad_low_shelf(f, 0.7071067811865475, 1.0, a, b);
+    });
+    add("dsp/design/high_shelf", [](double f, Coefficients& a, Coefficients& b) {
+        biquad_high_shelf(f, 0.7071067811865475, 1.0, a, b);
+    });
+    add("dsp/design/peaking",
+        [](double f, Coefficients& a, Coefficients& b) { biquad_peaking(f, 2.0, 1.0, a, b); });
 }
 
 }  // namespace subsynth::bench

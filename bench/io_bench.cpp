@@ -41,7 +41,8 @@ void count_samples(benchmark::State& state, std::size_t channels) {
 }
 
 template <class Sound, class Writer>
-void ours_write(benchmark::State& state, const Sound& sound, Writer write, const std::string& path) {
+void ours_write(benchmark::State& state, const Sound& sound, Writer write,
+                const std::string& path) {
     for (auto _ : state) {
         remove_untimed(state, path);
         if (const WavStatus s = write(sound, path); !s.ok()) {
@@ -122,8 +123,8 @@ void peer_reads(benchmark::State& state, int format, int channels,
     }
 }
 
-// One encoding and channel layout: our writer and reader and libsndfile's, in the order write ours, write theirs, read ours,
-// read theirs.
+// One encoding and channel layout: our writer and reader and libsndfile's, in the order write ours,
+// write theirs, read ours, read theirs.
 struct MonoCase {
     const char* name;
     MonoWriter write;
@@ -198,7 +199,8 @@ void register_io_benchmarks() {
     add_stereo({"pcm8_stereo", write_wav_pcm8_stereo, read_wav_pcm8_stereo, SF_FORMAT_PCM_U8});
     add_mono({"mulaw_mono", write_wav_mulaw_mono, read_wav_mulaw_mono, SF_FORMAT_ULAW});
     add_mono({"alaw_mono", write_wav_alaw_mono, read_wav_alaw_mono, SF_FORMAT_ALAW});
-    add_mono({"ima_adpcm_mono", write_wav_ima_adpcm_mono, read_wav_ima_adpcm_mono, SF_FORMAT_IMA_ADPCM});
+    add_mono(
+        {"ima_adpcm_mono", write_wav_ima_adpcm_mono, read_wav_ima_adpcm_mono, SF_FORMAT_IMA_ADPCM});
 }
 
 }  // namespace subsynth::bench

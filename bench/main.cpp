@@ -50,7 +50,8 @@ public:
                 continue;
             }
             std::printf("| %s | %.2f | %.2f | %.2f |\n", base.c_str(), mine.ns_per_sample,
-                        theirs->second.ns_per_sample, mine.ns_per_sample / theirs->second.ns_per_sample);
+                        theirs->second.ns_per_sample,
+                        mine.ns_per_sample / theirs->second.ns_per_sample);
         }
         std::fflush(stdout);
     }

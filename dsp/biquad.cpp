@@ -43,7 +43,8 @@ struct EdgeTerms {
 EdgeTerms edge_terms(double fc1, double fc2) {
     const double Fc1 = prewarp(fc1);
     const double Fc2 = prewarp(fc2);
-    return {Fc1, Fc2, (Fc2 - Fc1) * two_pi, four_pi_squared * Fc1 * Fc2, eight_pi_squared * Fc1 * Fc2};
+    return {Fc1, Fc2, (Fc2 - Fc1) * two_pi, four_pi_squared * Fc1 * Fc2,
+            eight_pi_squared * Fc1 * Fc2};
 }
 
 // a0 = width + 1 + P into a[0]; a[1], a[2] divided by that stored value.
@@ -55,7 +56,8 @@ void store_denominator(double width, double P, double P2, std::span<double, 3> a
 }
 
 // The numerator divided by the stored a0, then a[0] = 1.0 as the last step.
-void store_numerator(double b0, double b1, double b2, std::span<double, 3> a, std::span<double, 3> b) {
+void store_numerator(double b0, double b1, double b2, std::span<double, 3> a,
+                     std::span<double, 3> b) {
     b[0] = b0 / a[0];
     b[1] = b1 / a[0];
     b[2] = b2 / a[0];
@@ -106,7 +108,8 @@ void biquad_notch(double fc, double Q, std::span<double, 3> a, std::span<double,
     store_numerator(t.P + 1.0, t.P2 - 2.0, t.P + 1.0, a, b);
 }
 
-void biquad_low_shelf(double fc, double Q, double g, std::span<double, 3> a, std::span<double, 3> b) {
+void biquad_low_shelf(double fc, double Q, double g, std::span<double, 3> a,
+                      std::span<double, 3> b) {
     const QTerms t = q_terms(fc, Q);
     const double G = 1.0 + g;
     const double kw = std::sqrt(1.0 + g) * 2.0 * pi * t.Fc / Q;
@@ -114,7 +117,8 @@ void biquad_low_shelf(double fc, double Q, double g, std::span<double, 3> a, std
     store_numerator(kw + 1.0 + t.P * G, t.P2 * G - 2.0, 1.0 - kw + t.P * G, a, b);
 }
 
-void biquad_high_shelf(double fc, double Q, double g, std::span<double, 3> a, std::span<double, 3> b) {
+void biquad_high_shelf(double fc, double Q, double g, std::span<double, 3> a,
+                       std::span<double, 3> b) {
     const QTerms t = q_terms(fc, Q);
     const double G = 1.0 + g;
     const double kw = std::sqrt(1.0 + g) * 2.0 * pi * t.Fc / Q;
@@ -149,14 +153,17 @@ inline void second_order_step(const double* x, double* y, std::size_t n, const d
 
 void iir_step(std::span<const double> x, std::span<double> y, int n, std::span<const double> a,
               std::span<const double> b, int I, int J) {
-    if (n < 0 || static_cast<std::size_t>(n) >= x.size() || static_cast<std::size_t>(n) >= y.size()) {
+    if (n < 0 || static_cast<std::size_t>(n) >= x.size() ||
+        static_cast<std::size_t>(n) >= y.size()) {
         return;
     }
     // Orders cut to the coefficients present and to the samples before n.
-    const std::ptrdiff_t last_b = std::min({static_cast<std::ptrdiff_t>(J), static_cast<std::ptrdiff_t>(n),
-                                            static_cast<std::ptrdiff_t>(b.size()) - 1});
-    const std::ptrdiff_t last_a = std::min({static_cast<std::ptrdiff_t>(I), static_cast<std::ptrdiff_t>(n),
-                                            static_cast<std::ptrdiff_t>(a.size()) - 1});
+    const std::ptrdiff_t last_b =
+        std::min({static_cast<std::ptrdiff_t>(J), static_cast<std::ptrdiff_t>(n),
+                  static_cast<std::ptrdiff_t>(b.size()) - 1});
+    const std::ptrdiff_t last_a =
+        std::min({static_cast<std::ptrdiff_t>(I), static_cast<std::ptrdiff_t>(n),
+                  static_cast<std::ptrdiff_t>(a.size()) - 1});
     double sum = y[n];
     for (std::ptrdiff_t m = 0; m <= last_b; ++m) {
         sum = b[m] * x[n - m] + sum;
@@ -167,9 +174,10 @@ void iir_step(std::span<const double> x, std::span<double> y, int n, std::span<c
     y[n] = sum;
 }
 
-void iir_apply(std::span<const double> x, std::span<double> y, int length, std::span<const double> a,
-               std::span<const double> b, int I, int J) {
-    const std::size_t count = std::min({static_cast<std::size_t>(std::max(length, 0)), x.size(), y.size()});
+void iir_apply(std::span<const double> x, std::span<double> y, int length,
+               std::span<const double> a, std::span<const double> b, int I, int J) {
+    const std::size_t count =
+        std::min({static_cast<std::size_t>(std::max(length, 0)), x.size(), y.size()});
     std::size_t n = 0;
     if (I == 2 && J == 2 && a.size() >= 3 && b.size() >= 3) {
         // The biquad: the first two outputs lack terms, the rest have all five.

@@ -92,11 +92,13 @@ void biquad_notch(double fc, double Q, std::span<double, 3> a, std::span<double,
 //
 // Low shelf, (s^2 + k (w/Q) s + G w^2) / (s^2 + (w/Q) s + w^2): G at 0 Hz, 1 at
 // Nyquist. b = (k w + 1 + P G, P2 G - 2, 1 - k w + P G) / a0.
-void biquad_low_shelf(double fc, double Q, double g, std::span<double, 3> a, std::span<double, 3> b);
+void biquad_low_shelf(double fc, double Q, double g, std::span<double, 3> a,
+                      std::span<double, 3> b);
 
 // High shelf, (G s^2 + k (w/Q) s + w^2) / (s^2 + (w/Q) s + w^2): 1 at 0 Hz, G
 // at Nyquist. b = (k w + G + P, P2 - 2 G, G - k w + P) / a0.
-void biquad_high_shelf(double fc, double Q, double g, std::span<double, 3> a, std::span<double, 3> b);
+void biquad_high_shelf(double fc, double Q, double g, std::span<double, 3> a,
+                       std::span<double, 3> b);
 
 // Peaking, (s^2 + G (w/Q) s + w^2) / (s^2 + (w/Q) s + w^2): 1 at 0 Hz and
 // Nyquist, G at fc. b = (w G + 1 + P, P2 - 2, 1 - w G + P) / a0.
@@ -136,8 +138,8 @@ void iir_step(std::span<const double> x, std::span<double> y, int n, std::span<c
 // beyond what `a` and `b` hold are cut to them (as in iir_step). A `length` of
 // 0 or less writes nothing; `I` below 1 adds no feedback, `J` below 0 no
 // feed-forward.
-void iir_apply(std::span<const double> x, std::span<double> y, int length, std::span<const double> a,
-               std::span<const double> b, int I, int J);
+void iir_apply(std::span<const double> x, std::span<double> y, int length,
+               std::span<const double> a, std::span<const double> b, int I, int J);
 
 // Time-varying low-pass: for each n in increasing order, designs
 // biquad_lowpass(cutoff[n] / sample_rate, Q) and computes output n with it

@@ -50,7 +50,8 @@ void adsr_envelope(std::span<double> envelope, int attack, int decay, double sus
 
     // The release scales the value held at gate - 1, which must lie in the array.
     const auto held_index = static_cast<std::ptrdiff_t>(gate) - 1;
-    if (release == 0 || held_index < 0 || held_index >= static_cast<std::ptrdiff_t>(envelope.size())) {
+    if (release == 0 || held_index < 0 ||
+        held_index >= static_cast<std::ptrdiff_t>(envelope.size())) {
         return;
     }
     const double held = envelope[held_index];

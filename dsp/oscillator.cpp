@@ -42,7 +42,8 @@ int add_pulse_train(double t0, int length, std::span<double> out) {
     // the index range is formed in 64 bits.
     for (double t = 0.0; t < static_cast<double>(length); t = t + t0) {
         const auto k = static_cast<std::int64_t>(t);
-        const std::int64_t first = (t == static_cast<double>(k)) ? k - half_width : k - half_width + 1;
+        const std::int64_t first =
+            (t == static_cast<double>(k)) ? k - half_width : k - half_width + 1;
         const std::int64_t last = k + half_width;
         for (std::int64_t n = first; n <= last; ++n) {
             if (n < 0 || n >= end) {
@@ -64,8 +65,8 @@ void bandlimited_sawtooth(int sample_rate, double f0, int length, std::span<doub
     if (sample_rate <= 0 || !(f0 > 0.0) || !valid_period(t0)) {
         return;
     }
-    const auto count = static_cast<std::size_t>(
-        std::min<std::int64_t>({length, static_cast<std::int64_t>(out.size()), static_cast<std::int64_t>(work.size())}));
+    const auto count = static_cast<std::size_t>(std::min<std::int64_t>(
+        {length, static_cast<std::int64_t>(out.size()), static_cast<std::int64_t>(work.size())}));
     if (length < 1 || count == 0) {
         return;
     }

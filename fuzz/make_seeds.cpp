@@ -103,7 +103,8 @@ Bytes read_file(const fs::path& p) {
 
 void write_file(const fs::path& p, const Bytes& bytes) {
     std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) {
         std::fprintf(stderr, "make_seeds: cannot write %s\n", p.c_str());
         std::exit(1);
@@ -154,8 +155,9 @@ void write_peer_ima(const fs::path& p, int sample_rate, std::size_t length) {
     info.format = SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM;
     SNDFILE* file = sf_open(p.c_str(), SFM_WRITE, &info);
     const std::vector<double> values = signal(length);
-    if (file == nullptr || sf_write_double(file, values.data(), static_cast<sf_count_t>(length)) !=
-                               static_cast<sf_count_t>(length) ||
+    if (file == nullptr ||
+        sf_write_double(file, values.data(), static_cast<sf_count_t>(length)) !=
+            static_cast<sf_count_t>(length) ||
         sf_close(file) != 0) {
         std::fprintf(stderr, "make_seeds: libsndfile cannot write %s\n", p.c_str());
         std::exit(1);
@@ -165,8 +167,8 @@ void write_peer_ima(const fs::path& p, int sample_rate, std::size_t length) {
 struct Encoding {
     const char* reader;  // the fuzz target, and the directory of its seeds
     Write write;
-    std::int32_t length;              // samples (frames) in the seed files
-    std::vector<std::size_t> grown;   // "fmt " sizes to grow to
+    std::int32_t length;             // samples (frames) in the seed files
+    std::vector<std::size_t> grown;  // "fmt " sizes to grow to
 };
 
 Bytes written(const Encoding& e, std::int32_t length, const fs::path& scratch) {
@@ -212,7 +214,8 @@ int main(int argc, char** argv) {
         }
         // Our writers put "data" last: keep about half of its bytes.
         const std::size_t cut = plain.size() - (chunks.back().body.size() + 1) / 2;
-        write_file(dir / "truncated.wav", Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(cut)));
+        write_file(dir / "truncated.wav",
+                   Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(cut)));
         if (std::vector<Chunk> no_fact = chunks; find(no_fact, "fact") != no_fact.end()) {
             no_fact.erase(find(no_fact, "fact"));
             write_file(dir / "nofact.wav", riff_wave(no_fact));

@@ -23,8 +23,8 @@ WavStatus read_mono(MonoSound& sound, const std::filesystem::path& file_name,
         const std::uint64_t count = layout.fact_count.value_or(layout.data_size);
         const std::uint64_t present = std::min<std::uint64_t>(count, layout.data_size);
         // Room for the codes the file holds, so that the array grows once.
-        fresh.samples.reserve(static_cast<std::size_t>(
-            std::min({present, in.bytes_left(), riff::max_length})));
+        fresh.samples.reserve(
+            static_cast<std::size_t>(std::min({present, in.bytes_left(), riff::max_length})));
         std::uint64_t frames = 0;
         WavStatus status = riff::read_frames(
             in, present, 1, frames, [&](const std::uint8_t* codes, std::size_t n) {
@@ -50,12 +50,13 @@ WavStatus write_mono(const MonoSound& sound, const std::filesystem::path& file_n
         if (WavStatus s = out.open(file_name); !s.ok()) {
             return s;
         }
-        const riff::CompressedFormat format{.format_tag = format_tag,
-                                            .sample_rate = sound.sample_rate,
-                                            .byte_rate = static_cast<std::uint32_t>(sound.sample_rate),
-                                            .block_align = 1,
-                                            .bits_per_sample = 8,
-                                            .extension = {}};
+        const riff::CompressedFormat format{
+            .format_tag = format_tag,
+            .sample_rate = sound.sample_rate,
+            .byte_rate = static_cast<std::uint32_t>(sound.sample_rate),
+            .block_align = 1,
+            .bits_per_sample = 8,
+            .extension = {}};
         riff::write_fact_header(out, format, length, length);
         constexpr std::size_t block = riff::FileWriter::capacity;
         for (std::size_t start = 0; start < length;) {

@@ -73,7 +73,8 @@ WavStatus read_ima(MonoSound& fresh, const std::filesystem::path& file_name) {
     // Both fields are signed 16-bit; the codes of a block of n samples need
     // ceil((n - 1) / 2) = n / 2 bytes after its header.
     const std::int32_t align = static_cast<std::int16_t>(layout.block_align);
-    const std::int32_t per_block = static_cast<std::int16_t>(riff::get_u16(&layout.format_extra[2]));
+    const std::int32_t per_block =
+        static_cast<std::int16_t>(riff::get_u16(&layout.format_extra[2]));
     if (align <= 0 || per_block <= 0 ||
         static_cast<std::int32_t>(block_header) + per_block / 2 > align) {
         return {WavError::bad_block_layout};
@@ -94,7 +95,8 @@ WavStatus read_ima(MonoSound& fresh, const std::filesystem::path& file_name) {
         [&](const std::uint8_t* bytes, std::size_t n) {
             for (std::size_t b = 0; b < n && !bad_index; ++b) {
                 const std::size_t start = fresh.samples.size();
-                const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(spb, wanted - start));
+                const auto take =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(spb, wanted - start));
                 fresh.samples.resize(start + take);
                 bad_index = !decode_block(bytes + b * static_cast<std::size_t>(align),
                                           static_cast<std::size_t>(spb), take,
@@ -144,7 +146,8 @@ WavStatus write_ima(const MonoSound& sound, const std::filesystem::path& file_na
         const std::size_t n = std::min<std::size_t>(samples_per_block, length - first);
         quantize_pcm16_block(std::span(sound.samples).subspan(first, n), quantized);
         // The silence that completes the last block.
-        std::fill(quantized.begin() + static_cast<std::ptrdiff_t>(n), quantized.end(), quantize_pcm16(0.0));
+        std::fill(quantized.begin() + static_cast<std::ptrdiff_t>(n), quantized.end(),
+                  quantize_pcm16(0.0));
         std::uint8_t* block = out.space(block_align);
         const std::int16_t q0 = quantized[0];
         riff::put_u16(block, static_cast<std::uint16_t>(q0));

@@ -38,8 +38,10 @@ struct Coder {
 
     // Step index adjustment, indexed by the code; the sign bit does not matter.
     static constexpr std::array<std::int32_t, 16> index_adjust = {
-        -1, -1, -1, -1, 2, 4, 6, 8,  // codes 0-7 (rising): magnitudes 0-3 shrink the step, 4-7 grow it
-        -1, -1, -1, -1, 2, 4, 6, 8,  // codes 8-15 (falling): the same
+        -1, -1, -1, -1,
+        2,  4,  6,  8,  // codes 0-7 (rising): magnitudes 0-3 shrink the step, 4-7 grow it
+        -1, -1, -1, -1,
+        2,  4,  6,  8,  // codes 8-15 (falling): the same
     };
 
     std::int32_t predictor = 0;
@@ -71,7 +73,8 @@ struct Coder {
         const std::int32_t bit1 = diff >= step / 2;
         diff -= (step / 2) & -bit1;
         const std::int32_t bit0 = diff >= step / 4;
-        const auto code = static_cast<std::uint8_t>((negative << 3) | (bit2 << 2) | (bit1 << 1) | bit0);
+        const auto code =
+            static_cast<std::uint8_t>((negative << 3) | (bit2 << 2) | (bit1 << 1) | bit0);
         decode(code);
         return code;
     }

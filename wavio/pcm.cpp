@@ -24,7 +24,9 @@ struct Pcm8 {
     static constexpr std::size_t width = 1;
     static constexpr std::int32_t bits = 8;
     static double decode(const std::uint8_t* p) { return decode_pcm8(p[0]); }
-    static void quantize(std::span<const double> s, std::span<Code> codes) { quantize_pcm8_block(s, codes); }
+    static void quantize(std::span<const double> s, std::span<Code> codes) {
+        quantize_pcm8_block(s, codes);
+    }
     static void put(Code code, std::uint8_t* p) { p[0] = code; }
 };
 
@@ -35,8 +37,12 @@ struct Pcm16 {
     static double decode(const std::uint8_t* p) {
         return decode_pcm16(static_cast<std::int16_t>(riff::get_u16(p)));
     }
-    static void quantize(std::span<const double> s, std::span<Code> codes) { quantize_pcm16_block(s, codes); }
-    static void put(Code code, std::uint8_t* p) { riff::put_u16(p, static_cast<std::uint16_t>(code)); }
+    static void quantize(std::span<const double> s, std::span<Code> codes) {
+        quantize_pcm16_block(s, codes);
+    }
+    static void put(Code code, std::uint8_t* p) {
+        riff::put_u16(p, static_cast<std::uint16_t>(code));
+    }
 };
 
 // Fields a read delivers into either kind of record.
@@ -59,15 +65,14 @@ WavStatus read_pcm_data(const std::filesystem::path& file_name, PcmRead& fields,
         const std::uint64_t stated = layout.data_size / frame_bytes;
         // Room for the frames the file holds, so that the arrays grow once
         // rather than block by block; never more than the header states.
-        const auto expected = static_cast<std::size_t>(std::min({stated, in.bytes_left() / frame_bytes,
-                                                                 riff::max_length}));
+        const auto expected = static_cast<std::size_t>(
+            std::min({stated, in.bytes_left() / frame_bytes, riff::max_length}));
         for (auto& samples : channels) {
             samples.reserve(expected);
         }
         std::uint64_t frames = 0;
         const WavStatus status = riff::read_frames(
-            in, stated, frame_bytes, frames,
-            [&](const std::uint8_t* bytes, std::size_t count) {
+            in, stated, frame_bytes, frames, [&](const std::uint8_t* bytes, std::size_t count) {
                 for (std::size_t c = 0; c < Channels; ++c) {
                     const std::uint8_t* first = bytes + c * Format::width;
                     riff::append_samples(channels[c], count, [&](std::size_t i) {
@@ -102,7 +107,8 @@ WavStatus read_pcm(const std::filesystem::path& file_name, PcmRead& fields,
 
 template <class Format, std::size_t Channels>
 WavStatus write_pcm(const std::filesystem::path& file_name, std::int32_t sample_rate,
-                    std::int32_t length, std::array<const std::vector<double>*, Channels> channels) {
+                    std::int32_t length,
+                    std::array<const std::vector<double>*, Channels> channels) {
     if (length < 0) {
         return {WavError::invalid_record};
     }
@@ -129,11 +135,13 @@ WavStatus write_pcm(const std::filesystem::path& file_name, std::int32_t sample_
         static_assert(block_frames * frame_bytes <= FileWriter::capacity);
         std::array<std::array<typename Format::Code, block_frames>, Channels> codes;
         for (std::size_t start = 0; start < static_cast<std::size_t>(length);) {
-            const std::size_t count = std::min(block_frames, static_cast<std::size_t>(length) - start);
+            const std::size_t count =
+                std::min(block_frames, static_cast<std::size_t>(length) - start);
             std::uint8_t* p = out.space(count * frame_bytes);
             if constexpr (Channels == 1 && Format::width == 1) {
                 // One byte per frame: the codes are the data as they stand.
-                Format::quantize(std::span(*channels[0]).subspan(start, count), std::span(p, count));
+                Format::quantize(std::span(*channels[0]).subspan(start, count),
+                                 std::span(p, count));
                 start += count;
                 continue;
             }
@@ -196,13 +204,15 @@ WavStatus write_wav_pcm8_mono(const MonoSound& sound, const std::filesystem::pat
     return write_pcm<Pcm8, 1>(file_name, sound.sample_rate, sound.length, {&sound.samples});
 }
 WavStatus write_wav_pcm8_stereo(const StereoSound& sound, const std::filesystem::path& file_name) {
-    return write_pcm<Pcm8, 2>(file_name, sound.sample_rate, sound.length, {&sound.left, &sound.right});
+    return write_pcm<Pcm8, 2>(file_name, sound.sample_rate, sound.length,
+                              {&sound.left, &sound.right});
 }
 WavStatus write_wav_pcm16_mono(const MonoSound& sound, const std::filesystem::path& file_name) {
     return write_pcm<Pcm16, 1>(file_name, sound.sample_rate, sound.length, {&sound.samples});
 }
 WavStatus write_wav_pcm16_stereo(const StereoSound& sound, const std::filesystem::path& file_name) {
-    return write_pcm<Pcm16, 2>(file_name, sound.sample_rate, sound.length, {&sound.left, &sound.right});
+    return write_pcm<Pcm16, 2>(file_name, sound.sample_rate, sound.length,
+                               {&sound.left, &sound.right});
 }
 
 }  // namespace subsynth

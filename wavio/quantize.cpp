@@ -82,7 +82,8 @@ void quantize_pcm8_block(std::span<const double> samples, std::span<std::uint8_t
     for (; i + 4 <= count; i += 4) {
         const __m128i q = quantize4<256>(samples.data() + i);
         const __m128i words = _mm_packs_epi32(q, q);  // 0 to 255 both times
-        const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+        const auto bytes =
+            static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
         for (int k = 0; k < 4; ++k) {
             codes[i + k] = static_cast<std::uint8_t>(bytes >> (8 * k));
         }

@@ -45,8 +45,8 @@ std::uint64_t FileReader::skip(std::uint64_t count) {
     std::array<std::uint8_t, 4096> scratch;
     std::uint64_t skipped = 0;
     while (skipped < count) {
-        const std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(count - skipped, scratch.size()));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count - skipped, scratch.size()));
         const std::size_t got = read(std::span(scratch.data(), want));
         skipped += got;
         if (got < want) {
@@ -104,9 +104,7 @@ void FileWriter::bytes(std::span<const std::uint8_t> data) {
     }
 }
 
-void FileWriter::tag(std::string_view four_chars) {
-    std::memcpy(space(4), four_chars.data(), 4);
-}
+void FileWriter::tag(std::string_view four_chars) { std::memcpy(space(4), four_chars.data(), 4); }
 
 WavStatus FileWriter::close() {
     flush();

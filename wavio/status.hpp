@@ -12,23 +12,23 @@
 namespace subsynth {
 
 enum class WavError {
-    none,               // success
-    truncated,          // the file holds fewer samples than its header states
-    cannot_open,        // the file cannot be opened for reading
-    cannot_create,      // the file cannot be created or truncated for writing
-    read_failed,        // the operating system reported a read error
-    write_failed,       // a write or the final close failed
-    short_header,       // the file ends inside its header
-    not_wave,           // not a RIFF/WAVE file
-    no_format_chunk,    // no "fmt " chunk before the sample data
-    format_too_short,   // the "fmt " chunk is shorter than its fields
-    no_data_chunk,      // no "data" chunk
-    chunk_past_end,     // a chunk before the sample data runs past the end of the file
-    bad_block_layout,   // block align or samples per block that no block can hold
-    bad_step_index,     // an ADPCM block header holds a step index above 88
-    too_large,          // more samples than a signed 32-bit length or a WAV size can state
-    out_of_memory,      // the sample arrays cannot be allocated
-    invalid_record,     // a negative length, or arrays shorter than the length
+    none,              // success
+    truncated,         // the file holds fewer samples than its header states
+    cannot_open,       // the file cannot be opened for reading
+    cannot_create,     // the file cannot be created or truncated for writing
+    read_failed,       // the operating system reported a read error
+    write_failed,      // a write or the final close failed
+    short_header,      // the file ends inside its header
+    not_wave,          // not a RIFF/WAVE file
+    no_format_chunk,   // no "fmt " chunk before the sample data
+    format_too_short,  // the "fmt " chunk is shorter than its fields
+    no_data_chunk,     // no "data" chunk
+    chunk_past_end,    // a chunk before the sample data runs past the end of the file
+    bad_block_layout,  // block align or samples per block that no block can hold
+    bad_step_index,    // an ADPCM block header holds a step index above 88
+    too_large,         // more samples than a signed 32-bit length or a WAV size can state
+    out_of_memory,     // the sample arrays cannot be allocated
+    invalid_record,    // a negative length, or arrays shorter than the length
 };
 
 // What one call returns: the error, and the errno behind it where the system

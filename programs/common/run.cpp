@@ -18,8 +18,9 @@ int run(std::string_view program, std::string_view file_name, WavStatus (*render
         return 0;
     }
     const std::string reason = describe(status);
-    std::fprintf(stderr, "%.*s: cannot write %.*s: %s\n", static_cast<int>(program.size()), program.data(),
-                 static_cast<int>(file_name.size()), file_name.data(), reason.c_str());
+    std::fprintf(stderr, "%.*s: cannot write %.*s: %s\n", static_cast<int>(program.size()),
+                 program.data(), static_cast<int>(file_name.size()), file_name.data(),
+                 reason.c_str());
     return 1;
 }
 

@@ -31,7 +31,8 @@ constexpr double gain = 0.9;
 // Pitch, cut-off and level share one shape: no attack, a decay towards 0 over
 // the whole second, and a gate at the end, which leaves no release.
 void fill_envelope(std::vector<double>& envelope) {
-    subsynth::adsr_envelope(envelope, 0, envelope_time, 0.0, envelope_time, sample_rate, sample_rate);
+    subsynth::adsr_envelope(envelope, 0, envelope_time, 0.0, envelope_time, sample_rate,
+                            sample_rate);
 }
 
 subsynth::WavStatus render() {

@@ -34,9 +34,11 @@ struct EnvelopeTimes {
     int gate;
     int duration;
 };
-constexpr EnvelopeTimes cutoff_times{0, sample_rate, 0.0, sample_rate, sample_rate, 4 * sample_rate};
+constexpr EnvelopeTimes cutoff_times{0,           sample_rate, 0.0,
+                                     sample_rate, sample_rate, 4 * sample_rate};
 // The level decays over all four seconds; the gate at the end leaves no release.
-constexpr EnvelopeTimes level_times{0, 4 * sample_rate, 0.0, sample_rate, 4 * sample_rate, 4 * sample_rate};
+constexpr EnvelopeTimes level_times{0,           4 * sample_rate, 0.0,
+                                    sample_rate, 4 * sample_rate, 4 * sample_rate};
 
 void fill(std::vector<double>& envelope, const EnvelopeTimes& t) {
     subsynth::adsr_envelope(envelope, t.attack, t.decay, t.sustain, t.release, t.gate, t.duration);

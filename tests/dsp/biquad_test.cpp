@@ -31,7 +31,8 @@ double gain_at(const Coefficients& a, const Coefficients& b, double f) {
 
 // The centre of a two-edge design: tan(pi f0)^2 = tan(pi fc1) tan(pi fc2).
 double centre(double fc1, double fc2) {
-    return std::atan(std::sqrt(std::tan(std::numbers::pi * fc1) * std::tan(std::numbers::pi * fc2))) /
+    return std::atan(
+               std::sqrt(std::tan(std::numbers::pi * fc1) * std::tan(std::numbers::pi * fc2))) /
            std::numbers::pi;
 }
 
@@ -67,18 +68,27 @@ std::vector<ResponseCase> response_cases() {
     const double low = 4000 / rate;
     const double r = 1 / std::sqrt(2.0);
     std::vector<ResponseCase> cases = {
-        {"Lowpass", [=](auto& a, auto& b) { biquad_lowpass(low, butterworth_q, a, b); },
+        {"Lowpass",
+         [=](auto& a, auto& b) { biquad_lowpass(low, butterworth_q, a, b); },
          {{0, 1}, {low, butterworth_q}, {0.5, 0}}},
-        {"LowpassResonant", [](auto& a, auto& b) { biquad_lowpass(320 / rate, 5.0, a, b); },
+        {"LowpassResonant",
+         [](auto& a, auto& b) { biquad_lowpass(320 / rate, 5.0, a, b); },
          {{0, 1}, {320 / rate, 5.0}, {0.5, 0}}},
-        {"Highpass", [=](auto& a, auto& b) { biquad_highpass(fk, butterworth_q, a, b); },
+        {"Highpass",
+         [=](auto& a, auto& b) { biquad_highpass(fk, butterworth_q, a, b); },
          {{0, 0}, {fk, butterworth_q}, {0.5, 1}}},
-        {"Bandpass", [=](auto& a, auto& b) { biquad_bandpass(f1, f2, a, b); },
+        {"Bandpass",
+         [=](auto& a, auto& b) { biquad_bandpass(f1, f2, a, b); },
          {{0, 0}, {f1, r}, {centre(f1, f2), 1}, {f2, r}, {0.5, 0}}},
-        {"Bandstop", [=](auto& a, auto& b) { biquad_bandstop(f1, f2, a, b); },
+        {"Bandstop",
+         [=](auto& a, auto& b) { biquad_bandstop(f1, f2, a, b); },
          {{0, 1}, {f1, r}, {centre(f1, f2), 0}, {f2, r}, {0.5, 1}}},
-        {"Resonator", [=](auto& a, auto& b) { biquad_resonator(fk, 5.0, a, b); }, {{0, 0}, {fk, 1}, {0.5, 0}}},
-        {"Notch", [=](auto& a, auto& b) { biquad_notch(fk, 5.0, a, b); }, {{0, 1}, {fk, 0}, {0.5, 1}}},
+        {"Resonator",
+         [=](auto& a, auto& b) { biquad_resonator(fk, 5.0, a, b); },
+         {{0, 0}, {fk, 1}, {0.5, 0}}},
+        {"Notch",
+         [=](auto& a, auto& b) { biquad_notch(fk, 5.0, a, b); },
+         {{0, 1}, {fk, 0}, {0.5, 1}}},
     };
     for (const double g : {1.0, -0.5}) {
         const bool boost = g > 0;
@@ -99,7 +109,9 @@ std::vector<ResponseCase> response_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Biquad, DesignResponse, testing::ValuesIn(response_cases()),
-                         [](const testing::TestParamInfo<ResponseCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ResponseCase>& info) {
+                             return info.param.name;
+                         });
 
 struct ValueCase {
     const char* name;
@@ -128,33 +140,57 @@ std::vector<ValueCase> value_cases() {
     const Coefficients resonator_a{1, -1.9520174075, 0.9719987384};
     const Coefficients band_a{1, -1.7878797262, 0.8062515748};
     return {
-        {"Lowpass4000", [](auto& a, auto& b) { biquad_lowpass(4000 / rate, butterworth_q, a, b); },
-         {1, -1.2188793364, 0.4476808265}, {0.0572003725, 0.1144007450, 0.0572003725}},
-        {"Lowpass320Q5", [](auto& a, auto& b) { biquad_lowpass(320 / rate, 5.0, a, b); },
-         {1, -1.9888571934, 0.9909260597}, {0.0005172166, 0.0010344331, 0.0005172166}},
-        {"LowpassQuarter", [](auto& a, auto& b) { biquad_lowpass(0.25, butterworth_q, a, b); },
-         {1, 0, 0.1715728753}, {0.2928932188, 0.5857864376, 0.2928932188}},
-        {"Highpass", [=](auto& a, auto& b) { biquad_highpass(fk, butterworth_q, a, b); }, highpass_a,
+        {"Lowpass4000",
+         [](auto& a, auto& b) { biquad_lowpass(4000 / rate, butterworth_q, a, b); },
+         {1, -1.2188793364, 0.4476808265},
+         {0.0572003725, 0.1144007450, 0.0572003725}},
+        {"Lowpass320Q5",
+         [](auto& a, auto& b) { biquad_lowpass(320 / rate, 5.0, a, b); },
+         {1, -1.9888571934, 0.9909260597},
+         {0.0005172166, 0.0010344331, 0.0005172166}},
+        {"LowpassQuarter",
+         [](auto& a, auto& b) { biquad_lowpass(0.25, butterworth_q, a, b); },
+         {1, 0, 0.1715728753},
+         {0.2928932188, 0.5857864376, 0.2928932188}},
+        {"Highpass",
+         [=](auto& a, auto& b) { biquad_highpass(fk, butterworth_q, a, b); },
+         highpass_a,
          {0.9041522032, -1.8083044064, 0.9041522032}},
-        {"Bandpass", [](auto& a, auto& b) { biquad_bandpass(500 / rate, 2000 / rate, a, b); }, band_a,
+        {"Bandpass",
+         [](auto& a, auto& b) { biquad_bandpass(500 / rate, 2000 / rate, a, b); },
+         band_a,
          {0.0968742126, 0, -0.0968742126}},
-        {"Bandstop", [](auto& a, auto& b) { biquad_bandstop(500 / rate, 2000 / rate, a, b); }, band_a,
+        {"Bandstop",
+         [](auto& a, auto& b) { biquad_bandstop(500 / rate, 2000 / rate, a, b); },
+         band_a,
          {0.9031257874, -1.7878797262, 0.9031257874}},
-        {"Resonator", [=](auto& a, auto& b) { biquad_resonator(fk, 5.0, a, b); }, resonator_a,
+        {"Resonator",
+         [=](auto& a, auto& b) { biquad_resonator(fk, 5.0, a, b); },
+         resonator_a,
          {0.0140006308, 0, -0.0140006308}},
-        {"Notch", [=](auto& a, auto& b) { biquad_notch(fk, 5.0, a, b); }, resonator_a,
+        {"Notch",
+         [=](auto& a, auto& b) { biquad_notch(fk, 5.0, a, b); },
+         resonator_a,
          {0.9859993692, -1.9520174075, 0.9859993692}},
-        {"LowShelf", [=](auto& a, auto& b) { biquad_low_shelf(fk, butterworth_q, 1.0, a, b); }, highpass_a,
+        {"LowShelf",
+         [=](auto& a, auto& b) { biquad_low_shelf(fk, butterworth_q, 1.0, a, b); },
+         highpass_a,
          {1.0423984172, -1.7898884125, 0.7843219831}},
-        {"HighShelf", [=](auto& a, auto& b) { biquad_high_shelf(fk, butterworth_q, 1.0, a, b); }, highpass_a,
+        {"HighShelf",
+         [=](auto& a, auto& b) { biquad_high_shelf(fk, butterworth_q, 1.0, a, b); },
+         highpass_a,
          {1.9419466220, -3.6074008159, 1.6838701879}},
-        {"Peaking", [=](auto& a, auto& b) { biquad_peaking(fk, 5.0, 1.0, a, b); }, resonator_a,
+        {"Peaking",
+         [=](auto& a, auto& b) { biquad_peaking(fk, 5.0, 1.0, a, b); },
+         resonator_a,
          {1.0140006308, -1.9520174075, 0.9579981076}},
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(Biquad, DesignValues, testing::ValuesIn(value_cases()),
-                         [](const testing::TestParamInfo<ValueCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ValueCase>& info) {
+                             return info.param.name;
+                         });
 
 // Exact identities, over a spread of frequencies and Q values.
 TEST(Biquad, ExactIdentities) {
@@ -198,7 +234,8 @@ TEST(Biquad, GainTermLimits) {
     const struct {
         Equaliser equaliser;
         Plain at_minus_one;
-    } pairs[] = {{biquad_low_shelf, biquad_highpass}, {biquad_high_shelf, biquad_lowpass},
+    } pairs[] = {{biquad_low_shelf, biquad_highpass},
+                 {biquad_high_shelf, biquad_lowpass},
                  {biquad_peaking, biquad_notch}};
     for (const auto& pair : pairs) {
         for (const double fc : {0.01, 0.1, 0.3}) {

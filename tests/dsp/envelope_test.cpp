@@ -33,18 +33,49 @@ TEST_P(AdsrValues, MatchToSixDecimals) {
 INSTANTIATE_TEST_SUITE_P(
     Envelope, AdsrValues,
     testing::Values(
-        AdsrCase{"HeldSustainThenRelease", 4, 0, 0.5, 2, 6, 8,
+        AdsrCase{"HeldSustainThenRelease",
+                 4,
+                 0,
+                 0.5,
+                 2,
+                 6,
+                 8,
                  {0, 0.713495, 0.917915, 0.976482, 0.5, 0.5, 0.041042, 0.003369}},
-        AdsrCase{"DecayThenRelease", 2, 4, 0.25, 4, 5, 7,
+        AdsrCase{"DecayThenRelease",
+                 2,
+                 4,
+                 0.25,
+                 4,
+                 5,
+                 7,
                  {0, 0.917915, 1, 0.464879, 0.311564, 0.089265, 0.025575}},
         // No attack, sustain 0 and equal decay and release: one seamless exp(-n).
-        AdsrCase{"ReleaseContinuesDecay", 0, 5, 0.0, 5, 5, 10,
+        AdsrCase{"ReleaseContinuesDecay",
+                 0,
+                 5,
+                 0.0,
+                 5,
+                 5,
+                 10,
                  {1, std::exp(-1.0), std::exp(-2.0), std::exp(-3.0), std::exp(-4.0), std::exp(-5.0),
                   std::exp(-6.0), std::exp(-7.0), std::exp(-8.0), std::exp(-9.0)}},
         // Gate below attack: the attack stands to gate - 1, the release starts from it.
-        AdsrCase{"GateInsideAttack", 4, 3, 0.5, 2, 2, 6,
+        AdsrCase{"GateInsideAttack",
+                 4,
+                 3,
+                 0.5,
+                 2,
+                 2,
+                 6,
                  {0, 0.713495, 0.058567, 0.004807, 0.000395, 0.000032}},
-        AdsrCase{"GateInsideAttackNoRelease", 4, 3, 0.5, 0, 2, 6, {0, 0.713495, 0.917915, 0.976482, 0, 0}},
+        AdsrCase{"GateInsideAttackNoRelease",
+                 4,
+                 3,
+                 0.5,
+                 0,
+                 2,
+                 6,
+                 {0, 0.713495, 0.917915, 0.976482, 0, 0}},
         AdsrCase{"NoAttackNoDecayHoldsSustain", 0, 0, 0.75, 0, 3, 5, {0.75, 0.75, 0.75, 0, 0}},
         AdsrCase{"GateAtDurationWritesNoRelease", 2, 0, 0.5, 3, 4, 4, {0, 0.917915, 0.5, 0.5}}),
     [](const testing::TestParamInfo<AdsrCase>& info) { return info.param.name; });
@@ -122,7 +153,9 @@ INSTANTIATE_TEST_SUITE_P(Envelope, AdsrLimits,
                                          LimitCase{"GateZero", 0, 4, 4, 0, 8},
                                          LimitCase{"GateNegative", 0, 4, 4, -3, 8},
                                          LimitCase{"NegativeTimes", -5, 4, 4, 6, 8}),
-                         [](const testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<LimitCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(Envelope, GateBelowOneWritesNoRelease) {
     test::Guarded e(4);

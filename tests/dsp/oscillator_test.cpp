@@ -56,7 +56,8 @@ TEST(PulseTrain, SpanOfOnePulse) {
     for (const Span s : {Span{1000.0, 936, 129}, Span{1000.5, 937, 128}}) {
         std::vector<double> out(1800, 0.0);
         add_pulse_train(s.t0, 1800, out);
-        const auto reached = std::count_if(out.begin() + 900, out.begin() + 1100, [](double v) { return v != 0.0; });
+        const auto reached =
+            std::count_if(out.begin() + 900, out.begin() + 1100, [](double v) { return v != 0.0; });
         EXPECT_EQ(reached, s.reached) << "t0 = " << s.t0;
         EXPECT_EQ(out[static_cast<std::size_t>(s.first) - 1], 0.0);
         EXPECT_NE(out[static_cast<std::size_t>(s.first)], 0.0);
@@ -113,11 +114,18 @@ TEST(BandlimitedSawtooth, ArgumentsOutsideTheDomainTouchNothing) {
         int sample_rate;
         double f0;
         int length;
-    } cases[] = {{44100, 440.0, 0},   {44100, 440.0, -5}, {0, 440.0, 8},    {-44100, 440.0, 8},
-                 {44100, 0.0, 8},     {44100, -440.0, 8}, {44100, inf, 8},  {44100, -inf, 8},
+    } cases[] = {{44100, 440.0, 0},
+                 {44100, 440.0, -5},
+                 {0, 440.0, 8},
+                 {-44100, 440.0, 8},
+                 {44100, 0.0, 8},
+                 {44100, -440.0, 8},
+                 {44100, inf, 8},
+                 {44100, -inf, 8},
                  {44100, std::numeric_limits<double>::quiet_NaN(), 8},
                  // A period below one sample: the train would never end in practice.
-                 {44100, 1e20, 8}, {44100, 44101.0, 8},
+                 {44100, 1e20, 8},
+                 {44100, 44101.0, 8},
                  // A period too long for a double.
                  {44100, 1e-320, 8}};
     for (const auto& c : cases) {
@@ -150,7 +158,8 @@ TEST(Period, TruncatedAndConfinedToOneSampleAndAboveMost) {
     EXPECT_EQ(period_in_samples(44100, 440.0), 100);
     EXPECT_EQ(period_in_samples(44100, 160.0), 275);
     for (const double f : {44100.0, 50000.0, 0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
-        EXPECT_EQ(period_in_samples(44100, f), f == 0.0 ? std::numeric_limits<int>::max() : 1) << "f = " << f;
+        EXPECT_EQ(period_in_samples(44100, f), f == 0.0 ? std::numeric_limits<int>::max() : 1)
+            << "f = " << f;
     }
     EXPECT_EQ(period_in_samples(44100, 1e-300), std::numeric_limits<int>::max());
 }
@@ -193,7 +202,8 @@ TEST(PitchTriangle, PeriodsFollowThePitchTrack) {
     std::vector<std::size_t> periods;
     for (std::size_t i = 1; i < starts.size(); ++i) {
         periods.push_back(starts[i] - starts[i - 1]);
-        EXPECT_EQ(periods.back(), period_from(starts[i - 1])) << "period starting at " << starts[i - 1];
+        EXPECT_EQ(periods.back(), period_from(starts[i - 1]))
+            << "period starting at " << starts[i - 1];
     }
     ASSERT_GE(periods.size(), 5u);
     EXPECT_EQ(std::vector<std::size_t>(periods.begin(), periods.begin() + 5),

@@ -46,8 +46,10 @@ TEST_P(G711Peer, ReadsAFileOfEveryCodeAsWeDo) {
     Bytes codes(256);
     for (int c = 0; c < 256; ++c) codes[c] = static_cast<std::uint8_t>(c);
     const auto file = dir / "codes.wav";
-    write_bytes(file, riff_wave({chunk("fmt ", format_body(GetParam().format_tag, 8000, 8000, 1, 8, {0, 0})),
-                                 chunk("fact", le32_body(256)), chunk("data", codes)}));
+    write_bytes(
+        file,
+        riff_wave({chunk("fmt ", format_body(GetParam().format_tag, 8000, 8000, 1, 8, {0, 0})),
+                   chunk("fact", le32_body(256)), chunk("data", codes)}));
     const PeerSound peer = peer_read(file);
     EXPECT_EQ(peer.samples, as_pcm16(read_ours(file).samples));
 }
@@ -86,10 +88,11 @@ TEST_P(G711Peer, WeReadItsFilesAsItDoesAndCodeEveryPositiveValueAlike) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Laws, G711Peer,
-                         testing::Values(Law{"mulaw", read_wav_mulaw_mono, write_wav_mulaw_mono, 7, SF_FORMAT_ULAW},
-                                         Law{"alaw", read_wav_alaw_mono, write_wav_alaw_mono, 6, SF_FORMAT_ALAW}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Laws, G711Peer,
+    testing::Values(Law{"mulaw", read_wav_mulaw_mono, write_wav_mulaw_mono, 7, SF_FORMAT_ULAW},
+                    Law{"alaw", read_wav_alaw_mono, write_wav_alaw_mono, 6, SF_FORMAT_ALAW}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace subsynth

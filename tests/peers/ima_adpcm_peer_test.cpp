@@ -48,7 +48,8 @@ TEST(ImaAdpcmPeer, ReadsOurFilesAsWeDo) {
         // also decodes the silence that completes the last block.
         const std::size_t blocks = (length + 504) / 505;
         ASSERT_EQ(peer.info.frames, static_cast<sf_count_t>(505 * blocks));
-        EXPECT_EQ(std::vector<short>(peer.samples.begin(), peer.samples.begin() + static_cast<std::ptrdiff_t>(length)),
+        EXPECT_EQ(std::vector<short>(peer.samples.begin(),
+                                     peer.samples.begin() + static_cast<std::ptrdiff_t>(length)),
                   test::as_pcm16(ours.samples));
     }
 }
@@ -60,7 +61,8 @@ TEST(ImaAdpcmPeer, WeReadItsFilesOfEveryBlockSizeAsItDoes) {
     };
     test::TempDir dir;
     std::vector<short> values;
-    for (const double s : test_signal(20000)) values.push_back(static_cast<short>(std::lround(s * 32767)));
+    for (const double s : test_signal(20000))
+        values.push_back(static_cast<short>(std::lround(s * 32767)));
     for (const Row row : {Row{8000, 256, 505}, Row{22050, 512, 1017}, Row{32000, 1024, 2041},
                           Row{44100, 2048, 4089}}) {
         SCOPED_TRACE(row.sample_rate);

@@ -22,7 +22,8 @@ using test::TempDir;
 std::vector<double> sweep(std::size_t n, double phase) {
     std::vector<double> s(n);
     for (std::size_t i = 0; i < n; ++i) {
-        s[i] = 1.2 * std::sin(phase + 6.283185307179586 * static_cast<double>(i) / static_cast<double>(n));
+        s[i] = 1.2 * std::sin(phase +
+                              6.283185307179586 * static_cast<double>(i) / static_cast<double>(n));
     }
     s[0] = -1.0;
     s[1] = 1.0;
@@ -71,20 +72,26 @@ struct Encoding {
     int channels;
     // Our code for a sample, as libsndfile's 32-bit integer scale states it.
     std::function<int(double)> peer_code;
-    std::function<WavStatus(const std::vector<double>&, const std::vector<double>&, const std::filesystem::path&)> write;
-    std::function<WavStatus(std::vector<double>&, std::vector<double>&, const std::filesystem::path&)> read;
+    std::function<WavStatus(const std::vector<double>&, const std::vector<double>&,
+                            const std::filesystem::path&)>
+        write;
+    std::function<WavStatus(std::vector<double>&, std::vector<double>&,
+                            const std::filesystem::path&)>
+        read;
 };
 
 std::vector<Encoding> encodings() {
     const auto code16 = [](double s) { return quantize_pcm16(s) * 65536; };
     const auto code8 = [](double s) { return (quantize_pcm8(s) - 128) * 16777216; };
     const auto write_mono = [](auto writer, int bits) {
-        return [=](const std::vector<double>& l, const std::vector<double>&, const std::filesystem::path& p) {
+        return [=](const std::vector<double>& l, const std::vector<double>&,
+                   const std::filesystem::path& p) {
             return writer(MonoSound{44100, bits, static_cast<std::int32_t>(l.size()), l}, p);
         };
     };
     const auto write_stereo = [](auto writer, int bits) {
-        return [=](const std::vector<double>& l, const std::vector<double>& r, const std::filesystem::path& p) {
+        return [=](const std::vector<double>& l, const std::vector<double>& r,
+                   const std::filesystem::path& p) {
             return writer(StereoSound{44100, bits, static_cast<std::int32_t>(l.size()), l, r}, p);
         };
     };

@@ -31,10 +31,14 @@ struct Program {
 };
 
 const Program programs[] = {
-    {"lowsaw", LOWSAW_PATH, "2b36981a3445c48ed950bab545140c4c813e23ac6104f31f2905be20403860a5", 176400, true},
-    {"sweepsaw", SWEEPSAW_PATH, "744084a942d0ae2f454bf44330a0b16502f6694de6520576686c4d6bcee0a33d", 176400, true},
-    {"droptom", DROPTOM_PATH, "295691a23f9fd19ecb72926c4ff975c74c59fc08cecf46e159e78baf660f48e7", 44100, true},
-    {"twinsaw", TWINSAW_PATH, "0ca6e2ae7162e5323aadcfb86a2d6cf4663ad4ed55abe8d6f0fe89f5eb539911", 176400, false},
+    {"lowsaw", LOWSAW_PATH, "2b36981a3445c48ed950bab545140c4c813e23ac6104f31f2905be20403860a5",
+     176400, true},
+    {"sweepsaw", SWEEPSAW_PATH, "744084a942d0ae2f454bf44330a0b16502f6694de6520576686c4d6bcee0a33d",
+     176400, true},
+    {"droptom", DROPTOM_PATH, "295691a23f9fd19ecb72926c4ff975c74c59fc08cecf46e159e78baf660f48e7",
+     44100, true},
+    {"twinsaw", TWINSAW_PATH, "0ca6e2ae7162e5323aadcfb86a2d6cf4663ad4ed55abe8d6f0fe89f5eb539911",
+     176400, false},
 };
 
 struct Outcome {
@@ -47,7 +51,8 @@ std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "
 
 // Runs `binary` with `dir` as its working directory, its output captured apart;
 // `setup`, a shell command list ending in "&&", runs there first.
-Outcome run_in(const std::filesystem::path& dir, const char* binary, const std::string& setup = "") {
+Outcome run_in(const std::filesystem::path& dir, const char* binary,
+               const std::string& setup = "") {
     const test::TempDir capture;
     const std::string command = "cd " + quoted(dir) + " && " + setup + " " + quoted(binary) + " >" +
                                 quoted(capture / "out") + " 2>" + quoted(capture / "err");
@@ -56,7 +61,8 @@ Outcome run_in(const std::filesystem::path& dir, const char* binary, const std::
         const std::vector<std::uint8_t> bytes = read_bytes(p);
         return std::string(bytes.begin(), bytes.end());
     };
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text(capture / "out"), text(capture / "err")};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text(capture / "out"),
+            text(capture / "err")};
 }
 
 class Programs : public testing::TestWithParam<Program> {};
@@ -65,7 +71,8 @@ TEST_P(Programs, WriteTheirSoundSilently) {
     const Program& p = GetParam();
     const test::TempDir dir;
     const std::string file = std::string(p.name) + ".wav";
-    test::write_bytes(dir / file, std::vector<std::uint8_t>(100000, 0xAB));  // replaced, not appended to
+    test::write_bytes(dir / file,
+                      std::vector<std::uint8_t>(100000, 0xAB));  // replaced, not appended to
 
     const Outcome run = run_in(dir.path(), p.binary);
     EXPECT_EQ(run.exit_status, 0);
@@ -124,11 +131,15 @@ TEST_P(Programs, ReportAFileThatCannotBeWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Programs, testing::ValuesIn(programs),
-                         [](const testing::TestParamInfo<Program>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Program>& info) {
+                             return info.param.name;
+                         });
 
 TEST(Sha256, KnownDigests) {
-    EXPECT_EQ(test::sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(test::sha256_hex({'a', 'b', 'c'}), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(test::sha256_hex({}),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(test::sha256_hex({'a', 'b', 'c'}),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

@@ -18,8 +18,9 @@ using MonoReader = WavStatus (*)(MonoSound&, const std::filesystem::path&);
 // `read` on the file `image` gives `error` and, when it delivers samples
 // (none or truncated), exactly `samples` at `sample_rate` with 16 bits per
 // sample; after any other error an empty record.
-inline void expect_mono_read(MonoReader read, const std::vector<std::uint8_t>& image, WavError error,
-                             const std::vector<double>& samples, std::int32_t sample_rate) {
+inline void expect_mono_read(MonoReader read, const std::vector<std::uint8_t>& image,
+                             WavError error, const std::vector<double>& samples,
+                             std::int32_t sample_rate) {
     TempDir dir;
     write_bytes(dir / "image.wav", image);
     MonoSound sound{1, 2, 3, {4.0}};

@@ -202,26 +202,25 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Values, G711Edge,
-    testing::Values(
-        EdgeCase{"MulawSilence", &mulaw, 0.0, 0xFF, 0},
-        EdgeCase{"MulawFullScale", &mulaw, 1.0, 0x80, 32124},
-        EdgeCase{"MulawBeyondFullScale", &mulaw, 3.0, 0x80, 32124},
-        EdgeCase{"MulawMinusFullScale", &mulaw, -1.0, 0x00, -32124},
-        EdgeCase{"MulawBelowMinusFullScale", &mulaw, -3.0, 0x00, -32124},
-        EdgeCase{"MulawNaN", &mulaw, nan, 0x00, -32124},
-        EdgeCase{"MulawHalf", &mulaw, 0.5, 0x8F, 16764},
-        EdgeCase{"MulawMinusOneIsNegativeZero", &mulaw, -1 / 32768.0, 0x7F, 0},
-        EdgeCase{"MulawMinusThreeIsNegativeZero", &mulaw, -3 / 32768.0, 0x7F, 0},
-        EdgeCase{"MulawMinusFourLeavesZero", &mulaw, -4 / 32768.0, 0x7E, -8},
-        EdgeCase{"AlawSilence", &alaw, 0.0, 0xD5, 8},
-        EdgeCase{"AlawFullScale", &alaw, 1.0, 0xAA, 32256},
-        EdgeCase{"AlawBeyondFullScale", &alaw, 3.0, 0xAA, 32256},
-        EdgeCase{"AlawMinusFullScale", &alaw, -1.0, 0x2A, -32256},
-        EdgeCase{"AlawNaN", &alaw, nan, 0x2A, -32256},
-        EdgeCase{"AlawHalf", &alaw, 0.5, 0xA5, 16896},
-        EdgeCase{"AlawMinusOne", &alaw, -1 / 32768.0, 0x55, -8},
-        EdgeCase{"AlawMinusFifteen", &alaw, -15 / 32768.0, 0x55, -8},
-        EdgeCase{"AlawMinusSixteen", &alaw, -16 / 32768.0, 0x54, -24}),
+    testing::Values(EdgeCase{"MulawSilence", &mulaw, 0.0, 0xFF, 0},
+                    EdgeCase{"MulawFullScale", &mulaw, 1.0, 0x80, 32124},
+                    EdgeCase{"MulawBeyondFullScale", &mulaw, 3.0, 0x80, 32124},
+                    EdgeCase{"MulawMinusFullScale", &mulaw, -1.0, 0x00, -32124},
+                    EdgeCase{"MulawBelowMinusFullScale", &mulaw, -3.0, 0x00, -32124},
+                    EdgeCase{"MulawNaN", &mulaw, nan, 0x00, -32124},
+                    EdgeCase{"MulawHalf", &mulaw, 0.5, 0x8F, 16764},
+                    EdgeCase{"MulawMinusOneIsNegativeZero", &mulaw, -1 / 32768.0, 0x7F, 0},
+                    EdgeCase{"MulawMinusThreeIsNegativeZero", &mulaw, -3 / 32768.0, 0x7F, 0},
+                    EdgeCase{"MulawMinusFourLeavesZero", &mulaw, -4 / 32768.0, 0x7E, -8},
+                    EdgeCase{"AlawSilence", &alaw, 0.0, 0xD5, 8},
+                    EdgeCase{"AlawFullScale", &alaw, 1.0, 0xAA, 32256},
+                    EdgeCase{"AlawBeyondFullScale", &alaw, 3.0, 0xAA, 32256},
+                    EdgeCase{"AlawMinusFullScale", &alaw, -1.0, 0x2A, -32256},
+                    EdgeCase{"AlawNaN", &alaw, nan, 0x2A, -32256},
+                    EdgeCase{"AlawHalf", &alaw, 0.5, 0xA5, 16896},
+                    EdgeCase{"AlawMinusOne", &alaw, -1 / 32768.0, 0x55, -8},
+                    EdgeCase{"AlawMinusFifteen", &alaw, -15 / 32768.0, 0x55, -8},
+                    EdgeCase{"AlawMinusSixteen", &alaw, -16 / 32768.0, 0x54, -24}),
     [](const auto& info) { return info.param.what; });
 
 // Files in layouts other than the writers' own, and files that state more
@@ -242,24 +241,48 @@ std::vector<Layout> layouts() {
     Bytes not_riff = riff_wave({fmt18, chunk("fact", le32_body(3)), chunk("data", codes)});
     not_riff[3] = 'X';
     return {
-        {"FormatOf16AndNoFact", riff_wave({fmt16, chunk("data", codes)}), WavError::none, {0, 32124, -32124}},
-        {"NoFactCountsTheDataSize", riff_wave({fmt18, chunk("data", codes)}), WavError::none, {0, 32124, -32124}},
-        {"FactBeforeFormat", riff_wave({chunk("fact", le32_body(3)), fmt16, chunk("data", codes)}),
-         WavError::none, {0, 32124, -32124}},
-        {"FactAfterOtherChunks", riff_wave({fmt18, list, chunk("fact", le32_body(3)), list, chunk("data", codes)}),
-         WavError::none, {0, 32124, -32124}},
-        {"FactBelowTheDataSize", riff_wave({fmt18, chunk("fact", le32_body(2)), chunk("data", codes)}),
-         WavError::none, {0, 32124}},
-        {"FactZero", riff_wave({fmt18, chunk("fact", le32_body(0)), chunk("data", codes)}), WavError::none, {}},
-        {"FactBeyondTheDataIsCut", riff_wave({fmt18, chunk("fact", le32_body(9)), chunk("data", codes), list}),
-         WavError::truncated, {0, 32124, -32124}},
-        {"DataBeyondTheFileIsCut", riff_wave({fmt18, chunk("fact", le32_body(3)), chunk("data", {0xFF, 0x80}, 3)}),
-         WavError::truncated, {0, 32124}},
-        {"HugeFactIsCut", riff_wave({fmt18, chunk("fact", le32_body(0xFFFFFFFF)), chunk("data", codes)}),
-         WavError::truncated, {0, 32124, -32124}},
+        {"FormatOf16AndNoFact",
+         riff_wave({fmt16, chunk("data", codes)}),
+         WavError::none,
+         {0, 32124, -32124}},
+        {"NoFactCountsTheDataSize",
+         riff_wave({fmt18, chunk("data", codes)}),
+         WavError::none,
+         {0, 32124, -32124}},
+        {"FactBeforeFormat",
+         riff_wave({chunk("fact", le32_body(3)), fmt16, chunk("data", codes)}),
+         WavError::none,
+         {0, 32124, -32124}},
+        {"FactAfterOtherChunks",
+         riff_wave({fmt18, list, chunk("fact", le32_body(3)), list, chunk("data", codes)}),
+         WavError::none,
+         {0, 32124, -32124}},
+        {"FactBelowTheDataSize",
+         riff_wave({fmt18, chunk("fact", le32_body(2)), chunk("data", codes)}),
+         WavError::none,
+         {0, 32124}},
+        {"FactZero",
+         riff_wave({fmt18, chunk("fact", le32_body(0)), chunk("data", codes)}),
+         WavError::none,
+         {}},
+        {"FactBeyondTheDataIsCut",
+         riff_wave({fmt18, chunk("fact", le32_body(9)), chunk("data", codes), list}),
+         WavError::truncated,
+         {0, 32124, -32124}},
+        {"DataBeyondTheFileIsCut",
+         riff_wave({fmt18, chunk("fact", le32_body(3)), chunk("data", {0xFF, 0x80}, 3)}),
+         WavError::truncated,
+         {0, 32124}},
+        {"HugeFactIsCut",
+         riff_wave({fmt18, chunk("fact", le32_body(0xFFFFFFFF)), chunk("data", codes)}),
+         WavError::truncated,
+         {0, 32124, -32124}},
         {"NotRiff", not_riff, WavError::not_wave, {}},
         {"NoData", riff_wave({fmt18, chunk("fact", le32_body(3))}), WavError::no_data_chunk, {}},
-        {"NoFormat", riff_wave({chunk("fact", le32_body(3)), chunk("data", codes)}), WavError::no_format_chunk, {}},
+        {"NoFormat",
+         riff_wave({chunk("fact", le32_body(3)), chunk("data", codes)}),
+         WavError::no_format_chunk,
+         {}},
     };
 }
 
@@ -286,7 +309,8 @@ TEST_P(G711, FileCutAtEveryOffsetGivesAnErrorOrWhatIsPresent) {
     ASSERT_EQ(law.read(full, file), WavStatus{});
     for (std::size_t size = 0; size < whole.size(); ++size) {
         SCOPED_TRACE(size);
-        test::write_bytes(file, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
+        test::write_bytes(file,
+                          Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
         MonoSound cut{1, 2, 3, {4.0}};
         const WavError error = law.read(cut, file).error;
         if (size >= 58) {
@@ -294,11 +318,12 @@ TEST_P(G711, FileCutAtEveryOffsetGivesAnErrorOrWhatIsPresent) {
             // until the fifth (the pad byte is never needed).
             EXPECT_EQ(error, size >= 63 ? WavError::none : WavError::truncated);
             ASSERT_EQ(cut.length, static_cast<std::int32_t>(std::min<std::size_t>(size - 58, 5)));
-            EXPECT_EQ(cut.samples, std::vector<double>(full.samples.begin(), full.samples.begin() + cut.length));
+            EXPECT_EQ(cut.samples,
+                      std::vector<double>(full.samples.begin(), full.samples.begin() + cut.length));
             continue;
         }
         // Cut between chunks, something is missing; cut inside one, the header is short.
-        const WavError expected = size == 12                ? WavError::no_format_chunk
+        const WavError expected = size == 12                 ? WavError::no_format_chunk
                                   : size == 38 || size == 50 ? WavError::no_data_chunk
                                                              : WavError::short_header;
         EXPECT_EQ(error, expected);

@@ -64,8 +64,9 @@ TEST_F(ImaAdpcm, HeaderStatesEveryFieldAndKeepsTheLastPartialBlock) {
         std::int32_t length, rate;
         std::uint32_t blocks, byte_rate;
     };
-    for (const Row row : {Row{176400, 44100, 350, 22355}, Row{0, 8000, 0, 4055}, Row{1, 22050, 1, 11177},
-                          Row{505, 44100, 1, 22355}, Row{506, 44100, 2, 22355}}) {
+    for (const Row row :
+         {Row{176400, 44100, 350, 22355}, Row{0, 8000, 0, 4055}, Row{1, 22050, 1, 11177},
+          Row{505, 44100, 1, 22355}, Row{506, 44100, 2, 22355}}) {
         SCOPED_TRACE(row.length);
         const Bytes b = write(sound_of(std::vector<double>(row.length, 0.125), row.rate));
         ASSERT_EQ(b.size(), header + 256 * row.blocks);
@@ -101,7 +102,8 @@ TEST_F(ImaAdpcm, CoderStepsFromRestAsTheStandardExampleSays) {
         std::uint8_t code;
         std::int32_t predictor, index;
     };
-    for (const Row row : {Row{1000, 7, 11, 8}, Row{-1000, 15, -11, 8}, Row{0, 0, 0, 0}, Row{1, 1, 1, 0}, Row{-1, 9, -1, 0}}) {
+    for (const Row row : {Row{1000, 7, 11, 8}, Row{-1000, 15, -11, 8}, Row{0, 0, 0, 0},
+                          Row{1, 1, 1, 0}, Row{-1, 9, -1, 0}}) {
         ima::Coder coder;
         EXPECT_EQ(coder.encode(row.q), row.code) << row.q;
         EXPECT_EQ(coder.predictor, row.predictor) << row.q;
@@ -164,7 +166,8 @@ TEST_F(ImaAdpcm, CoderMatchesTheStepByStepRuleForEveryIndexAndDifference) {
                 ima::Coder coder{from, index};
                 StepByStep rule{from, index};
                 rule.decode(code);
-                ASSERT_EQ(coder.decode(code), rule.predictor) << index << " " << from << " " << int{code};
+                ASSERT_EQ(coder.decode(code), rule.predictor)
+                    << index << " " << from << " " << int{code};
                 ASSERT_EQ(coder.index, rule.index);
             }
         }
@@ -238,7 +241,8 @@ TEST_F(ImaAdpcm, RoundTripOfAToneStaysWithinTheMargin) {
     std::vector<double> s(44100);
     for (std::size_t i = 0; i < s.size(); ++i) {
         const double t = static_cast<double>(i) / 44100.0;
-        s[i] = 0.4 * std::sin(2 * std::numbers::pi * 440 * t) + 0.2 * std::sin(2 * std::numbers::pi * 1230 * t);
+        s[i] = 0.4 * std::sin(2 * std::numbers::pi * 440 * t) +
+               0.2 * std::sin(2 * std::numbers::pi * 1230 * t);
     }
     write(sound_of(s));
     const MonoSound back = read();
@@ -267,13 +271,15 @@ void PrintTo(const Layout& row, std::ostream* os) { *os << row.what; }
 
 // A file whose blocks are the writer's 256-byte `blocks`, each followed by
 // `spare` bytes of 0xEE, stated as `align` bytes of `per_block` samples.
-Bytes reblocked(const Bytes& blocks, std::size_t spare, std::uint16_t align, std::uint16_t per_block,
-                std::optional<std::uint32_t> fact, long long data_size = -1) {
+Bytes reblocked(const Bytes& blocks, std::size_t spare, std::uint16_t align,
+                std::uint16_t per_block, std::optional<std::uint32_t> fact,
+                long long data_size = -1) {
     using namespace test;
     Bytes data;
     for (std::size_t at = 0; at < blocks.size(); at += 256) {
-        data.insert(data.end(), blocks.begin() + static_cast<std::ptrdiff_t>(at),
-                    blocks.begin() + static_cast<std::ptrdiff_t>(std::min(at + 256, blocks.size())));
+        data.insert(
+            data.end(), blocks.begin() + static_cast<std::ptrdiff_t>(at),
+            blocks.begin() + static_cast<std::ptrdiff_t>(std::min(at + 256, blocks.size())));
         data.insert(data.end(), spare, 0xEE);
     }
     Bytes extra;
@@ -299,7 +305,8 @@ std::vector<Layout> layouts() {
     // The first `n` samples of each block.
     const auto firsts = [&](std::size_t n) {
         std::vector<double> s;
-        for (std::size_t b = 0; b < 3; ++b) s.insert(s.end(), d.begin() + 505 * b, d.begin() + 505 * b + n);
+        for (std::size_t b = 0; b < 3; ++b)
+            s.insert(s.end(), d.begin() + 505 * b, d.begin() + 505 * b + n);
         return s;
     };
     const auto head = [&](std::size_t n) { return std::vector<double>(d.begin(), d.begin() + n); };
@@ -310,28 +317,41 @@ std::vector<Layout> layouts() {
     };
     const std::vector<double> none;
     return {
-        {"WiderBlocksAreSkippedToTheirEnd", reblocked(blocks, 44, 300, 505, 1515), WavError::none, d},
-        {"FewerSamplesPerBlockLeaveTheRestUnread", reblocked(blocks, 0, 256, 101, 303), WavError::none, firsts(101)},
+        {"WiderBlocksAreSkippedToTheirEnd", reblocked(blocks, 44, 300, 505, 1515), WavError::none,
+         d},
+        {"FewerSamplesPerBlockLeaveTheRestUnread", reblocked(blocks, 0, 256, 101, 303),
+         WavError::none, firsts(101)},
         {"EvenSamplesPerBlock", reblocked(blocks, 0, 256, 504, 1512), WavError::none, firsts(504)},
         {"OneSamplePerBlock", reblocked(blocks, 0, 256, 1, 3), WavError::none, firsts(1)},
-        {"NoFactCountsWhatTheBlocksHold", reblocked(blocks, 0, 256, 505, std::nullopt), WavError::none, d},
-        {"FactBelowTheBlocksStopsThere", reblocked(blocks, 0, 256, 505, 600), WavError::none, head(600)},
+        {"NoFactCountsWhatTheBlocksHold", reblocked(blocks, 0, 256, 505, std::nullopt),
+         WavError::none, d},
+        {"FactBelowTheBlocksStopsThere", reblocked(blocks, 0, 256, 505, 600), WavError::none,
+         head(600)},
         {"FactZero", reblocked(blocks, 0, 256, 505, 0), WavError::none, none},
         {"FactBeyondTheBlocksIsCut", reblocked(blocks, 0, 256, 505, 5000), WavError::truncated, d},
-        {"PartialLastBlockIsNotDecoded", reblocked(blocks, 0, 256, 505, 1515, 700), WavError::truncated, head(1010)},
-        {"DataBeyondTheFileIsCut", reblocked(Bytes(blocks.begin(), blocks.end() - 56), 0, 256, 505, 1515, 768),
+        {"PartialLastBlockIsNotDecoded", reblocked(blocks, 0, 256, 505, 1515, 700),
          WavError::truncated, head(1010)},
-        {"StepIndex89", reblocked(with(256 + 2, 89), 0, 256, 505, 1515), WavError::bad_step_index, none},
-        {"StepIndex255", reblocked(with(2, 255), 0, 256, 505, 1515), WavError::bad_step_index, none},
+        {"DataBeyondTheFileIsCut",
+         reblocked(Bytes(blocks.begin(), blocks.end() - 56), 0, 256, 505, 1515, 768),
+         WavError::truncated, head(1010)},
+        {"StepIndex89", reblocked(with(256 + 2, 89), 0, 256, 505, 1515), WavError::bad_step_index,
+         none},
+        {"StepIndex255", reblocked(with(2, 255), 0, 256, 505, 1515), WavError::bad_step_index,
+         none},
         {"StepIndex88", reblocked(with(2, 88), 0, 256, 505, 1, 256), WavError::none, head(1)},
-        {"StepIndexBeyondTheCountIsNotRead", reblocked(with(512 + 2, 200), 0, 256, 505, 1010), WavError::none,
-         head(1010)},
+        {"StepIndexBeyondTheCountIsNotRead", reblocked(with(512 + 2, 200), 0, 256, 505, 1010),
+         WavError::none, head(1010)},
         {"BlockAlignZero", reblocked(blocks, 0, 0, 505, 1515), WavError::bad_block_layout, none},
-        {"BlockAlignNegative", reblocked(blocks, 0, 0x8000, 505, 1515), WavError::bad_block_layout, none},
-        {"SamplesPerBlockZero", reblocked(blocks, 0, 256, 0, 1515), WavError::bad_block_layout, none},
-        {"SamplesPerBlockNegative", reblocked(blocks, 0, 256, 0xFFFF, 1515), WavError::bad_block_layout, none},
-        {"SamplesPerBlockBeyondTheBlock", reblocked(blocks, 0, 256, 507, 1515), WavError::bad_block_layout, none},
-        {"BlockAlignBelowItsSamples", reblocked(blocks, 0, 255, 505, 1515), WavError::bad_block_layout, none},
+        {"BlockAlignNegative", reblocked(blocks, 0, 0x8000, 505, 1515), WavError::bad_block_layout,
+         none},
+        {"SamplesPerBlockZero", reblocked(blocks, 0, 256, 0, 1515), WavError::bad_block_layout,
+         none},
+        {"SamplesPerBlockNegative", reblocked(blocks, 0, 256, 0xFFFF, 1515),
+         WavError::bad_block_layout, none},
+        {"SamplesPerBlockBeyondTheBlock", reblocked(blocks, 0, 256, 507, 1515),
+         WavError::bad_block_layout, none},
+        {"BlockAlignBelowItsSamples", reblocked(blocks, 0, 255, 505, 1515),
+         WavError::bad_block_layout, none},
         {"FormatWithoutSamplesPerBlock",
          test::riff_wave({test::chunk("fmt ", test::format_body(17, 44100, 22355, 256, 4)),
                           test::chunk("data", blocks)}),
@@ -353,7 +373,8 @@ TEST_F(ImaAdpcm, FileCutAtEveryHeaderOffsetGivesAClearError) {
     const Bytes whole = write(sound_of(noise(505, 3)));
     for (std::size_t size = 0; size <= header; ++size) {
         SCOPED_TRACE(size);
-        test::write_bytes(file, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
+        test::write_bytes(file,
+                          Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
         // Cut between chunks, something is missing; cut inside one, the header
         // is short; with the header whole, no block is there.
         const WavError expected = size == 12                 ? WavError::no_format_chunk
@@ -367,8 +388,10 @@ TEST_F(ImaAdpcm, FileCutAtEveryHeaderOffsetGivesAClearError) {
 }
 
 TEST_F(ImaAdpcm, InvalidRecordCreatesNoFile) {
-    EXPECT_EQ(write_wav_ima_adpcm_mono(MonoSound{8000, 16, -1, {}}, file).error, WavError::invalid_record);
-    EXPECT_EQ(write_wav_ima_adpcm_mono(MonoSound{8000, 16, 3, {0.0, 0.0}}, file).error, WavError::invalid_record);
+    EXPECT_EQ(write_wav_ima_adpcm_mono(MonoSound{8000, 16, -1, {}}, file).error,
+              WavError::invalid_record);
+    EXPECT_EQ(write_wav_ima_adpcm_mono(MonoSound{8000, 16, 3, {0.0, 0.0}}, file).error,
+              WavError::invalid_record);
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 

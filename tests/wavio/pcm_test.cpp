@@ -38,6 +38,7 @@ struct QuantCase {
 };
 
 TEST(Quantize, TableOfCodesInBothWidths) {
+    // clang-format off
     const QuantCase cases[] = {
         {-1.0, -32768, 0},
         {-0.5, -16384, 64},
@@ -54,6 +55,7 @@ TEST(Quantize, TableOfCodesInBothWidths) {
         {-inf, -32768, 0},
         {nan, -32768, 0},      // NaN fails both comparisons and lands on 0
     };
+    // clang-format on
     for (const QuantCase& c : cases) {
         EXPECT_EQ(quantize_pcm16(c.s), c.code16) << "s = " << c.s;
         EXPECT_EQ(quantize_pcm8(c.s), c.code8) << "s = " << c.s;
@@ -148,7 +150,8 @@ TEST(PcmWriter, HeaderFieldsOfEveryWriter) {
 
 TEST(PcmWriter, SamplesAreQuantisedInFileOrder) {
     TempDir dir;
-    const std::vector<double> values = {-1.0, -0.5, 0.0, 0x1p-16, -0x1p-16, 0.5, 1.0, 2.0, inf, -inf, nan};
+    const std::vector<double> values = {-1.0, -0.5, 0.0, 0x1p-16, -0x1p-16, 0.5,
+                                        1.0,  2.0,  inf, -inf,    nan};
     ASSERT_TRUE(write_wav_pcm16_mono(mono(8000, 16, values), dir / "a.wav").ok());
     ASSERT_TRUE(write_wav_pcm8_mono(mono(8000, 8, values), dir / "b.wav").ok());
     const auto b16 = read_bytes(dir / "a.wav");
@@ -299,10 +302,13 @@ TEST(PcmReader, EveryCodeRoundTripsThroughReadAndWrite) {
         };
     };
     const Case cases[] = {
-        {"pcm16 mono", pcm_file(1, 16, codes16), copy_mono(read_wav_pcm16_mono, write_wav_pcm16_mono)},
-        {"pcm16 stereo", pcm_file(2, 16, codes16), copy_stereo(read_wav_pcm16_stereo, write_wav_pcm16_stereo)},
+        {"pcm16 mono", pcm_file(1, 16, codes16),
+         copy_mono(read_wav_pcm16_mono, write_wav_pcm16_mono)},
+        {"pcm16 stereo", pcm_file(2, 16, codes16),
+         copy_stereo(read_wav_pcm16_stereo, write_wav_pcm16_stereo)},
         {"pcm8 mono", pcm_file(1, 8, codes8), copy_mono(read_wav_pcm8_mono, write_wav_pcm8_mono)},
-        {"pcm8 stereo", pcm_file(2, 8, codes8), copy_stereo(read_wav_pcm8_stereo, write_wav_pcm8_stereo)},
+        {"pcm8 stereo", pcm_file(2, 8, codes8),
+         copy_stereo(read_wav_pcm8_stereo, write_wav_pcm8_stereo)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,12 +427,14 @@ std::vector<MalformedCase> malformed_cases() {
         WavError e = WavError::short_header;
         if (cut == 12) e = WavError::no_format_chunk;  // ends cleanly after "WAVE"
         if (cut == 36) e = WavError::no_data_chunk;    // ends cleanly after "fmt "
-        cases.push_back({"cut at " + std::to_string(cut), {valid.begin(), valid.begin() + cut}, e, {}});
+        cases.push_back(
+            {"cut at " + std::to_string(cut), {valid.begin(), valid.begin() + cut}, e, {}});
     }
     for (std::size_t cut = 44; cut < valid.size(); ++cut) {
         const std::size_t whole = (cut - 44) / 2;
         cases.push_back({"cut inside the data at " + std::to_string(cut),
-                         {valid.begin(), valid.begin() + cut}, WavError::truncated,
+                         {valid.begin(), valid.begin() + cut},
+                         WavError::truncated,
                          {four_values.begin(), four_values.begin() + whole}});
     }
     auto longer = valid;
@@ -437,11 +445,14 @@ std::vector<MalformedCase> malformed_cases() {
     cases.push_back({"negative data size", negative, WavError::truncated, four_values});
     auto huge = valid;
     put_le32(huge, 40, 0xFFFFFFFFU);
-    cases.push_back({"data size of 4 GiB in a 52-byte file", huge, WavError::truncated, four_values});
+    cases.push_back(
+        {"data size of 4 GiB in a 52-byte file", huge, WavError::truncated, four_values});
 
     const auto data = chunk("data", four_samples);
-    cases.push_back({"fmt of 18 bytes", riff({chunk("fmt ", fmt_body(18)), data}), WavError::none, four_values});
-    cases.push_back({"fmt of 40 bytes", riff({chunk("fmt ", fmt_body(40)), data}), WavError::none, four_values});
+    cases.push_back({"fmt of 18 bytes", riff({chunk("fmt ", fmt_body(18)), data}), WavError::none,
+                     four_values});
+    cases.push_back({"fmt of 40 bytes", riff({chunk("fmt ", fmt_body(40)), data}), WavError::none,
+                     four_values});
     cases.push_back({"odd LIST and JUNK before data, with pad bytes",
                      riff({chunk("fmt ", fmt_body(16)), chunk("LIST", {'I', 'N', 'F', 'O', 'x'}),
                            chunk("JUNK", {1, 2, 3}), data}),
@@ -449,10 +460,13 @@ std::vector<MalformedCase> malformed_cases() {
     cases.push_back({"unknown chunk before fmt",
                      riff({chunk("bext", {9, 9, 9, 9}), chunk("fmt ", fmt_body(16)), data}),
                      WavError::none, four_values});
-    cases.push_back({"no data chunk", riff({chunk("fmt ", fmt_body(16))}), WavError::no_data_chunk, {}});
+    cases.push_back(
+        {"no data chunk", riff({chunk("fmt ", fmt_body(16))}), WavError::no_data_chunk, {}});
     cases.push_back({"no fmt chunk", riff({data}), WavError::no_format_chunk, {}});
-    cases.push_back({"fmt shorter than 16 bytes", riff({chunk("fmt ", fmt_body(14)), data}),
-                     WavError::format_too_short, {}});
+    cases.push_back({"fmt shorter than 16 bytes",
+                     riff({chunk("fmt ", fmt_body(14)), data}),
+                     WavError::format_too_short,
+                     {}});
     auto rifx = valid;
     rifx[3] = 'X';
     cases.push_back({"not RIFF", rifx, WavError::not_wave, {}});
@@ -528,7 +542,8 @@ TEST(PcmWriter, FailuresAreReported) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const WavStatus status : {write_wav_pcm16_mono(sound, c.path), write_wav_pcm8_mono(sound, c.path)}) {
+        for (const WavStatus status :
+             {write_wav_pcm16_mono(sound, c.path), write_wav_pcm8_mono(sound, c.path)}) {
             EXPECT_EQ(status.error, c.error);
             EXPECT_EQ(status.os_error, c.os_error);
             EXPECT_EQ(describe(status), std::strerror(c.os_error));
@@ -548,15 +563,19 @@ TEST(PcmWriter, InvalidRecordsAreRejectedBeforeAnyFileIsMade) {
         WavError error;
     };
     const Case cases[] = {
-        {"negative length", write_wav_pcm16_mono(MonoSound{44100, 16, -1, {}}, path), WavError::invalid_record},
-        {"samples shorter than length", write_wav_pcm8_mono(MonoSound{44100, 8, 3, {0.0, 0.0}}, path),
+        {"negative length", write_wav_pcm16_mono(MonoSound{44100, 16, -1, {}}, path),
          WavError::invalid_record},
-        {"right channel shorter", write_wav_pcm16_stereo(StereoSound{44100, 16, 2, {0.0, 0.0}, {0.0}}, path),
+        {"samples shorter than length",
+         write_wav_pcm8_mono(MonoSound{44100, 8, 3, {0.0, 0.0}}, path), WavError::invalid_record},
+        {"right channel shorter",
+         write_wav_pcm16_stereo(StereoSound{44100, 16, 2, {0.0, 0.0}, {0.0}}, path),
          WavError::invalid_record},
-        {"data beyond 32-bit sizes", write_wav_pcm16_stereo(StereoSound{44100, 16, 1 << 30, {}, {}}, path),
+        {"data beyond 32-bit sizes",
+         write_wav_pcm16_stereo(StereoSound{44100, 16, 1 << 30, {}, {}}, path),
          WavError::too_large},
         {"16-bit data beyond 32-bit sizes",
-         write_wav_pcm16_mono(MonoSound{44100, 16, std::numeric_limits<std::int32_t>::max(), {}}, path),
+         write_wav_pcm16_mono(MonoSound{44100, 16, std::numeric_limits<std::int32_t>::max(), {}},
+                              path),
          WavError::too_large},
     };
     for (const Case& c : cases) {

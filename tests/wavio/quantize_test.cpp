@@ -17,10 +17,23 @@ namespace {
 
 std::vector<double> hard_inputs() {
     using limits = std::numeric_limits<double>;
-    std::vector<double> v = {0.0, -0.0, 1.0, -1.0, limits::infinity(), -limits::infinity(),
-                             limits::quiet_NaN(), -limits::quiet_NaN(), limits::signaling_NaN(),
-                             limits::denorm_min(), -limits::denorm_min(), limits::max(),
-                             -limits::max(), limits::min(), -limits::min(), 1.5, -1.5};
+    std::vector<double> v = {0.0,
+                             -0.0,
+                             1.0,
+                             -1.0,
+                             limits::infinity(),
+                             -limits::infinity(),
+                             limits::quiet_NaN(),
+                             -limits::quiet_NaN(),
+                             limits::signaling_NaN(),
+                             limits::denorm_min(),
+                             -limits::denorm_min(),
+                             limits::max(),
+                             -limits::max(),
+                             limits::min(),
+                             -limits::min(),
+                             1.5,
+                             -1.5};
     const auto around = [&](double s) {
         v.push_back(std::nextafter(s, -limits::infinity()));
         v.push_back(s);
@@ -71,7 +84,9 @@ TEST(QuantizeBlock, TableMappedCodesAreTheTableAtTheRulesCode) {
         table[i] = static_cast<std::uint8_t>(i * 37 + (i >> 8));
     }
     expect_block_matches_rule<std::uint8_t>(
-        [](std::span<const double> s, std::span<std::uint8_t> c) { quantize_pcm16_block(s, table, c); },
+        [](std::span<const double> s, std::span<std::uint8_t> c) {
+            quantize_pcm16_block(s, table, c);
+        },
         [](double s) { return table[static_cast<std::size_t>(quantize_pcm16(s) + 32768)]; });
 }
 
@@ -101,7 +116,8 @@ TEST(QuantizeBlock, ShortBlocksWriteNothingPastTheirEnd) {
         for (std::size_t i = 0; i < 8; ++i) {
             EXPECT_EQ(c16[i], i < n ? quantize_pcm16(s[i]) : 0x5a5a) << n << " " << i;
             EXPECT_EQ(c8[i], i < n ? quantize_pcm8(s[i]) : 0x5a) << n << " " << i;
-            EXPECT_EQ(mapped[i], i < n ? static_cast<std::uint8_t>(quantize_pcm16(s[i])) : 0x5a) << n << " " << i;
+            EXPECT_EQ(mapped[i], i < n ? static_cast<std::uint8_t>(quantize_pcm16(s[i])) : 0x5a)
+                << n << " " << i;
         }
     }
 }
