@@ -11,17 +11,22 @@
 #include <vector>
 
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wave_image.hpp"
 #include "wavio/quantize.hpp"
 #include "wavio/wav.hpp"
 
 namespace subsynth {
 namespace {
 
+using test::Bytes;
+using test::chunk;
+using test::format_body;
 using test::le16;
 using test::le32;
 using test::put_le16;
 using test::put_le32;
 using test::read_bytes;
+using test::riff_wave;
 using test::tag_at;
 using test::TempDir;
 using test::write_bytes;
@@ -387,29 +392,12 @@ TEST(PcmReader, ReplacesTheRecordsArrays) {
 const std::vector<std::uint8_t> four_samples = {0x00, 0x40, 0x00, 0xC0, 0x01, 0x00, 0xFF, 0x7F};
 const std::vector<double> four_values = {0.5, -0.5, 1.0 / 32768.0, 32767.0 / 32768.0};
 
-std::vector<std::uint8_t> chunk(const char* id, std::vector<std::uint8_t> body, bool pad = true) {
-    std::vector<std::uint8_t> c(8);
-    std::memcpy(c.data(), id, 4);
-    put_le32(c, 4, static_cast<std::uint32_t>(body.size()));
-    c.insert(c.end(), body.begin(), body.end());
-    if (pad && body.size() % 2 != 0) c.push_back(0);
-    return c;
-}
-
-// RIFF/WAVE around the given chunks.
-std::vector<std::uint8_t> riff(const std::vector<std::vector<std::uint8_t>>& chunks) {
-    std::vector<std::uint8_t> b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-    for (const auto& c : chunks) b.insert(b.end(), c.begin(), c.end());
-    put_le32(b, 4, static_cast<std::uint32_t>(b.size() - 8));
-    return b;
-}
-
-// A "fmt " body for 16-bit mono at 22050 Hz, `size` bytes long.
+// A "fmt " body for 16-bit mono at 22050 Hz, `size` bytes long: from 18 bytes
+// on with its extra-size field.
 std::vector<std::uint8_t> fmt_body(std::size_t size) {
-    const auto canonical = pcm_file(1, 16, {});
-    std::vector<std::uint8_t> f(canonical.begin() + 20, canonical.begin() + 36);
+    Bytes f = format_body(1, 22050, 44100, 2, 16);
     f.resize(size);
-    if (size >= 18) put_le16(f, 16, static_cast<std::uint16_t>(size - 18));  // extra-size field
+    if (size >= 18) put_le16(f, 16, static_cast<std::uint16_t>(size - 18));
     return f;
 }
 
@@ -449,22 +437,23 @@ std::vector<MalformedCase> malformed_cases() {
         {"data size of 4 GiB in a 52-byte file", huge, WavError::truncated, four_values});
 
     const auto data = chunk("data", four_samples);
-    cases.push_back({"fmt of 18 bytes", riff({chunk("fmt ", fmt_body(18)), data}), WavError::none,
-                     four_values});
-    cases.push_back({"fmt of 40 bytes", riff({chunk("fmt ", fmt_body(40)), data}), WavError::none,
-                     four_values});
-    cases.push_back({"odd LIST and JUNK before data, with pad bytes",
-                     riff({chunk("fmt ", fmt_body(16)), chunk("LIST", {'I', 'N', 'F', 'O', 'x'}),
-                           chunk("JUNK", {1, 2, 3}), data}),
+    cases.push_back({"fmt of 18 bytes", riff_wave({chunk("fmt ", fmt_body(18)), data}),
                      WavError::none, four_values});
-    cases.push_back({"unknown chunk before fmt",
-                     riff({chunk("bext", {9, 9, 9, 9}), chunk("fmt ", fmt_body(16)), data}),
+    cases.push_back({"fmt of 40 bytes", riff_wave({chunk("fmt ", fmt_body(40)), data}),
                      WavError::none, four_values});
     cases.push_back(
-        {"no data chunk", riff({chunk("fmt ", fmt_body(16))}), WavError::no_data_chunk, {}});
-    cases.push_back({"no fmt chunk", riff({data}), WavError::no_format_chunk, {}});
+        {"odd LIST and JUNK before data, with pad bytes",
+         riff_wave({chunk("fmt ", fmt_body(16)), chunk("LIST", {'I', 'N', 'F', 'O', 'x'}),
+                    chunk("JUNK", {1, 2, 3}), data}),
+         WavError::none, four_values});
+    cases.push_back({"unknown chunk before fmt",
+                     riff_wave({chunk("bext", {9, 9, 9, 9}), chunk("fmt ", fmt_body(16)), data}),
+                     WavError::none, four_values});
+    cases.push_back(
+        {"no data chunk", riff_wave({chunk("fmt ", fmt_body(16))}), WavError::no_data_chunk, {}});
+    cases.push_back({"no fmt chunk", riff_wave({data}), WavError::no_format_chunk, {}});
     cases.push_back({"fmt shorter than 16 bytes",
-                     riff({chunk("fmt ", fmt_body(14)), data}),
+                     riff_wave({chunk("fmt ", fmt_body(14)), data}),
                      WavError::format_too_short,
                      {}});
     auto rifx = valid;
@@ -473,7 +462,7 @@ std::vector<MalformedCase> malformed_cases() {
     auto avi = valid;
     std::memcpy(avi.data() + 8, "AVI ", 4);
     cases.push_back({"RIFF but not WAVE", avi, WavError::not_wave, {}});
-    auto past_end = riff({chunk("fmt ", fmt_body(16)), chunk("LIST", {1, 2, 3, 4}), data});
+    auto past_end = riff_wave({chunk("fmt ", fmt_body(16)), chunk("LIST", {1, 2, 3, 4}), data});
     put_le32(past_end, 40, 0x7FFFFFF0U);  // the LIST chunk's size
     cases.push_back({"chunk size past the end", past_end, WavError::chunk_past_end, {}});
     cases.push_back({"empty file", {}, WavError::short_header, {}});
