@@ -44,7 +44,9 @@ namespace subsynth {
 //              cannot_open, read_failed: the system refused (os_error holds
 //              errno). short_header, not_wave, no_format_chunk, format_too_short,
 //              no_data_chunk, chunk_past_end: the chunks in front of the samples
-//              are malformed. too_large: more than 2^31 - 1 samples.
+//              are malformed. bad_block_layout, bad_step_index: blocks that
+//              cannot be decoded (IMA ADPCM, see its notes). too_large: more
+//              than 2^31 - 1 samples.
 //              out_of_memory: the arrays cannot be allocated. After any status
 //              but none and truncated, `sound` is empty: every field 0, no
 //              samples.
