@@ -37,12 +37,12 @@ struct Coder {
     static constexpr std::int32_t max_index = 88;
 
     // Step index adjustment, indexed by the code; the sign bit does not matter.
+    // clang-format off
     static constexpr std::array<std::int32_t, 16> index_adjust = {
-        -1, -1, -1, -1,
-        2,  4,  6,  8,  // codes 0-7 (rising): magnitudes 0-3 shrink the step, 4-7 grow it
-        -1, -1, -1, -1,
-        2,  4,  6,  8,  // codes 8-15 (falling): the same
+        -1, -1, -1, -1, 2, 4, 6, 8,  // codes 0-7 (rising): magnitudes 0-3 shrink, 4-7 grow
+        -1, -1, -1, -1, 2, 4, 6, 8,  // codes 8-15 (falling): the same
     };
+    // clang-format on
 
     std::int32_t predictor = 0;
     std::int32_t index = 0;  // 0 to max_index; a caller setting it checks that first
