@@ -56,12 +56,14 @@ struct SignMagnitude {
 // look codes up rather than search the segments for each sample.
 using Compression = std::array<std::uint8_t, 65536>;
 
-// `compress(v)` is a law's compression of a 16-bit value to its code.
+// `compress(v)` is a law's compression of a 16-bit value to its code. The
+// table is built at run time, once, on its first use: 65536 evaluations are
+// beyond what every compiler will do in a constant expression.
 template <class Compress>
-constexpr Compression compression_table(Compress compress) {
+Compression compression_table(Compress compress) {
     Compression table{};
-    for (int v = -32768; v <= 32767; ++v) {
-        table[static_cast<std::size_t>(v + 32768)] = compress(static_cast<std::int16_t>(v));
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i] = compress(static_cast<std::int16_t>(static_cast<std::int32_t>(i) - 32768));
     }
     return table;
 }
