@@ -55,10 +55,6 @@ constexpr std::int16_t expand(std::uint8_t code) {
 }
 
 static constexpr g711::Expansion expansion = g711::expansion_table(expand);
-const g711::Compression& compression() {
-    static const g711::Compression table = g711::compression_table(compress);
-    return table;
-}
 
 }  // namespace
 
@@ -67,7 +63,7 @@ WavStatus read_wav_alaw_mono(MonoSound& sound, const std::filesystem::path& file
 }
 
 WavStatus write_wav_alaw_mono(const MonoSound& sound, const std::filesystem::path& file_name) {
-    return g711::write_mono(sound, file_name, 6, compression());
+    return g711::write_mono(sound, file_name, 6, g711::compression_of<compress>());
 }
 
 }  // namespace subsynth

@@ -68,6 +68,13 @@ Compression compression_table(Compress compress) {
     return table;
 }
 
+// The code table of the law whose compression is `Compress`, built on first use.
+template <auto Compress>
+const Compression& compression_of() {
+    static const Compression table = compression_table(Compress);
+    return table;
+}
+
 // Reads a G.711 file, decoding each code by `expansion`. Sets `bits_per_sample`
 // to 16 and `length` to the sample count, cut to the codes that the data chunk
 // really holds (then WavError::truncated).

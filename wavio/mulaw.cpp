@@ -51,10 +51,6 @@ constexpr std::int16_t expand(std::uint8_t code) {
 }
 
 static constexpr g711::Expansion expansion = g711::expansion_table(expand);
-const g711::Compression& compression() {
-    static const g711::Compression table = g711::compression_table(compress);
-    return table;
-}
 
 }  // namespace
 
@@ -63,7 +59,7 @@ WavStatus read_wav_mulaw_mono(MonoSound& sound, const std::filesystem::path& fil
 }
 
 WavStatus write_wav_mulaw_mono(const MonoSound& sound, const std::filesystem::path& file_name) {
-    return g711::write_mono(sound, file_name, 7, compression());
+    return g711::write_mono(sound, file_name, 7, g711::compression_of<compress>());
 }
 
 }  // namespace subsynth
