@@ -38,13 +38,9 @@
 
 #include <span>
 
-namespace subsynth {
+#include "dsp/constants.hpp"  // pi, two_pi, four_pi_squared, eight_pi_squared
 
-// pi, 2 pi, 4 pi^2 and 8 pi^2: each the double nearest to its value.
-inline constexpr double pi = 3.141592653589793;
-inline constexpr double two_pi = 6.283185307179586;
-inline constexpr double four_pi_squared = 39.47841760435743;
-inline constexpr double eight_pi_squared = 78.95683520871486;
+namespace subsynth {
 
 // Every design below takes its frequencies first and `a`, `b` last:
 //   fc, fc1, fc2  in: normalised frequencies, Hz / sample rate, strictly

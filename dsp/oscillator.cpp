@@ -7,13 +7,17 @@
 #include <cstdint>
 #include <limits>
 
-#include "dsp/biquad.hpp"
+#include "dsp/constants.hpp"
 
 namespace subsynth {
 namespace {
 
-constexpr std::int64_t half_width = 128 / 2;
-constexpr double window_length = 2 * 128 + 1;
+// The kernel constant: a pulse reaches kernel_width / 2 = 64 samples either
+// side of its position, and the raised cosine over it has a period of
+// 2 * kernel_width + 1 = 257 samples.
+constexpr std::int64_t kernel_width = 128;
+constexpr std::int64_t half_width = kernel_width / 2;
+constexpr double window_length = 2 * kernel_width + 1;
 constexpr double start_correction = 0.5;
 constexpr double leak = 0.98;
 constexpr double gain = 2.0;
