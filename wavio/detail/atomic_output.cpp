@@ -1,0 +1,183 @@
+// A writer's output: a temporary renamed over the name, or a direct write.
+#include "wavio/detail/atomic_output.hpp"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+namespace subsynth::detail {
+namespace {
+
+// How many symbolic links are followed before the name is left to the kernel,
+// which then reports the loop (ELOOP) when it is opened.
+constexpr int max_links = 40;
+
+enum class Way { replace, create, direct };
+
+struct Target {
+    std::filesystem::path name;  // the file replaced or created
+    Way way = Way::direct;
+    mode_t mode = 0;  // the permission bits of the file replaced
+};
+
+// A link that lives in /proc (fd/N, what /dev/stdout leads to) names a file
+// already open, possibly a pipe or a deleted file, not a place in a directory.
+bool in_proc(const std::filesystem::path& link) {
+    struct statfs fs {};
+    const std::filesystem::path dir = link.has_parent_path() ? link.parent_path() : ".";
+    return ::statfs(dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// Follows the symbolic links from `name` to the file they lead to.
+Target resolve(std::filesystem::path name) {
+    for (int hop = 0; hop <= max_links; ++hop) {
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0) {
+            // A missing name is created; any other refusal is left to the open.
+            return {name, errno == ENOENT ? Way::create : Way::direct};
+        }
+        if (S_ISREG(st.st_mode)) {
+            return {name, Way::replace, static_cast<mode_t>(st.st_mode & 07777)};
+        }
+        if (!S_ISLNK(st.st_mode) || in_proc(name)) {
+            return {name, Way::direct};
+        }
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(name, error);
+        if (error) {
+            return {name, Way::direct};
+        }
+        // A relative link is relative to the directory that holds it.
+        name = target.is_absolute() ? target : name.parent_path() / target;
+    }
+    return {name, Way::direct};
+}
+
+// A number unlikely to repeat across processes and calls: the process id, a
+// call counter and the clock, mixed so that every bit depends on all three.
+std::uint64_t unique_number() {
+    static std::atomic<std::uint64_t> calls{0};
+    const auto now =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::uint64_t x = now ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                      (calls.fetch_add(1) * 0x9e3779b97f4a7c15ULL);
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+// Creates ".<name>.<unique>.tmp" beside `name`, exclusively, with the mode a
+// new file gets from the umask. Returns the descriptor, or -1 with errno set.
+int create_temporary(const std::filesystem::path& name, std::filesystem::path& temporary) {
+    // Cut long names so that the temporary's stays within the 255 bytes of a
+    // directory entry.
+    const std::string base = name.filename().string().substr(0, 200);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::array<char, 24> suffix{};
+        std::snprintf(suffix.data(), suffix.size(), ".%016llx.tmp",
+                      static_cast<unsigned long long>(unique_number()));
+        temporary = name.parent_path() / ("." + base + suffix.data());
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+AtomicOutput::~AtomicOutput() { abandon(); }
+
+WavStatus AtomicOutput::open(const std::filesystem::path& file_name) {
+    abandon();
+    error_ = 0;
+    const Target target = resolve(file_name);
+    if (target.way != Way::direct) {
+        fd_ = create_temporary(target.name, temporary_);
+        if (fd_ >= 0) {
+            final_ = target.name;
+            flush_ = target.way == Way::replace;
+            if (flush_ && ::fchmod(fd_, target.mode) != 0) {
+                const int error = errno;
+                abandon();
+                return {WavError::cannot_create, error};
+            }
+            return {};
+        }
+        temporary_.clear();
+        // An existing file in a directory closed to new entries is still
+        // written, in place, as it could be before.
+        if (target.way != Way::replace || (errno != EACCES && errno != EPERM)) {
+            return {WavError::cannot_create, errno};
+        }
+    }
+    flush_ = false;
+    fd_ = ::open(file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        return {WavError::cannot_create, errno};
+    }
+    return {};
+}
+
+void AtomicOutput::write(std::span<const std::uint8_t> data) {
+    if (fd_ < 0 && error_ == 0) {
+        error_ = EBADF;
+    }
+    while (error_ == 0 && !data.empty()) {
+        const ssize_t n = ::write(fd_, data.data(), data.size());
+        if (n > 0) {
+            data = data.subspan(static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            error_ = EIO;  // a write that takes nothing would never end
+        } else if (errno != EINTR) {
+            error_ = errno;
+        }
+    }
+}
+
+WavStatus AtomicOutput::commit() {
+    if (fd_ < 0) {
+        return {WavError::write_failed, error_ != 0 ? error_ : EBADF};
+    }
+    if (error_ == 0 && flush_ && ::fsync(fd_) != 0) {
+        error_ = errno;
+    }
+    // The close is checked: some file systems report a failed write only there.
+    if (::close(fd_) != 0 && error_ == 0) {
+        error_ = errno;
+    }
+    fd_ = -1;
+    if (error_ == 0 && replaces() && ::rename(temporary_.c_str(), final_.c_str()) != 0) {
+        error_ = errno;
+    }
+    if (error_ != 0) {
+        abandon();
+        return {WavError::write_failed, error_};
+    }
+    temporary_.clear();
+    return {};
+}
+
+void AtomicOutput::abandon() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+}
+
+}  // namespace subsynth::detail

@@ -1,0 +1,79 @@
+// The output of a writer, made so that a failed write never destroys the file
+// it replaces. Internal to the library; POSIX (Linux).
+//
+// A regular file, or a name that does not exist yet, is written as a temporary
+// file in the same directory (".<name>.<unique>.tmp", created exclusively), which
+// is closed, the close checked, and then renamed over the name: whoever opens
+// the name finds the old file or the new one whole, and a failure at any step
+// removes the temporary and leaves the old file as it was. A symbolic link is
+// followed to the file it names, which is replaced; the link stays a link.
+//
+// Written directly, as a plain open for writing that creates or truncates:
+// whatever a rename cannot replace (a FIFO, a pipe, a character device such as
+// /dev/full or a terminal), a name under /proc (where /dev/stdout and /dev/fd/N
+// lead: they stand for a file that is already open), and an existing file in
+// a directory where no temporary can be created (no write permission there).
+//
+// Stable storage: when an existing file is replaced, the temporary is flushed
+// to the disk (fsync) before the rename, so that not even a crash of the whole
+// system can leave the name holding a partly written file in place of the old
+// one. A new name has no old file to lose and is not flushed: after a system
+// crash it may be missing or short, as after any ordinary write. The directory
+// is not flushed either: after a system crash the name may still hold the old
+// file, whole.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "wavio/status.hpp"
+
+namespace subsynth::detail {
+
+class AtomicOutput {
+public:
+    AtomicOutput() = default;
+    AtomicOutput(const AtomicOutput&) = delete;
+    AtomicOutput& operator=(const AtomicOutput&) = delete;
+    // Abandons an output that was opened and never committed.
+    ~AtomicOutput();
+
+    // Opens the output for `file_name`, as the top of this file says.
+    //   file_name  in: the file to create or replace.
+    //   Owns:      the open output until commit() or abandon().
+    //   Returns:   none, or cannot_create with the errno of the refusal; after
+    //              a refusal nothing has been created.
+    [[nodiscard]] WavStatus open(const std::filesystem::path& file_name);
+
+    // Writes all of `data` after the bytes written so far. After the first
+    // failure (kept for commit()) later writes are dropped.
+    //   data  in: the bytes, any number.
+    void write(std::span<const std::uint8_t> data);
+
+    // Ends the output: flushes to the disk when an existing file is replaced,
+    // closes, and renames the temporary over the name.
+    //   Returns: none: the name holds every byte written. write_failed with
+    //            the errno of the first failure of a write, the flush, the
+    //            close or the rename: the temporary is removed and the old file
+    //            (if any) is untouched; a file written directly holds what
+    //            reached it.
+    [[nodiscard]] WavStatus commit();
+
+    // Ends the output without a result: closes it and removes the temporary,
+    // leaving the old file untouched. Does nothing when no output is open.
+    void abandon();
+
+    // Tells whether the open output goes through a temporary and a rename.
+    //   Returns: false when it is written directly or nothing is open.
+    [[nodiscard]] bool replaces() const { return !temporary_.empty(); }
+
+private:
+    int fd_ = -1;
+    std::filesystem::path temporary_;  // empty when written directly
+    std::filesystem::path final_;      // what the temporary is renamed to
+    bool flush_ = false;               // an existing file is replaced
+    int error_ = 0;                    // the errno of the first failure
+};
+
+}  // namespace subsynth::detail
