@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstddef>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "dsp/envelope.hpp"
@@ -140,6 +143,113 @@ TEST(BandlimitedSawtooth, ArgumentsOutsideTheDomainTouchNothing) {
     }
     std::vector<double> empty;
     bandlimited_sawtooth(44100, 440.0, 10, empty, empty);
+}
+
+// The spectrum of a sawtooth at 3520 Hz, 44100 Hz: what the band-limited pulse
+// train exists for. 4410 samples hold exactly 352 periods of 12.53 samples, so
+// every harmonic, and every alias of one, falls on a whole bin of a 4410-point
+// DFT and a rectangular window leaks nothing. The analysis starts 2205 samples
+// in, when the integrator's start has decayed (0.98^2205 < 1e-19), and ends 64
+// samples before the end, which pulses past the end would still have reached.
+namespace spectrum {
+
+constexpr int rate = 44100;
+constexpr double f0 = 3520.0;
+constexpr std::size_t skip = 2205;
+constexpr std::size_t points = 4410;
+constexpr std::size_t fundamental_bin = 352;
+constexpr std::size_t harmonics = points / 2 / fundamental_bin;  // 6, below 22050 Hz
+constexpr int length = static_cast<int>(skip + points) + 64;
+
+// The amplitude of the cosine in each bin, 0 .. points/2.
+std::vector<double> amplitudes(std::span<const double> x) {
+    std::vector<std::complex<double>> turn(points);
+    for (std::size_t i = 0; i < points; ++i) {
+        turn[i] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(i) / points);
+    }
+    std::vector<double> result(points / 2 + 1);
+    for (std::size_t k = 0; k < result.size(); ++k) {
+        std::complex<double> sum = 0.0;
+        for (std::size_t n = 0; n < points; ++n) {
+            sum += x[skip + n] * turn[k * n % points];
+        }
+        result[k] = 2.0 * std::abs(sum) / points;
+    }
+    return result;
+}
+
+std::vector<double> bandlimited() {
+    std::vector<double> out(length, 0.0);
+    std::vector<double> work(length);
+    bandlimited_sawtooth(rate, f0, length, out, work);
+    return amplitudes(out);
+}
+
+// The ramp sampled as it is, 1 - 2 frac(n f0 / rate), with its fractional period.
+std::vector<double> naive() {
+    std::vector<double> x(length);
+    for (std::size_t n = 0; n < x.size(); ++n) {
+        const double phase = static_cast<double>(n) * f0 / rate;
+        x[n] = 1.0 - 2.0 * (phase - std::floor(phase));
+    }
+    return amplitudes(x);
+}
+
+// The strongest bin that is neither DC nor a harmonic, in dB below the fundamental.
+double worst_alias_db(const std::vector<double>& a) {
+    double worst = 0.0;
+    for (std::size_t k = 1; k < a.size(); ++k) {
+        if (k % fundamental_bin != 0) {
+            worst = std::max(worst, a[k]);
+        }
+    }
+    return 20.0 * std::log10(worst / a[fundamental_bin]);
+}
+
+// The continuous Fourier transform, at f cycles per sample, of the pulse kernel
+// sin(pi d) / (pi d) * (0.5 + 0.5 cos(2 pi d / 257)) over |d| <= 64, by
+// Simpson's rule in steps of 1/128 (halving the step moves it by < 1e-10).
+double kernel_response(double f) {
+    constexpr int steps = 128 * 128;
+    double sum = 0.0;
+    for (int i = 0; i <= steps; ++i) {
+        const double d = -64.0 + static_cast<double>(i) / 128.0;
+        const double x = std::numbers::pi * d;
+        const double sinc_d = d == 0.0 ? 1.0 : std::sin(x) / x;
+        const double window = 0.5 + 0.5 * std::cos(2.0 * std::numbers::pi * d / 257.0);
+        const double weight = (i == 0 || i == steps) ? 1.0 : (i % 2 == 1 ? 4.0 : 2.0);
+        sum += weight * sinc_d * window * std::cos(2.0 * std::numbers::pi * f * d);
+    }
+    return sum / 128.0 / 3.0;
+}
+
+}  // namespace spectrum
+
+// Measured: the worst bin away from the harmonics lies 61.5 dB below the
+// fundamental (harmonic 13's alias at 1660 Hz); the naive ramp's lies 16.9 dB
+// below (harmonic 7's at 19460 Hz). The bound of 58 dB leaves a factor 1.5 in
+// amplitude and still fails a kernel cut to 32 samples each side (49 dB) or
+// one without its window (55 dB).
+TEST(BandlimitedSawtooth, AliasesLieFarBelowTheFundamental) {
+    EXPECT_LT(spectrum::worst_alias_db(spectrum::bandlimited()), -58.0);
+    EXPECT_GT(spectrum::worst_alias_db(spectrum::naive()), -20.0);
+}
+
+// Below 22050 Hz harmonic h has the amplitude of the kernel's continuous
+// response at h f0, times 2 / t0 for a real line of a train of period t0, times
+// the integrator's gain 1 / |1 - 0.98 e^-jw| and the final 2. Measured: within
+// 4e-8 (the kernel's own aliases from far above); a window period of 256
+// instead of 257 moves harmonic 6 by 7e-5, and one of 257.5 by 3.5e-5.
+TEST(BandlimitedSawtooth, HarmonicsFollowTheKernelResponse) {
+    const std::vector<double> a = spectrum::bandlimited();
+    const double t0 = spectrum::rate / spectrum::f0;
+    for (std::size_t h = 1; h <= spectrum::harmonics; ++h) {
+        const double f = static_cast<double>(h) * spectrum::f0 / spectrum::rate;
+        const double integrator =
+            1.0 / std::abs(1.0 - 0.98 * std::polar(1.0, -2.0 * std::numbers::pi * f));
+        const double expected = 2.0 * 2.0 / t0 * spectrum::kernel_response(f) * integrator;
+        EXPECT_NEAR(a[h * spectrum::fundamental_bin] / expected, 1.0, 1e-6) << "harmonic " << h;
+    }
 }
 
 TEST(NaiveSawtooth, PeriodOfOneHundredSamples) {
