@@ -9,6 +9,8 @@
 #include <functional>
 #include <numbers>
 #include <ostream>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "tests/support/guarded.hpp"
@@ -189,6 +191,148 @@ std::vector<ValueCase> value_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Biquad, DesignValues, testing::ValuesIn(value_cases()),
                          [](const testing::TestParamInfo<ValueCase>& info) {
+                             return info.param.name;
+                         });
+
+// The four constants are the doubles nearest to pi, 2 pi, 4 pi^2 and 8 pi^2,
+// rounded once from extended precision.
+TEST(Biquad, ConstantsAreTheNearestDoubles) {
+    const long double exact_pi = std::numbers::pi_v<long double>;
+    EXPECT_EQ(pi, static_cast<double>(exact_pi));
+    EXPECT_EQ(two_pi, static_cast<double>(2 * exact_pi));
+    EXPECT_EQ(four_pi_squared, static_cast<double>(4 * exact_pi * exact_pi));
+    EXPECT_EQ(eight_pi_squared, static_cast<double>(8 * exact_pi * exact_pi));
+}
+
+// The arguments of one design: Q designs read fc, Q and g; edge designs fc, fc2.
+struct DesignArgs {
+    double fc;
+    double fc2;
+    double Q;
+    double g;
+};
+
+// The terms of biquad.hpp, each formed as it writes it, from left to right.
+struct Terms {
+    double Fc;
+    double Fc2;
+    double w;  // 2 pi Fc / Q; B for the edge designs
+    double P;
+    double P2;
+};
+
+Terms q_form(const DesignArgs& d) {
+    const double Fc = std::tan(pi * d.fc) / two_pi;
+    return {Fc, 0.0, two_pi * Fc / d.Q, four_pi_squared * Fc * Fc, eight_pi_squared * Fc * Fc};
+}
+
+Terms edge_form(const DesignArgs& d) {
+    const double Fc1 = std::tan(pi * d.fc) / two_pi;
+    const double Fc2 = std::tan(pi * d.fc2) / two_pi;
+    return {Fc1, Fc2, (Fc2 - Fc1) * two_pi, four_pi_squared * Fc1 * Fc2,
+            eight_pi_squared * Fc1 * Fc2};
+}
+
+// a0 = w + 1 + P; every other coefficient divided by it.
+std::pair<Coefficients, Coefficients> over_a0(const Terms& t, double n0, double n1, double n2) {
+    const double a0 = t.w + 1.0 + t.P;
+    return {{1.0, (t.P2 - 2.0) / a0, (1.0 - t.w + t.P) / a0}, {n0 / a0, n1 / a0, n2 / a0}};
+}
+
+// k w, formed as sqrt(1 + g) * 2 * pi * Fc / Q.
+double k_w(const Terms& t, const DesignArgs& d) {
+    return std::sqrt(1.0 + d.g) * 2.0 * pi * t.Fc / d.Q;
+}
+
+struct ExactCase {
+    const char* name;
+    std::function<void(const DesignArgs&, Coefficients&, Coefficients&)> design;
+    std::function<std::pair<Coefficients, Coefficients>(const DesignArgs&)> expected;
+    friend void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DesignExact : public testing::TestWithParam<ExactCase> {};
+
+// Every design gives, to the last bit, the doubles of its documented
+// expressions, over 2000 seeded random arguments. A regrouping changes a last
+// bit for a good share of them (commuting two operands changes none): in the
+// low shelf, k * w for sqrt(1 + g) * 2 * pi * Fc / Q changes 195 designs and
+// kw + (1 + P G) for kw + 1 + P G 258; 4 pi^2 (Fc Fc) for 4 pi^2 Fc Fc changes
+// 380 to 680 of every design by Q.
+TEST_P(DesignExact, MatchesTheDocumentedExpressionsBitForBit) {
+    const ExactCase& c = GetParam();
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int mismatches = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const double fc = 0.0001 + 0.4 * unit(random);
+        const DesignArgs d{fc, fc + (0.4999 - fc) * unit(random), 0.1 + 10.0 * unit(random),
+                           -1.0 + 4.0 * unit(random)};
+        Coefficients a{};
+        Coefficients b{};
+        c.design(d, a, b);
+        const auto [ea, eb] = c.expected(d);
+        if (a != ea || b != eb) {
+            ++mismatches;
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "of 2000 random designs";
+}
+
+std::vector<ExactCase> exact_cases() {
+    return {
+        {"Lowpass", [](auto& d, auto& a, auto& b) { biquad_lowpass(d.fc, d.Q, a, b); },
+         [](auto& d) {
+             const Terms t = q_form(d);
+             return over_a0(t, t.P, t.P2, t.P);
+         }},
+        {"Highpass", [](auto& d, auto& a, auto& b) { biquad_highpass(d.fc, d.Q, a, b); },
+         [](auto& d) { return over_a0(q_form(d), 1.0, -2.0, 1.0); }},
+        {"Bandpass", [](auto& d, auto& a, auto& b) { biquad_bandpass(d.fc, d.fc2, a, b); },
+         [](auto& d) {
+             const Terms t = edge_form(d);
+             return over_a0(t, t.w, 0.0, (t.Fc2 - t.Fc) * -two_pi);
+         }},
+        {"Bandstop", [](auto& d, auto& a, auto& b) { biquad_bandstop(d.fc, d.fc2, a, b); },
+         [](auto& d) {
+             const Terms t = edge_form(d);
+             return over_a0(t, t.P + 1.0, t.P2 - 2.0, t.P + 1.0);
+         }},
+        {"Resonator", [](auto& d, auto& a, auto& b) { biquad_resonator(d.fc, d.Q, a, b); },
+         [](auto& d) {
+             const Terms t = q_form(d);
+             return over_a0(t, t.w, 0.0, -two_pi * t.Fc / d.Q);
+         }},
+        {"Notch", [](auto& d, auto& a, auto& b) { biquad_notch(d.fc, d.Q, a, b); },
+         [](auto& d) {
+             const Terms t = q_form(d);
+             return over_a0(t, t.P + 1.0, t.P2 - 2.0, t.P + 1.0);
+         }},
+        {"LowShelf", [](auto& d, auto& a, auto& b) { biquad_low_shelf(d.fc, d.Q, d.g, a, b); },
+         [](auto& d) {
+             const Terms t = q_form(d);
+             const double G = 1.0 + d.g;
+             const double kw = k_w(t, d);
+             return over_a0(t, kw + 1.0 + t.P * G, t.P2 * G - 2.0, 1.0 - kw + t.P * G);
+         }},
+        {"HighShelf", [](auto& d, auto& a, auto& b) { biquad_high_shelf(d.fc, d.Q, d.g, a, b); },
+         [](auto& d) {
+             const Terms t = q_form(d);
+             const double G = 1.0 + d.g;
+             const double kw = k_w(t, d);
+             return over_a0(t, kw + G + t.P, t.P2 - 2.0 * G, G - kw + t.P);
+         }},
+        {"Peaking", [](auto& d, auto& a, auto& b) { biquad_peaking(d.fc, d.Q, d.g, a, b); },
+         [](auto& d) {
+             const Terms t = q_form(d);
+             const double G = 1.0 + d.g;
+             return over_a0(t, t.w * G + 1.0 + t.P, t.P2 - 2.0, 1.0 - t.w * G + t.P);
+         }},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Biquad, DesignExact, testing::ValuesIn(exact_cases()),
+                         [](const testing::TestParamInfo<ExactCase>& info) {
                              return info.param.name;
                          });
 
