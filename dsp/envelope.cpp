@@ -63,6 +63,11 @@ void adsr_envelope(std::span<double> envelope, int attack, int decay, double sus
     }
 }
 
+void adsr_envelope(std::span<double> envelope, const AdsrTimes& times) {
+    adsr_envelope(envelope, times.attack, times.decay, times.sustain, times.release, times.gate,
+                  times.duration);
+}
+
 void scale_track(std::span<double> track, double depth, double base) {
     for (double& value : track) {
         value = value * depth + base;

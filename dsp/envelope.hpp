@@ -51,6 +51,26 @@ namespace subsynth {
 void adsr_envelope(std::span<double> envelope, int attack, int decay, double sustain, int release,
                    int gate, int duration);
 
+// The arguments of adsr_envelope after the array, kept as one value so that a
+// sound description can hold its envelopes; every time a count of samples, as
+// above.
+struct AdsrTimes {
+    int attack = 0;
+    int decay = 0;
+    double sustain = 1.0;
+    int release = 0;
+    int gate = 0;
+    int duration = 0;
+};
+
+// adsr_envelope(envelope, times.attack, times.decay, times.sustain,
+// times.release, times.gate, times.duration), with the same limits.
+//   envelope  out: the curve, as above.
+//   times     in: the six envelope arguments.
+//   Owns:     writes only into the caller's `envelope`; allocates nothing.
+//   Returns:  nothing.
+void adsr_envelope(std::span<double> envelope, const AdsrTimes& times);
+
 // A control track from an envelope, in place: track[n] = track[n] * depth + base
 // (the product first, then the sum).
 //   track    in/out: the control values, usually an envelope of 0.0 to 1.0; on

@@ -28,6 +28,10 @@ TEST_P(AdsrValues, MatchToSixDecimals) {
     for (std::size_t n = 0; n < e.size(); ++n) {
         EXPECT_NEAR(e[n], c.expected[n], 5e-7) << "n = " << n;
     }
+    // The same arguments held in one AdsrTimes give the same curve, bit for bit.
+    std::vector<double> from_times(e.size());
+    adsr_envelope(from_times, {c.attack, c.decay, c.sustain, c.release, c.gate, c.duration});
+    EXPECT_EQ(from_times, e);
 }
 
 INSTANTIATE_TEST_SUITE_P(
