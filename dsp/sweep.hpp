@@ -21,8 +21,8 @@ namespace subsynth {
 enum class BiquadDesign {
     lowpass,
     highpass,
-    bandpass,    // two edges
-    bandstop,    // two edges
+    bandpass,  // two edges
+    bandstop,  // two edges
     resonator,
     notch,
     low_shelf,   // with a gain term
@@ -86,8 +86,7 @@ void biquad_design(const BiquadShape& shape, double fc, double fc2, std::span<do
 //
 // Limit: runs over the shortest of `x`, `y`, `frequency` and, for the two-edge
 // designs, `upper`.
-void biquad_sweep(std::span<const double> x, std::span<double> y,
-                  std::span<const double> frequency, std::span<const double> upper,
-                  int sample_rate, const BiquadShape& shape);
+void biquad_sweep(std::span<const double> x, std::span<double> y, std::span<const double> frequency,
+                  std::span<const double> upper, int sample_rate, const BiquadShape& shape);
 
 }  // namespace subsynth

@@ -7,7 +7,8 @@
 
 namespace subsynth::programs {
 
-int run(std::string_view program, std::string_view file_name, WavStatus (*render)()) {
+int run(std::string_view program, std::string_view file_name,
+        const std::function<WavStatus()>& render) {
     WavStatus status;
     try {
         status = render();

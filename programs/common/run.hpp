@@ -2,6 +2,7 @@
 // file write, run so that a failure becomes one line on standard error.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "wavio/status.hpp"
@@ -14,6 +15,7 @@ namespace subsynth::programs {
 //   <program>: cannot write <file_name>: <reason>
 //
 // to standard error, the reason as describe() gives it, and returns 1.
-int run(std::string_view program, std::string_view file_name, WavStatus (*render)());
+int run(std::string_view program, std::string_view file_name,
+        const std::function<WavStatus()>& render);
 
 }  // namespace subsynth::programs

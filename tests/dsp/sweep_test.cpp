@@ -64,23 +64,50 @@ struct DesignCase {
 
 const double flat_q = 1.0 / std::sqrt(2.0);
 const DesignCase design_cases[] = {
-    {"Lowpass", {BiquadDesign::lowpass, 5.0, 0.0}, 320, 0,
+    {"Lowpass",
+     {BiquadDesign::lowpass, 5.0, 0.0},
+     320,
+     0,
      [](double f, double, auto& a, auto& b) { biquad_lowpass(f, 5.0, a, b); }},
-    {"Highpass", {BiquadDesign::highpass, flat_q, 0.0}, 1000, 0,
+    {"Highpass",
+     {BiquadDesign::highpass, flat_q, 0.0},
+     1000,
+     0,
      [](double f, double, auto& a, auto& b) { biquad_highpass(f, flat_q, a, b); }},
-    {"Bandpass", {BiquadDesign::bandpass, 0.0, 0.0}, 500, 2000,
+    {"Bandpass",
+     {BiquadDesign::bandpass, 0.0, 0.0},
+     500,
+     2000,
      [](double f, double f2, auto& a, auto& b) { biquad_bandpass(f, f2, a, b); }},
-    {"Bandstop", {BiquadDesign::bandstop, 0.0, 0.0}, 500, 2000,
+    {"Bandstop",
+     {BiquadDesign::bandstop, 0.0, 0.0},
+     500,
+     2000,
      [](double f, double f2, auto& a, auto& b) { biquad_bandstop(f, f2, a, b); }},
-    {"Resonator", {BiquadDesign::resonator, 5.0, 0.0}, 1000, 0,
+    {"Resonator",
+     {BiquadDesign::resonator, 5.0, 0.0},
+     1000,
+     0,
      [](double f, double, auto& a, auto& b) { biquad_resonator(f, 5.0, a, b); }},
-    {"Notch", {BiquadDesign::notch, 5.0, 0.0}, 1000, 0,
+    {"Notch",
+     {BiquadDesign::notch, 5.0, 0.0},
+     1000,
+     0,
      [](double f, double, auto& a, auto& b) { biquad_notch(f, 5.0, a, b); }},
-    {"LowShelf", {BiquadDesign::low_shelf, flat_q, 1.0}, 1000, 0,
+    {"LowShelf",
+     {BiquadDesign::low_shelf, flat_q, 1.0},
+     1000,
+     0,
      [](double f, double, auto& a, auto& b) { biquad_low_shelf(f, flat_q, 1.0, a, b); }},
-    {"HighShelf", {BiquadDesign::high_shelf, flat_q, -0.5}, 1000, 0,
+    {"HighShelf",
+     {BiquadDesign::high_shelf, flat_q, -0.5},
+     1000,
+     0,
      [](double f, double, auto& a, auto& b) { biquad_high_shelf(f, flat_q, -0.5, a, b); }},
-    {"Peaking", {BiquadDesign::peaking, 5.0, 1.0}, 1000, 0,
+    {"Peaking",
+     {BiquadDesign::peaking, 5.0, 1.0},
+     1000,
+     0,
      [](double f, double, auto& a, auto& b) { biquad_peaking(f, 5.0, 1.0, a, b); }},
 };
 
@@ -144,8 +171,8 @@ TEST(BiquadSweep, StaysInsideTheShortestArray) {
     const std::vector<double> upper(40, 2000.0);
     for (const BiquadDesign design : {BiquadDesign::bandstop, BiquadDesign::notch}) {
         test::Guarded y(64);
-        biquad_sweep(x, y.span(), lower, has_edges(design) ? upper : std::vector<double>{},
-                     rate, {design, 2.0, 0.0});
+        biquad_sweep(x, y.span(), lower, has_edges(design) ? upper : std::vector<double>{}, rate,
+                     {design, 2.0, 0.0});
         EXPECT_TRUE(y.guards_intact());
         const std::size_t written = has_edges(design) ? 40 : 64;
         EXPECT_NE(y.at(static_cast<std::ptrdiff_t>(written) - 1), 0.0);

@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -50,12 +51,14 @@ struct Outcome {
 std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 // Runs `binary` with `dir` as its working directory, its output captured apart;
-// `setup`, a shell command list ending in "&&", runs there first.
-Outcome run_in(const std::filesystem::path& dir, const char* binary,
-               const std::string& setup = "") {
+// `setup`, a shell command list ending in "&&", runs there first, and `args`
+// follow the binary on its command line.
+Outcome run_in(const std::filesystem::path& dir, const char* binary, const std::string& setup = "",
+               const std::string& args = "") {
     const test::TempDir capture;
-    const std::string command = "cd " + quoted(dir) + " && " + setup + " " + quoted(binary) + " >" +
-                                quoted(capture / "out") + " 2>" + quoted(capture / "err");
+    const std::string command = "cd " + quoted(dir) + " && " + setup + " " + quoted(binary) + " " +
+                                args + " >" + quoted(capture / "out") + " 2>" +
+                                quoted(capture / "err");
     const int status = std::system(command.c_str());
     const auto text = [](const std::filesystem::path& p) {
         const std::vector<std::uint8_t> bytes = read_bytes(p);
@@ -118,6 +121,8 @@ TEST_P(Programs, ReportAFileThatCannotBeWritten) {
         {"name taken by a directory", "mkdir " + file + " &&", EISDIR},
         {"disk full", "ln -s /dev/full " + file + " &&", ENOSPC},
         {"working directory removed", "rmdir \"$PWD\" &&", ENOENT},
+        // SIGXFSZ is ignored, so the limit is a failed write, not a silent death.
+        {"file-size limit", "ulimit -f 1 &&", EFBIG},
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -127,6 +132,34 @@ TEST_P(Programs, ReportAFileThatCannotBeWritten) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, std::string(p.name) + ": cannot write " + file + ": " +
                                std::strerror(fault.os_error) + "\n");
+    }
+}
+
+TEST_P(Programs, HelpSaysWhatTheyMakeAndWritesNothing) {
+    const Program& p = GetParam();
+    const test::TempDir dir;
+    const Outcome run = run_in(dir.path(), p.binary, "", "--help");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_NE(run.out.find(std::string(p.name) + ".wav"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// Any other argument: one line of usage, exit 2, and the old file untouched.
+TEST_P(Programs, RefuseArgumentsAndWriteNothing) {
+    const Program& p = GetParam();
+    const std::string file = std::string(p.name) + ".wav";
+    for (const std::string args : {"-x", "out.wav", "--help extra", "--helpx"}) {
+        SCOPED_TRACE(args);
+        const test::TempDir dir;
+        const std::vector<std::uint8_t> old_file(100, 0xAB);
+        test::write_bytes(dir / file, old_file);
+        const Outcome run = run_in(dir.path(), p.binary, "", args);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("usage: " + std::string(p.name) + " ", 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(read_bytes(dir / file), old_file);
     }
 }
 

@@ -1,0 +1,33 @@
+// The four sounds of the kit as patches: each program renders its preset, and
+// `subsynth render --preset NAME` renders the same patch through the same path.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "programs/common/patch.hpp"
+
+namespace subsynth::programs {
+
+// Each program's own sound, defined in programs/<name>/patch.cpp.
+[[nodiscard]] Patch lowsaw_patch();
+[[nodiscard]] Patch sweepsaw_patch();
+[[nodiscard]] Patch droptom_patch();
+[[nodiscard]] Patch twinsaw_patch();
+
+struct Preset {
+    std::string_view name;         // the program's name, and "<name>.wav" its file
+    std::string_view description;  // one line: what the sound is
+    Patch (*patch)();
+};
+
+// The presets, in the order the programs were built.
+//   Returns: a view of a static table of four presets.
+[[nodiscard]] std::span<const Preset> presets();
+
+// The preset called `name`.
+//   name     in: a preset name, such as "lowsaw".
+//   Returns: the preset, or nullptr when there is none of that name.
+[[nodiscard]] const Preset* find_preset(std::string_view name);
+
+}  // namespace subsynth::programs

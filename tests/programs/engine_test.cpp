@@ -1,0 +1,72 @@
+// The render path every sound takes: presets, voice overrides, the mix.
+#include "programs/common/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "programs/common/presets.hpp"
+
+namespace subsynth::programs {
+namespace {
+
+TEST(Presets, AreValidPatches) {
+    ASSERT_EQ(presets().size(), 4u);
+    for (const Preset& preset : presets()) {
+        SCOPED_TRACE(preset.name);
+        const std::optional<PatchError> error = validate_patch(preset.patch());
+        EXPECT_FALSE(error) << error->key << " " << error->message;
+        EXPECT_EQ(find_preset(preset.name), &preset);
+    }
+    EXPECT_EQ(find_preset("lowsaw.wav"), nullptr);
+}
+
+// droptom's envelope time: 0.4 s at 44100 Hz truncates to 17640 samples.
+TEST(Patch, SecondsTruncateToSamples) {
+    EXPECT_EQ(to_samples({0.4}, 44100), 17640);
+    EXPECT_EQ(to_samples({4.0}, 44100), 176400);
+    EXPECT_EQ(to_samples({1.0 / 44100 * 0.999}, 44100), 0);
+    EXPECT_EQ(to_samples({17641.0, TimeUnit::samples}, 44100), 17641);
+}
+
+// A voice played as a note: each override gives what the patch with that value
+// written into it gives, and no override changes nothing.
+TEST(RenderVoice, OverridesActAsTheEditedVoice) {
+    const Patch droptom = droptom_patch();
+    const Voice& voice = droptom.voices[0];
+    const int rate = droptom.sample_rate;
+    const int length = 8000;
+    const std::vector<double> plain = render_voice(voice, rate, length);
+    EXPECT_EQ(render_voice(voice, rate, length, {std::nullopt, 1.0, std::nullopt}), plain);
+
+    Voice louder = voice;
+    louder.gain = voice.gain * 0.5;
+    EXPECT_EQ(render_voice(voice, rate, length, {std::nullopt, 0.5, std::nullopt}),
+              render_voice(louder, rate, length));
+
+    Voice gated = voice;
+    for (Envelope* e : {&gated.envelope, &gated.oscillator.envelope, &gated.filter->envelope}) {
+        e->gate = Time{3000.0, TimeUnit::samples};
+    }
+    const std::vector<double> short_note = render_voice(gated, rate, length);
+    EXPECT_EQ(render_voice(voice, rate, length, {std::nullopt, 1.0, 3000}), short_note);
+    EXPECT_NE(short_note, plain);
+
+    // A swept pitch an octave up: base and depth both doubled.
+    Voice higher = voice;
+    higher.oscillator.frequency.base = 80.0;
+    higher.oscillator.frequency.depth = 240.0;
+    EXPECT_EQ(render_voice(voice, rate, length, {80.0, 1.0, std::nullopt}),
+              render_voice(higher, rate, length));
+}
+
+TEST(MixVoice, AddsFromItsOffsetAndStopsAtTheEnd) {
+    std::vector<double> mix{1, 1, 1, 1};
+    mix_voice(mix, std::vector<double>{0.5, 0.25, 0.125}, 2);
+    EXPECT_EQ(mix, (std::vector<double>{1, 1, 1.5, 1.25}));
+    mix_voice(mix, std::vector<double>{9}, 4);
+    EXPECT_EQ(mix, (std::vector<double>{1, 1, 1.5, 1.25}));
+}
+
+}  // namespace
+}  // namespace subsynth::programs
