@@ -1,9 +1,10 @@
 // Biquad designs and the difference equation: see dsp/biquad.hpp.
 //
-// Each design is written as its numerator over one of two shared denominator
-// forms. Every product and sum is spelled out in the order of the equations;
-// regrouping one (e.g. k * w for sqrt(1 + g) * 2 * pi * Fc / Q) changes the
-// last bit of the sounds.
+// Each design is its numerator over one of two shared denominator forms. Every
+// product and sum is written in the grouping of the header's equations: the
+// same terms grouped otherwise round differently (k * w for
+// sqrt(1 + g) * 2 * pi * Fc / Q changes the low shelf's last bits for about one
+// argument in ten), and tests/dsp pins each design bit for bit.
 #include "dsp/biquad.hpp"
 
 #include <algorithm>

@@ -6,30 +6,34 @@
 //
 //   H(z) = (b[0] + b[1] z^-1 + b[2] z^-2) / (1 + a[1] z^-1 + a[2] z^-2)
 //
-// The feed-forward terms are added first, then the feedback terms, each in
-// increasing m, and every partial sum is stored back into y[n] before the next
-// term: y[n] = b[m] * x[n-m] + y[n], then y[n] = (-a[m]) * y[n-m] + y[n]. Terms
-// with n - m < 0 are left out (the filter starts at rest). The state is the
-// signals themselves (direct form I), so coefficients may change between
-// samples with nothing reset.
+// The sum starts from whatever y[n] holds and takes the feed-forward terms,
+// then the feedback terms, each in increasing m, with one rounding per term:
+// the written sounds depend on every one of those roundings, so the order is
+// part of what the equation computes. Terms with n - m < 0 are left out (the
+// filter starts at rest). The state is the signals themselves (direct form I),
+// so coefficients may change between samples with nothing to reset.
 //
-// Every design maps an analogue prototype onto the z-plane by the bilinear
-// transform s = (1 - z^-1) / (1 + z^-1), after pre-warping each normalised
-// frequency fc (Hz / sample rate, strictly between 0 and 0.5):
+// The designs are the standard second-order analogue prototypes taken to the
+// z-plane by the bilinear transform s = (1 - z^-1) / (1 + z^-1), with each
+// normalised frequency fc (Hz / sample rate, strictly between 0 and 0.5)
+// pre-warped to
 //
 //   Fc = tan(pi * fc) / (2 pi)
 //
-// so that the digital response at fc is the prototype's at 2 pi Fc. The design
-// stores its normaliser a0 in a[0], divides the other five coefficients by that
-// stored value, and sets a[0] = 1.0 last. With w = 2 pi Fc / Q, P = 4 pi^2 Fc Fc
-// and P2 = 8 pi^2 Fc Fc (for the two-edge designs B = (Fc2 - Fc1) 2 pi,
-// P = 4 pi^2 Fc1 Fc2, P2 = 8 pi^2 Fc1 Fc2), the denominators are
+// so that the digital response at fc is the prototype's at 2 pi Fc: the
+// transform compresses the whole analogue axis below Nyquist, and pre-warping
+// puts the design frequency back where it was asked for. The normaliser a0 is
+// held in a[0] while the other five coefficients are divided by it, and a[0]
+// becomes 1.0 last. With w = 2 pi Fc / Q, P = 4 pi^2 Fc Fc and P2 = 8 pi^2 Fc Fc
+// (for the two-edge designs B = (Fc2 - Fc1) 2 pi, P = 4 pi^2 Fc1 Fc2,
+// P2 = 8 pi^2 Fc1 Fc2), the denominators are
 //
 //   a0 = w + 1 + P,   a[1] = (P2 - 2) / a0,   a[2] = (1 - w + P) / a0
 //
 // (B in place of w for the two-edge designs). Every expression is evaluated
-// from left to right as written, each product as constant * Fc * Fc: the
-// sounds built on these filters are defined to the last bit.
+// from left to right as written, each product as constant * Fc * Fc: grouping
+// the same terms otherwise gives other last bits, and the sounds built on these
+// filters would no longer be the same files.
 //
 // Callers keep 0 < fc < 0.5, Q > 0, fc1 < fc2 and g >= -1; outside that the
 // coefficients are infinite, not numbers, or describe an unstable filter. The

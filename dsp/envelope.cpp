@@ -1,8 +1,10 @@
 // Envelopes: see dsp/envelope.hpp for the equations.
 //
 // Indexes run as std::ptrdiff_t and the index differences are formed in double:
-// for every count an int can hold both are exact, so the exponents are the ones
-// the equations state, and no argument can overflow an int expression.
+// for every count an int can hold both are exact, and no argument can overflow
+// an int expression. Each exponent is then (difference * -5.0) / time, the
+// product before the quotient, and every value is the exp scaled as the header
+// writes it: the programs' files depend on each of those roundings.
 #include "dsp/envelope.hpp"
 
 #include <algorithm>
@@ -57,7 +59,7 @@ void adsr_envelope(std::span<double> envelope, int attack, int decay, double sus
     const double held = envelope[held_index];
     const IndexRange r = inside(gate, duration, envelope.size());
     for (std::ptrdiff_t n = r.first; n < r.last; ++n) {
-        // n - gate + 1, from left to right; exact in double.
+        // Exact in double: the exponent rounds only in its product and quotient.
         const double since_gate = static_cast<double>(n) - gate + 1.0;
         envelope[n] = std::exp(since_gate * -5.0 / release_time) * held;
     }

@@ -24,9 +24,10 @@
 
 namespace subsynth {
 
-// Fills `envelope` in three passes (attack, decay and sustain, release), each
-// over increasing indexes, with one exp per value written. The release starts
-// from the value the first two passes left at `gate` - 1.
+// Fills `envelope` with the attack, then the decay and sustain, then the
+// release, one exp per value written. The release scales whatever the curve
+// holds at `gate` - 1 once the segments before it are written, so a `gate`
+// inside the attack releases from the attack's value there.
 //   envelope  out: the curve, one value per sample, 0.0 to 1.0 for a `sustain`
 //             in that range; overwritten from index 0 up to `duration` - 1
 //             (the release segment only where `release` > 0).

@@ -44,6 +44,8 @@ int add_pulse_train(double t0, int length, std::span<double> out) {
     int pulses = 0;
     // Positions stay below `length`, an int, so truncating them is defined;
     // the index range is formed in 64 bits.
+    // Accumulated, not k * t0: the last bits decide whether a pulse just below
+    // `length` is placed.
     for (double t = 0.0; t < static_cast<double>(length); t = t + t0) {
         const auto k = static_cast<std::int64_t>(t);
         const std::int64_t first =

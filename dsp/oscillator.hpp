@@ -1,21 +1,34 @@
 // Oscillators: the band-limited sawtooth and the two naive waves the programs
 // compute sample by sample.
 //
-// Band-limited sawtooth, period t0 = sample_rate / f0 samples:
+// The band-limited sawtooth integrates a band-limited pulse train: one
+// windowed-sinc pulse per period, centred on the period's exact, fractional
+// start, so each step of the ramp falls between samples without the aliasing a
+// sampled jump brings. With the period t0 = sample_rate / f0 samples:
 //
-//   pulses   out[n] += w(d) * sinc(d * pi),  d = t - n,  |d| <= 64,
-//            for each pulse position t = 0, t0, t0 + t0, ... below length
+//   pulses   p[n] = sum over t = 0, t0, t0 + t0, ... below length of
+//                   w(t - n) sinc((t - n) pi),  |t - n| <= 64
 //            w(d) = cos((d * 2 pi) / 257) * 0.5 + 0.5
-//   mean     out[n] = out[n] - 1 / t0
-//   leak     work[0] = out[0] - 0.5;  work[n] = 0.98 * work[n-1] + out[n]
-//   gain     out[n] = 2.0 * work[n]
+//   sawtooth s[n] = 2 v[n],  v[0] = p[0] - 1/t0 - 0.5,
+//                   v[n] = 0.98 v[n-1] + (p[n] - 1/t0)
 //
-// Each pulse is a truncated sinc under a raised cosine (whose period, 257, is
-// about twice the 129-sample span, so it is cut off near 0.503, not at 0); the
-// integrator turns the train into a ramp with band-limited steps. The positions
-// are accumulated by repeated addition, not computed as k * t0: the two differ
-// in the last bits, and that decides whether a pulse just below `length` is
-// placed (1763 pulses for 440.5 Hz over 176400 samples at 44100 Hz).
+// The sinc is the ideal low-pass at the Nyquist frequency, cut to 64 samples
+// either side under a raised cosine whose period, 257, is about twice the
+// 129-sample span, so the window is still near 0.503 where the kernel is cut.
+// At 44100 Hz the kernel passes within 0.15 dB up to 21.5 kHz, is 6 dB down at
+// the Nyquist frequency and at least 40 dB down from 22.6 kHz on; at 3520 Hz the
+// worst alias lies 61.5 dB below the fundamental. Removing the train's mean
+// 1/t0 leaves the integral with no drift; the leak of 0.98 forgets the start
+// and any rounding within a few hundred samples; the 0.5 lowers the first step
+// so that the ramp starts about centred on 0, not on +1; and the gain of 2
+// makes each step about 2, full scale.
+//
+// The positions are accumulated by repeated addition, not computed as k * t0:
+// the two differ in the last bits, and that decides whether a pulse just below
+// `length` is placed (1763 pulses for 440.5 Hz over 176400 samples at 44100 Hz).
+// Each sample sums its pulses' contributions in pulse order, and each
+// contribution is window times sinc, the cosine scaled before the 0.5 is added:
+// the written sound depends on each of those roundings.
 #pragma once
 
 #include <span>
@@ -31,7 +44,8 @@ namespace subsynth {
 // Adds the windowed-sinc pulse train of period `t0` into out[0 .. length-1]
 // and returns the number of pulses placed. A pulse at t reaches the integers n
 // with t - 64 <= n <= t + 64: 129 of them when t is whole, 128 otherwise,
-// visited in ascending order; out[n] = w * s + out[n].
+// visited in ascending order, each getting window times sinc added onto what
+// it holds (see above for why that order is kept).
 //   t0       in: the period in samples, positive and finite.
 //   length   in: the samples the train covers, from index 0.
 //   out      in/out: the pulses are added into what it holds.
@@ -78,13 +92,17 @@ void bandlimited_sawtooth(int sample_rate, double f0, int length, std::span<doub
 // ends.
 [[nodiscard]] int period_in_samples(int sample_rate, double frequency_hz);
 
-// Naive sawtooth, not band-limited: one fixed period P = period_in_samples(
-// sample_rate, f0), a phase counter m from 0, and for each n
+// Naive sawtooth, not band-limited, over one fixed whole period
+// P = period_in_samples(sample_rate, f0), with m = n mod P the sample within it:
 //
-//   x[n] = 1.0 - (m * 2.0) / P;   m = m + 1, back to 0 when m >= P.
+//   x[n] = 1.0 - (m * 2.0) / P
 //
-// Each period falls in steps of 2/P from +1.0 to 1 - 2(P-1)/P; the fundamental
-// is sample_rate / P (441 Hz for 440 Hz at 44100 Hz), not f0.
+// Each period falls in steps of 2/P from +1.0 to 1 - 2(P-1)/P. The product
+// comes before the quotient: m * (2.0 / P) rounds differently (for 10 of the
+// 100 values at P = 100), and lowsaw and sweepsaw are built on these values.
+// A whole-sample period keeps every alias on a harmonic of sample_rate / P, at
+// the price of the pitch: the fundamental is sample_rate / P (441 Hz for 440 Hz
+// at 44100 Hz), not f0.
 //   f0           in: the frequency asked for in Hz, above 0 and below
 //                `sample_rate`.
 //   sample_rate  in: samples per second (Hz), positive.
@@ -93,15 +111,19 @@ void bandlimited_sawtooth(int sample_rate, double f0, int length, std::span<doub
 //   Returns:     nothing.
 void naive_sawtooth(double f0, int sample_rate, std::span<double> x);
 
-// Triangle whose period follows a pitch track in Hz, read once per period at
-// its last sample. P starts as period_in_samples(sample_rate, pitch[0]), m at
-// 0, and for each n
+// Triangle whose period follows a pitch track in Hz. The track is read once per
+// period, at the period's last sample: the next period lasts
+// period_in_samples(sample_rate, pitch[n]) when the current one ends at n (the
+// first one period_in_samples(sample_rate, pitch[0])), so every period keeps
+// one whole length and starts at exactly -1.0. With m the sample within a
+// period of length P:
 //
-//   x[n] = (m * 4.0) / P - 1.0     if P * 0.5 > m (the rising half)
-//   x[n] = 3.0 - (m * 4.0) / P     otherwise;
-//   m = m + 1; when m >= P: P = period_in_samples(sample_rate, pitch[n]), m = 0.
+//   x[n] = (m * 4.0) / P - 1.0     while m < P / 2 (the rising half)
+//   x[n] = 3.0 - (m * 4.0) / P     over the falling half
 //
-// Each period starts at -1.0; for an odd P the two middle samples are equal.
+// the halves told apart by comparing P * 0.5 with m in floating point, so for
+// an odd P the two middle samples are equal. Each value is formed in this order
+// because droptom's file depends on its rounding.
 //   pitch        in: the frequency for each sample in Hz, above 0 and below
 //                `sample_rate`.
 //   sample_rate  in: samples per second (Hz), positive.
