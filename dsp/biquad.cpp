@@ -32,6 +32,19 @@ QTerms q_terms(double fc, double Q) {
     return {Fc, two_pi * Fc / Q, four_pi_squared * Fc * Fc, eight_pi_squared * Fc * Fc};
 }
 
+// The terms of the two shelves: the Q terms, G = 1 + g, and k w formed as
+// sqrt(1 + g) * 2 * pi * Fc / Q from left to right (k * w rounds differently).
+struct ShelfTerms {
+    QTerms q;
+    double G;
+    double kw;
+};
+
+ShelfTerms shelf_terms(double fc, double Q, double g) {
+    const QTerms q = q_terms(fc, Q);
+    return {q, 1.0 + g, std::sqrt(1.0 + g) * 2.0 * pi * q.Fc / Q};
+}
+
 // The terms of a design by two edges, Fc1 warped before Fc2.
 struct EdgeTerms {
     double Fc1;
@@ -111,20 +124,16 @@ void biquad_notch(double fc, double Q, std::span<double, 3> a, std::span<double,
 
 void biquad_low_shelf(double fc, double Q, double g, std::span<double, 3> a,
                       std::span<double, 3> b) {
-    const QTerms t = q_terms(fc, Q);
-    const double G = 1.0 + g;
-    const double kw = std::sqrt(1.0 + g) * 2.0 * pi * t.Fc / Q;
-    store_denominator(t.w, t.P, t.P2, a);
-    store_numerator(kw + 1.0 + t.P * G, t.P2 * G - 2.0, 1.0 - kw + t.P * G, a, b);
+    const ShelfTerms s = shelf_terms(fc, Q, g);
+    store_denominator(s.q.w, s.q.P, s.q.P2, a);
+    store_numerator(s.kw + 1.0 + s.q.P * s.G, s.q.P2 * s.G - 2.0, 1.0 - s.kw + s.q.P * s.G, a, b);
 }
 
 void biquad_high_shelf(double fc, double Q, double g, std::span<double, 3> a,
                        std::span<double, 3> b) {
-    const QTerms t = q_terms(fc, Q);
-    const double G = 1.0 + g;
-    const double kw = std::sqrt(1.0 + g) * 2.0 * pi * t.Fc / Q;
-    store_denominator(t.w, t.P, t.P2, a);
-    store_numerator(kw + G + t.P, t.P2 - 2.0 * G, G - kw + t.P, a, b);
+    const ShelfTerms s = shelf_terms(fc, Q, g);
+    store_denominator(s.q.w, s.q.P, s.q.P2, a);
+    store_numerator(s.kw + s.G + s.q.P, s.q.P2 - 2.0 * s.G, s.G - s.kw + s.q.P, a, b);
 }
 
 void biquad_peaking(double fc, double Q, double g, std::span<double, 3> a, std::span<double, 3> b) {
