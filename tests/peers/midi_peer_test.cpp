@@ -1,0 +1,97 @@
+// The MIDI file reader against Python's mido: midi_peer.py writes a table of
+// files with mido (both formats, all four SMPTE rates and pulses per quarter
+// note, tempo changes inside notes, running status, zero-velocity note-offs,
+// many channels and tracks) and derives each file's notes from mido's reading
+// of it; the kit's note list must be the same note for note.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "programs/common/midi_file.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace subsynth::programs {
+namespace {
+
+#ifdef SUBSYNTH_MIDO_PYTHON
+
+// Both sides time a note from the same tempo map, in another order of
+// operations: they agree to a few units in the last place.
+constexpr double seconds_tolerance = 1e-9;
+
+struct Listing {
+    std::vector<MidiNote> notes;
+    std::int64_t end_tick = 0;
+    double end = 0.0;
+};
+
+Listing read_listing(const std::filesystem::path& file) {
+    Listing listing;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        if (line.rfind("end ", 0) == 0) {
+            std::string word;
+            fields >> word >> listing.end_tick >> listing.end;
+            continue;
+        }
+        MidiNote n;
+        fields >> n.start_tick >> n.end_tick >> n.start >> n.end >> n.key >> n.velocity >>
+            n.channel >> n.track;
+        EXPECT_FALSE(fields.fail()) << file << ": " << line;
+        listing.notes.push_back(n);
+    }
+    return listing;
+}
+
+TEST(MidoPeer, NoteListsAgree) {
+    const test::TempDir dir;
+    const std::string command = std::string(SUBSYNTH_MIDO_PYTHON) + " '" + MIDI_PEER_SCRIPT +
+                                "' '" + dir.path().string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().extension() != ".mid") continue;
+        ++files;
+        SCOPED_TRACE(entry.path().filename().string());
+        const Listing peer =
+            read_listing(std::filesystem::path(entry.path()).replace_extension(".notes"));
+        MidiSong song;
+        const MidiStatus status = read_midi_file(entry.path(), song);
+        ASSERT_TRUE(status.ok()) << "byte " << status.offset << ": " << status.what;
+        ASSERT_EQ(song.notes.size(), peer.notes.size());
+        for (std::size_t i = 0; i < peer.notes.size(); ++i) {
+            const MidiNote& kit = song.notes[i];
+            const MidiNote& want = peer.notes[i];
+            EXPECT_EQ(kit.start_tick, want.start_tick) << "note " << i;
+            EXPECT_EQ(kit.end_tick, want.end_tick) << "note " << i;
+            EXPECT_NEAR(kit.start, want.start, seconds_tolerance) << "note " << i;
+            EXPECT_NEAR(kit.end, want.end, seconds_tolerance) << "note " << i;
+            EXPECT_EQ(kit.key, want.key) << "note " << i;
+            EXPECT_EQ(kit.velocity, want.velocity) << "note " << i;
+            EXPECT_EQ(kit.channel, want.channel) << "note " << i;
+            EXPECT_EQ(kit.track, want.track) << "note " << i;
+        }
+        EXPECT_EQ(song.end_tick, peer.end_tick);
+        EXPECT_NEAR(song.end, peer.end, seconds_tolerance);
+    }
+    EXPECT_GT(files, 0) << "midi_peer.py wrote no MIDI files";
+}
+
+#else
+
+TEST(MidoPeer, NoteListsAgree) {
+    GTEST_SKIP() << "Python 3 with mido not found: install python3-mido to run the MIDI peer test";
+}
+
+#endif
+
+}  // namespace
+}  // namespace subsynth::programs
