@@ -33,7 +33,7 @@ if [ ${#readers[@]} -eq 0 ]; then
 fi
 for reader in "${readers[@]}"; do
   if [ ! -d "fuzz/corpus/$reader" ]; then
-    echo "fuzz: no seeds for $reader: run $bin/make_seeds fuzz/corpus" >&2
+    echo "fuzz: no seeds for $reader: run $bin/make_seeds fuzz/corpus (for midi: tests/peers/midi_peer.py fuzz/corpus/midi --seeds)" >&2
     exit 1
   fi
 done
