@@ -123,6 +123,9 @@ struct ValueCase {
     friend void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
 };
 
+// Published coefficients at 44100 Hz to ten places: a check of each design's
+// formula that does not come from this code. The last bits are pinned by
+// DesignExact below.
 class DesignValues : public testing::TestWithParam<ValueCase> {};
 
 TEST_P(DesignValues, MatchTheDigitsGiven) {
