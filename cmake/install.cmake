@@ -23,16 +23,13 @@ set_target_properties(sound PROPERTIES EXPORT_NAME sound)
 install(TARGETS sound EXPORT subsynthTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
-# Every header of the two library directories is public except those that say
-# "Internal to the library" at their top; those are excluded here by name.
+# Every header of the two library directories is public; the internal ones live
+# in a detail/ folder below them and stay behind.
 install(DIRECTORY wavio dsp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/subsynth
   FILES_MATCHING
   PATTERN "*.hpp"
-  PATTERN "riff.hpp" EXCLUDE
-  PATTERN "g711.hpp" EXCLUDE
-  PATTERN "ima_adpcm_coder.hpp" EXCLUDE
-  PATTERN "mono_record.hpp" EXCLUDE)
+  PATTERN "detail" EXCLUDE)
 
 install(EXPORT subsynthTargets
   NAMESPACE subsynth::

@@ -1,5 +1,5 @@
 // G.711 A-law WAV files (format tag 6): one code per sample, in the layout of
-// g711.hpp.
+// wavio/detail/g711.hpp.
 //
 // Expansion of a code b to a 16-bit linear value (the G.711 A-law expansion):
 //   u = b XOR 0xD5 (bit 7 and the even bits inverted, as G.711 transmits them)
@@ -17,7 +17,8 @@
 #include <algorithm>
 #include <array>
 
-#include "wavio/g711.hpp"
+#include "wavio/detail/g711.hpp"
+#include "wavio/detail/record.hpp"
 #include "wavio/wav.hpp"
 
 namespace subsynth {
@@ -58,12 +59,14 @@ static constexpr g711::Expansion expansion = g711::expansion_table(expand);
 
 }  // namespace
 
+const codec::Codec codec::alaw_codec = g711::law_codec<6, expansion, compress>();
+
 WavStatus read_wav_alaw_mono(MonoSound& sound, const std::filesystem::path& file_name) {
-    return g711::read_mono(sound, file_name, expansion);
+    return codec::read_record(sound, file_name, Encoding::alaw);
 }
 
 WavStatus write_wav_alaw_mono(const MonoSound& sound, const std::filesystem::path& file_name) {
-    return g711::write_mono(sound, file_name, 6, g711::compression_of<compress>());
+    return codec::write_record(sound, file_name, Encoding::alaw);
 }
 
 }  // namespace subsynth

@@ -1,75 +1,52 @@
-// G.711 WAV files: the header, the code stream and its pad byte, shared by
-// both laws (layout in g711.hpp).
-#include "wavio/g711.hpp"
+// G.711 WAV files: the steps both laws share (layout in wavio/detail/g711.hpp).
+#include "wavio/detail/g711.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstddef>
 
-#include "wavio/mono_record.hpp"
-#include "wavio/riff.hpp"
+#include "wavio/detail/quantize_kernel.hpp"
 
 namespace subsynth::g711 {
 
-WavStatus read_mono(MonoSound& sound, const std::filesystem::path& file_name,
-                    const Expansion& expansion) {
-    return read_mono_record(sound, [&](MonoSound& fresh) -> WavStatus {
-        riff::FileReader in;
-        riff::WaveLayout layout;
-        if (WavStatus s = riff::open_wave(in, file_name, layout); !s.ok()) {
-            return s;
-        }
-        // A "fact" count beyond the data chunk is cut to the codes it holds.
-        const std::uint64_t count = layout.fact_count.value_or(layout.data_size);
-        const std::uint64_t present = std::min<std::uint64_t>(count, layout.data_size);
-        // Room for the codes the file holds, so that the array grows once.
-        fresh.samples.reserve(
-            static_cast<std::size_t>(std::min({present, in.bytes_left(), riff::max_length})));
-        std::uint64_t frames = 0;
-        WavStatus status = riff::read_frames(
-            in, present, 1, frames, [&](const std::uint8_t* codes, std::size_t n) {
-                riff::append_samples(fresh.samples, n,
-                                     [&](std::size_t i) { return expansion[codes[i]]; });
-            });
-        if (status.ok() && frames < count) {
-            status = {WavError::truncated};
-        }
-        fresh.sample_rate = static_cast<std::int32_t>(layout.sample_rate);
-        fresh.bits_per_sample = 16;
-        fresh.length = static_cast<std::int32_t>(fresh.samples.size());
-        return status;
-    });
+WavStatus plan_read(const riff::WaveHeader& header, std::size_t /*channels*/,
+                    codec::ReadPlan& plan) {
+    plan.stated = header.fact_count.value_or(header.data_size);
+    // A "fact" count beyond the data chunk is cut to the codes it holds.
+    plan.wanted = std::min<std::uint64_t>(plan.stated, header.data_size);
+    plan.bits_per_sample = 16;
+    return {};
 }
 
-WavStatus write_mono(const MonoSound& sound, const std::filesystem::path& file_name,
-                     std::uint16_t format_tag, const Compression& compression) {
-    return write_mono_record(sound, [&]() -> WavStatus {
-        // A signed 32-bit length keeps every size of this layout within 32 bits.
-        const auto length = static_cast<std::uint32_t>(sound.length);
-        riff::FileWriter out;
-        if (WavStatus s = out.open(file_name); !s.ok()) {
-            return s;
-        }
-        const riff::CompressedFormat format{
-            .format_tag = format_tag,
-            .sample_rate = sound.sample_rate,
-            .byte_rate = static_cast<std::uint32_t>(sound.sample_rate),
+riff::WaveFormat format(std::uint16_t format_tag, std::int32_t sample_rate) {
+    // One byte a sample, so the byte rate is the sample rate; the extension
+    // size field is there, and states no extension.
+    return {.format_tag = format_tag,
+            .channels = 1,
+            .sample_rate = static_cast<std::uint32_t>(sample_rate),
+            .byte_rate = static_cast<std::uint32_t>(sample_rate),
             .block_align = 1,
             .bits_per_sample = 8,
-            .extension = {}};
-        riff::write_fact_header(out, format, length, length);
-        constexpr std::size_t block = riff::FileWriter::capacity;
-        for (std::size_t start = 0; start < length;) {
-            const std::size_t n = std::min<std::size_t>(block, length - start);
-            quantize_pcm16_block(std::span(sound.samples).subspan(start, n), compression,
-                                 std::span(out.space(n), n));
-            start += n;
-        }
-        if (length % 2 != 0) {
-            out.u8(0);
-        }
-        return out.close();
-    });
+            .extra = {0, 0},
+            .extra_size = 2};
+}
+
+void compress_block(std::span<const double> samples, const Compression& table,
+                    std::span<std::uint8_t> codes) {
+    const std::size_t count = std::min(samples.size(), codes.size());
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // The lookups of one group overlap the loads of the next, which is where
+    // a separate pass over the codes would wait.
+    for (; i + 4 <= count; i += 4) {
+        const __m128i q = detail::quantize4<65536>(samples.data() + i);
+        codes[i] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(q))];
+        codes[i + 1] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(q, 4)))];
+        codes[i + 2] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(q, 8)))];
+        codes[i + 3] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(q, 12)))];
+    }
+#endif
+    for (; i < count; ++i) {
+        codes[i] = table[static_cast<std::size_t>(quantize_pcm16(samples[i]) + 32768)];
+    }
 }
 
 }  // namespace subsynth::g711

@@ -26,10 +26,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "wavio/ima_adpcm_coder.hpp"
-#include "wavio/mono_record.hpp"
+#include "wavio/detail/bytes.hpp"
+#include "wavio/detail/codec.hpp"
+#include "wavio/detail/ima_coder.hpp"
+#include "wavio/detail/record.hpp"
+#include "wavio/detail/sample_memory.hpp"
 #include "wavio/quantize.hpp"
-#include "wavio/riff.hpp"
 #include "wavio/wav.hpp"
 
 namespace subsynth {
@@ -60,118 +62,116 @@ bool decode_block(const std::uint8_t* block, std::size_t per_block, std::size_t 
     return true;
 }
 
-WavStatus read_ima(MonoSound& fresh, const std::filesystem::path& file_name) {
-    riff::FileReader in;
-    riff::WaveLayout layout;
-    if (WavStatus s = riff::open_wave(in, file_name, layout); !s.ok()) {
-        return s;
+WavStatus decode_blocks(const codec::ReadPlan& plan, const std::uint8_t* bytes, std::size_t units,
+                        codec::ChannelArrays channels) {
+    std::vector<double>& samples = channels[0];
+    for (std::size_t b = 0; b < units; ++b) {
+        const std::size_t start = samples.size();
+        const auto take = static_cast<std::size_t>(
+            std::min<std::uint64_t>(plan.unit_frames, plan.wanted - start));
+        samples.resize(start + take);
+        if (!decode_block(bytes + b * plan.unit_bytes, static_cast<std::size_t>(plan.unit_frames),
+                          take, samples.data() + start)) {
+            return {WavError::bad_step_index};
+        }
     }
-    // Samples per block follows the two-byte extra-size field of the "fmt " chunk.
-    if (layout.format_extra_size < 4) {
+    return {};
+}
+
+WavStatus plan_read(const riff::WaveHeader& header, std::size_t /*channels*/,
+                    codec::ReadPlan& plan) {
+    const riff::WaveFormat& format = header.format;
+    // Samples per block follows the two-byte extension size of the "fmt " chunk.
+    if (format.extra_size < 4) {
         return {WavError::format_too_short};
     }
-    // Both fields are signed 16-bit; the codes of a block of n samples need
-    // ceil((n - 1) / 2) = n / 2 bytes after its header.
-    const std::int32_t align = static_cast<std::int16_t>(layout.block_align);
-    const std::int32_t per_block =
-        static_cast<std::int16_t>(riff::get_u16(&layout.format_extra[2]));
+    // Both fields are read as signed 16-bit values, so that a block align or
+    // count of 32768 and above is refused rather than taken for a huge block.
+    // The codes of a block of n samples need ceil((n - 1) / 2) = n / 2 bytes
+    // after its header.
+    const std::int32_t align = static_cast<std::int16_t>(format.block_align);
+    const std::int32_t per_block = static_cast<std::int16_t>(riff::get_u16(&format.extra[2]));
     if (align <= 0 || per_block <= 0 ||
         static_cast<std::int32_t>(block_header) + per_block / 2 > align) {
         return {WavError::bad_block_layout};
     }
-    const auto spb = static_cast<std::uint64_t>(per_block);
-    const std::uint64_t held = layout.data_size / static_cast<std::uint64_t>(align) * spb;
-    const std::uint64_t count = layout.fact_count.value_or(held);
+    plan.unit_bytes = static_cast<std::size_t>(align);
+    plan.unit_frames = static_cast<std::uint64_t>(per_block);
+    const std::uint64_t held = header.data_size / plan.unit_bytes * plan.unit_frames;
+    plan.stated = header.fact_count.value_or(held);
     // One sample past what a record can count is enough to tell too_large.
-    const std::uint64_t wanted = std::min({count, held, riff::max_length + 1});
-    // Room for the samples of the whole blocks the file holds, so that the
-    // array grows once.
-    const std::uint64_t blocks_present = in.bytes_left() / static_cast<std::uint64_t>(align);
-    fresh.samples.reserve(static_cast<std::size_t>(std::min(wanted, blocks_present * spb)));
-    bool bad_index = false;
-    std::uint64_t blocks = 0;
-    WavStatus status = riff::read_frames(
-        in, (wanted + spb - 1) / spb, static_cast<std::size_t>(align), blocks,
-        [&](const std::uint8_t* bytes, std::size_t n) {
-            for (std::size_t b = 0; b < n && !bad_index; ++b) {
-                const std::size_t start = fresh.samples.size();
-                const auto take =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(spb, wanted - start));
-                fresh.samples.resize(start + take);
-                bad_index = !decode_block(bytes + b * static_cast<std::size_t>(align),
-                                          static_cast<std::size_t>(spb), take,
-                                          fresh.samples.data() + start);
-            }
-        });
-    if (bad_index) {
-        return {WavError::bad_step_index};
-    }
-    if (fresh.samples.size() > riff::max_length) {
-        return {WavError::too_large};
-    }
-    if (status.ok() && fresh.samples.size() < count) {
-        status = {WavError::truncated};
-    }
-    fresh.sample_rate = static_cast<std::int32_t>(layout.sample_rate);
-    fresh.bits_per_sample = 16;
-    fresh.length = static_cast<std::int32_t>(fresh.samples.size());
-    return status;
+    plan.wanted = std::min({plan.stated, held, riff::max_length + 1});
+    plan.bits_per_sample = 16;
+    return {};
 }
 
-WavStatus write_ima(const MonoSound& sound, const std::filesystem::path& file_name) {
-    const auto length = static_cast<std::size_t>(sound.length);
-    // The last block is completed with silence rather than dropped.
-    const std::size_t blocks = (length + samples_per_block - 1) / samples_per_block;
-    const auto data_size = static_cast<std::uint32_t>(blocks * block_align);
-    riff::FileWriter out;
-    if (WavStatus s = out.open(file_name); !s.ok()) {
-        return s;
+riff::WaveFormat format(std::int32_t sample_rate, std::size_t /*channels*/) {
+    return {.format_tag = 17,
+            .channels = 1,
+            .sample_rate = static_cast<std::uint32_t>(sample_rate),
+            // Formed in 64 bits: 256 times a large sample rate overflows 32.
+            .byte_rate = static_cast<std::uint32_t>(std::int64_t{256} * sample_rate / 505),
+            .block_align = block_align,
+            .bits_per_sample = 4,
+            // The extension size (2), then samples per block, little-endian.
+            .extra = {2, 0, samples_per_block & 0xFF, samples_per_block >> 8},
+            .extra_size = 4};
+}
+
+// Encodes one block of 505 16-bit values.
+void encode_block(ima::Coder& coder, const std::array<std::int16_t, samples_per_block>& quantized,
+                  std::uint8_t* block) {
+    // The predictor restarts at every block from its first sample, which the
+    // header stores exactly; the step index runs on from the block before.
+    const std::int16_t q0 = quantized[0];
+    riff::put_u16(block, static_cast<std::uint16_t>(q0));
+    block[2] = static_cast<std::uint8_t>(coder.index);
+    block[3] = 0;
+    coder.predictor = q0;
+    std::uint8_t* codes = block + block_header;
+    for (std::size_t i = 1; i < samples_per_block; i += 2) {
+        const std::uint8_t low = coder.encode(quantized[i]);
+        const std::uint8_t high = coder.encode(quantized[i + 1]);
+        codes[(i - 1) / 2] = static_cast<std::uint8_t>(low | (high << 4));
     }
-    // The extension: samples per block, little-endian.
-    const std::array<std::uint8_t, 2> extension{samples_per_block & 0xFF, samples_per_block >> 8};
-    const riff::CompressedFormat format{
-        .format_tag = 17,
-        .sample_rate = sound.sample_rate,
-        // Formed in 64 bits: 256 times a large sample rate overflows 32.
-        .byte_rate = static_cast<std::uint32_t>(std::int64_t{256} * sound.sample_rate / 505),
-        .block_align = block_align,
-        .bits_per_sample = 4,
-        .extension = extension};
-    riff::write_fact_header(out, format, static_cast<std::uint32_t>(length), data_size);
-    // The step index starts at 0 once per file; the predictor restarts at
-    // every block from its first sample, which the header stores exactly.
+}
+
+void encode_blocks(codec::EncodeState& state, codec::ChannelViews channels,
+                   std::span<std::uint8_t> out) {
+    const std::span<const double> samples = channels[0];
     ima::Coder coder;
+    coder.index = state.step_index;
     std::array<std::int16_t, samples_per_block> quantized{};
-    for (std::size_t first = 0; first < length; first += samples_per_block) {
-        const std::size_t n = std::min<std::size_t>(samples_per_block, length - first);
-        quantize_pcm16_block(std::span(sound.samples).subspan(first, n), quantized);
+    std::uint8_t* block = out.data();
+    for (std::size_t first = 0; first < samples.size(); first += samples_per_block) {
+        const std::size_t n = std::min<std::size_t>(samples_per_block, samples.size() - first);
+        quantize_pcm16_block(samples.subspan(first, n), quantized);
         // The silence that completes the last block.
         std::fill(quantized.begin() + static_cast<std::ptrdiff_t>(n), quantized.end(),
                   quantize_pcm16(0.0));
-        std::uint8_t* block = out.space(block_align);
-        const std::int16_t q0 = quantized[0];
-        riff::put_u16(block, static_cast<std::uint16_t>(q0));
-        block[2] = static_cast<std::uint8_t>(coder.index);
-        block[3] = 0;
-        coder.predictor = q0;
-        std::uint8_t* codes = block + block_header;
-        for (std::size_t i = 1; i < samples_per_block; i += 2) {
-            const std::uint8_t low = coder.encode(quantized[i]);
-            const std::uint8_t high = coder.encode(quantized[i + 1]);
-            codes[(i - 1) / 2] = static_cast<std::uint8_t>(low | (high << 4));
-        }
+        encode_block(coder, quantized, block);
+        block += block_align;
     }
-    return out.close();
+    state.step_index = coder.index;
 }
 
 }  // namespace
 
+const codec::Codec codec::ima_adpcm_codec = {
+    .plan_read = plan_read,
+    .decode = decode_blocks,
+    .unit_frames = samples_per_block,
+    .writes_fact = true,
+    .format = format,
+    .encode = encode_blocks,
+};
+
 WavStatus read_wav_ima_adpcm_mono(MonoSound& sound, const std::filesystem::path& file_name) {
-    return read_mono_record(sound, [&](MonoSound& fresh) { return read_ima(fresh, file_name); });
+    return codec::read_record(sound, file_name, Encoding::ima_adpcm);
 }
 
 WavStatus write_wav_ima_adpcm_mono(const MonoSound& sound, const std::filesystem::path& file_name) {
-    return write_mono_record(sound, [&] { return write_ima(sound, file_name); });
+    return codec::write_record(sound, file_name, Encoding::ima_adpcm);
 }
 
 }  // namespace subsynth

@@ -1,5 +1,5 @@
 // G.711 mu-law WAV files (format tag 7): one code per sample, in the layout of
-// g711.hpp.
+// wavio/detail/g711.hpp.
 //
 // Expansion of a code b to a 16-bit linear value (the G.711 mu-law expansion):
 //   u = b with all eight bits inverted; sign = bit 7, e = bits 6-4, m = bits 3-0
@@ -14,7 +14,8 @@
 #include <algorithm>
 #include <array>
 
-#include "wavio/g711.hpp"
+#include "wavio/detail/g711.hpp"
+#include "wavio/detail/record.hpp"
 #include "wavio/wav.hpp"
 
 namespace subsynth {
@@ -54,12 +55,14 @@ static constexpr g711::Expansion expansion = g711::expansion_table(expand);
 
 }  // namespace
 
+const codec::Codec codec::mulaw_codec = g711::law_codec<7, expansion, compress>();
+
 WavStatus read_wav_mulaw_mono(MonoSound& sound, const std::filesystem::path& file_name) {
-    return g711::read_mono(sound, file_name, expansion);
+    return codec::read_record(sound, file_name, Encoding::mulaw);
 }
 
 WavStatus write_wav_mulaw_mono(const MonoSound& sound, const std::filesystem::path& file_name) {
-    return g711::write_mono(sound, file_name, 7, g711::compression_of<compress>());
+    return codec::write_record(sound, file_name, Encoding::mulaw);
 }
 
 }  // namespace subsynth

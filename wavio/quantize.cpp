@@ -1,42 +1,18 @@
-// The block quantisers: the rule of quantize.hpp, several samples at a time.
-//
-// The vector path performs the same operations in the same order as the
-// scalar rule, (s + 1) * 0.5 * scale, then the clip, then + 0.5 and a
-// truncating conversion, so each code is the one quantize_pcm16 (8) gives.
-// Samples left over after the last group of four go through the scalar rule.
+// The block quantisers: the rule of quantize.hpp, four samples at a time
+// through the vector kernel where the processor has one (it forms exactly the
+// scalar rule's codes); the samples after the last group of four go through
+// the scalar rule.
 #include "wavio/quantize.hpp"
 
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "wavio/detail/quantize_kernel.hpp"
 
 namespace subsynth {
-namespace {
 
 #if defined(__SSE2__)
-// Four samples to four int32 values q = trunc(clip(x) + 0.5), before any offset.
-template <int Scale>
-__m128i quantize4(const double* s) {
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d half = _mm_set1_pd(0.5);
-    const __m128d scale = _mm_set1_pd(Scale);
-    const __m128d top = _mm_set1_pd(Scale - 1);
-    const __m128d zero = _mm_setzero_pd();
-    __m128d a = _mm_loadu_pd(s);
-    __m128d b = _mm_loadu_pd(s + 2);
-    a = _mm_mul_pd(_mm_mul_pd(_mm_add_pd(a, one), half), scale);
-    b = _mm_mul_pd(_mm_mul_pd(_mm_add_pd(b, one), half), scale);
-    // max first: it maps NaN and everything below 0 to 0; min then clips the top.
-    a = _mm_min_pd(_mm_max_pd(a, zero), top);
-    b = _mm_min_pd(_mm_max_pd(b, zero), top);
-    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_add_pd(a, half)),
-                              _mm_cvttpd_epi32(_mm_add_pd(b, half)));
-}
+using detail::quantize4;
 #endif
-
-}  // namespace
 
 void quantize_pcm16_block(std::span<const double> samples, std::span<std::int16_t> codes) {
     const std::size_t count = std::min(samples.size(), codes.size());
@@ -51,27 +27,6 @@ void quantize_pcm16_block(std::span<const double> samples, std::span<std::int16_
 #endif
     for (; i < count; ++i) {
         codes[i] = quantize_pcm16(samples[i]);
-    }
-}
-
-void quantize_pcm16_block(std::span<const double> samples,
-                          const std::array<std::uint8_t, 65536>& table,
-                          std::span<std::uint8_t> codes) {
-    const std::size_t count = std::min(samples.size(), codes.size());
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // The lookups of one group overlap the loads of the next, which is where
-    // a separate pass over the codes would wait.
-    for (; i + 4 <= count; i += 4) {
-        const __m128i q = quantize4<65536>(samples.data() + i);
-        codes[i] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(q))];
-        codes[i + 1] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(q, 4)))];
-        codes[i + 2] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(q, 8)))];
-        codes[i + 3] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(q, 12)))];
-    }
-#endif
-    for (; i < count; ++i) {
-        codes[i] = table[static_cast<std::size_t>(quantize_pcm16(samples[i]) + 32768)];
     }
 }
 

@@ -10,7 +10,6 @@
 // 2^-16 gives 1 while -2^-16 gives 0.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -56,17 +55,6 @@ namespace subsynth {
 //   Limits: runs over the shorter of the two spans; nothing past it is written.
 void quantize_pcm16_block(std::span<const double> samples, std::span<std::int16_t> codes);
 void quantize_pcm8_block(std::span<const double> samples, std::span<std::uint8_t> codes);
-
-// Quantises each sample to 16 bits and maps the code through a table of
-// 65536 bytes: codes[i] = table[quantize_pcm16(samples[i]) + 32768]. The
-// companding writers use it with the code of every 16-bit value.
-//   samples  in: the samples, any doubles.
-//   table    in: the byte for each 16-bit code, at index code + 32768.
-//   codes    out: one byte per sample.
-//   Limits: runs over the shorter of `samples` and `codes`.
-void quantize_pcm16_block(std::span<const double> samples,
-                          const std::array<std::uint8_t, 65536>& table,
-                          std::span<std::uint8_t> codes);
 
 // The decodings, exact since both scales are powers of two.
 //

@@ -16,7 +16,7 @@
 #include "tests/support/mono_read.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wave_image.hpp"
-#include "wavio/ima_adpcm_coder.hpp"
+#include "wavio/detail/ima_coder.hpp"
 #include "wavio/quantize.hpp"
 #include "wavio/wav.hpp"
 

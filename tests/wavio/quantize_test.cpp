@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "wavio/detail/g711.hpp"
 #include "wavio/quantize.hpp"
 
 namespace subsynth {
@@ -85,7 +86,7 @@ TEST(QuantizeBlock, TableMappedCodesAreTheTableAtTheRulesCode) {
     }
     expect_block_matches_rule<std::uint8_t>(
         [](std::span<const double> s, std::span<std::uint8_t> c) {
-            quantize_pcm16_block(s, table, c);
+            g711::compress_block(s, table, c);
         },
         [](double s) { return table[static_cast<std::size_t>(quantize_pcm16(s) + 32768)]; });
 }
@@ -111,7 +112,7 @@ TEST(QuantizeBlock, ShortBlocksWriteNothingPastTheirEnd) {
         std::vector<std::uint8_t> c8(8, 0x5a);
         quantize_pcm16_block(std::span(s, n), std::span(c16));
         std::vector<std::uint8_t> mapped(8, 0x5a);
-        quantize_pcm16_block(std::span(s, n), identity_low_bytes(), std::span(mapped));
+        g711::compress_block(std::span(s, n), identity_low_bytes(), std::span(mapped));
         quantize_pcm8_block(std::span(s, n), std::span(c8));
         for (std::size_t i = 0; i < 8; ++i) {
             EXPECT_EQ(c16[i], i < n ? quantize_pcm16(s[i]) : 0x5a5a) << n << " " << i;

@@ -1,5 +1,5 @@
-// G.711 WAV files: what the mu-law and A-law readers and writers share.
-// Internal to the library; the laws themselves live in mulaw.cpp and alaw.cpp.
+// G.711 WAV files: what the mu-law and A-law encodings share. Internal to the
+// library; the laws themselves live in mulaw.cpp and alaw.cpp.
 //
 // File layout, as the writers produce it (58 bytes of header):
 //    0  "RIFF", RIFF size = length + 50, "WAVE"
@@ -14,11 +14,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <filesystem>
+#include <span>
 
+#include "wavio/detail/codec.hpp"
+#include "wavio/detail/format.hpp"
+#include "wavio/detail/sample_memory.hpp"
 #include "wavio/quantize.hpp"
-#include "wavio/sound.hpp"
 #include "wavio/status.hpp"
 
 namespace subsynth::g711 {
@@ -75,15 +78,42 @@ const Compression& compression_of() {
     return table;
 }
 
-// Reads a G.711 file, decoding each code by `expansion`. Sets `bits_per_sample`
-// to 16 and `length` to the sample count, cut to the codes that the data chunk
-// really holds (then WavError::truncated).
-WavStatus read_mono(MonoSound& sound, const std::filesystem::path& file_name,
-                    const Expansion& expansion);
+// Maps each sample, quantised to 16 bits, through a law's code table:
+// codes[i] = table[quantize_pcm16(samples[i]) + 32768].
+//   samples  in: the samples, any doubles.
+//   table    in: the code of each 16-bit value, at index value + 32768.
+//   codes    out: one code per sample.
+//   Limits: runs over the shorter of `samples` and `codes`.
+void compress_block(std::span<const double> samples, const Compression& table,
+                    std::span<std::uint8_t> codes);
 
-// Writes the 58-byte header with `format_tag`, then the code of each sample
-// quantised to 16 bits, then the pad byte when `length` is odd.
-WavStatus write_mono(const MonoSound& sound, const std::filesystem::path& file_name,
-                     std::uint16_t format_tag, const Compression& compression);
+// The steps both laws share (wavio/detail/codec.hpp): one code per frame, the
+// count from "fact" or else the data size, cut to the codes the data chunk
+// holds; 16 bits in the record.
+WavStatus plan_read(const riff::WaveHeader& header, std::size_t channels, codec::ReadPlan& plan);
+riff::WaveFormat format(std::uint16_t format_tag, std::int32_t sample_rate);
+
+// The codec of the law with format tag `Tag`, expansion `Table` and compression `Compress`.
+template <std::uint16_t Tag, const Expansion& Table, auto Compress>
+constexpr codec::Codec law_codec() {
+    return {
+        .plan_read = plan_read,
+        .decode = [](const codec::ReadPlan& /*plan*/, const std::uint8_t* codes, std::size_t count,
+                     codec::ChannelArrays channels) -> WavStatus {
+            riff::append_samples(channels[0], count,
+                                 [&](std::size_t i) { return Table[codes[i]]; });
+            return {};
+        },
+        .unit_frames = 1,
+        .writes_fact = true,
+        .format = [](std::int32_t sample_rate,
+                     std::size_t /*channels*/) { return format(Tag, sample_rate); },
+        .encode =
+            [](codec::EncodeState& /*state*/, codec::ChannelViews channels,
+               std::span<std::uint8_t> out) {
+                compress_block(channels[0], compression_of<Compress>(), out);
+            },
+    };
+}
 
 }  // namespace subsynth::g711

@@ -1,0 +1,140 @@
+// The chunk walk: one small reader per chunk, and one rule for a part of the
+// header that the file does not hold whole.
+#include "wavio/detail/chunk_reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+namespace subsynth::riff {
+namespace {
+
+// None when a part of the header was there whole; otherwise the read error
+// behind the shortfall, or `at_end` when the file simply ends first.
+WavStatus whole(const FileReader& in, bool complete, WavError at_end) {
+    if (complete) {
+        return {};
+    }
+    const WavStatus status = in.failed();
+    return status.ok() ? WavStatus{at_end} : status;
+}
+
+WavStatus read_exact(FileReader& in, std::span<std::uint8_t> out) {
+    return whole(in, in.read(out) == out.size(), WavError::short_header);
+}
+
+WavStatus skip_exact(FileReader& in, std::uint64_t count,
+                     WavError at_end = WavError::short_header) {
+    return whole(in, in.skip(count) == count, at_end);
+}
+
+bool is_tag(const std::uint8_t* p, std::string_view four_chars) {
+    return std::memcmp(p, four_chars.data(), 4) == 0;
+}
+
+// An identifier and a body size; the body is followed by a pad byte when the
+// size is odd, so a chunk takes `padded()` bytes after its header.
+struct ChunkHead {
+    std::array<std::uint8_t, 8> bytes{};
+
+    [[nodiscard]] bool is(std::string_view four_chars) const {
+        return is_tag(bytes.data(), four_chars);
+    }
+    [[nodiscard]] std::uint32_t size() const { return get_u32(bytes.data() + 4); }
+    [[nodiscard]] std::uint64_t padded() const { return std::uint64_t{size()} + (size() & 1U); }
+};
+
+WavStatus read_riff_head(FileReader& in) {
+    std::array<std::uint8_t, 12> head{};
+    if (WavStatus s = read_exact(in, head); !s.ok()) {
+        return s;
+    }
+    if (!is_tag(head.data(), "RIFF") || !is_tag(head.data() + 8, "WAVE")) {
+        return {WavError::not_wave};
+    }
+    return {};
+}
+
+// `ended` tells that the file ends cleanly where the next chunk would start.
+WavStatus read_chunk_head(FileReader& in, ChunkHead& head, bool& ended) {
+    const std::size_t got = in.read(head.bytes);
+    ended = got == 0 && in.failed().ok();
+    return whole(in, ended || got == head.bytes.size(), WavError::short_header);
+}
+
+WavStatus read_format(FileReader& in, const ChunkHead& head, WaveFormat& format) {
+    if (head.size() < 16) {
+        return {WavError::format_too_short};
+    }
+    std::array<std::uint8_t, 16> common{};
+    if (WavStatus s = read_exact(in, common); !s.ok()) {
+        return s;
+    }
+    format.format_tag = get_u16(common.data());
+    format.channels = get_u16(common.data() + 2);
+    format.sample_rate = get_u32(common.data() + 4);
+    format.byte_rate = get_u32(common.data() + 8);
+    format.block_align = get_u16(common.data() + 12);
+    format.bits_per_sample = get_u16(common.data() + 14);
+    const std::size_t kept =
+        static_cast<std::size_t>(std::min<std::uint64_t>(head.size() - 16, format.extra.size()));
+    if (WavStatus s = read_exact(in, std::span(format.extra).first(kept)); !s.ok()) {
+        return s;
+    }
+    format.extra_size = kept;
+    return skip_exact(in, head.padded() - 16 - kept);
+}
+
+WavStatus read_fact(FileReader& in, const ChunkHead& head, WaveHeader& header) {
+    std::array<std::uint8_t, 4> count{};
+    if (WavStatus s = read_exact(in, count); !s.ok()) {
+        return s;
+    }
+    header.fact_count = get_u32(count.data());
+    return skip_exact(in, head.padded() - 4);
+}
+
+}  // namespace
+
+WavStatus read_wave_header(FileReader& in, WaveHeader& header) {
+    if (WavStatus s = read_riff_head(in); !s.ok()) {
+        return s;
+    }
+    bool have_format = false;
+    for (;;) {
+        ChunkHead head;
+        bool ended = false;
+        if (WavStatus s = read_chunk_head(in, head, ended); !s.ok()) {
+            return s;
+        }
+        if (ended) {
+            return {have_format ? WavError::no_data_chunk : WavError::no_format_chunk};
+        }
+        if (head.is("data")) {
+            header.data_size = head.size();
+            return have_format ? WavStatus{} : WavStatus{WavError::no_format_chunk};
+        }
+        WavStatus status;
+        if (head.is("fmt ")) {
+            status = read_format(in, head, header.format);
+            have_format = true;
+        } else if (head.is("fact") && head.size() >= 4) {
+            status = read_fact(in, head, header);
+        } else {
+            status = skip_exact(in, head.padded(), WavError::chunk_past_end);
+        }
+        if (!status.ok()) {
+            return status;
+        }
+    }
+}
+
+WavStatus open_wave(FileReader& in, const std::filesystem::path& file_name, WaveHeader& header) {
+    if (WavStatus s = in.open(file_name); !s.ok()) {
+        return s;
+    }
+    return read_wave_header(in, header);
+}
+
+}  // namespace subsynth::riff

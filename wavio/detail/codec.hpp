@@ -1,0 +1,79 @@
+// The steps that make an encoding: how it reads a header, decodes a run of
+// bytes into samples, states its own header, and encodes samples into bytes.
+// The record layer (wavio/detail/record.hpp) drives them; each encoding's file
+// (pcm.cpp, mulaw.cpp, alaw.cpp, ima_adpcm.cpp) defines them. Internal to the
+// library.
+//
+// The sample data is a sequence of units of equal size: a frame (PCM, G.711) or
+// a block of frames (IMA ADPCM). Both directions work a whole number of units
+// at a time, so a step never sees part of a unit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "wavio/detail/format.hpp"
+#include "wavio/status.hpp"
+
+namespace subsynth::codec {
+
+// A record has one or two channels.
+inline constexpr std::size_t max_channels = 2;
+
+// The arrays of a record being read, one per channel: decoding appends to each.
+using ChannelArrays = std::span<std::vector<double>>;
+// The samples of a record being written, one span per channel, all of one length.
+using ChannelViews = std::span<const std::span<const double>>;
+
+// How a reader walks one file's sample data, as its encoding reads the header.
+struct ReadPlan {
+    std::size_t unit_bytes = 1;        // bytes of one unit
+    std::uint64_t unit_frames = 1;     // frames one unit holds
+    std::uint64_t stated = 0;          // frames the header states
+    std::uint64_t wanted = 0;          // frames to decode: `stated` cut to the data chunk
+    std::int32_t bits_per_sample = 0;  // what the record then states
+};
+
+// What an encoder carries from one run of units to the next.
+struct EncodeState {
+    std::int32_t step_index = 0;  // IMA ADPCM: the step index runs on across blocks
+};
+
+struct Codec {
+    // From the header and the record's channel count: the plan of the read, or
+    // the error (format_too_short, bad_block_layout) that refuses the layout.
+    WavStatus (*plan_read)(const riff::WaveHeader& header, std::size_t channels, ReadPlan& plan);
+    // Decodes `units` whole units at `bytes` and appends their frames to each
+    // channel's array, never past `plan.wanted` frames in all. Returns none, or
+    // the error (bad_step_index) that makes the file undecodable.
+    WavStatus (*decode)(const ReadPlan& plan, const std::uint8_t* bytes, std::size_t units,
+                        ChannelArrays channels);
+
+    // Frames in one unit of the written data; its bytes are the format's block align.
+    std::uint64_t unit_frames = 1;
+    // Whether the written header has a "fact" chunk holding the record's length.
+    bool writes_fact = false;
+    // The "fmt " body a writer states for a record of `sample_rate` (Hz) and
+    // `channels` channels.
+    riff::WaveFormat (*format)(std::int32_t sample_rate, std::size_t channels);
+    // Encodes the frames of `channels` into `out`, which holds exactly the
+    // units they take; a last unit that the frames do not fill is completed
+    // with silence.
+    void (*encode)(EncodeState& state, ChannelViews channels, std::span<std::uint8_t> out);
+};
+
+// The steps of each encoding, defined in the encoding's own file.
+extern const Codec pcm8_codec;
+extern const Codec pcm16_codec;
+extern const Codec mulaw_codec;
+extern const Codec alaw_codec;
+extern const Codec ima_adpcm_codec;
+
+// The steps of `encoding`.
+//   encoding  in: one of the Encoding values.
+//   Returns:  the codec; it lives as long as the program.
+[[nodiscard]] const Codec& codec_of(Encoding encoding);
+
+}  // namespace subsynth::codec

@@ -1,0 +1,88 @@
+// Files as the readers and writers use them: opened and closed within one
+// call, read and written strictly forward, and the errno of the first failure
+// kept for the status. Internal to the library.
+//
+// Every output file of the library is opened and closed by FileWriter, so that
+// how a file is created and finished is decided in this one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "wavio/detail/bytes.hpp"
+#include "wavio/status.hpp"
+
+namespace subsynth::riff {
+
+// A file opened for reading, closed when it goes out of scope.
+class FileReader {
+public:
+    FileReader() = default;
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    ~FileReader();
+
+    // Opens the file with mode "rb"; WavError::cannot_open on failure.
+    [[nodiscard]] WavStatus open(const std::filesystem::path& file_name);
+
+    // Reads up to out.size() bytes; fewer only at the end of the file or on an
+    // error, which failed() then tells.
+    [[nodiscard]] std::size_t read(std::span<std::uint8_t> out);
+    // Reads and discards up to `count` bytes; returns how many were there.
+    [[nodiscard]] std::uint64_t skip(std::uint64_t count);
+    // The read error after a short read, if it was one; none at a plain end of file.
+    [[nodiscard]] WavStatus failed() const;
+    // How many bytes the file holds after the read position, as its size on
+    // disk tells; 0 when that cannot be told. Only a hint for sizing arrays:
+    // the file may still change while it is read.
+    [[nodiscard]] std::uint64_t bytes_left() const;
+
+private:
+    std::FILE* file_ = nullptr;
+    std::filesystem::path path_;
+    int error_ = 0;  // the errno of the first failed read
+};
+
+// A file opened for writing, filled through a local buffer so that a block of
+// samples reaches the stream in one call. The first failure is kept and
+// reported by close(); later writes are then dropped.
+class FileWriter {
+public:
+    static constexpr std::size_t capacity = 1 << 16;
+
+    FileWriter();
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+    ~FileWriter();
+
+    // Creates or truncates the file with mode "wb"; WavError::cannot_create on failure.
+    [[nodiscard]] WavStatus open(const std::filesystem::path& file_name);
+
+    // Room for `count` bytes (at most `capacity`) at the end of the buffer,
+    // to be filled by the caller before the next call.
+    [[nodiscard]] std::uint8_t* space(std::size_t count);
+
+    void bytes(std::span<const std::uint8_t> data);
+    void tag(std::string_view four_chars);  // a chunk identifier such as "fmt "
+    void u8(std::uint8_t v) { *space(1) = v; }
+    void u16(std::uint16_t v) { put_u16(space(2), v); }
+    void u32(std::uint32_t v) { put_u32(space(4), v); }
+
+    // Flushes the buffer and closes the file: the status of the whole write.
+    [[nodiscard]] WavStatus close();
+
+private:
+    void flush();
+
+    std::FILE* file_ = nullptr;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t used_ = 0;
+    int error_ = 0;
+};
+
+}  // namespace subsynth::riff
