@@ -11,24 +11,33 @@
 
 namespace subsynth {
 
+// Every error: its name and the sentence describe() gives for it, in one list
+// from which both the enum and describe() are made. The sentences of the four
+// errors the system reports read as the first half of "cannot open: <the
+// system's reason>".
+#define SUBSYNTH_WAV_ERRORS(X)                                                                  \
+    X(none, "success")                                                                          \
+    X(truncated, "the file holds fewer samples than its header states")                         \
+    X(cannot_open, "cannot open")     /* the file cannot be opened for reading */               \
+    X(cannot_create, "cannot create") /* the file cannot be created or truncated for writing */ \
+    X(read_failed, "read error")      /* the operating system reported a read error */          \
+    X(write_failed, "write error")    /* a write or the final close failed */                   \
+    X(short_header, "the file ends inside its header")                                          \
+    X(not_wave, "not a RIFF/WAVE file")                                                         \
+    X(no_format_chunk, "no \"fmt \" chunk before the sample data")                              \
+    X(format_too_short, "the \"fmt \" chunk is shorter than its fields")                        \
+    X(no_data_chunk, "no \"data\" chunk")                                                       \
+    X(chunk_past_end, "a chunk before the sample data runs past the end of the file")           \
+    X(bad_block_layout, "block align or samples per block that no block can hold")              \
+    X(bad_step_index, "an ADPCM block header holds a step index above 88")                      \
+    X(too_large, "more samples than a signed 32-bit length or a WAV size can state")            \
+    X(out_of_memory, "out of memory")                                                           \
+    X(invalid_record, "the sound's length is negative or exceeds its arrays")
+
 enum class WavError {
-    none,              // success
-    truncated,         // the file holds fewer samples than its header states
-    cannot_open,       // the file cannot be opened for reading
-    cannot_create,     // the file cannot be created or truncated for writing
-    read_failed,       // the operating system reported a read error
-    write_failed,      // a write or the final close failed
-    short_header,      // the file ends inside its header
-    not_wave,          // not a RIFF/WAVE file
-    no_format_chunk,   // no "fmt " chunk before the sample data
-    format_too_short,  // the "fmt " chunk is shorter than its fields
-    no_data_chunk,     // no "data" chunk
-    chunk_past_end,    // a chunk before the sample data runs past the end of the file
-    bad_block_layout,  // block align or samples per block that no block can hold
-    bad_step_index,    // an ADPCM block header holds a step index above 88
-    too_large,         // more samples than a signed 32-bit length or a WAV size can state
-    out_of_memory,     // the sample arrays cannot be allocated
-    invalid_record,    // a negative length, or arrays shorter than the length
+#define SUBSYNTH_WAV_ERROR_NAME(name, sentence) name,
+    SUBSYNTH_WAV_ERRORS(SUBSYNTH_WAV_ERROR_NAME)
+#undef SUBSYNTH_WAV_ERROR_NAME
 };
 
 // What one call returns: the error, and the errno behind it where the system
@@ -49,13 +58,13 @@ struct WavStatus {
     friend constexpr bool operator==(WavStatus, WavStatus) = default;
 };
 
-// Describes a status in words, for a person: "No space left on device", "the
-// file ends inside its header".
+// Describes a status in words, for a person: "the file ends inside its
+// header", "write error: No space left on device".
 //   status   in: any WavStatus, also one with an error value outside the enum.
 //   Owns:    the caller owns the returned string.
-//   Returns: the operating system's message for `os_error` when it is not 0,
-//            otherwise one fixed sentence per WavError ("success" for none,
-//            "unknown status" for a value outside the enum).
+//   Returns: the error's sentence from the list above ("unknown status" for a
+//            value outside the enum), followed by ": " and the operating
+//            system's message for `os_error` when that is not 0.
 [[nodiscard]] std::string describe(WavStatus status);
 
 }  // namespace subsynth

@@ -114,15 +114,16 @@ TEST_P(Programs, ReportAFileThatCannotBeWritten) {
     const std::string file = std::string(p.name) + ".wav";
     struct Fault {
         const char* name;
-        std::string setup;  // shell commands run in the working directory first
+        std::string setup;    // shell commands run in the working directory first
+        const char* failure;  // what failed, before the system's reason
         int os_error;
     };
     const Fault faults[] = {
-        {"name taken by a directory", "mkdir " + file + " &&", EISDIR},
-        {"disk full", "ln -s /dev/full " + file + " &&", ENOSPC},
-        {"working directory removed", "rmdir \"$PWD\" &&", ENOENT},
+        {"name taken by a directory", "mkdir " + file + " &&", "cannot create", EISDIR},
+        {"disk full", "ln -s /dev/full " + file + " &&", "write error", ENOSPC},
+        {"working directory removed", "rmdir \"$PWD\" &&", "cannot create", ENOENT},
         // SIGXFSZ is ignored, so the limit is a failed write, not a silent death.
-        {"file-size limit", "ulimit -f 1 &&", EFBIG},
+        {"file-size limit", "ulimit -f 1 &&", "write error", EFBIG},
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -130,8 +131,8 @@ TEST_P(Programs, ReportAFileThatCannotBeWritten) {
         const Outcome run = run_in(dir.path(), p.binary, fault.setup);
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, std::string(p.name) + ": cannot write " + file + ": " +
-                               std::strerror(fault.os_error) + "\n");
+        EXPECT_EQ(run.err, std::string(p.name) + ": cannot write " + file + ": " + fault.failure +
+                               ": " + std::strerror(fault.os_error) + "\n");
     }
 }
 

@@ -78,7 +78,8 @@ TEST(WriteFaults, EveryWriterReportsEveryFault) {
             EXPECT_FALSE(status.ok());
             EXPECT_EQ(status.error, fault.error) << describe(status);
             EXPECT_EQ(status.os_error, fault.os_error) << describe(status);
-            EXPECT_EQ(describe(status), std::strerror(fault.os_error));
+            EXPECT_EQ(describe(status),
+                      describe(WavStatus{fault.error}) + ": " + std::strerror(fault.os_error));
         }
     }
 }

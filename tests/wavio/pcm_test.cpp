@@ -496,7 +496,7 @@ TEST(PcmReader, MissingFileCannotBeOpened) {
     const WavStatus status = read_wav_pcm8_stereo(s, dir / "absent.wav");
     EXPECT_EQ(status.error, WavError::cannot_open);
     EXPECT_EQ(status.os_error, ENOENT);
-    EXPECT_EQ(describe(status), std::strerror(ENOENT));
+    EXPECT_EQ(describe(status), std::string("cannot open: ") + std::strerror(ENOENT));
     EXPECT_EQ(s.length, 0);
     EXPECT_TRUE(s.left.empty() && s.right.empty());
 }
@@ -535,7 +535,8 @@ TEST(PcmWriter, FailuresAreReported) {
              {write_wav_pcm16_mono(sound, c.path), write_wav_pcm8_mono(sound, c.path)}) {
             EXPECT_EQ(status.error, c.error);
             EXPECT_EQ(status.os_error, c.os_error);
-            EXPECT_EQ(describe(status), std::strerror(c.os_error));
+            EXPECT_EQ(describe(status),
+                      describe(WavStatus{c.error}) + ": " + std::strerror(c.os_error));
         }
     }
     // A header alone still fails on a full disk: the failure shows at the close.
