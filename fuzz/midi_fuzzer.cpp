@@ -1,10 +1,10 @@
 // A libFuzzer target for the MIDI file reader. Whatever the bytes, parse_midi
 // must end in one of two states:
 //   - success: every note has a key and velocity that a data byte can hold
-//     (velocity above 0), a channel 1..16, a track among those read, an end at
-//     or after its start in ticks and in finite seconds, within the song's end;
-//     the notes are ordered by start tick, and there are no more of them than a
-//     note-on per three bytes of the file;
+//     (velocity above 0), a channel 1..16, a track among those read, a note-on
+//     offset inside the file, an end at or after its start in ticks and in
+//     finite seconds, within the song's end; the notes are ordered by start
+//     tick, and there are no more of them than a note-on per three bytes;
 //   - a fault: an offset within the file, a message, and an empty song.
 // A violation names itself on stderr and aborts, which libFuzzer reports as a
 // crash. fuzz/run.sh bounds the memory of every run.
@@ -35,6 +35,7 @@ void check_note(const subsynth::programs::MidiNote& note,
     require(note.start_tick >= 0 && note.start_tick <= note.end_tick,
             "0 <= start_tick <= end_tick");
     require(note.end_tick <= song.end_tick, "the note ends by the song's end");
+    require(note.offset < size, "the note-on's offset lies within the file");
     require(std::isfinite(note.start) && std::isfinite(note.end), "finite seconds");
     require(note.start >= 0.0 && note.start <= note.end && note.end <= song.end,
             "0 <= start <= end <= the song's end in seconds");
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(song.format == 0 || song.format == 1, "format 0 or 1");
     require(song.notes.size() <= size / 3, "at most one note per three bytes");
     for (std::size_t i = 0; i < song.notes.size(); ++i) {
-        check_note(song.notes[i], song);
+        check_note(song.notes[i], song, size);
         require(i == 0 || song.notes[i - 1].start_tick <= song.notes[i].start_tick,
                 "notes ordered by start tick");
     }

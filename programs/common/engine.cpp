@@ -16,12 +16,11 @@ std::size_t size_of(int length) { return static_cast<std::size_t>(std::max(lengt
 // The envelope's times in samples, spanning the whole `length`.
 AdsrTimes times_of(const Envelope& e, int sample_rate, int length, std::optional<int> gate) {
     const int own_gate = e.gate ? to_samples(*e.gate, sample_rate) : length;
-    return {to_samples(e.attack, sample_rate), to_samples(e.decay, sample_rate), e.sustain,
-            to_samples(e.release, sample_rate), gate.value_or(own_gate), length};
+    return {to_samples(e.attack, sample_rate),  to_samples(e.decay, sample_rate), e.sustain,
+            to_samples(e.release, sample_rate), gate.value_or(own_gate),          length};
 }
 
-std::vector<double> curve(const Envelope& e, int sample_rate, int length,
-                          std::optional<int> gate) {
+std::vector<double> curve(const Envelope& e, int sample_rate, int length, std::optional<int> gate) {
     std::vector<double> values(size_of(length));
     adsr_envelope(values, times_of(e, sample_rate, length, gate));
     return values;
@@ -54,19 +53,19 @@ std::vector<double> oscillate(const Oscillator& o, int sample_rate, int length,
     const Control pitch = pitch_of(o, overrides);
     std::vector<double> x(size_of(length));
     switch (o.wave) {
-        case Wave::naive_sawtooth: naive_sawtooth(pitch.base, sample_rate, x); break;
-        case Wave::bandlimited_sawtooth: {
-            std::vector<double> work(x.size());
-            bandlimited_sawtooth(sample_rate, pitch.base, length, x, work);
-            break;
-        }
-        case Wave::triangle: {
-            const std::vector<double> e =
-                pitch.swept ? curve(o.envelope, sample_rate, length, overrides.gate)
-                            : std::vector<double>{};
-            pitch_triangle(track(pitch, e, x.size()), sample_rate, x);
-            break;
-        }
+    case Wave::naive_sawtooth: naive_sawtooth(pitch.base, sample_rate, x); break;
+    case Wave::bandlimited_sawtooth: {
+        std::vector<double> work(x.size());
+        bandlimited_sawtooth(sample_rate, pitch.base, length, x, work);
+        break;
+    }
+    case Wave::triangle: {
+        const std::vector<double> e = pitch.swept
+                                          ? curve(o.envelope, sample_rate, length, overrides.gate)
+                                          : std::vector<double>{};
+        pitch_triangle(track(pitch, e, x.size()), sample_rate, x);
+        break;
+    }
     }
     return x;
 }

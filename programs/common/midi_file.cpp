@@ -165,10 +165,11 @@ const char* channel_event_name(unsigned kind) {
     return names[kind - 8];
 }
 
-// One channel message whose status byte (or running status) is `status`;
-// `first` is its first data byte when running status has already read it.
+// One channel message whose status byte (or running status) is `status`,
+// starting at byte `at`; `first` is its first data byte when running status
+// has already read it.
 void channel_event(TrackReader& reader, NoteBook& book, std::int64_t tick, int track,
-                   std::uint8_t status, int first) {
+                   std::size_t at, std::uint8_t status, int first) {
     const unsigned kind = status >> 4u;
     const char* name = channel_event_name(kind);
     const int data1 = first >= 0 ? first : reader.data_byte(name);
@@ -176,7 +177,7 @@ void channel_event(TrackReader& reader, NoteBook& book, std::int64_t tick, int t
     const int data2 = two_bytes ? reader.data_byte(name) : 0;
     const int channel = (status & 0x0F) + 1;
     if (kind == 0x9 && data2 > 0) {
-        book.note_on({tick, tick, 0.0, 0.0, data1, data2, channel, track});
+        book.note_on({tick, tick, 0.0, 0.0, data1, data2, channel, track, at});
     } else if (kind == 0x8 || kind == 0x9) {
         book.note_off(tick, channel, data1);
     }
@@ -213,10 +214,10 @@ std::int64_t read_track(TrackReader& reader, NoteBook& book, std::vector<TempoCh
                                        " where an event starts, with no status byte before it "
                                        "to repeat");
             }
-            channel_event(reader, book, tick, track, running, status);
+            channel_event(reader, book, tick, track, at, running, status);
         } else if (status < 0xF0) {
             running = status;
-            channel_event(reader, book, tick, track, status, -1);
+            channel_event(reader, book, tick, track, at, status, -1);
         } else if (status == 0xFF) {
             if (meta_event(reader, tick, tempos)) break;
         } else if (status == 0xF0 || status == 0xF7) {

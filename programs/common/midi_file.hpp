@@ -51,6 +51,7 @@ struct MidiNote {
     int velocity = 0;             // 1..127, of the note-on
     int channel = 0;              // 1..16, as people number them
     int track = 0;                // 0-based index among the file's MTrk chunks
+    std::size_t offset = 0;       // byte offset of its note-on's status (or first data) byte
     friend bool operator==(const MidiNote&, const MidiNote&) = default;
 };
 

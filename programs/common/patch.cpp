@@ -32,7 +32,8 @@ public:
         return false;
     }
     bool finite(const std::string& key, double value) {
-        return std::isfinite(value) || fail(key, "must be a finite number, got " + number_text(value));
+        return std::isfinite(value) ||
+               fail(key, "must be a finite number, got " + number_text(value));
     }
     [[nodiscard]] const std::optional<PatchError>& first() const { return first_; }
 
@@ -55,8 +56,7 @@ bool check_time(Checker& c, const std::string& key, Time time, int sample_rate, 
     if (time.unit == TimeUnit::samples && std::trunc(time.amount) != time.amount) {
         return c.fail(key, "must be a whole number of samples, got " + number_text(time.amount));
     }
-    const double samples =
-        time.unit == TimeUnit::samples ? time.amount : time.amount * sample_rate;
+    const double samples = time.unit == TimeUnit::samples ? time.amount : time.amount * sample_rate;
     if (samples > limit) {
         const std::string unit = time.unit == TimeUnit::samples ? " samples" : " s";
         return c.fail(key, "must be " + limit_text + ", got " + number_text(time.amount) + unit);
@@ -74,8 +74,8 @@ void check_duration(Checker& c, const Patch& patch) {
     }
     if (to_samples(patch.duration, patch.sample_rate) < 1) {
         const std::string unit = patch.duration.unit == TimeUnit::samples ? " samples" : " s";
-        c.fail("duration", "must last at least one sample, got " +
-                               number_text(patch.duration.amount) + unit);
+        c.fail("duration",
+               "must last at least one sample, got " + number_text(patch.duration.amount) + unit);
     }
 }
 
@@ -123,16 +123,13 @@ bool check_control(Checker& c, const std::string& key, const Control& f, int sam
            check_hz(c, key + ".depth", 1.0 * f.depth + f.base, sample_rate, "base + depth");
 }
 
-void check_oscillator(Checker& c, const std::string& key, const Oscillator& o,
-                      const Patch& patch) {
+void check_oscillator(Checker& c, const std::string& key, const Oscillator& o, const Patch& patch) {
     if (o.frequency.swept && o.wave != Wave::triangle) {
-        c.fail(key + ".frequency", "must be a fixed number for a " +
-                                       std::string(name_of(o.wave)) +
+        c.fail(key + ".frequency", "must be a fixed number for a " + std::string(name_of(o.wave)) +
                                        " (only the triangle follows a sweep), got a sweep");
         return;
     }
-    if (check_control(c, key + ".frequency", o.frequency, patch.sample_rate) &&
-        o.frequency.swept) {
+    if (check_control(c, key + ".frequency", o.frequency, patch.sample_rate) && o.frequency.swept) {
         check_envelope(c, key + ".envelope", o.envelope, patch);
     }
 }
@@ -142,12 +139,12 @@ void check_edges(Checker& c, const std::string& key, const Filter& f) {
     const bool below_at_full =
         1.0 * f.frequency.depth + f.frequency.base < 1.0 * f.upper.depth + f.upper.base;
     if (!below_at_rest || !below_at_full) {
-        c.fail(key + ".high", "must stay above the lower edge at every sample, got " +
-                                  hz(below_at_rest ? 1.0 * f.upper.depth + f.upper.base
-                                                   : f.upper.base) +
-                                  " against " +
-                                  hz(below_at_rest ? 1.0 * f.frequency.depth + f.frequency.base
-                                                   : f.frequency.base));
+        c.fail(
+            key + ".high",
+            "must stay above the lower edge at every sample, got " +
+                hz(below_at_rest ? 1.0 * f.upper.depth + f.upper.base : f.upper.base) +
+                " against " +
+                hz(below_at_rest ? 1.0 * f.frequency.depth + f.frequency.base : f.frequency.base));
     }
 }
 
@@ -195,6 +192,9 @@ std::optional<PatchError> validate_patch(const Patch& patch) {
     check_duration(c, patch);
     if (c.first()) {
         return c.first();
+    }
+    if (c.finite("tuning", patch.tuning) && !(patch.tuning > 0.0)) {
+        c.fail("tuning", "must be above 0, got " + number_text(patch.tuning));
     }
     if (patch.voices.empty()) {
         c.fail("voice", "must hold at least one voice, got none");

@@ -83,14 +83,17 @@ struct Patch {
     Time duration{1.0, TimeUnit::seconds};
     bool fade = true;  // the 10 ms edge fade of dsp/envelope.hpp
     std::vector<Voice> voices;
+    // Hz: the frequency of MIDI key 69 (A4) when the patch plays a song; the
+    // other keys lie in equal temperament around it. Not used otherwise.
+    double tuning = 440.0;
 };
 
 // The names of the waves and the designs in patch files, in enum order.
 inline constexpr std::array<std::string_view, 3> wave_names{"naive_sawtooth",
                                                             "bandlimited_sawtooth", "triangle"};
-inline constexpr std::array<std::string_view, 9> design_names{
-    "lowpass", "highpass",  "bandpass",   "bandstop", "resonator",
-    "notch",   "low_shelf", "high_shelf", "peaking"};
+inline constexpr std::array<std::string_view, 9> design_names{"lowpass",   "highpass",   "bandpass",
+                                                              "bandstop",  "resonator",  "notch",
+                                                              "low_shelf", "high_shelf", "peaking"};
 
 [[nodiscard]] constexpr std::string_view name_of(Wave wave) {
     return wave_names.at(static_cast<std::size_t>(wave));

@@ -8,7 +8,8 @@ namespace subsynth::programs {
 namespace {
 
 constexpr std::array<Preset, 4> table{{
-    {"lowsaw", "a 4 s 440 Hz naive sawtooth through a fixed 4000 Hz low-pass, slow attack and release",
+    {"lowsaw",
+     "a 4 s 440 Hz naive sawtooth through a fixed 4000 Hz low-pass, slow attack and release",
      lowsaw_patch},
     {"sweepsaw", "a 4 s 440 Hz naive sawtooth, its low-pass falling from 1000 Hz towards 500 Hz",
      sweepsaw_patch},
@@ -23,8 +24,8 @@ constexpr std::array<Preset, 4> table{{
 std::span<const Preset> presets() { return table; }
 
 const Preset* find_preset(std::string_view name) {
-    const auto it = std::find_if(table.begin(), table.end(),
-                                 [&](const Preset& p) { return p.name == name; });
+    const auto it =
+        std::find_if(table.begin(), table.end(), [&](const Preset& p) { return p.name == name; });
     return it == table.end() ? nullptr : &*it;
 }
 

@@ -18,12 +18,13 @@ int program_main(int argc, char** argv, std::string_view name) {
     const std::string program(name);
     const std::string file = program + ".wav";
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
-        std::printf("%s: %.*s.\n"
-                    "Run without arguments, it writes %s (16-bit PCM mono, 44100 Hz) in the\n"
-                    "current directory, replacing any file of that name. The same sound:\n"
-                    "  subsynth render --preset %s -o %s\n",
-                    program.c_str(), static_cast<int>(preset->description.size()),
-                    preset->description.data(), file.c_str(), program.c_str(), file.c_str());
+        std::printf(
+            "%s: %.*s.\n"
+            "Run without arguments, it writes %s (16-bit PCM mono, 44100 Hz) in the\n"
+            "current directory, replacing any file of that name. The same sound:\n"
+            "  subsynth render --preset %s -o %s\n",
+            program.c_str(), static_cast<int>(preset->description.size()),
+            preset->description.data(), file.c_str(), program.c_str(), file.c_str());
         return 0;
     }
     if (argc != 1) {

@@ -8,8 +8,6 @@
 
 namespace subsynth::programs {
 
-Patch lowsaw_patch() {
-    return {44100, {4.0}, true, {filtered_note(Wave::naive_sawtooth, 440.0)}};
-}
+Patch lowsaw_patch() { return {44100, {4.0}, true, {filtered_note(Wave::naive_sawtooth, 440.0)}}; }
 
 }  // namespace subsynth::programs

@@ -135,6 +135,16 @@ INSTANTIATE_TEST_SUITE_P(
                   0}),
     [](const testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
 
+// The offset a note keeps is that of its note-on's status byte, or under
+// running status of its first data byte: where an error about it points.
+TEST(MidiFile, NotesKnowTheByteOfTheirNoteOn) {
+    const MidiSong song =
+        parsed(smf(0, 96, {Bytes{0x00, 0x90, 60, 64, 0x60, 60, 0, 0x00, 62, 80} + end_of_track}));
+    ASSERT_EQ(song.notes.size(), 2u);
+    EXPECT_EQ(song.notes[0].offset, 23u);
+    EXPECT_EQ(song.notes[1].offset, 30u);
+}
+
 // Seconds from ticks, each expected value written from the division and
 // tempo by hand; all are exact in binary.
 TEST(MidiFile, TempoChangesTimeANoteInPieces) {

@@ -1,0 +1,109 @@
+// A MIDI song played through patches: every note is one voice of its channel's
+// patch (programs/common/engine.hpp's render_voice with overrides), added into
+// one output array at the note's first sample.
+//
+//   frequency  f = tuning * 2^((key - 69) / 12), tuning the patch's A4 (440 Hz
+//              by default): the first voice of the patch plays f, every other
+//              voice keeps its ratio to the first (f_k * (f / f_1)), so a
+//              detuned pair stays detuned
+//   level      the voice's gain times velocity / 127
+//   timing     start = static_cast<int>(start_seconds * rate), the same
+//              truncation for the end; the gate of every envelope is end - start
+//              samples, so notes that follow each other tile the samples exactly
+//   length     gate + tail, the tail the longest over the patch's voices of
+//              ceil(release * 16 ln 2 / 5): the samples after which the
+//              amplitude release (exp(-5 n / release)) lies below 2^-16 of its
+//              level, one step of a 16-bit file
+//   mix        mix[start + n] = voice[n] + mix[start + n], the notes in the
+//              song's order (by start tick, then track, then note-on order),
+//              the voices of one note in patch order; then the edge fade over
+//              the whole mix when the main patch has one
+//
+// The output ends when the last note's tail does. A note whose gate is 0
+// samples (its note-off within the sample of its note-on) sounds nothing and
+// is left out. The patch's own duration and gates are not used.
+//
+// The voices are rendered on several threads but added in that one order, one
+// at a time, so the samples are the same for any number of threads; each
+// thread holds one voice at a time besides the output array.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "programs/common/midi_file.hpp"
+#include "programs/common/patch.hpp"
+#include "wavio/sound.hpp"
+
+namespace subsynth::programs {
+
+// Which patch plays each MIDI channel: its own, or the main one.
+struct ChannelPatches {
+    const Patch* main = nullptr;               // serves every channel without its own
+    std::array<const Patch*, 16> channel{};    // by channel - 1; nullptr: the main patch
+    // The patch of `channel` (1..16).
+    //   Returns: the channel's patch, or the main patch.
+    [[nodiscard]] const Patch& of(int channel) const;
+};
+
+// One note as it is played: what and when, in samples at the song's rate.
+struct NotePlay {
+    const Patch* patch = nullptr;
+    int start = 0;           // the note-on sample
+    int gate = 0;            // samples held, 1 or more
+    int length = 0;          // gate + tail, the samples the voice spans
+    double frequency = 0.0;  // Hz, of the patch's first voice
+    double level = 0.0;      // velocity / 127
+};
+
+// Plans every note of `song`: its patch, samples, frequency and level.
+//   song      in: a parsed MIDI song.
+//   patches   in: the patches, each accepted by validate_patch(), all of one
+//             sample rate (the main patch's).
+//   plays     out: one play per sounding note, in the song's order.
+//   Owns:     the caller owns `plays`, which grows with the notes.
+//   Returns:  nothing, or the first fault as a sentence: a note whose
+//             frequency (of any voice, at either end of a pitch sweep) is not
+//             between 0 and half the sample rate, naming the note, its byte
+//             offset and its channel; a song that lasts past 2^31 - 1 samples.
+[[nodiscard]] std::optional<std::string> plan_song(const MidiSong& song,
+                                                   const ChannelPatches& patches,
+                                                   std::vector<NotePlay>& plays);
+
+// Renders the planned notes into one sound, as described above.
+//   plays    in: the plan of plan_song().
+//   main     in: the main patch: its sample rate and edge fade.
+//   threads  in: how many threads render voices, 1 or more (less counts as 1).
+//   Owns:    the caller owns the returned record.
+//   Returns: the sound: the main patch's rate, 16 bits per sample, as long as
+//            the latest note's end plus tail (0 samples for no notes).
+//
+// Limit: throws std::bad_alloc when the arrays cannot be allocated.
+[[nodiscard]] MonoSound render_song(std::span<const NotePlay> plays, const Patch& main,
+                                    int threads);
+
+// How loud a sound is, for the clip warning and --normalize.
+struct Loudness {
+    double peak = 0.0;         // the largest |sample|
+    std::int64_t clipped = 0;  // samples beyond -1.0 or +1.0, which a writer clips
+};
+
+// Measures `samples`.
+//   samples  in: the sound.
+//   Returns: its peak and the count of samples beyond full scale.
+[[nodiscard]] Loudness loudness(std::span<const double> samples);
+
+// Scales a sound so that its peak becomes `peak`: y[n] = y[n] * (peak / p),
+// p the sound's own peak, clamped to [-peak, peak]. A silent sound is left as
+// it is.
+//   samples  in/out: the sound.
+//   peak     in: the peak wanted, above 0 and at most 1.
+//   Owns:    works in place; allocates nothing.
+//   Returns: nothing.
+void normalize(std::span<double> samples, double peak);
+
+}  // namespace subsynth::programs
