@@ -4,7 +4,7 @@
 // `WavError::truncated` is a read that kept what the file really holds: the
 // record holds the whole frames present and `length` counts them. After any
 // other error a reader leaves its record with `length` 0 and empty arrays, and
-// a writer may have left a partial file behind.
+// a writer leaves the file that was there untouched (wavio/wav.hpp).
 #pragma once
 
 #include <string>

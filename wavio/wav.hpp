@@ -10,6 +10,23 @@
 // `length`, or too long for the 32-bit sizes of a WAV header, as
 // WavError::invalid_record or WavError::too_large before creating any file.
 //
+// A writer replaces a file whole or not at all. It writes a temporary file
+// beside the name (".<name>.<16 hex digits>.tmp", created exclusively, with the
+// mode of the file it replaces, or that of a new file under the umask), checks
+// its close, and renames it over the name; a symbolic link is followed and the
+// file it names is replaced. After any failure the temporary is removed and the
+// file that was there is untouched; a process killed half-way leaves the old
+// file and its temporary. Before a rename over an existing file the temporary
+// is flushed to the disk (fsync), so that not even a system crash can leave a
+// partly written file in place of the old one; this costs a wait for the disk
+// on each replacement (a 5 MB file: about 22 ms against 18 ms for a rewrite in
+// place on ext4, which flushes that on its own), while a new name is not
+// flushed. The replaced file's owner becomes the writing user, and other hard
+// links to it keep the old contents. What a rename cannot replace is written
+// directly, as it is opened: a FIFO, a pipe, a device (/dev/stdout, /dev/null),
+// a name under /proc, and an existing file in a directory where no new file can
+// be created; after a failure these hold what reached them.
+//
 // Readers fill the record they are given, replacing its arrays. They read the
 // canonical layout of their encoding, and any other RIFF/WAVE layout as well:
 // chunks such as "LIST" or "JUNK" are skipped and the fields are taken from the
@@ -58,14 +75,16 @@ namespace subsynth {
 //              header can count; each array at least `length` values, any
 //              double: values beyond full scale, infinities and NaN are clipped
 //              by the quantisation rule (wavio/quantize.hpp).
-//   file_name  in: the file to create, or to truncate and replace.
+//   file_name  in: the file to create or to replace whole; a symbolic link
+//              is followed to the file it names.
 //   Owns:      `sound` is only read; the file is closed before the call returns.
 //   Returns:   none: the whole file was written and closed. invalid_record: a
 //              negative `length` or an array shorter than it; too_large: more
 //              data than a WAV size holds; both before any file is created.
 //              cannot_create, write_failed: the system refused (os_error holds
-//              errno); a partial file may be left behind. out_of_memory: the
-//              write buffer cannot be allocated.
+//              the errno of the first failure, such as ENOSPC or EFBIG); the
+//              file that was there is untouched and no temporary is left.
+//              out_of_memory: the write buffer cannot be allocated.
 
 // Linear PCM, format tag 1, 44-byte header. 8-bit samples are unsigned bytes
 // decoded as (b - 128) / 128; 16-bit samples are signed little-endian values

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child.hpp"
 #include "tests/support/sha256.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "wavio/status.hpp"
 
 namespace subsynth {
 namespace {
@@ -162,6 +164,35 @@ TEST_P(Programs, RefuseArgumentsAndWriteNothing) {
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ(read_bytes(dir / file), old_file);
     }
+}
+
+// A full disk while the file is replaced: the program reports it, and the file
+// that was there is left whole, with no temporary beside it.
+TEST_P(Programs, KeepTheOldFileWhenTheDiskFills) {
+    const Program& p = GetParam();
+    const std::string file = std::string(p.name) + ".wav";
+    const test::TempDir dir;
+    const std::vector<std::uint8_t> old(1000, 0xAB);
+    const std::string outcome = test::in_child([&]() -> std::string {
+        if (std::string why = test::mount_small_disk(dir.path(), 64 * 1024); !why.empty()) {
+            return "skip: " + why;
+        }
+        test::write_bytes(dir / file, old);
+        const Outcome run = run_in(dir.path(), p.binary);
+        const std::string expected_err = std::string(p.name) + ": cannot write " + file + ": " +
+                                         describe(WavStatus{WavError::write_failed, ENOSPC}) + "\n";
+        if (run.exit_status != 1 || run.err != expected_err) {
+            return "exit " + std::to_string(run.exit_status) + ", " + run.err;
+        }
+        if (read_bytes(dir / file) != old) {
+            return "the old file changed";
+        }
+        return test::names_in(dir.path()).size() == 1 ? "" : "a temporary is left";
+    });
+    if (outcome.starts_with("skip: ")) {
+        GTEST_SKIP() << outcome;
+    }
+    EXPECT_EQ(outcome, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Programs, testing::ValuesIn(programs),

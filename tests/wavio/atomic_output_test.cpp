@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using detail::AtomicOutput;
+using test::names_in;
 using test::read_bytes;
 using test::TempDir;
 using test::write_bytes;
@@ -46,16 +47,6 @@ WavStatus write_file(const fs::path& name, const Bytes& bytes) {
     return out.commit();
 }
 
-// The names in `dir`, sorted: shows a temporary left behind.
-std::vector<std::string> entries(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct stat status_of(const fs::path& name) {
     struct stat st {};
     EXPECT_EQ(::lstat(name.c_str(), &st), 0) << name;
@@ -76,7 +67,7 @@ TEST(AtomicOutput, ANewFileGetsTheModeOfTheUmask) {
         ::umask(before);
         EXPECT_EQ(read_bytes(dir / "new.wav"), pattern(1000, 1));
         EXPECT_EQ(mode_of(dir / "new.wav"), c.mode);
-        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"new.wav"});
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"new.wav"});
     }
 }
 
@@ -98,13 +89,13 @@ TEST(AtomicOutput, AnOldFileIsReplacedWholeAndKeepsItsMode) {
         out.write(pattern(c.new_size, 3));
         // Until the commit the name holds the old file; the new one is beside it.
         EXPECT_EQ(read_bytes(dir / "old.wav"), pattern(c.old_size, 2));
-        EXPECT_EQ(entries(dir.path()).size(), 2U);
+        EXPECT_EQ(names_in(dir.path()).size(), 2U);
         EXPECT_TRUE(out.commit().ok());
 
         EXPECT_EQ(read_bytes(dir / "old.wav"), pattern(c.new_size, 3));
         EXPECT_EQ(mode_of(dir / "old.wav"), c.mode);
         EXPECT_NE(status_of(dir / "old.wav").st_ino, old_inode);  // renamed over, not rewritten
-        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"old.wav"});
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"old.wav"});
     }
 }
 
@@ -121,7 +112,7 @@ TEST(AtomicOutput, AnAbandonedOutputLeavesTheOldFileAndNoTemporary) {
         out->write(pattern(9000, 5));
         end(out);
         EXPECT_EQ(read_bytes(dir / "old.wav"), pattern(3000, 4));
-        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"old.wav"});
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"old.wav"});
     }
 }
 
@@ -157,7 +148,7 @@ TEST(AtomicOutput, ALinkIsFollowedAndStaysALink) {
         EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
         EXPECT_EQ(fs::read_symlink(dir / "link.wav"), link_text);
         EXPECT_EQ(read_bytes(dir / "sub/target.wav"), pattern(800, 7));
-        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"link.wav", "sub"}));
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.wav", "sub"}));
     }
 }
 
@@ -249,10 +240,10 @@ TEST(AtomicOutput, ARefusedOpenCreatesNothing) {
         SCOPED_TRACE(c.name);
         const TempDir dir;
         const fs::path name = c.path(dir);
-        const std::vector<std::string> before = entries(dir.path());
+        const std::vector<std::string> before = names_in(dir.path());
         AtomicOutput out;
         EXPECT_EQ(out.open(name), (WavStatus{WavError::cannot_create, c.os_error}));
-        EXPECT_EQ(entries(dir.path()), before);
+        EXPECT_EQ(names_in(dir.path()), before);
     }
 }
 
@@ -286,7 +277,7 @@ TEST(AtomicOutput, AFailedWriteLeavesTheOldFileAndNoTemporary) {
             if (read_bytes(dir / "old.wav") != pattern(3000, 10)) {
                 return "the old file changed";
             }
-            return entries(dir.path()) == std::vector<std::string>{"old.wav"}
+            return names_in(dir.path()) == std::vector<std::string>{"old.wav"}
                        ? ""
                        : "a temporary was left behind";
         });
@@ -335,12 +326,12 @@ TEST(AtomicOutput, OutputsOpenAtOnceGetTheirOwnTemporaries) {
         ASSERT_TRUE(outputs.back()->open(dir / "same.wav").ok());
         outputs.back()->write(pattern(100, static_cast<std::uint8_t>(i)));
     }
-    EXPECT_EQ(entries(dir.path()).size(), 51U);
+    EXPECT_EQ(names_in(dir.path()).size(), 51U);
     for (auto& out : outputs) {
         EXPECT_TRUE(out->commit().ok());
     }
     EXPECT_EQ(read_bytes(dir / "same.wav"), pattern(100, 49));  // the last commit wins
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"same.wav"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"same.wav"});
 }
 
 }  // namespace

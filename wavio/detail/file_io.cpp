@@ -75,20 +75,15 @@ WavStatus FileReader::failed() const {
 
 FileWriter::FileWriter() : buffer_(new std::uint8_t[capacity]) {}
 
-// A write that fails before close() leaves the partial file as it stands.
-FileWriter::~FileWriter() { close_quietly(file_); }
+// A write that ends before close() removes its temporary: the file stays as it was.
+FileWriter::~FileWriter() = default;
 
 WavStatus FileWriter::open(const std::filesystem::path& file_name) {
-    return open_file(file_, file_name, "wb", WavError::cannot_create);
+    return output_.open(file_name);
 }
 
 void FileWriter::flush() {
-    if (used_ != 0 && error_ == 0) {
-        errno = 0;
-        if (std::fwrite(buffer_.get(), 1, used_, file_) != used_) {
-            error_ = errno != 0 ? errno : EIO;
-        }
-    }
+    output_.write(std::span(buffer_.get(), used_));
     used_ = 0;
 }
 
@@ -113,13 +108,7 @@ void FileWriter::tag(std::string_view four_chars) { std::memcpy(space(4), four_c
 
 WavStatus FileWriter::close() {
     flush();
-    errno = 0;
-    const int closed = std::fclose(file_);
-    file_ = nullptr;
-    if (error_ == 0 && closed != 0) {
-        error_ = errno != 0 ? errno : EIO;
-    }
-    return error_ == 0 ? WavStatus{} : WavStatus{WavError::write_failed, error_};
+    return output_.commit();
 }
 
 }  // namespace subsynth::riff

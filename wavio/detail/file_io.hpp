@@ -3,7 +3,9 @@
 // kept for the status. Internal to the library.
 //
 // Every output file of the library is opened and closed by FileWriter, so that
-// how a file is created and finished is decided in this one place.
+// how a file is created and finished is decided in this one place: through
+// AtomicOutput (wavio/detail/atomic_output.hpp), which replaces a file whole
+// or not at all.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include <span>
 #include <string_view>
 
+#include "wavio/detail/atomic_output.hpp"
 #include "wavio/detail/bytes.hpp"
 #include "wavio/status.hpp"
 
@@ -60,7 +63,8 @@ public:
     FileWriter& operator=(const FileWriter&) = delete;
     ~FileWriter();
 
-    // Creates or truncates the file with mode "wb"; WavError::cannot_create on failure.
+    // Opens the output for the file: a temporary beside a regular file, or the
+    // file itself when it is a stream or a device; WavError::cannot_create on failure.
     [[nodiscard]] WavStatus open(const std::filesystem::path& file_name);
 
     // Room for `count` bytes (at most `capacity`) at the end of the buffer,
@@ -73,16 +77,16 @@ public:
     void u16(std::uint16_t v) { put_u16(space(2), v); }
     void u32(std::uint32_t v) { put_u32(space(4), v); }
 
-    // Flushes the buffer and closes the file: the status of the whole write.
+    // Flushes the buffer and commits the output: the status of the whole
+    // write. Without it, or when it fails, the file is left as it was.
     [[nodiscard]] WavStatus close();
 
 private:
     void flush();
 
-    std::FILE* file_ = nullptr;
+    detail::AtomicOutput output_;  // keeps the first failure
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t used_ = 0;
-    int error_ = 0;
 };
 
 }  // namespace subsynth::riff
