@@ -190,6 +190,32 @@ void add_stereo(const StereoCase& c) {
     });
 }
 
+// A write over the file the previous one left: ours goes to a temporary that
+// is flushed to the disk and renamed over it; libsndfile truncates the file and
+// rewrites it in place, which ext4 flushes at the close on its own. The
+// difference is the price of the stable replacement.
+void add_replace() {
+    const std::string ours_path = temp_file("replace-ours");
+    const std::string peer_path = temp_file("replace-libsndfile");
+    add(std::string("pcm16_mono/replace/") + ours, [=](benchmark::State& s) {
+        for (auto _ : s) {
+            if (const WavStatus st = write_wav_pcm16_mono(mono_signal(), ours_path); !st.ok()) {
+                s.SkipWithError(describe(st).c_str());
+                break;
+            }
+        }
+        count_samples(s, 1);
+    });
+    add(std::string("pcm16_mono/replace/") + peer, [=](benchmark::State& s) {
+        for (auto _ : s) {
+            if (!peer_write(s, peer_path, SF_FORMAT_PCM_16, 1, mono_signal().samples)) {
+                break;
+            }
+        }
+        count_samples(s, 1);
+    });
+}
+
 }  // namespace
 
 void register_io_benchmarks() {
@@ -201,6 +227,7 @@ void register_io_benchmarks() {
     add_mono({"alaw_mono", write_wav_alaw_mono, read_wav_alaw_mono, SF_FORMAT_ALAW});
     add_mono(
         {"ima_adpcm_mono", write_wav_ima_adpcm_mono, read_wav_ima_adpcm_mono, SF_FORMAT_IMA_ADPCM});
+    add_replace();
 }
 
 }  // namespace subsynth::bench
