@@ -8,20 +8,6 @@
 namespace subsynth::programs {
 namespace {
 
-// A number as a patch file would spell it: the shortest text that reads back
-// as the same double, "nan" and "inf" for the rest.
-std::string number_text(double value) {
-    if (std::isnan(value)) {
-        return "nan";
-    }
-    if (std::isinf(value)) {
-        return value < 0 ? "-inf" : "inf";
-    }
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return {text, end};
-}
-
 // Collects the first fault; later checks of a faulty patch add nothing.
 class Checker {
 public:
@@ -69,7 +55,11 @@ void check_duration(Checker& c, const Patch& patch) {
     const std::string limit = "at most " + number_text(longest) + " samples (" +
                               number_text(std::floor(longest / patch.sample_rate)) + " s at " +
                               hz(patch.sample_rate) + ") to fit a sound record";
-    if (!check_time(c, "duration", patch.duration, patch.sample_rate, longest, limit)) {
+    if (c.finite("duration", patch.duration.amount) && !(patch.duration.amount > 0.0)) {
+        c.fail("duration", "must be above 0, got " + number_text(patch.duration.amount));
+    }
+    if (c.first() ||
+        !check_time(c, "duration", patch.duration, patch.sample_rate, longest, limit)) {
         return;
     }
     if (to_samples(patch.duration, patch.sample_rate) < 1) {
@@ -171,6 +161,18 @@ void check_filter(Checker& c, const std::string& key, const Filter& f, const Pat
 }
 
 }  // namespace
+
+std::string number_text(double value) {
+    if (std::isnan(value)) {
+        return "nan";
+    }
+    if (std::isinf(value)) {
+        return value < 0 ? "-inf" : "inf";
+    }
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return {text, end};
+}
 
 int to_samples(Time time, int sample_rate) {
     if (time.unit == TimeUnit::samples) {

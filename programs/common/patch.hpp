@@ -123,6 +123,12 @@ inline constexpr int max_sample_rate = 384000;
 //            the patch can be rendered.
 [[nodiscard]] std::optional<PatchError> validate_patch(const Patch& patch);
 
+// A number as a patch file spells it: the shortest text that reads back as
+// the same double ("-1", "0.4", "1e+22"), and "nan", "inf", "-inf".
+//   value    in: any double.
+//   Returns: the text.
+[[nodiscard]] std::string number_text(double value);
+
 // A time as a count of samples: the count itself, or static_cast<int>(seconds
 // * sample_rate).
 //   time         in: a time of a patch that validate_patch() accepted.

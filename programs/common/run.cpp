@@ -2,6 +2,7 @@
 #include "programs/common/run.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -18,7 +19,10 @@ int run(std::string_view program, std::string_view file_name,
     if (status.ok()) {
         return 0;
     }
-    const std::string reason = describe(status);
+    // "cannot write <file>" already says what failed; the system's reason, where
+    // there is one, says why ("No space left on device").
+    const std::string reason =
+        status.os_error != 0 ? std::string(std::strerror(status.os_error)) : describe(status);
     std::fprintf(stderr, "%.*s: cannot write %.*s: %s\n", static_cast<int>(program.size()),
                  program.data(), static_cast<int>(file_name.size()), file_name.data(),
                  reason.c_str());

@@ -14,7 +14,9 @@ namespace subsynth::programs {
 //
 //   <program>: cannot write <file_name>: <reason>
 //
-// to standard error, the reason as describe() gives it, and returns 1.
+// to standard error and returns 1. The reason is the system's message when the
+// status carries an errno ("No space left on device"), otherwise describe()'s
+// sentence.
 int run(std::string_view program, std::string_view file_name,
         const std::function<WavStatus()>& render);
 

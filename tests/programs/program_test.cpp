@@ -1,8 +1,6 @@
 // The four programs, run as they are shipped, each in a fresh directory.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -11,17 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/programs/run_binary.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/sha256.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "wavio/status.hpp"
 
 namespace subsynth {
 namespace {
 
 using test::le16;
 using test::le32;
+using test::Outcome;
 using test::read_bytes;
+using test::run_in;
 using test::tag_at;
 
 struct Program {
@@ -43,32 +43,6 @@ const Program programs[] = {
     {"twinsaw", TWINSAW_PATH, "0ca6e2ae7162e5323aadcfb86a2d6cf4663ad4ed55abe8d6f0fe89f5eb539911",
      176400, false},
 };
-
-struct Outcome {
-    int exit_status;  // -1 when the program did not exit normally
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
-
-// Runs `binary` with `dir` as its working directory, its output captured apart;
-// `setup`, a shell command list ending in "&&", runs there first, and `args`
-// follow the binary on its command line.
-Outcome run_in(const std::filesystem::path& dir, const char* binary, const std::string& setup = "",
-               const std::string& args = "") {
-    const test::TempDir capture;
-    const std::string command = "cd " + quoted(dir) + " && " + setup + " " + quoted(binary) + " " +
-                                args + " >" + quoted(capture / "out") + " 2>" +
-                                quoted(capture / "err");
-    const int status = std::system(command.c_str());
-    const auto text = [](const std::filesystem::path& p) {
-        const std::vector<std::uint8_t> bytes = read_bytes(p);
-        return std::string(bytes.begin(), bytes.end());
-    };
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text(capture / "out"),
-            text(capture / "err")};
-}
 
 class Programs : public testing::TestWithParam<Program> {};
 
@@ -116,16 +90,15 @@ TEST_P(Programs, ReportAFileThatCannotBeWritten) {
     const std::string file = std::string(p.name) + ".wav";
     struct Fault {
         const char* name;
-        std::string setup;    // shell commands run in the working directory first
-        const char* failure;  // what failed, before the system's reason
+        std::string setup;  // shell commands run in the working directory first
         int os_error;
     };
     const Fault faults[] = {
-        {"name taken by a directory", "mkdir " + file + " &&", "cannot create", EISDIR},
-        {"disk full", "ln -s /dev/full " + file + " &&", "write error", ENOSPC},
-        {"working directory removed", "rmdir \"$PWD\" &&", "cannot create", ENOENT},
+        {"name taken by a directory", "mkdir " + file + " &&", EISDIR},
+        {"disk full", "ln -s /dev/full " + file + " &&", ENOSPC},
+        {"working directory removed", "rmdir \"$PWD\" &&", ENOENT},
         // SIGXFSZ is ignored, so the limit is a failed write, not a silent death.
-        {"file-size limit", "ulimit -f 1 &&", "write error", EFBIG},
+        {"file-size limit", "ulimit -f 1 &&", EFBIG},
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -133,8 +106,33 @@ TEST_P(Programs, ReportAFileThatCannotBeWritten) {
         const Outcome run = run_in(dir.path(), p.binary, fault.setup);
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, std::string(p.name) + ": cannot write " + file + ": " + fault.failure +
-                               ": " + std::strerror(fault.os_error) + "\n");
+        EXPECT_EQ(run.err, std::string(p.name) + ": cannot write " + file + ": " +
+                               std::strerror(fault.os_error) + "\n");
+    }
+}
+
+// One render path: the command's preset, the preset printed as a patch file,
+// and the committed example file all give the program's bytes.
+TEST_P(Programs, PresetsThroughTheCommandGiveTheSameBytes) {
+    const Program& p = GetParam();
+    const std::string name = p.name;
+    const test::TempDir dir;
+    const Outcome printed = run_in(dir.path(), SUBSYNTH_PATH, "", "presets --print " + name);
+    ASSERT_EQ(printed.exit_status, 0) << printed.err;
+    const std::filesystem::path example = std::filesystem::path(EXAMPLE_PATCHES) / (name + ".toml");
+    const std::vector<std::uint8_t> example_text = read_bytes(example);
+    EXPECT_EQ(std::string(example_text.begin(), example_text.end()), printed.out)
+        << "examples/patches/" << name << ".toml is not the printed preset";
+    test::write_bytes(dir / "printed.toml",
+                      std::vector<std::uint8_t>(printed.out.begin(), printed.out.end()));
+
+    const std::string renders[] = {"--preset " + name, "printed.toml", test::quoted(example)};
+    for (const std::string& source : renders) {
+        SCOPED_TRACE(source);
+        const Outcome run = run_in(dir.path(), SUBSYNTH_PATH, "", "render " + source + " -o x.wav");
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.out + run.err, "");
+        EXPECT_EQ(test::sha256_hex(read_bytes(dir / "x.wav")), p.sha256);
     }
 }
 
@@ -179,8 +177,8 @@ TEST_P(Programs, KeepTheOldFileWhenTheDiskFills) {
         }
         test::write_bytes(dir / file, old);
         const Outcome run = run_in(dir.path(), p.binary);
-        const std::string expected_err = std::string(p.name) + ": cannot write " + file + ": " +
-                                         describe(WavStatus{WavError::write_failed, ENOSPC}) + "\n";
+        const std::string expected_err =
+            std::string(p.name) + ": cannot write " + file + ": " + std::strerror(ENOSPC) + "\n";
         if (run.exit_status != 1 || run.err != expected_err) {
             return "exit " + std::to_string(run.exit_status) + ", " + run.err;
         }

@@ -1,0 +1,519 @@
+// Patch files in TOML: see programs/common/patch_file.hpp.
+//
+// toml++ parses the text into a tree; the readers below walk it table by
+// table, each table against a list of the keys it knows, and record where
+// every value stands so that validate_patch()'s findings point into the file.
+#include "programs/common/patch_file.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <span>
+#include <vector>
+
+#include <toml++/toml.h>
+
+namespace subsynth::programs {
+namespace {
+
+using Position = toml::source_position;
+
+std::string place(std::string_view source, Position at) {
+    return std::string(source) + ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
+}
+
+// What a value is, for "got ...": numbers and booleans as written, strings
+// quoted (the first 40 characters), the rest by kind.
+std::string found(const toml::node& node) {
+    if (const auto* s = node.as_string()) {
+        const std::string& text = s->get();
+        return "\"" + text.substr(0, 40) + (text.size() > 40 ? "...\"" : "\"");
+    }
+    if (const auto* i = node.as_integer()) {
+        return std::to_string(i->get());
+    }
+    if (const auto* f = node.as_floating_point()) {
+        return number_text(f->get());
+    }
+    if (const auto* b = node.as_boolean()) {
+        return b->get() ? "true" : "false";
+    }
+    if (node.is_table()) {
+        return "a table";
+    }
+    if (node.is_array()) {
+        return "an array";
+    }
+    return "a date or time";
+}
+
+// The walk's state: the first fault, and where each key's value stands.
+class Reader {
+public:
+    explicit Reader(std::string_view source) : source_(source) {}
+
+    bool fail(Position at, const std::string& key, const std::string& message) {
+        if (error_.empty()) {
+            error_ = place(source_, at) + ": " + key + " " + message;
+        }
+        return false;
+    }
+    bool expected(const toml::node& node, const std::string& key, const std::string& what) {
+        return fail(node.source().begin, key, "must be " + what + ", got " + found(node));
+    }
+    void note(const std::string& key, const toml::node& node) {
+        positions_[key] = node.source().begin;
+    }
+    // Where `key` stands, or its nearest enclosing table that does.
+    [[nodiscard]] Position where(std::string key) const {
+        while (!key.empty()) {
+            if (const auto it = positions_.find(key); it != positions_.end()) {
+                return it->second;
+            }
+            const std::size_t cut = key.find_last_of(".[");
+            key = cut == std::string::npos ? "" : key.substr(0, cut);
+        }
+        return {1, 1};
+    }
+    [[nodiscard]] bool ok() const { return error_.empty(); }
+    [[nodiscard]] const std::string& error() const { return error_; }
+
+private:
+    std::string_view source_;
+    std::string error_;
+    std::map<std::string, Position> positions_;
+};
+
+bool read_number(Reader& r, const toml::node& node, const std::string& key, double& out) {
+    if (const auto* f = node.as_floating_point()) {
+        out = f->get();
+        return true;
+    }
+    if (const auto* i = node.as_integer()) {
+        out = static_cast<double>(i->get());
+        return true;
+    }
+    return r.expected(node, key, "a number");
+}
+
+template <std::size_t N, class Enum>
+bool read_name(Reader& r, const toml::node& node, const std::string& key,
+               const std::array<std::string_view, N>& names, Enum& out) {
+    if (const auto* s = node.as_string()) {
+        const auto it = std::find(names.begin(), names.end(), s->get());
+        if (it != names.end()) {
+            out = static_cast<Enum>(it - names.begin());
+            return true;
+        }
+    }
+    std::string list;
+    for (const std::string_view name : names) {
+        list += (list.empty() ? "" : ", ") + std::string(name);
+    }
+    return r.expected(node, key, "one of " + list);
+}
+
+// A time: a number of seconds, or { samples = N } with N a whole number.
+bool read_time(Reader& r, const toml::node& node, const std::string& key, Time& out) {
+    if (node.is_number()) {
+        out.unit = TimeUnit::seconds;
+        return read_number(r, node, key, out.amount);
+    }
+    const auto* table = node.as_table();
+    const toml::node* samples = table && table->size() == 1 ? table->get("samples") : nullptr;
+    if (samples == nullptr || !samples->is_integer()) {
+        return r.expected(node, key, "seconds (a number) or { samples = <whole number> }");
+    }
+    out = {static_cast<double>(samples->as_integer()->get()), TimeUnit::samples};
+    return true;
+}
+
+// One key a table may hold: its name and how its value is read into T.
+template <class T>
+struct Key {
+    std::string_view name;
+    bool (*read)(Reader&, const toml::node&, const std::string&, T&);
+};
+
+// Why a known key does not apply to this table's choice (a q for a band-pass),
+// or empty when it does.
+using Refusal = std::function<std::string(std::string_view)>;
+
+std::string key_list(std::span<const std::string_view> names) {
+    std::string list;
+    for (const std::string_view name : names) {
+        list += (list.empty() ? "" : ", ") + std::string(name);
+    }
+    return list;
+}
+
+// Reads the keys of `table` in file order into `out`: each must be one of
+// `keys` and not refused.
+template <class T>
+bool read_keys(Reader& r, const toml::node& node, const std::string& path,
+               std::span<const Key<T>> keys, T& out, const Refusal& refusal = {}) {
+    const auto* table = node.as_table();
+    if (table == nullptr) {
+        return r.expected(node, path, "a table");
+    }
+    std::vector<std::pair<const toml::key*, const toml::node*>> entries;
+    for (auto&& [k, v] : *table) {
+        entries.emplace_back(&k, &v);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) {
+        return x.first->source().begin < y.first->source().begin;
+    });
+    for (const auto& [k, v] : entries) {
+        const std::string key = path + (path.empty() ? "" : ".") + std::string(k->str());
+        const auto spec = std::find_if(keys.begin(), keys.end(),
+                                       [&](const Key<T>& s) { return s.name == k->str(); });
+        if (spec == keys.end()) {
+            std::vector<std::string_view> names;
+            for (const Key<T>& s : keys) {
+                names.push_back(s.name);
+            }
+            return r.fail(k->source().begin, key,
+                          "is not a known key (expected one of " + key_list(names) + ")");
+        }
+        if (const std::string why = refusal ? refusal(spec->name) : ""; !why.empty()) {
+            return r.fail(k->source().begin, key, "does not apply: " + why);
+        }
+        r.note(key, *v);
+        if (!spec->read(r, *v, key, out)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A key that must be present: `what` says what it holds.
+bool require(Reader& r, const toml::node& table, const std::string& path, std::string_view name,
+             const std::string& what) {
+    if (table.as_table()->contains(name)) {
+        return true;
+    }
+    const std::string key = path.empty() ? std::string(name) : path + "." + std::string(name);
+    return r.fail(table.source().begin, key, "is missing: " + what);
+}
+
+constexpr Key<Envelope> envelope_keys[] = {
+    {"attack", [](Reader& r, const toml::node& n, const std::string& k, Envelope& e) {
+         return read_time(r, n, k, e.attack);
+     }},
+    {"decay", [](Reader& r, const toml::node& n, const std::string& k, Envelope& e) {
+         return read_time(r, n, k, e.decay);
+     }},
+    {"sustain", [](Reader& r, const toml::node& n, const std::string& k, Envelope& e) {
+         return read_number(r, n, k, e.sustain);
+     }},
+    {"release", [](Reader& r, const toml::node& n, const std::string& k, Envelope& e) {
+         return read_time(r, n, k, e.release);
+     }},
+    {"gate", [](Reader& r, const toml::node& n, const std::string& k, Envelope& e) {
+         e.gate.emplace();
+         return read_time(r, n, k, *e.gate);
+     }},
+};
+
+bool read_envelope(Reader& r, const toml::node& node, const std::string& key, Envelope& out) {
+    return read_keys<Envelope>(r, node, key, envelope_keys, out);
+}
+
+constexpr Key<Control> sweep_keys[] = {
+    {"base", [](Reader& r, const toml::node& n, const std::string& k, Control& c) {
+         return read_number(r, n, k, c.base);
+     }},
+    {"depth", [](Reader& r, const toml::node& n, const std::string& k, Control& c) {
+         return read_number(r, n, k, c.depth);
+     }},
+};
+
+// A frequency in Hz, or a sweep { base = Hz, depth = Hz } driven by the
+// block's envelope.
+bool read_control(Reader& r, const toml::node& node, const std::string& key, Control& out) {
+    if (node.is_number()) {
+        out.swept = false;
+        return read_number(r, node, key, out.base);
+    }
+    if (!node.is_table()) {
+        return r.expected(node, key, "a frequency in Hz or { base = <Hz>, depth = <Hz> }");
+    }
+    out.swept = true;
+    return read_keys<Control>(r, node, key, sweep_keys, out) &&
+           require(r, node, key, "base", "the frequency of the sweep at silence, in Hz") &&
+           require(r, node, key, "depth", "what the sweep adds at full level, in Hz");
+}
+
+bool is_sweep(const toml::table& table, std::string_view name) {
+    const toml::node* node = table.get(name);
+    return node != nullptr && node->is_table();
+}
+
+constexpr Key<Oscillator> oscillator_keys[] = {
+    {"wave", [](Reader& r, const toml::node& n, const std::string& k, Oscillator& o) {
+         return read_name(r, n, k, wave_names, o.wave);
+     }},
+    {"frequency", [](Reader& r, const toml::node& n, const std::string& k, Oscillator& o) {
+         return read_control(r, n, k, o.frequency);
+     }},
+    {"envelope", [](Reader& r, const toml::node& n, const std::string& k, Oscillator& o) {
+         return read_envelope(r, n, k, o.envelope);
+     }},
+};
+
+const std::string no_sweep = "an envelope drives a swept frequency, and every frequency here is fixed";
+
+bool read_oscillator(Reader& r, const toml::node& node, const std::string& key, Oscillator& out) {
+    if (!node.is_table()) {
+        return r.expected(node, key, "a table");
+    }
+    const bool swept = is_sweep(*node.as_table(), "frequency");
+    const Refusal refusal = [&](std::string_view name) {
+        return name == "envelope" && !swept ? no_sweep : "";
+    };
+    return read_keys<Oscillator>(r, node, key, oscillator_keys, out, refusal) &&
+           require(r, node, key, "wave", "one of " + key_list(wave_names)) &&
+           require(r, node, key, "frequency", "the pitch in Hz") &&
+           (!swept || require(r, node, key, "envelope", "the curve of the pitch sweep"));
+}
+
+constexpr Key<Filter> filter_keys[] = {
+    {"design", [](Reader& r, const toml::node& n, const std::string& k, Filter& f) {
+         return read_name(r, n, k, design_names, f.shape.design);
+     }},
+    {"frequency", [](Reader& r, const toml::node& n, const std::string& k, Filter& f) {
+         return read_control(r, n, k, f.frequency);
+     }},
+    {"low", [](Reader& r, const toml::node& n, const std::string& k, Filter& f) {
+         return read_control(r, n, k, f.frequency);
+     }},
+    {"high", [](Reader& r, const toml::node& n, const std::string& k, Filter& f) {
+         return read_control(r, n, k, f.upper);
+     }},
+    {"q", [](Reader& r, const toml::node& n, const std::string& k, Filter& f) {
+         return read_number(r, n, k, f.shape.Q);
+     }},
+    {"g", [](Reader& r, const toml::node& n, const std::string& k, Filter& f) {
+         return read_number(r, n, k, f.shape.g);
+     }},
+    {"envelope", [](Reader& r, const toml::node& n, const std::string& k, Filter& f) {
+         return read_envelope(r, n, k, f.envelope);
+     }},
+};
+
+// Why a filter key does not apply to `design`, or empty when it does.
+std::string filter_refusal(std::string_view name, BiquadDesign design, bool swept) {
+    const std::string d(name_of(design));
+    const bool edges = has_edges(design);
+    if ((name == "frequency" || name == "q") && edges) {
+        return "a " + d + " is given by its edges, low and high";
+    }
+    if ((name == "low" || name == "high") && !edges) {
+        return "a " + d + " is given by frequency and q; only bandpass and bandstop take edges";
+    }
+    if (name == "g" && !has_gain_term(design)) {
+        return "a " + d + " takes no g; only low_shelf, high_shelf and peaking do";
+    }
+    return name == "envelope" && !swept ? no_sweep : "";
+}
+
+bool require_filter_keys(Reader& r, const toml::node& node, const std::string& key,
+                         BiquadDesign design, bool swept) {
+    const bool edges = has_edges(design);
+    return (edges ? require(r, node, key, "low", "the lower edge in Hz") &&
+                        require(r, node, key, "high", "the upper edge in Hz")
+                  : require(r, node, key, "frequency", "the design frequency in Hz")) &&
+           (!has_gain_term(design) || require(r, node, key, "g", "the gain term (gain 1 + g)")) &&
+           (!swept || require(r, node, key, "envelope", "the curve of the sweep"));
+}
+
+// The design is read first, since it decides which other keys apply.
+bool read_filter(Reader& r, const toml::node& node, const std::string& key, Filter& out) {
+    if (!node.is_table()) {
+        return r.expected(node, key, "a table");
+    }
+    const toml::table& table = *node.as_table();
+    if (!require(r, node, key, "design", "one of " + key_list(design_names)) ||
+        !read_name(r, *table.get("design"), key + ".design", design_names, out.shape.design)) {
+        return false;
+    }
+    const BiquadDesign design = out.shape.design;
+    const bool swept = is_sweep(table, "frequency") || is_sweep(table, "low") ||
+                       is_sweep(table, "high");
+    const Refusal refusal = [&](std::string_view name) {
+        return filter_refusal(name, design, swept);
+    };
+    return read_keys<Filter>(r, node, key, filter_keys, out, refusal) &&
+           require_filter_keys(r, node, key, design, swept);
+}
+
+constexpr Key<Voice> voice_keys[] = {
+    {"oscillator", [](Reader& r, const toml::node& n, const std::string& k, Voice& v) {
+         return read_oscillator(r, n, k, v.oscillator);
+     }},
+    {"filter", [](Reader& r, const toml::node& n, const std::string& k, Voice& v) {
+         return read_filter(r, n, k, v.filter.emplace());
+     }},
+    {"envelope", [](Reader& r, const toml::node& n, const std::string& k, Voice& v) {
+         return read_envelope(r, n, k, v.envelope);
+     }},
+    {"gain", [](Reader& r, const toml::node& n, const std::string& k, Voice& v) {
+         return read_number(r, n, k, v.gain);
+     }},
+};
+
+bool read_voices(Reader& r, const toml::node& node, const std::string& key, Patch& out) {
+    const auto* array = node.as_array();
+    if (array == nullptr || !(array->empty() || array->is_array_of_tables())) {
+        return r.expected(node, key, "voices, written [[voice]]");
+    }
+    for (std::size_t v = 0; v < array->size(); ++v) {
+        const std::string voice_key = key + "[" + std::to_string(v + 1) + "]";
+        const toml::node& voice = *array->get(v);
+        r.note(voice_key, voice);
+        if (!read_keys<Voice>(r, voice, voice_key, voice_keys, out.voices.emplace_back()) ||
+            !require(r, voice, voice_key, "oscillator", "the voice's [voice.oscillator] table")) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr Key<Patch> patch_keys[] = {
+    {"sample_rate", [](Reader& r, const toml::node& n, const std::string& k, Patch& p) {
+         const auto* i = n.as_integer();
+         if (i == nullptr || i->get() < min_sample_rate || i->get() > max_sample_rate) {
+             return r.expected(n, k, "a whole number of Hz from " +
+                                         std::to_string(min_sample_rate) + " to " +
+                                         std::to_string(max_sample_rate));
+         }
+         p.sample_rate = static_cast<int>(i->get());
+         return true;
+     }},
+    {"duration", [](Reader& r, const toml::node& n, const std::string& k, Patch& p) {
+         return read_time(r, n, k, p.duration);
+     }},
+    {"fade", [](Reader& r, const toml::node& n, const std::string& k, Patch& p) {
+         if (const auto* b = n.as_boolean()) {
+             p.fade = b->get();
+             return true;
+         }
+         return r.expected(n, k, "true or false");
+     }},
+    {"voice", read_voices},
+};
+
+}  // namespace
+
+ParsedPatch parse_patch(std::string_view text, std::string_view source) {
+    toml::table root;
+    try {
+        root = toml::parse(text, source);
+    } catch (const toml::parse_error& e) {
+        return {std::nullopt, place(source, e.source().begin) + ": " + std::string(e.description())};
+    }
+    Reader r(source);
+    Patch patch;
+    if (!read_keys<Patch>(r, root, "", patch_keys, patch) ||
+        !require(r, root, "", "duration", "the sound's length, in seconds or { samples = N }") ||
+        !require(r, root, "", "voice", "at least one [[voice]]")) {
+        return {std::nullopt, r.error()};
+    }
+    if (const std::optional<PatchError> e = validate_patch(patch)) {
+        r.fail(r.where(e->key), e->key, e->message);
+        return {std::nullopt, r.error()};
+    }
+    return {std::move(patch), ""};
+}
+
+namespace {
+
+// A float as TOML spells it: the shortest round-trip form, with ".0" where that
+// form would read as an integer.
+std::string toml_number(double value) {
+    std::string text = number_text(value);
+    if (text.find_first_of(".eni") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
+}
+
+std::string toml_time(Time t) {
+    if (t.unit == TimeUnit::samples) {
+        return "{ samples = " + std::to_string(static_cast<long long>(t.amount)) + " }";
+    }
+    return toml_number(t.amount);
+}
+
+std::string toml_control(const Control& c) {
+    if (!c.swept) {
+        return toml_number(c.base);
+    }
+    return "{ base = " + toml_number(c.base) + ", depth = " + toml_number(c.depth) + " }";
+}
+
+void print_envelope(std::string& out, const std::string& header, const Envelope& e) {
+    out += "\n[" + header + "]\n";
+    out += "attack = " + toml_time(e.attack) + "\n";
+    out += "decay = " + toml_time(e.decay) + "\n";
+    out += "sustain = " + toml_number(e.sustain) + "\n";
+    out += "release = " + toml_time(e.release) + "\n";
+    if (e.gate) {
+        out += "gate = " + toml_time(*e.gate) + "\n";
+    }
+}
+
+void print_filter(std::string& out, const Filter& f) {
+    const BiquadDesign design = f.shape.design;
+    out += "\n[voice.filter]\n";
+    out += "design = \"" + std::string(name_of(design)) + "\"\n";
+    if (has_edges(design)) {
+        out += "low = " + toml_control(f.frequency) + "\n";
+        out += "high = " + toml_control(f.upper) + "\n";
+    } else {
+        out += "frequency = " + toml_control(f.frequency) + "\n";
+        out += "q = " + toml_number(f.shape.Q) + "\n";
+    }
+    if (has_gain_term(design)) {
+        out += "g = " + toml_number(f.shape.g) + "\n";
+    }
+    if (f.frequency.swept || (has_edges(design) && f.upper.swept)) {
+        print_envelope(out, "voice.filter.envelope", f.envelope);
+    }
+}
+
+void print_voice(std::string& out, const Voice& v) {
+    out += "\n[[voice]]\n";
+    out += "gain = " + toml_number(v.gain) + "\n";
+    out += "\n[voice.oscillator]\n";
+    out += "wave = \"" + std::string(name_of(v.oscillator.wave)) + "\"\n";
+    out += "frequency = " + toml_control(v.oscillator.frequency) + "\n";
+    if (v.oscillator.frequency.swept) {
+        print_envelope(out, "voice.oscillator.envelope", v.oscillator.envelope);
+    }
+    if (v.filter) {
+        print_filter(out, *v.filter);
+    }
+    print_envelope(out, "voice.envelope", v.envelope);
+}
+
+}  // namespace
+
+std::string print_patch(const Patch& patch, std::string_view comment) {
+    std::string out;
+    std::size_t line = 0;
+    while (line < comment.size()) {
+        const std::size_t end = std::min(comment.find('\n', line), comment.size());
+        out += "# " + std::string(comment.substr(line, end - line)) + "\n";
+        line = end + 1;
+    }
+    out += "sample_rate = " + std::to_string(patch.sample_rate) + "\n";
+    out += "duration = " + toml_time(patch.duration) + "\n";
+    out += std::string("fade = ") + (patch.fade ? "true" : "false") + "\n";
+    for (const Voice& voice : patch.voices) {
+        print_voice(out, voice);
+    }
+    return out;
+}
+
+}  // namespace subsynth::programs

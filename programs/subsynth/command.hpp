@@ -1,0 +1,39 @@
+// The shape every subcommand of `subsynth` shares: it registers its options
+// on the command, and runs once the command line has been parsed.
+//
+// Exit statuses, for every subcommand:
+//   0  success
+//   1  a file cannot be read or written ("subsynth: cannot write out.wav: ...")
+//   2  a usage or patch error; nothing is written
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+namespace subsynth::command {
+
+inline constexpr int ok = 0;
+inline constexpr int file_error = 1;
+inline constexpr int usage_error = 2;
+
+// A registered subcommand and what runs when the command line names it.
+struct Subcommand {
+    CLI::App* app;
+    std::function<int()> run;
+};
+
+// Prints "subsynth: <message>" as one line on standard error.
+//   message  in: what went wrong, without a final newline.
+//   status   in: the exit status to return.
+//   Returns: `status`.
+int fail(const std::string& message, int status);
+
+// The subcommands: `render` (render.cpp) and `presets` (presets.cpp).
+//   command  in/out: the `subsynth` app; each adds its subcommand to it.
+//   Returns: the subcommand registered.
+Subcommand add_render(CLI::App& command);
+Subcommand add_presets(CLI::App& command);
+
+}  // namespace subsynth::command

@@ -1,0 +1,53 @@
+// subsynth: the kit as one command. Subcommands render patches and presets
+// into WAV files (render) and list or print the presets (presets); each lives
+// in its own file and registers itself in the table below.
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <vector>
+
+#include "programs/subsynth/command.hpp"
+
+namespace subsynth::command {
+
+int fail(const std::string& message, int status) {
+    std::fprintf(stderr, "subsynth: %s\n", message.c_str());
+    return status;
+}
+
+}  // namespace subsynth::command
+
+int main(int argc, char** argv) {
+    using namespace subsynth::command;
+    // A file-size limit then fails the write with EFBIG, reported as one line.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    CLI::App app("subsynth: subtractive sounds from patch files into WAV files", "subsynth");
+    app.set_version_flag("--version", "subsynth " SUBSYNTH_VERSION);
+    app.require_subcommand(1);
+    app.footer(
+        "Run 'subsynth SUBCOMMAND --help' for each. Exit status: 0 success, 1 a file cannot be\n"
+        "read or written, 2 a usage or patch error (nothing written).");
+    const std::vector<Subcommand> subcommands{add_render(app), add_presets(app)};
+    // A first word that is neither an option nor a subcommand names a missing
+    // subcommand, not a missing argument.
+    if (argc > 1 && argv[1][0] != '-' &&
+        std::none_of(subcommands.begin(), subcommands.end(),
+                     [&](const Subcommand& s) { return s.app->get_name() == argv[1]; })) {
+        return fail(std::string("no subcommand '") + argv[1] + "' (see subsynth --help)",
+                    usage_error);
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);  // --help, --version
+    } catch (const CLI::ParseError& e) {
+        return fail(std::string(e.what()) + " (see subsynth --help)", usage_error);
+    }
+    for (const Subcommand& s : subcommands) {
+        if (s.app->parsed()) {
+            return s.run();
+        }
+    }
+    return usage_error;
+}

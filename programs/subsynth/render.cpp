@@ -1,0 +1,132 @@
+// `subsynth render`: a patch file or a preset into a WAV file.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "programs/common/engine.hpp"
+#include "programs/common/patch_file.hpp"
+#include "programs/common/presets.hpp"
+#include "programs/common/run.hpp"
+#include "programs/subsynth/command.hpp"
+#include "programs/subsynth/encodings.hpp"
+
+namespace subsynth::command {
+namespace {
+
+// A patch file is a few kilobytes; anything far larger is not one.
+constexpr std::size_t largest_patch_file = 1 << 20;
+
+struct RenderOptions {
+    std::string patch_file;
+    std::string preset;
+    std::string output;
+    std::string encoding = "pcm16";
+    int channels = 1;
+};
+
+// Reads a whole file, or says why not as the system does.
+std::optional<std::string> read_file(const std::string& name, std::string& why) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "rb"),
+                                                          std::fclose);
+    if (!file) {
+        why = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        text.append(buffer, got);
+        if (text.size() > largest_patch_file) {
+            why = "larger than 1 MiB, too large for a patch file";
+            return std::nullopt;
+        }
+    }
+    if (std::ferror(file.get()) != 0) {
+        why = std::strerror(errno);
+        return std::nullopt;
+    }
+    return text;
+}
+
+// The patch the options name, or the exit status of the reason there is none.
+std::optional<programs::Patch> load_patch(const RenderOptions& o, int& status) {
+    if (!o.preset.empty()) {
+        const programs::Preset* preset = programs::find_preset(o.preset);
+        if (preset == nullptr) {
+            status = fail("render: no preset named '" + o.preset +
+                              "' (subsynth presets lists them)",
+                          usage_error);
+            return std::nullopt;
+        }
+        return preset->patch();
+    }
+    std::string why;
+    const std::optional<std::string> text = read_file(o.patch_file, why);
+    if (!text) {
+        status = fail("cannot read " + o.patch_file + ": " + why, file_error);
+        return std::nullopt;
+    }
+    programs::ParsedPatch parsed = programs::parse_patch(*text, o.patch_file);
+    if (!parsed.patch) {
+        status = fail(parsed.error, usage_error);
+        return std::nullopt;
+    }
+    return std::move(parsed.patch);
+}
+
+int render(const RenderOptions& o) {
+    if (o.patch_file.empty() == o.preset.empty()) {
+        return fail("render: give one patch file or one --preset NAME", usage_error);
+    }
+    const Encoding* encoding = find_encoding(o.encoding);
+    if (o.channels == 2 && encoding->stereo == nullptr) {
+        return fail("render: --channels 2 needs --encoding pcm8 or pcm16, got " + o.encoding,
+                    usage_error);
+    }
+    int status = ok;
+    const std::optional<programs::Patch> patch = load_patch(o, status);
+    if (!patch) {
+        return status;
+    }
+    // "-" is standard output, written as it streams.
+    const std::string file = o.output == "-" ? "/dev/stdout" : o.output;
+    return programs::run("subsynth", o.output, [&] {
+        return write_sound(programs::render_patch(*patch), *encoding, o.channels, file);
+    });
+}
+
+}  // namespace
+
+Subcommand add_render(CLI::App& command) {
+    auto options = std::make_shared<RenderOptions>();
+    CLI::App* app = command.add_subcommand("render", "Render a patch file or a preset into a WAV file");
+    app->add_option("patch", options->patch_file, "The patch file (TOML, see docs/patches.md)");
+    app->add_option("--preset", options->preset,
+                    "Render a built-in preset instead: lowsaw, sweepsaw, droptom, twinsaw");
+    app->add_option("-o,--output", options->output, "The WAV file to write; - for standard output")
+        ->required();
+    std::vector<std::string> names;
+    for (const Encoding& e : encodings()) {
+        names.emplace_back(e.name);
+    }
+    app->add_option("--encoding", options->encoding, "pcm8, pcm16, mulaw, alaw or ima_adpcm")
+        ->check(CLI::IsMember(names))
+        ->capture_default_str();
+    app->add_option("--channels", options->channels,
+                    "1, or 2 (pcm8 and pcm16 only): both channels carry the mono sound")
+        ->check(CLI::IsMember({1, 2}))
+        ->capture_default_str();
+    app->footer(
+        "Examples:\n"
+        "  subsynth render bass.toml -o bass.wav\n"
+        "  subsynth render --preset droptom -o tom.wav --encoding ima_adpcm\n"
+        "Nothing is written when the patch or the arguments are wrong (exit 2); a file that\n"
+        "cannot be read or written is exit 1.");
+    return {app, [options] { return render(*options); }};
+}
+
+}  // namespace subsynth::command

@@ -1,0 +1,147 @@
+// The subsynth command as it is shipped: exit statuses and one-line messages,
+// and every encoding it writes.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "programs/common/engine.hpp"
+#include "programs/common/presets.hpp"
+#include "tests/programs/run_binary.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "wavio/wav.hpp"
+
+namespace subsynth {
+namespace {
+
+using test::read_bytes;
+using test::run_in;
+
+std::string text_of(const std::filesystem::path& p) {
+    const std::vector<std::uint8_t> bytes = read_bytes(p);
+    return {bytes.begin(), bytes.end()};
+}
+
+struct Call {
+    const char* name;
+    std::string setup;  // shell commands run first, ending in "&&"
+    std::string args;
+    int exit_status;
+    std::string err;  // the whole of standard error; for exit 0, a word of standard output
+    friend void PrintTo(const Call& c, std::ostream* os) { *os << c.name; }
+};
+
+const std::string see_help = " (see subsynth --help)\n";
+const Call calls[] = {
+    {"Help", "", "--help", 0, "render"},
+    {"RenderHelp", "", "render --help", 0, "--encoding"},
+    {"PresetsHelp", "", "presets --help", 0, "--print"},
+    {"Version", "", "--version", 0, "subsynth 0."},
+    {"NoSubcommand", "", "", 2, "subsynth: A subcommand is required" + see_help},
+    {"UnknownSubcommand", "", "play x", 2, "subsynth: no subcommand 'play'" + see_help},
+    {"NoOutput", "", "render --preset lowsaw", 2, "subsynth: --output is required" + see_help},
+    {"UnknownEncoding", "", "render --preset lowsaw -o out.wav --encoding flac", 2,
+     "subsynth: --encoding: flac not in {pcm8,pcm16,mulaw,alaw,ima_adpcm}" + see_help},
+    {"StereoMulaw", "", "render --preset lowsaw -o out.wav --encoding mulaw --channels 2", 2,
+     "subsynth: render: --channels 2 needs --encoding pcm8 or pcm16, got mulaw\n"},
+    {"PatchAndPreset", "echo > p.toml &&", "render p.toml --preset lowsaw -o out.wav", 2,
+     "subsynth: render: give one patch file or one --preset NAME\n"},
+    {"UnknownPreset", "", "render --preset bass -o out.wav", 2,
+     "subsynth: render: no preset named 'bass' (subsynth presets lists them)\n"},
+    {"BadPatch", "printf 'duration = 1.0\\n[[voice]]\\ngain = nan\\n' > bad.toml &&",
+     "render bad.toml -o out.wav", 2,
+     "subsynth: bad.toml:2:1: voice[1].oscillator is missing: the voice's [voice.oscillator] table\n"},
+    {"MissingPatch", "", "render bass.toml -o out.wav", 1,
+     std::string("subsynth: cannot read bass.toml: ") + std::strerror(ENOENT) + "\n"},
+    {"DiskFull", "", "render --preset droptom -o /dev/full", 1,
+     std::string("subsynth: cannot write /dev/full: ") + std::strerror(ENOSPC) + "\n"},
+    {"FileSizeLimit", "ulimit -f 1 &&", "render --preset droptom -o out.wav", 1,
+     std::string("subsynth: cannot write out.wav: ") + std::strerror(EFBIG) + "\n"},
+    {"UnknownPresetToPrint", "", "presets --print bass", 2,
+     "subsynth: presets: no preset named 'bass' (subsynth presets lists them)\n"},
+};
+
+class Calls : public testing::TestWithParam<Call> {};
+
+// Exit 0 prints to standard output only; every failure is one line on
+// standard error, and out.wav, there before, is left as it was: a write that
+// fails part-way leaves the old file too.
+TEST_P(Calls, ExitWithTheirStatusAndOneLine) {
+    const Call& c = GetParam();
+    const test::TempDir dir;
+    const std::vector<std::uint8_t> old_file(100, 0xAB);
+    test::write_bytes(dir / "out.wav", old_file);
+    const test::Outcome run = run_in(dir.path(), SUBSYNTH_PATH, c.setup, c.args);
+    EXPECT_EQ(run.exit_status, c.exit_status);
+    if (c.exit_status == 0) {
+        EXPECT_NE(run.out.find(c.err), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, "");
+    } else {
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(read_bytes(dir / "out.wav"), old_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, Calls, testing::ValuesIn(calls),
+                         [](const testing::TestParamInfo<Call>& info) { return info.param.name; });
+
+TEST(Command, PresetsListsEveryPresetOnALine) {
+    const test::TempDir dir;
+    const test::Outcome run = run_in(dir.path(), SUBSYNTH_PATH, "", "presets");
+    EXPECT_EQ(run.exit_status, 0);
+    std::string expected;
+    for (const programs::Preset& p : programs::presets()) {
+        EXPECT_NE(run.out.find(std::string(p.name) + " "), std::string::npos) << p.name;
+        EXPECT_NE(run.out.find(std::string(p.description) + "\n"), std::string::npos);
+    }
+}
+
+struct Written {
+    const char* encoding;
+    int channels;
+    WavStatus (*mono)(const MonoSound&, const std::filesystem::path&);
+    WavStatus (*stereo)(const StereoSound&, const std::filesystem::path&);
+};
+
+// Each encoding and channel count writes the bytes the library's own writer
+// gives for the same sound, a stereo file with the mono sound in both channels.
+TEST(Command, WritesEveryEncodingAsTheLibraryDoes) {
+    const Written table[] = {
+        {"pcm8", 1, write_wav_pcm8_mono, nullptr},
+        {"pcm8", 2, nullptr, write_wav_pcm8_stereo},
+        {"pcm16", 1, write_wav_pcm16_mono, nullptr},
+        {"pcm16", 2, nullptr, write_wav_pcm16_stereo},
+        {"mulaw", 1, write_wav_mulaw_mono, nullptr},
+        {"alaw", 1, write_wav_alaw_mono, nullptr},
+        {"ima_adpcm", 1, write_wav_ima_adpcm_mono, nullptr},
+    };
+    const MonoSound sound = programs::render_patch(programs::droptom_patch());
+    const StereoSound both{sound.sample_rate, 16, sound.length, sound.samples, sound.samples};
+    for (const Written& w : table) {
+        SCOPED_TRACE(std::string(w.encoding) + " " + std::to_string(w.channels));
+        const test::TempDir dir;
+        const test::Outcome run =
+            run_in(dir.path(), SUBSYNTH_PATH, "",
+                   "render --preset droptom -o out.wav --encoding " + std::string(w.encoding) +
+                       " --channels " + std::to_string(w.channels));
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        ASSERT_TRUE((w.mono ? w.mono(sound, dir / "lib.wav") : w.stereo(both, dir / "lib.wav")).ok());
+        EXPECT_EQ(read_bytes(dir / "out.wav"), read_bytes(dir / "lib.wav"));
+    }
+}
+
+TEST(Command, DashWritesToStandardOutput) {
+    const test::TempDir dir;
+    const test::Outcome file = run_in(dir.path(), SUBSYNTH_PATH, "", "render --preset droptom -o x.wav");
+    const test::Outcome piped = run_in(dir.path(), SUBSYNTH_PATH, "", "render --preset droptom -o -");
+    EXPECT_EQ(piped.exit_status, 0) << piped.err;
+    EXPECT_EQ(piped.out, text_of(dir / "x.wav"));
+}
+
+}  // namespace
+}  // namespace subsynth

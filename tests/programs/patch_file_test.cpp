@@ -1,0 +1,204 @@
+// Patch files: every kind of fault as one line with its place, and patches
+// printed and read back.
+#include "programs/common/patch_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "programs/common/engine.hpp"
+#include "programs/common/presets.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace subsynth::programs {
+namespace {
+
+// A patch that reads; each fault below is one edit of it.
+const std::string base = R"(sample_rate = 44100
+duration = 4.0
+
+[[voice]]
+gain = 0.1
+
+[voice.oscillator]
+wave = "naive_sawtooth"
+frequency = 440.0
+
+[voice.filter]
+design = "lowpass"
+frequency = 4000.0
+q = 0.7
+
+[voice.envelope]
+attack = 1.0
+release = 1.0
+gate = 3.0
+)";
+
+struct Fault {
+    const char* name;
+    const char* from;  // text of `base` replaced (empty: the whole of it)
+    const char* to;    // by this
+    const char* error;
+    friend void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+};
+
+const Fault faults[] = {
+    {"UnknownKey", "sample_rate", "sampel_rate",
+     "bass.toml:1:1: sampel_rate is not a known key (expected one of sample_rate, duration, fade, "
+     "voice)"},
+    {"UnknownTable", "[voice.filter]", "[voice.filters]",
+     "bass.toml:11:8: voice[1].filters is not a known key (expected one of oscillator, filter, "
+     "envelope, gain)"},
+    {"WrongType", "duration = 4.0", "duration = \"4 s\"",
+     "bass.toml:2:12: duration must be seconds (a number) or { samples = <whole number> }, got "
+     "\"4 s\""},
+    {"NoVoice", "", "duration = 1.0\nvoice = []\n",
+     "bass.toml:2:9: voice must hold at least one voice, got none"},
+    {"NegativeQ", "q = 0.7", "q = -1", "bass.toml:14:5: voice[1].filter.q must be above 0, got -1"},
+    {"NaN", "gain = 0.1", "gain = nan", "bass.toml:5:8: voice[1].gain must be a finite number, got nan"},
+    {"Infinity", "frequency = 440.0", "frequency = inf",
+     "bass.toml:9:13: voice[1].oscillator.frequency must be a finite number, got inf"},
+    {"ZeroDuration", "duration = 4.0", "duration = 0.0",
+     "bass.toml:2:12: duration must be above 0, got 0"},
+    {"NegativeDuration", "duration = 4.0", "duration = -1",
+     "bass.toml:2:12: duration must be above 0, got -1"},
+    {"UnderOneSample", "duration = 4.0", "duration = 1e-6",
+     "bass.toml:2:12: duration must last at least one sample, got 1e-06 s"},
+    {"TooLongForARecord", "duration = 4.0", "duration = 1e6",
+     "bass.toml:2:12: duration must be at most 2147483647 samples (48695 s at 44100 Hz) to fit a "
+     "sound record, got 1e+06 s"},
+    {"SampleRate", "sample_rate = 44100", "sample_rate = 100",
+     "bass.toml:1:15: sample_rate must be a whole number of Hz from 1000 to 384000, got 100"},
+    {"AtHalfTheSampleRate", "frequency = 4000.0", "frequency = 22050.0",
+     "bass.toml:13:13: voice[1].filter.frequency must keep the frequency above 0 and below half "
+     "the sample rate (22050 Hz), got 22050 Hz"},
+    {"SweepEndAboveHalf", "frequency = 4000.0",
+     "frequency = { base = 500.0, depth = 30000.0 }\nenvelope = { decay = 1.0 }",
+     "bass.toml:13:37: voice[1].filter.frequency.depth must keep base + depth above 0 and below "
+     "half the sample rate (22050 Hz), got 30500 Hz"},
+    {"EnvelopeBeyondTheSound", "attack = 1.0", "attack = 5.0",
+     "bass.toml:17:10: voice[1].envelope.attack must be within the sound (at most 176400 "
+     "samples), got 5 s"},
+    {"GateBeyondTheSound", "gate = 3.0", "gate = { samples = 176401 }",
+     "bass.toml:19:8: voice[1].envelope.gate must be within the sound (at most 176400 samples), "
+     "got 176401 samples"},
+    {"FractionOfASample", "attack = 1.0", "attack = { samples = 1.5 }",
+     "bass.toml:17:10: voice[1].envelope.attack must be seconds (a number) or { samples = <whole "
+     "number> }, got a table"},
+    {"SustainAboveOne", "release = 1.0", "sustain = 2",
+     "bass.toml:18:11: voice[1].envelope.sustain must be from 0 to 1, got 2"},
+    {"UnknownWave", "naive_sawtooth", "square",
+     "bass.toml:8:8: voice[1].oscillator.wave must be one of naive_sawtooth, "
+     "bandlimited_sawtooth, triangle, got \"square\""},
+    {"SweptSawtooth", "frequency = 440.0",
+     "frequency = { base = 40.0, depth = 100.0 }\nenvelope = { decay = 1.0 }",
+     "bass.toml:9:13: voice[1].oscillator.frequency must be a fixed number for a naive_sawtooth "
+     "(only the triangle follows a sweep), got a sweep"},
+    {"SweepWithoutEnvelope", "frequency = 4000.0", "frequency = { base = 500.0, depth = 500.0 }",
+     "bass.toml:11:1: voice[1].filter.envelope is missing: the curve of the sweep"},
+    {"EnvelopeWithoutSweep", "q = 0.7", "q = 0.7\nenvelope = { decay = 1.0 }",
+     "bass.toml:15:1: voice[1].filter.envelope does not apply: an envelope drives a swept "
+     "frequency, and every frequency here is fixed"},
+    {"MissingKey", "frequency = 440.0", "",
+     "bass.toml:7:1: voice[1].oscillator.frequency is missing: the pitch in Hz"},
+    {"KeyTheDesignDoesNotTake", "design = \"lowpass\"", "design = \"bandpass\"",
+     "bass.toml:13:1: voice[1].filter.frequency does not apply: a bandpass is given by its edges, "
+     "low and high"},
+    {"EdgesReversed", "design = \"lowpass\"\nfrequency = 4000.0\nq = 0.7",
+     "design = \"bandstop\"\nlow = 2000.0\nhigh = 500.0",
+     "bass.toml:14:8: voice[1].filter.high must stay above the lower edge at every sample, got "
+     "500 Hz against 2000 Hz"},
+    {"GainTermBelowMinusOne", "design = \"lowpass\"", "design = \"peaking\"\ng = -2",
+     "bass.toml:13:5: voice[1].filter.g must be -1 or more, got -2"},
+    {"TomlSyntax", "q = 0.7", "q = ",
+     "bass.toml:14:5: Error while parsing key-value pair: expected value, saw '\\n'"},
+    {"NotUtf8", "wave = \"naive_sawtooth\"", "wave = \"\xff\"",
+     "bass.toml:8:8: Encountered invalid utf-8 sequence"},
+};
+
+class BadPatches : public testing::TestWithParam<Fault> {};
+
+TEST_P(BadPatches, GiveOneLineWithPlaceKeyExpectedAndFound) {
+    const Fault& f = GetParam();
+    std::string text = base;
+    const std::size_t at = text.find(f.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, *f.from == '\0' ? text.size() : std::string(f.from).size(), f.to);
+    const ParsedPatch parsed = parse_patch(text, "bass.toml");
+    EXPECT_FALSE(parsed.patch);
+    EXPECT_EQ(parsed.error, f.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(PatchFile, BadPatches, testing::ValuesIn(faults),
+                         [](const testing::TestParamInfo<Fault>& info) { return info.param.name; });
+
+TEST(PatchFile, BaseReadsAndMissingKeysTakeTheirDefaults) {
+    const ParsedPatch parsed = parse_patch(base, "bass.toml");
+    ASSERT_TRUE(parsed.patch) << parsed.error;
+    const Patch& p = *parsed.patch;
+    EXPECT_EQ(p.sample_rate, 44100);
+    EXPECT_TRUE(p.fade);
+    ASSERT_EQ(p.voices.size(), 1u);
+    EXPECT_EQ(p.voices[0].envelope.decay.amount, 0.0);
+    EXPECT_EQ(p.voices[0].envelope.sustain, 1.0);
+    EXPECT_EQ(p.voices[0].filter->shape.Q, 0.7);
+}
+
+// Every preset, printed and read back, renders the same samples and prints
+// the same text again.
+TEST(PatchFile, PrintedPresetsReadBackToTheSameSound) {
+    for (const Preset& preset : presets()) {
+        SCOPED_TRACE(preset.name);
+        const Patch patch = preset.patch();
+        const std::string text = print_patch(patch, preset.description);
+        const ParsedPatch parsed = parse_patch(text, "printed.toml");
+        ASSERT_TRUE(parsed.patch) << parsed.error;
+        EXPECT_EQ(print_patch(*parsed.patch, preset.description), text);
+        EXPECT_EQ(render_patch(*parsed.patch).samples, render_patch(patch).samples);
+    }
+}
+
+// Every design and both units of time read and render; the printed text of
+// each reads back to the same samples.
+TEST(PatchFile, EveryDesignRoundTrips) {
+    for (const std::string_view design : design_names) {
+        SCOPED_TRACE(design);
+        const bool edges = design == "bandpass" || design == "bandstop";
+        const bool gain = design.find("shelf") != std::string_view::npos || design == "peaking";
+        const std::string text =
+            "duration = { samples = 2000 }\nfade = false\n[[voice]]\n[voice.oscillator]\n"
+            "wave = \"bandlimited_sawtooth\"\nfrequency = 220.0\n[voice.filter]\ndesign = \"" +
+            std::string(design) + "\"\n" +
+            (edges ? "low = 300.0\nhigh = { base = 900.0, depth = 2000.0 }\n"
+                   : "frequency = { base = 900.0, depth = 2000.0 }\nq = 2.0\n") +
+            (gain ? "g = 1.5\n" : "") + "envelope = { decay = 0.01, sustain = 0.0 }\n";
+        const ParsedPatch parsed = parse_patch(text, "design.toml");
+        ASSERT_TRUE(parsed.patch) << parsed.error;
+        const MonoSound sound = render_patch(*parsed.patch);
+        EXPECT_EQ(sound.length, 2000);
+        const ParsedPatch again = parse_patch(print_patch(*parsed.patch), "again.toml");
+        ASSERT_TRUE(again.patch) << again.error;
+        EXPECT_EQ(render_patch(*again.patch).samples, sound.samples);
+    }
+}
+
+// The examples beyond the presets read, and say what they are in their first line.
+TEST(PatchFile, ExamplesRead) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(EXAMPLE_PATCHES)) {
+        SCOPED_TRACE(entry.path().string());
+        const std::vector<std::uint8_t> bytes = test::read_bytes(entry.path());
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_EQ(text.rfind("# " + entry.path().stem().string() + ": ", 0), 0u);
+        const ParsedPatch parsed = parse_patch(text, entry.path().filename().string());
+        EXPECT_TRUE(parsed.patch) << parsed.error;
+        ++count;
+    }
+    EXPECT_GE(count, 7);
+}
+
+}  // namespace
+}  // namespace subsynth::programs
