@@ -197,19 +197,16 @@ bool require(Reader& r, const toml::node& table, const std::string& path, std::s
 }
 
 constexpr Key<Envelope> envelope_keys[] = {
-    {"attack", [](Reader& r, const toml::node& n, const std::string& k, Envelope& e) {
-         return read_time(r, n, k, e.attack);
-     }},
-    {"decay", [](Reader& r, const toml::node& n, const std::string& k, Envelope& e) {
-         return read_time(r, n, k, e.decay);
-     }},
-    {"sustain", [](Reader& r, const toml::node& n, const std::string& k, Envelope& e) {
-         return read_number(r, n, k, e.sustain);
-     }},
-    {"release", [](Reader& r, const toml::node& n, const std::string& k, Envelope& e) {
-         return read_time(r, n, k, e.release);
-     }},
-    {"gate", [](Reader& r, const toml::node& n, const std::string& k, Envelope& e) {
+    {"attack", [](Reader& r, const toml::node& n, const std::string& k,
+                  Envelope& e) { return read_time(r, n, k, e.attack); }},
+    {"decay", [](Reader& r, const toml::node& n, const std::string& k,
+                 Envelope& e) { return read_time(r, n, k, e.decay); }},
+    {"sustain", [](Reader& r, const toml::node& n, const std::string& k,
+                   Envelope& e) { return read_number(r, n, k, e.sustain); }},
+    {"release", [](Reader& r, const toml::node& n, const std::string& k,
+                   Envelope& e) { return read_time(r, n, k, e.release); }},
+    {"gate",
+     [](Reader& r, const toml::node& n, const std::string& k, Envelope& e) {
          e.gate.emplace();
          return read_time(r, n, k, *e.gate);
      }},
@@ -220,12 +217,10 @@ bool read_envelope(Reader& r, const toml::node& node, const std::string& key, En
 }
 
 constexpr Key<Control> sweep_keys[] = {
-    {"base", [](Reader& r, const toml::node& n, const std::string& k, Control& c) {
-         return read_number(r, n, k, c.base);
-     }},
-    {"depth", [](Reader& r, const toml::node& n, const std::string& k, Control& c) {
-         return read_number(r, n, k, c.depth);
-     }},
+    {"base", [](Reader& r, const toml::node& n, const std::string& k,
+                Control& c) { return read_number(r, n, k, c.base); }},
+    {"depth", [](Reader& r, const toml::node& n, const std::string& k,
+                 Control& c) { return read_number(r, n, k, c.depth); }},
 };
 
 // A frequency in Hz, or a sweep { base = Hz, depth = Hz } driven by the
@@ -250,18 +245,16 @@ bool is_sweep(const toml::table& table, std::string_view name) {
 }
 
 constexpr Key<Oscillator> oscillator_keys[] = {
-    {"wave", [](Reader& r, const toml::node& n, const std::string& k, Oscillator& o) {
-         return read_name(r, n, k, wave_names, o.wave);
-     }},
-    {"frequency", [](Reader& r, const toml::node& n, const std::string& k, Oscillator& o) {
-         return read_control(r, n, k, o.frequency);
-     }},
-    {"envelope", [](Reader& r, const toml::node& n, const std::string& k, Oscillator& o) {
-         return read_envelope(r, n, k, o.envelope);
-     }},
+    {"wave", [](Reader& r, const toml::node& n, const std::string& k,
+                Oscillator& o) { return read_name(r, n, k, wave_names, o.wave); }},
+    {"frequency", [](Reader& r, const toml::node& n, const std::string& k,
+                     Oscillator& o) { return read_control(r, n, k, o.frequency); }},
+    {"envelope", [](Reader& r, const toml::node& n, const std::string& k,
+                    Oscillator& o) { return read_envelope(r, n, k, o.envelope); }},
 };
 
-const std::string no_sweep = "an envelope drives a swept frequency, and every frequency here is fixed";
+const std::string no_sweep =
+    "an envelope drives a swept frequency, and every frequency here is fixed";
 
 bool read_oscillator(Reader& r, const toml::node& node, const std::string& key, Oscillator& out) {
     if (!node.is_table()) {
@@ -278,27 +271,20 @@ bool read_oscillator(Reader& r, const toml::node& node, const std::string& key, 
 }
 
 constexpr Key<Filter> filter_keys[] = {
-    {"design", [](Reader& r, const toml::node& n, const std::string& k, Filter& f) {
-         return read_name(r, n, k, design_names, f.shape.design);
-     }},
-    {"frequency", [](Reader& r, const toml::node& n, const std::string& k, Filter& f) {
-         return read_control(r, n, k, f.frequency);
-     }},
-    {"low", [](Reader& r, const toml::node& n, const std::string& k, Filter& f) {
-         return read_control(r, n, k, f.frequency);
-     }},
-    {"high", [](Reader& r, const toml::node& n, const std::string& k, Filter& f) {
-         return read_control(r, n, k, f.upper);
-     }},
-    {"q", [](Reader& r, const toml::node& n, const std::string& k, Filter& f) {
-         return read_number(r, n, k, f.shape.Q);
-     }},
-    {"g", [](Reader& r, const toml::node& n, const std::string& k, Filter& f) {
-         return read_number(r, n, k, f.shape.g);
-     }},
-    {"envelope", [](Reader& r, const toml::node& n, const std::string& k, Filter& f) {
-         return read_envelope(r, n, k, f.envelope);
-     }},
+    {"design", [](Reader& r, const toml::node& n, const std::string& k,
+                  Filter& f) { return read_name(r, n, k, design_names, f.shape.design); }},
+    {"frequency", [](Reader& r, const toml::node& n, const std::string& k,
+                     Filter& f) { return read_control(r, n, k, f.frequency); }},
+    {"low", [](Reader& r, const toml::node& n, const std::string& k,
+               Filter& f) { return read_control(r, n, k, f.frequency); }},
+    {"high", [](Reader& r, const toml::node& n, const std::string& k,
+                Filter& f) { return read_control(r, n, k, f.upper); }},
+    {"q", [](Reader& r, const toml::node& n, const std::string& k,
+             Filter& f) { return read_number(r, n, k, f.shape.Q); }},
+    {"g", [](Reader& r, const toml::node& n, const std::string& k,
+             Filter& f) { return read_number(r, n, k, f.shape.g); }},
+    {"envelope", [](Reader& r, const toml::node& n, const std::string& k,
+                    Filter& f) { return read_envelope(r, n, k, f.envelope); }},
 };
 
 // Why a filter key does not apply to `design`, or empty when it does.
@@ -338,8 +324,8 @@ bool read_filter(Reader& r, const toml::node& node, const std::string& key, Filt
         return false;
     }
     const BiquadDesign design = out.shape.design;
-    const bool swept = is_sweep(table, "frequency") || is_sweep(table, "low") ||
-                       is_sweep(table, "high");
+    const bool swept =
+        is_sweep(table, "frequency") || is_sweep(table, "low") || is_sweep(table, "high");
     const Refusal refusal = [&](std::string_view name) {
         return filter_refusal(name, design, swept);
     };
@@ -348,18 +334,14 @@ bool read_filter(Reader& r, const toml::node& node, const std::string& key, Filt
 }
 
 constexpr Key<Voice> voice_keys[] = {
-    {"oscillator", [](Reader& r, const toml::node& n, const std::string& k, Voice& v) {
-         return read_oscillator(r, n, k, v.oscillator);
-     }},
-    {"filter", [](Reader& r, const toml::node& n, const std::string& k, Voice& v) {
-         return read_filter(r, n, k, v.filter.emplace());
-     }},
-    {"envelope", [](Reader& r, const toml::node& n, const std::string& k, Voice& v) {
-         return read_envelope(r, n, k, v.envelope);
-     }},
-    {"gain", [](Reader& r, const toml::node& n, const std::string& k, Voice& v) {
-         return read_number(r, n, k, v.gain);
-     }},
+    {"oscillator", [](Reader& r, const toml::node& n, const std::string& k,
+                      Voice& v) { return read_oscillator(r, n, k, v.oscillator); }},
+    {"filter", [](Reader& r, const toml::node& n, const std::string& k,
+                  Voice& v) { return read_filter(r, n, k, v.filter.emplace()); }},
+    {"envelope", [](Reader& r, const toml::node& n, const std::string& k,
+                    Voice& v) { return read_envelope(r, n, k, v.envelope); }},
+    {"gain", [](Reader& r, const toml::node& n, const std::string& k,
+                Voice& v) { return read_number(r, n, k, v.gain); }},
 };
 
 bool read_voices(Reader& r, const toml::node& node, const std::string& key, Patch& out) {
@@ -380,26 +362,29 @@ bool read_voices(Reader& r, const toml::node& node, const std::string& key, Patc
 }
 
 constexpr Key<Patch> patch_keys[] = {
-    {"sample_rate", [](Reader& r, const toml::node& n, const std::string& k, Patch& p) {
+    {"sample_rate",
+     [](Reader& r, const toml::node& n, const std::string& k, Patch& p) {
          const auto* i = n.as_integer();
          if (i == nullptr || i->get() < min_sample_rate || i->get() > max_sample_rate) {
-             return r.expected(n, k, "a whole number of Hz from " +
-                                         std::to_string(min_sample_rate) + " to " +
-                                         std::to_string(max_sample_rate));
+             return r.expected(n, k,
+                               "a whole number of Hz from " + std::to_string(min_sample_rate) +
+                                   " to " + std::to_string(max_sample_rate));
          }
          p.sample_rate = static_cast<int>(i->get());
          return true;
      }},
-    {"duration", [](Reader& r, const toml::node& n, const std::string& k, Patch& p) {
-         return read_time(r, n, k, p.duration);
-     }},
-    {"fade", [](Reader& r, const toml::node& n, const std::string& k, Patch& p) {
+    {"duration", [](Reader& r, const toml::node& n, const std::string& k,
+                    Patch& p) { return read_time(r, n, k, p.duration); }},
+    {"fade",
+     [](Reader& r, const toml::node& n, const std::string& k, Patch& p) {
          if (const auto* b = n.as_boolean()) {
              p.fade = b->get();
              return true;
          }
          return r.expected(n, k, "true or false");
      }},
+    {"tuning", [](Reader& r, const toml::node& n, const std::string& k,
+                  Patch& p) { return read_number(r, n, k, p.tuning); }},
     {"voice", read_voices},
 };
 
@@ -410,7 +395,8 @@ ParsedPatch parse_patch(std::string_view text, std::string_view source) {
     try {
         root = toml::parse(text, source);
     } catch (const toml::parse_error& e) {
-        return {std::nullopt, place(source, e.source().begin) + ": " + std::string(e.description())};
+        return {std::nullopt,
+                place(source, e.source().begin) + ": " + std::string(e.description())};
     }
     Reader r(source);
     Patch patch;
@@ -510,6 +496,9 @@ std::string print_patch(const Patch& patch, std::string_view comment) {
     out += "sample_rate = " + std::to_string(patch.sample_rate) + "\n";
     out += "duration = " + toml_time(patch.duration) + "\n";
     out += std::string("fade = ") + (patch.fade ? "true" : "false") + "\n";
+    if (patch.tuning != Patch{}.tuning) {
+        out += "tuning = " + toml_number(patch.tuning) + "\n";
+    }
     for (const Voice& voice : patch.voices) {
         print_voice(out, voice);
     }

@@ -2,12 +2,12 @@
 #include "programs/common/song.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <climits>
-#include <cstdio>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -44,8 +44,8 @@ std::string hz_text(double hz) {
 }
 
 std::string note_name(const MidiNote& note) {
-    return "the note " + std::to_string(note.key) + " on channel " +
-           std::to_string(note.channel) + " at byte " + std::to_string(note.offset);
+    return "the note " + std::to_string(note.key) + " on channel " + std::to_string(note.channel) +
+           " at byte " + std::to_string(note.offset);
 }
 
 // Every voice's pitch, both ends of a sweep, strictly between 0 and Nyquist.

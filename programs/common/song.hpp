@@ -43,8 +43,8 @@ namespace subsynth::programs {
 
 // Which patch plays each MIDI channel: its own, or the main one.
 struct ChannelPatches {
-    const Patch* main = nullptr;               // serves every channel without its own
-    std::array<const Patch*, 16> channel{};    // by channel - 1; nullptr: the main patch
+    const Patch* main = nullptr;             // serves every channel without its own
+    std::array<const Patch*, 16> channel{};  // by channel - 1; nullptr: the main patch
     // The patch of `channel` (1..16).
     //   Returns: the channel's patch, or the main patch.
     [[nodiscard]] const Patch& of(int channel) const;

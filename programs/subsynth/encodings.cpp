@@ -22,8 +22,8 @@ constexpr std::array<Encoding, 5> table{{
 std::span<const Encoding> encodings() { return table; }
 
 const Encoding* find_encoding(std::string_view name) {
-    const auto it = std::find_if(table.begin(), table.end(),
-                                 [&](const Encoding& e) { return e.name == name; });
+    const auto it =
+        std::find_if(table.begin(), table.end(), [&](const Encoding& e) { return e.name == name; });
     return it == table.end() ? nullptr : &*it;
 }
 
@@ -32,8 +32,8 @@ WavStatus write_sound(const MonoSound& sound, const Encoding& encoding, int chan
     if (channels == 1) {
         return encoding.mono(sound, file);
     }
-    const StereoSound stereo{sound.sample_rate, sound.bits_per_sample, sound.length,
-                             sound.samples, sound.samples};
+    const StereoSound stereo{sound.sample_rate, sound.bits_per_sample, sound.length, sound.samples,
+                             sound.samples};
     return encoding.stereo(stereo, file);
 }
 

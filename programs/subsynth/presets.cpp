@@ -24,8 +24,8 @@ int presets(const std::string& print) {
                     usage_error);
     }
     const std::string comment = std::string(preset->name) + ": " +
-                                std::string(preset->description) +
-                                "\n(subsynth presets --print " + print + ")";
+                                std::string(preset->description) + "\n(subsynth presets --print " +
+                                print + ")";
     const std::string text = programs::print_patch(preset->patch(), comment);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return ok;

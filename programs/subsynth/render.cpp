@@ -30,7 +30,7 @@ struct RenderOptions {
 // Reads a whole file, or says why not as the system does.
 std::optional<std::string> read_file(const std::string& name, std::string& why) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "rb"),
-                                                          std::fclose);
+                                                         std::fclose);
     if (!file) {
         why = std::strerror(errno);
         return std::nullopt;
@@ -57,9 +57,9 @@ std::optional<programs::Patch> load_patch(const RenderOptions& o, int& status) {
     if (!o.preset.empty()) {
         const programs::Preset* preset = programs::find_preset(o.preset);
         if (preset == nullptr) {
-            status = fail("render: no preset named '" + o.preset +
-                              "' (subsynth presets lists them)",
-                          usage_error);
+            status =
+                fail("render: no preset named '" + o.preset + "' (subsynth presets lists them)",
+                     usage_error);
             return std::nullopt;
         }
         return preset->patch();
@@ -103,7 +103,8 @@ int render(const RenderOptions& o) {
 
 Subcommand add_render(CLI::App& command) {
     auto options = std::make_shared<RenderOptions>();
-    CLI::App* app = command.add_subcommand("render", "Render a patch file or a preset into a WAV file");
+    CLI::App* app =
+        command.add_subcommand("render", "Render a patch file or a preset into a WAV file");
     app->add_option("patch", options->patch_file, "The patch file (TOML, see docs/patches.md)");
     app->add_option("--preset", options->preset,
                     "Render a built-in preset instead: lowsaw, sweepsaw, droptom, twinsaw");

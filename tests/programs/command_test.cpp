@@ -54,7 +54,8 @@ const Call calls[] = {
      "subsynth: render: no preset named 'bass' (subsynth presets lists them)\n"},
     {"BadPatch", "printf 'duration = 1.0\\n[[voice]]\\ngain = nan\\n' > bad.toml &&",
      "render bad.toml -o out.wav", 2,
-     "subsynth: bad.toml:2:1: voice[1].oscillator is missing: the voice's [voice.oscillator] table\n"},
+     "subsynth: bad.toml:2:1: voice[1].oscillator is missing: the voice's [voice.oscillator] "
+     "table\n"},
     {"MissingPatch", "", "render bass.toml -o out.wav", 1,
      std::string("subsynth: cannot read bass.toml: ") + std::strerror(ENOENT) + "\n"},
     {"DiskFull", "", "render --preset droptom -o /dev/full", 1,
@@ -130,15 +131,18 @@ TEST(Command, WritesEveryEncodingAsTheLibraryDoes) {
                    "render --preset droptom -o out.wav --encoding " + std::string(w.encoding) +
                        " --channels " + std::to_string(w.channels));
         ASSERT_EQ(run.exit_status, 0) << run.err;
-        ASSERT_TRUE((w.mono ? w.mono(sound, dir / "lib.wav") : w.stereo(both, dir / "lib.wav")).ok());
+        ASSERT_TRUE(
+            (w.mono ? w.mono(sound, dir / "lib.wav") : w.stereo(both, dir / "lib.wav")).ok());
         EXPECT_EQ(read_bytes(dir / "out.wav"), read_bytes(dir / "lib.wav"));
     }
 }
 
 TEST(Command, DashWritesToStandardOutput) {
     const test::TempDir dir;
-    const test::Outcome file = run_in(dir.path(), SUBSYNTH_PATH, "", "render --preset droptom -o x.wav");
-    const test::Outcome piped = run_in(dir.path(), SUBSYNTH_PATH, "", "render --preset droptom -o -");
+    const test::Outcome file =
+        run_in(dir.path(), SUBSYNTH_PATH, "", "render --preset droptom -o x.wav");
+    const test::Outcome piped =
+        run_in(dir.path(), SUBSYNTH_PATH, "", "render --preset droptom -o -");
     EXPECT_EQ(piped.exit_status, 0) << piped.err;
     EXPECT_EQ(piped.out, text_of(dir / "x.wav"));
 }

@@ -48,7 +48,7 @@ struct Fault {
 const Fault faults[] = {
     {"UnknownKey", "sample_rate", "sampel_rate",
      "bass.toml:1:1: sampel_rate is not a known key (expected one of sample_rate, duration, fade, "
-     "voice)"},
+     "tuning, voice)"},
     {"UnknownTable", "[voice.filter]", "[voice.filters]",
      "bass.toml:11:8: voice[1].filters is not a known key (expected one of oscillator, filter, "
      "envelope, gain)"},
@@ -57,8 +57,11 @@ const Fault faults[] = {
      "\"4 s\""},
     {"NoVoice", "", "duration = 1.0\nvoice = []\n",
      "bass.toml:2:9: voice must hold at least one voice, got none"},
+    {"Tuning", "duration = 4.0", "duration = 4.0\ntuning = 0",
+     "bass.toml:3:10: tuning must be above 0, got 0"},
     {"NegativeQ", "q = 0.7", "q = -1", "bass.toml:14:5: voice[1].filter.q must be above 0, got -1"},
-    {"NaN", "gain = 0.1", "gain = nan", "bass.toml:5:8: voice[1].gain must be a finite number, got nan"},
+    {"NaN", "gain = 0.1", "gain = nan",
+     "bass.toml:5:8: voice[1].gain must be a finite number, got nan"},
     {"Infinity", "frequency = 440.0", "frequency = inf",
      "bass.toml:9:13: voice[1].oscillator.frequency must be a finite number, got inf"},
     {"ZeroDuration", "duration = 4.0", "duration = 0.0",
@@ -113,8 +116,8 @@ const Fault faults[] = {
      "500 Hz against 2000 Hz"},
     {"GainTermBelowMinusOne", "design = \"lowpass\"", "design = \"peaking\"\ng = -2",
      "bass.toml:13:5: voice[1].filter.g must be -1 or more, got -2"},
-    {"TomlSyntax", "q = 0.7", "q = ",
-     "bass.toml:14:5: Error while parsing key-value pair: expected value, saw '\\n'"},
+    {"TomlSyntax", "q = 0.7",
+     "q = ", "bass.toml:14:5: Error while parsing key-value pair: expected value, saw '\\n'"},
     {"NotUtf8", "wave = \"naive_sawtooth\"", "wave = \"\xff\"",
      "bass.toml:8:8: Encountered invalid utf-8 sequence"},
 };
@@ -169,7 +172,8 @@ TEST(PatchFile, EveryDesignRoundTrips) {
         const bool edges = design == "bandpass" || design == "bandstop";
         const bool gain = design.find("shelf") != std::string_view::npos || design == "peaking";
         const std::string text =
-            "duration = { samples = 2000 }\nfade = false\n[[voice]]\n[voice.oscillator]\n"
+            "duration = { samples = 2000 }\nfade = false\ntuning = 432.0\n[[voice]]\n"
+            "[voice.oscillator]\n"
             "wave = \"bandlimited_sawtooth\"\nfrequency = 220.0\n[voice.filter]\ndesign = \"" +
             std::string(design) + "\"\n" +
             (edges ? "low = 300.0\nhigh = { base = 900.0, depth = 2000.0 }\n"
@@ -182,6 +186,7 @@ TEST(PatchFile, EveryDesignRoundTrips) {
         const ParsedPatch again = parse_patch(print_patch(*parsed.patch), "again.toml");
         ASSERT_TRUE(again.patch) << again.error;
         EXPECT_EQ(render_patch(*again.patch).samples, sound.samples);
+        EXPECT_EQ(again.patch->tuning, 432.0);
     }
 }
 

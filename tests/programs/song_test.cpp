@@ -78,8 +78,9 @@ TEST(Song, OneNoteIsItsPatchRenderedForTheNote) {
         int key;
         double frequency;  // tuning * 2^((key - 69) / 12)
     };
-    for (const Case& c : {Case{"pluck", pluck(), 57, 220.0}, Case{"twinsaw", twinsaw_patch(), 81, 880.0},
-                          Case{"droptom", droptom_patch(), 69, 440.0}}) {
+    for (const Case& c :
+         {Case{"pluck", pluck(), 57, 220.0}, Case{"twinsaw", twinsaw_patch(), 81, 880.0},
+          Case{"droptom", droptom_patch(), 69, 440.0}}) {
         SCOPED_TRACE(c.name);
         MidiSong song;
         song.notes = {note(0.0, 0.5, c.key)};
