@@ -101,9 +101,10 @@ void render(const Patch& patch, const std::vector<NotePlay>& plays, int threads,
         fastest = run == 0 ? took : std::min(fastest, took);
         audio = static_cast<double>(sound.length) / patch.sample_rate;
     }
-    std::printf("threads %2d: %.3f s for %.1f s of sound (fastest of %d), %.1f x real time, "
-                "peak %.1f MiB\n",
-                threads, fastest, audio, runs, audio / fastest, peak_mib());
+    std::printf(
+        "threads %2d: %.3f s for %.1f s of sound (fastest of %d), %.1f x real time, "
+        "peak %.1f MiB\n",
+        threads, fastest, audio, runs, audio / fastest, peak_mib());
 }
 
 // The oscillator and the filter sweep of every note, each timed alone: the
@@ -137,10 +138,11 @@ void reference(const Patch& patch, const std::vector<NotePlay>& plays, int runs)
         filter += filter_fastest;
         audio += static_cast<double>(n) / patch.sample_rate;
     }
-    std::printf("reference: %zu voices, %.1f s of voice audio; oscillators %.3f s, "
-                "filter sweeps %.3f s, together %.3f s (%.1f x real time for the piece)\n",
-                plays.size(), audio, oscillator, filter, oscillator + filter,
-                piece_seconds / (oscillator + filter));
+    std::printf(
+        "reference: %zu voices, %.1f s of voice audio; oscillators %.3f s, "
+        "filter sweeps %.3f s, together %.3f s (%.1f x real time for the piece)\n",
+        plays.size(), audio, oscillator, filter, oscillator + filter,
+        piece_seconds / (oscillator + filter));
 }
 
 }  // namespace
