@@ -34,7 +34,10 @@
 // The format tag and channel count are not compared: a file is decoded as the
 // encoding of the reader called. A reader never allocates for more samples than
 // the file holds: a header that states more gives the whole frames present and
-// WavError::truncated.
+// WavError::truncated. A file whose size shows more samples than a record can
+// count is refused as WavError::too_large before any array is allocated; a
+// FIFO or a pipe, which has no size to show, is refused when the count is
+// passed.
 #pragma once
 
 #include <filesystem>
@@ -63,7 +66,7 @@ namespace subsynth {
 //              no_data_chunk, chunk_past_end: the chunks in front of the samples
 //              are malformed. bad_block_layout, bad_step_index: blocks that
 //              cannot be decoded (IMA ADPCM, see its notes). too_large: more
-//              than 2^31 - 1 samples.
+//              than 2^31 - 1 samples, told before any array is allocated.
 //              out_of_memory: the arrays cannot be allocated. After any status
 //              but none and truncated, `sound` is empty: every field 0, no
 //              samples.

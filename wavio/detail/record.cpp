@@ -45,10 +45,13 @@ WavStatus decode_file(const Codec& codec, const std::filesystem::path& file_name
     if (WavStatus s = codec.plan_read(header, arrays.size(), plan); !s.ok()) {
         return s;
     }
-    const std::size_t room =
-        riff::frames_to_reserve(in, plan.wanted, plan.unit_bytes, plan.unit_frames);
+    const std::uint64_t present =
+        riff::frames_present(in, plan.wanted, plan.unit_bytes, plan.unit_frames);
+    if (present > riff::max_length) {
+        return {WavError::too_large};
+    }
     for (std::vector<double>& samples : arrays) {
-        samples.reserve(room);
+        samples.reserve(static_cast<std::size_t>(present));
     }
     WavStatus decoded;
     std::uint64_t units = 0;

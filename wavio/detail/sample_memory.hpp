@@ -4,7 +4,9 @@
 // The sample data is read through a fixed local block, and the arrays grow by
 // the whole units (frames, or blocks of frames) that really arrive. Room is
 // reserved up front only for what the file's size on disk can hold, so that
-// the arrays usually grow once; a header that states more costs nothing.
+// the arrays usually grow once; a header that states more costs nothing, and a
+// file whose size shows more frames than a record can count is refused before
+// anything is allocated.
 #pragma once
 
 #include <algorithm>
@@ -22,14 +24,17 @@ namespace subsynth::riff {
 // The largest number of frames a record's signed 32-bit length can count.
 inline constexpr std::uint64_t max_length = 0x7fffffff;
 
-// The frames worth reserving before a read: `wanted`, cut to the whole units
-// of `unit_bytes` bytes (each `unit_frames` frames) that the rest of the file
-// holds, and to what a record can count.
-[[nodiscard]] inline std::size_t frames_to_reserve(const FileReader& in, std::uint64_t wanted,
-                                                   std::size_t unit_bytes,
-                                                   std::uint64_t unit_frames) {
-    const std::uint64_t present = in.bytes_left() / unit_bytes * unit_frames;
-    return static_cast<std::size_t>(std::min({wanted, present, max_length}));
+// The frames a read can deliver, as far as the file's size tells before any
+// of it is read: `wanted`, cut to the whole units of `unit_bytes` bytes (each
+// `unit_frames` frames) that the rest of the file holds. 0 when the size
+// cannot be told (a FIFO, a pipe): a stream shows what it holds only as it is
+// read. The reader refuses a count above max_length before it allocates, and
+// reserves this much, so that the arrays usually grow once; a header that
+// states more than the file holds costs nothing.
+[[nodiscard]] inline std::uint64_t frames_present(const FileReader& in, std::uint64_t wanted,
+                                                  std::size_t unit_bytes,
+                                                  std::uint64_t unit_frames) {
+    return std::min(wanted, in.bytes_left() / unit_bytes * unit_frames);
 }
 
 // Appends `count` values to `samples`, value i being `value(i)`. The array is
