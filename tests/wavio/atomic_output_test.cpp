@@ -228,6 +228,8 @@ TEST(AtomicOutput, ARefusedOpenCreatesNothing) {
              return d / "taken.wav";
          },
          EISDIR},
+        {"an empty name", [](const TempDir&) { return fs::path(); }, ENOENT},
+        {"a name ending in a slash", [](const TempDir& d) { return d / "new.wav/"; }, EISDIR},
         {"a loop of links",
          [](const TempDir& d) {
              fs::create_symlink("b.wav", d / "a.wav");

@@ -40,6 +40,11 @@ bool in_proc(const std::filesystem::path& link) {
 
 // Follows the symbolic links from `name` to the file they lead to.
 Target resolve(std::filesystem::path name) {
+    // No file name to put a temporary beside ("", "dir/", ".."): the open says why.
+    const std::filesystem::path last = name.filename();
+    if (last.empty() || last == "." || last == "..") {
+        return {name, Way::direct};
+    }
     for (int hop = 0; hop <= max_links; ++hop) {
         struct stat st {};
         if (::lstat(name.c_str(), &st) != 0) {
@@ -105,6 +110,7 @@ WavStatus AtomicOutput::open(const std::filesystem::path& file_name) {
     const Target target = resolve(file_name);
     if (target.way != Way::direct) {
         fd_ = create_temporary(target.name, temporary_);
+        const int refusal = errno;
         if (fd_ >= 0) {
             final_ = target.name;
             flush_ = target.way == Way::replace;
@@ -118,8 +124,8 @@ WavStatus AtomicOutput::open(const std::filesystem::path& file_name) {
         temporary_.clear();
         // An existing file in a directory closed to new entries is still
         // written, in place, as it could be before.
-        if (target.way != Way::replace || (errno != EACCES && errno != EPERM)) {
-            return {WavError::cannot_create, errno};
+        if (target.way != Way::replace || (refusal != EACCES && refusal != EPERM)) {
+            return {WavError::cannot_create, refusal};
         }
     }
     flush_ = false;
