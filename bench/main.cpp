@@ -1,6 +1,9 @@
-// The benchmark program: the usual console output of Google Benchmark, then a
-// table, in Markdown, of our time per sample against libsndfile's for every
-// I/O case that both run. With repetitions the median is used.
+// The tuned benchmark program: the usual console output of Google Benchmark,
+// then a table, in Markdown, of our time per sample against libsndfile's for
+// every I/O case that both run. With repetitions the median is used. It runs
+// every case many times in one process with fixed allocator settings, which
+// measures the coding loops on warm memory; how a program meets the same calls
+// (fresh memory, the default allocator) is bench/process_bench.cpp's table.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -36,6 +39,9 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
+        std::printf(
+            "\nTuned: one process, allocator settings fixed, every read into reused "
+            "warm heap (the default-process table is subsynth_process_bench's).\n");
         std::printf("\n| case | subsynth ns/sample | libsndfile ns/sample | ratio |\n");
         std::printf("|---|---:|---:|---:|\n");
         const std::string suffix = std::string("/") + ours;

@@ -51,7 +51,7 @@ WavStatus decode_file(const Codec& codec, const std::filesystem::path& file_name
         return {WavError::too_large};
     }
     for (std::vector<double>& samples : arrays) {
-        samples.reserve(static_cast<std::size_t>(present));
+        riff::reserve_samples(samples, static_cast<std::size_t>(present));
     }
     WavStatus decoded;
     std::uint64_t units = 0;

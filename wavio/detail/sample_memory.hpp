@@ -7,6 +7,15 @@
 // the arrays usually grow once; a header that states more costs nothing, and a
 // file whose size shows more frames than a record can count is refused before
 // anything is allocated.
+//
+// The reserved room is fresh memory, and the first touch of each of its pages
+// is a fault the kernel serves by clearing the page. At 4 KiB a page that is
+// most of a read's time (a 60 s mono record is 5,000 faults). So the room is
+// reserved through reserve_samples(), which asks the system to back the whole
+// 2 MiB pages inside it with huge pages: 512 times fewer faults for the same
+// bytes cleared. Nothing else changes: the same bytes are allocated, nothing
+// outside the reserved room is faulted in for it, and where the system offers
+// no huge pages (or refuses the advice) the room is plain memory as before.
 #pragma once
 
 #include <algorithm>
@@ -36,6 +45,17 @@ inline constexpr std::uint64_t max_length = 0x7fffffff;
                                                   std::uint64_t unit_frames) {
     return std::min(wanted, in.bytes_left() / unit_bytes * unit_frames);
 }
+
+// Reserves room for `frames` values in `samples`, an array that is to be
+// filled from the start, and advises the system to back the whole 2 MiB pages
+// of that room with huge pages (Linux's madvise MADV_HUGEPAGE, where the
+// system has it; elsewhere, or when refused, the room stays plain memory).
+//   samples  in/out: the array; its values and size are unchanged.
+//   frames   in: the values to make room for.
+//   Owns:    nothing beyond the array's own memory.
+//   Limits:  may throw std::bad_alloc, as std::vector::reserve does; errno is
+//            left as it was.
+void reserve_samples(std::vector<double>& samples, std::size_t frames);
 
 // Appends `count` values to `samples`, value i being `value(i)`. The array is
 // extended a few thousand values at a time, so that each stretch is zero-filled
