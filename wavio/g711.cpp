@@ -7,11 +7,13 @@
 
 namespace subsynth::g711 {
 
-WavStatus plan_read(const riff::WaveHeader& header, std::size_t /*channels*/,
-                    codec::ReadPlan& plan) {
-    plan.stated = header.fact_count.value_or(header.data_size);
-    // A "fact" count beyond the data chunk is cut to the codes it holds.
-    plan.wanted = std::min<std::uint64_t>(plan.stated, header.data_size);
+WavStatus plan_read(const riff::WaveHeader& header, std::size_t channels, codec::ReadPlan& plan) {
+    // A frame is one code of each channel.
+    plan.unit_bytes = std::max<std::size_t>(channels, 1);
+    const std::uint64_t held = header.data_size / plan.unit_bytes;
+    plan.stated = header.fact_count.value_or(held);
+    // A "fact" count beyond the data chunk is cut to the frames it holds.
+    plan.wanted = std::min(plan.stated, held);
     plan.bits_per_sample = 16;
     return {};
 }

@@ -28,6 +28,7 @@
 
 #include "wavio/detail/bytes.hpp"
 #include "wavio/detail/codec.hpp"
+#include "wavio/detail/encoding_check.hpp"
 #include "wavio/detail/ima_coder.hpp"
 #include "wavio/detail/record.hpp"
 #include "wavio/detail/sample_memory.hpp"
@@ -41,58 +42,106 @@ constexpr std::uint16_t block_align = 256;
 constexpr std::uint16_t samples_per_block = 505;
 constexpr std::size_t block_header = 4;
 
-// Decodes the first `count` samples (at most `per_block`) of the block at
-// `block` into `out`. False when the block header's step index is out of range.
-bool decode_block(const std::uint8_t* block, std::size_t per_block, std::size_t count,
-                  double* out) {
-    if (block[2] > ima::Coder::max_index) {
+// The code of sample i >= 1 of channel c in a block's codes. Each channel's
+// codes come in words of four bytes (eight codes), the channels' words in
+// turn, the earlier code of a byte in its low nibble; with one channel that is
+// simply two codes a byte, in order.
+template <std::size_t Channels>
+std::uint8_t code_at(const std::uint8_t* codes, std::size_t c, std::size_t i) {
+    const std::size_t k = i - 1;
+    const std::uint8_t byte = codes[(k / 8 * Channels + c) * 4 + k % 8 / 2];
+    return static_cast<std::uint8_t>(k % 2 == 0 ? byte & 15 : byte >> 4);
+}
+
+// Decodes the first `count` samples (at most `per_block`) of channel `c` of
+// the block at `block` into `out`. False when the channel's block header holds
+// a step index out of range.
+template <std::size_t Channels>
+bool decode_block(const std::uint8_t* block, std::size_t c, std::size_t per_block,
+                  std::size_t count, double* out) {
+    const std::uint8_t* head = block + c * block_header;
+    if (head[2] > ima::Coder::max_index) {
         return false;
     }
     if (count == 0) {
         return true;
     }
-    ima::Coder coder{static_cast<std::int16_t>(riff::get_u16(block)), block[2]};
+    ima::Coder coder{static_cast<std::int16_t>(riff::get_u16(head)), head[2]};
     out[0] = decode_pcm16(static_cast<std::int16_t>(coder.predictor));
-    const std::uint8_t* codes = block + block_header;
+    const std::uint8_t* codes = block + Channels * block_header;
     for (std::size_t i = 1; i < count && i < per_block; ++i) {
-        const std::uint8_t byte = codes[(i - 1) / 2];
-        const auto code = static_cast<std::uint8_t>(i % 2 == 1 ? byte & 15 : byte >> 4);
-        out[i] = decode_pcm16(static_cast<std::int16_t>(coder.decode(code)));
+        out[i] =
+            decode_pcm16(static_cast<std::int16_t>(coder.decode(code_at<Channels>(codes, c, i))));
     }
     return true;
 }
 
+template <std::size_t Channels>
 WavStatus decode_blocks(const codec::ReadPlan& plan, const std::uint8_t* bytes, std::size_t units,
                         codec::ChannelArrays channels) {
-    std::vector<double>& samples = channels[0];
     for (std::size_t b = 0; b < units; ++b) {
-        const std::size_t start = samples.size();
+        const std::size_t start = channels[0].size();
         const auto take = static_cast<std::size_t>(
             std::min<std::uint64_t>(plan.unit_frames, plan.wanted - start));
-        samples.resize(start + take);
-        if (!decode_block(bytes + b * plan.unit_bytes, static_cast<std::size_t>(plan.unit_frames),
-                          take, samples.data() + start)) {
-            return {WavError::bad_step_index};
+        for (std::size_t c = 0; c < Channels; ++c) {
+            channels[c].resize(start + take);
+            if (!decode_block<Channels>(bytes + b * plan.unit_bytes, c,
+                                        static_cast<std::size_t>(plan.unit_frames), take,
+                                        channels[c].data() + start)) {
+                return {WavError::bad_step_index};
+            }
         }
     }
     return {};
 }
 
-WavStatus plan_read(const riff::WaveHeader& header, std::size_t /*channels*/,
-                    codec::ReadPlan& plan) {
-    const riff::WaveFormat& format = header.format;
-    // Samples per block follows the two-byte extension size of the "fmt " chunk.
+// Samples per block, as the "fmt " chunk states it after the extension size,
+// or 0 where the chunk is too short to. An extensible chunk holds the valid
+// bits there instead, so its count follows from the block align: every byte
+// after the channels' block headers holds two codes, and each channel's first
+// sample stands in its header.
+WavStatus samples_per_block_of(const riff::WaveFormat& format, std::size_t channels,
+                               std::int32_t& per_block) {
+    // Both fields are read as signed 16-bit values, so that a block align or
+    // count of 32768 and above is refused rather than taken for a huge block.
+    const std::int32_t align = static_cast<std::int16_t>(format.block_align);
+    const auto heads = static_cast<std::int64_t>(block_header * channels);
+    if (format.format_tag == codec::extensible_tag) {
+        // Words of four bytes per channel: a partial word holds no codes.
+        const std::int64_t words = channels == 1 ? 0 : (align - heads) / heads;
+        const std::int64_t codes = channels == 1 ? 2 * (align - heads) : 8 * words;
+        per_block = align <= heads ? 0 : static_cast<std::int32_t>(codes + 1);
+        return {};
+    }
     if (format.extra_size < 4) {
         return {WavError::format_too_short};
     }
-    // Both fields are read as signed 16-bit values, so that a block align or
-    // count of 32768 and above is refused rather than taken for a huge block.
-    // The codes of a block of n samples need ceil((n - 1) / 2) = n / 2 bytes
-    // after its header.
+    per_block = static_cast<std::int16_t>(riff::get_u16(&format.extra[2]));
+    return {};
+}
+
+// Whether blocks of `align` bytes hold `per_block` samples of each channel.
+// The codes of one channel's block of n samples need ceil((n - 1) / 2) = n / 2
+// bytes, and with more channels whole words of eight codes each.
+bool holds(std::int32_t align, std::int32_t per_block, std::size_t channels) {
+    if (align <= 0 || per_block <= 0) {
+        return false;
+    }
+    const auto heads = static_cast<std::int64_t>(block_header * channels);
+    const std::int64_t code_bytes = channels == 1 ? per_block / 2
+                                                  : (std::int64_t{per_block} - 1 + 7) / 8 * 4 *
+                                                        static_cast<std::int64_t>(channels);
+    return heads + code_bytes <= align;
+}
+
+WavStatus plan_read(const riff::WaveHeader& header, std::size_t channels, codec::ReadPlan& plan) {
+    const riff::WaveFormat& format = header.format;
+    std::int32_t per_block = 0;
+    if (WavStatus s = samples_per_block_of(format, channels, per_block); !s.ok()) {
+        return s;
+    }
     const std::int32_t align = static_cast<std::int16_t>(format.block_align);
-    const std::int32_t per_block = static_cast<std::int16_t>(riff::get_u16(&format.extra[2]));
-    if (align <= 0 || per_block <= 0 ||
-        static_cast<std::int32_t>(block_header) + per_block / 2 > align) {
+    if (channels == 0 || !holds(align, per_block, channels)) {
         return {WavError::bad_block_layout};
     }
     plan.unit_bytes = static_cast<std::size_t>(align);
@@ -159,7 +208,12 @@ void encode_blocks(codec::EncodeState& state, codec::ChannelViews channels,
 
 const codec::Codec codec::ima_adpcm_codec = {
     .plan_read = plan_read,
-    .decode = decode_blocks,
+    .decode =
+        [](const codec::ReadPlan& plan, const std::uint8_t* bytes, std::size_t units,
+           codec::ChannelArrays channels) {
+            return channels.size() == 1 ? decode_blocks<1>(plan, bytes, units, channels)
+                                        : decode_blocks<2>(plan, bytes, units, channels);
+        },
     .unit_frames = samples_per_block,
     .writes_fact = true,
     .format = format,

@@ -15,24 +15,27 @@ namespace subsynth {
 // from which both the enum and describe() are made. The sentences of the four
 // errors the system reports read as the first half of "cannot open: <the
 // system's reason>".
-#define SUBSYNTH_WAV_ERRORS(X)                                                                  \
-    X(none, "success")                                                                          \
-    X(truncated, "the file holds fewer samples than its header states")                         \
-    X(cannot_open, "cannot open")     /* the file cannot be opened for reading */               \
-    X(cannot_create, "cannot create") /* the file cannot be created or truncated for writing */ \
-    X(read_failed, "read error")      /* the operating system reported a read error */          \
-    X(write_failed, "write error")    /* a write or the final close failed */                   \
-    X(short_header, "the file ends inside its header")                                          \
-    X(not_wave, "not a RIFF/WAVE file")                                                         \
-    X(no_format_chunk, "no \"fmt \" chunk before the sample data")                              \
-    X(format_too_short, "the \"fmt \" chunk is shorter than its fields")                        \
-    X(no_data_chunk, "no \"data\" chunk")                                                       \
-    X(chunk_past_end, "a chunk before the sample data runs past the end of the file")           \
-    X(bad_block_layout, "block align or samples per block that no block can hold")              \
-    X(bad_step_index, "an ADPCM block header holds a step index above 88")                      \
-    X(too_large, "more samples than a signed 32-bit length or a WAV size can state")            \
-    X(out_of_memory, "out of memory")                                                           \
-    X(invalid_record, "the sound's length is negative or exceeds its arrays")
+#define SUBSYNTH_WAV_ERRORS(X)                                                                   \
+    X(none, "success")                                                                           \
+    X(truncated, "the file holds fewer samples than its header states")                          \
+    X(cannot_open, "cannot open")     /* the file cannot be opened for reading */                \
+    X(cannot_create, "cannot create") /* the file cannot be created or truncated for writing */  \
+    X(read_failed, "read error")      /* the operating system reported a read error */           \
+    X(write_failed, "write error")    /* a write or the final close failed */                    \
+    X(short_header, "the file ends inside its header")                                           \
+    X(not_wave, "not a RIFF/WAVE file")                                                          \
+    X(no_format_chunk, "no \"fmt \" chunk before the sample data")                               \
+    X(format_too_short, "the \"fmt \" chunk is shorter than its fields")                         \
+    X(no_data_chunk, "no \"data\" chunk")                                                        \
+    X(chunk_past_end, "a chunk before the sample data runs past the end of the file")            \
+    X(bad_block_layout, "block align or samples per block that no block can hold")               \
+    X(bad_step_index, "an ADPCM block header holds a step index above 88")                       \
+    X(too_large, "more samples than a signed 32-bit length or a WAV size can state")             \
+    X(out_of_memory, "out of memory")                                                            \
+    X(invalid_record, "the sound's length is negative or exceeds its arrays")                    \
+    X(rf64, "an RF64 file, whose 64-bit sizes this library does not read")                       \
+    X(wrong_encoding, "the file holds another encoding or channel count than the one asked for") \
+    X(unsupported_encoding, "the file holds an encoding that this library does not decode")
 
 enum class WavError {
 #define SUBSYNTH_WAV_ERROR_NAME(name, sentence) name,

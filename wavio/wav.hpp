@@ -31,8 +31,10 @@
 // canonical layout of their encoding, and any other RIFF/WAVE layout as well:
 // chunks such as "LIST" or "JUNK" are skipped and the fields are taken from the
 // "fmt ", "fact" and "data" chunks wherever they stand before the sample data.
-// The format tag and channel count are not compared: a file is decoded as the
-// encoding of the reader called. A reader never allocates for more samples than
+// Before decoding, a reader checks that the file holds its encoding and channel
+// count, by the rules of wavio/probe.hpp (format tag or extensible sub-format,
+// bits, channels); any other file is WavError::wrong_encoding, and probe_wav()
+// tells the caller what it holds. A reader never allocates for more samples than
 // the file holds: a header that states more gives the whole frames present and
 // WavError::truncated. A file whose size shows more samples than a record can
 // count is refused as WavError::too_large before any array is allocated; a
@@ -64,12 +66,12 @@ namespace subsynth {
 //              cannot_open, read_failed: the system refused (os_error holds
 //              errno). short_header, not_wave, no_format_chunk, format_too_short,
 //              no_data_chunk, chunk_past_end: the chunks in front of the samples
-//              are malformed. bad_block_layout, bad_step_index: blocks that
-//              cannot be decoded (IMA ADPCM, see its notes). too_large: more
-//              than 2^31 - 1 samples, told before any array is allocated.
-//              out_of_memory: the arrays cannot be allocated. After any status
-//              but none and truncated, `sound` is empty: every field 0, no
-//              samples.
+//              are malformed. rf64: an RF64 file. wrong_encoding: the file
+//              holds another encoding or channel count. bad_block_layout,
+//              bad_step_index: blocks that cannot be decoded (IMA ADPCM, see its notes). too_large:
+//              more than 2^31 - 1 samples, told before any array is allocated. out_of_memory: the
+//              arrays cannot be allocated. After any status but none and truncated, `sound` is
+//              empty: every field 0, no samples.
 //
 // write_wav_<encoding>_<layout>(sound, file_name): encodes `sound` into a file.
 //   sound      in: `sample_rate` (Hz) is stated in the header as it is;

@@ -366,14 +366,19 @@ TEST(PcmReader, SignedBitsFieldAndPartialFrames) {
     MonoSound m;
     ASSERT_TRUE(read_wav_pcm16_mono(m, path).ok());
     EXPECT_EQ(m.length, 3);  // the odd trailing byte is ignored
+    // A mono file is not read as stereo frames, nor a bits field that no
+    // 16-bit container holds as 16-bit PCM.
     StereoSound s;
-    ASSERT_TRUE(read_wav_pcm16_stereo(s, path).ok());
-    EXPECT_EQ(s.length, 1);
+    EXPECT_EQ(read_wav_pcm16_stereo(s, path).error, WavError::wrong_encoding);
+    EXPECT_EQ(s.length, 0);
 
-    put_le16(file, 34, 65535);
+    put_le16(file, 34, 12);
     write_bytes(path, file);
     ASSERT_TRUE(read_wav_pcm16_mono(m, path).ok());
-    EXPECT_EQ(m.bits_per_sample, -1);
+    EXPECT_EQ(m.bits_per_sample, 12);
+    put_le16(file, 34, 65535);
+    write_bytes(path, file);
+    EXPECT_EQ(read_wav_pcm16_mono(m, path).error, WavError::wrong_encoding);
 }
 
 TEST(PcmReader, ReplacesTheRecordsArrays) {

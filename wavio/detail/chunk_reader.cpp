@@ -50,6 +50,9 @@ WavStatus read_riff_head(FileReader& in) {
     if (WavStatus s = read_exact(in, head); !s.ok()) {
         return s;
     }
+    if (is_tag(head.data(), "RF64") && is_tag(head.data() + 8, "WAVE")) {
+        return {WavError::rf64};
+    }
     if (!is_tag(head.data(), "RIFF") || !is_tag(head.data() + 8, "WAVE")) {
         return {WavError::not_wave};
     }
@@ -102,6 +105,7 @@ WavStatus read_wave_header(FileReader& in, WaveHeader& header) {
         return s;
     }
     bool have_format = false;
+    std::uint64_t offset = 12;  // the RIFF header
     for (;;) {
         ChunkHead head;
         bool ended = false;
@@ -111,8 +115,10 @@ WavStatus read_wave_header(FileReader& in, WaveHeader& header) {
         if (ended) {
             return {have_format ? WavError::no_data_chunk : WavError::no_format_chunk};
         }
+        offset += head.bytes.size();
         if (head.is("data")) {
             header.data_size = head.size();
+            header.data_offset = offset;
             return have_format ? WavStatus{} : WavStatus{WavError::no_format_chunk};
         }
         WavStatus status;
@@ -127,6 +133,7 @@ WavStatus read_wave_header(FileReader& in, WaveHeader& header) {
         if (!status.ok()) {
             return status;
         }
+        offset += head.padded();
     }
 }
 

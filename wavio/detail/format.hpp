@@ -14,18 +14,7 @@
 #include <optional>
 #include <span>
 
-namespace subsynth {
-
-// The encodings the library reads and writes.
-enum class Encoding {
-    pcm8,       // linear PCM, unsigned 8-bit samples (format tag 1)
-    pcm16,      // linear PCM, signed 16-bit little-endian samples (format tag 1)
-    mulaw,      // G.711 mu-law, one code per sample (format tag 7)
-    alaw,       // G.711 A-law, one code per sample (format tag 6)
-    ima_adpcm,  // IMA ADPCM, four bits per sample in blocks (format tag 17)
-};
-
-}  // namespace subsynth
+#include "wavio/encoding.hpp"
 
 namespace subsynth::riff {
 
@@ -52,6 +41,7 @@ struct WaveHeader {
     WaveFormat format;
     std::optional<std::uint32_t> fact_count;  // the "fact" chunk's sample count
     std::uint32_t data_size = 0;              // the "data" chunk's stated size
+    std::uint64_t data_offset = 0;            // where the first sample byte stands in the file
 };
 
 }  // namespace subsynth::riff

@@ -87,9 +87,9 @@ const Compression& compression_of() {
 void compress_block(std::span<const double> samples, const Compression& table,
                     std::span<std::uint8_t> codes);
 
-// The steps both laws share (wavio/detail/codec.hpp): one code per frame, the
-// count from "fact" or else the data size, cut to the codes the data chunk
-// holds; 16 bits in the record.
+// The steps both laws share (wavio/detail/codec.hpp): one code per channel in
+// each frame, the count from "fact" or else the data size, cut to the frames
+// the data chunk holds; 16 bits in the record.
 WavStatus plan_read(const riff::WaveHeader& header, std::size_t channels, codec::ReadPlan& plan);
 riff::WaveFormat format(std::uint16_t format_tag, std::int32_t sample_rate);
 
@@ -100,8 +100,12 @@ constexpr codec::Codec law_codec() {
         .plan_read = plan_read,
         .decode = [](const codec::ReadPlan& /*plan*/, const std::uint8_t* codes, std::size_t count,
                      codec::ChannelArrays channels) -> WavStatus {
-            riff::append_samples(channels[0], count,
-                                 [&](std::size_t i) { return Table[codes[i]]; });
+            // Frames hold one code of each channel, in turn.
+            const std::size_t stride = channels.size();
+            for (std::size_t c = 0; c < stride; ++c) {
+                riff::append_samples(channels[c], count,
+                                     [&](std::size_t i) { return Table[codes[i * stride + c]]; });
+            }
             return {};
         },
         .unit_frames = 1,

@@ -9,6 +9,7 @@
 
 #include "wavio/detail/chunk_reader.hpp"
 #include "wavio/detail/codec.hpp"
+#include "wavio/detail/encoding_check.hpp"
 #include "wavio/detail/header_writer.hpp"
 #include "wavio/detail/sample_memory.hpp"
 
@@ -21,8 +22,9 @@ const Codec& codec_of(Encoding encoding) {
     case Encoding::mulaw: return mulaw_codec;
     case Encoding::alaw: return alaw_codec;
     case Encoding::ima_adpcm: return ima_adpcm_codec;
+    case Encoding::other: break;
     }
-    return pcm16_codec;  // unreachable: every caller passes an Encoding value
+    return pcm16_codec;  // unreachable: every caller passes one of the kit's encodings
 }
 
 namespace {
@@ -34,13 +36,17 @@ struct ReadFields {
     std::int32_t length = 0;
 };
 
-WavStatus decode_file(const Codec& codec, const std::filesystem::path& file_name,
+WavStatus decode_file(Encoding encoding, const std::filesystem::path& file_name,
                       ChannelArrays arrays, ReadFields& fields) {
     riff::FileReader in;
     riff::WaveHeader header;
     if (WavStatus s = riff::open_wave(in, file_name, header); !s.ok()) {
         return s;
     }
+    if (WavStatus s = check_encoding(header.format, encoding, arrays.size()); !s.ok()) {
+        return s;
+    }
+    const Codec& codec = codec_of(encoding);
     ReadPlan plan;
     if (WavStatus s = codec.plan_read(header, arrays.size(), plan); !s.ok()) {
         return s;
@@ -81,7 +87,7 @@ WavStatus read_channels(Encoding encoding, const std::filesystem::path& file_nam
                         ChannelArrays arrays, ReadFields& fields) {
     WavStatus status;
     try {
-        status = decode_file(codec_of(encoding), file_name, arrays, fields);
+        status = decode_file(encoding, file_name, arrays, fields);
     } catch (const std::bad_alloc&) {
         status = {WavError::out_of_memory};
     }

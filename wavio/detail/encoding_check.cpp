@@ -1,0 +1,43 @@
+// The encoding of a "fmt " chunk, from its tag and bits.
+#include "wavio/detail/encoding_check.hpp"
+
+#include "wavio/detail/bytes.hpp"
+
+namespace subsynth::codec {
+
+std::uint16_t coding_tag(const riff::WaveFormat& format) {
+    if (format.format_tag != extensible_tag) {
+        return format.format_tag;
+    }
+    // Extension size, valid bits, channel mask, then the sub-format GUID.
+    constexpr std::size_t guid_at = 8;
+    return format.extra_size >= guid_at + 16 ? riff::get_u16(&format.extra[guid_at]) : 0;
+}
+
+Encoding encoding_of(const riff::WaveFormat& format) {
+    if (format.channels == 0) {
+        return Encoding::other;
+    }
+    const std::uint16_t bits = format.bits_per_sample;
+    switch (coding_tag(format)) {
+    case 1:
+        // Linear PCM by its container: the bytes that hold each stated sample.
+        if (bits >= 1 && bits <= 8) {
+            return Encoding::pcm8;
+        }
+        return bits >= 9 && bits <= 16 ? Encoding::pcm16 : Encoding::other;
+    case 6: return Encoding::alaw;
+    case 7: return Encoding::mulaw;
+    case 17: return bits == 4 ? Encoding::ima_adpcm : Encoding::other;
+    default: return Encoding::other;
+    }
+}
+
+WavStatus check_encoding(const riff::WaveFormat& format, Encoding encoding, std::size_t channels) {
+    if (encoding_of(format) != encoding || format.channels != channels) {
+        return {WavError::wrong_encoding};
+    }
+    return {};
+}
+
+}  // namespace subsynth::codec
