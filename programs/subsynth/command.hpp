@@ -8,9 +8,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
+
+#include "programs/common/patch.hpp"
 
 namespace subsynth::command {
 
@@ -29,6 +32,13 @@ struct Subcommand {
 //   status   in: the exit status to return.
 //   Returns: `status`.
 int fail(const std::string& message, int status);
+
+// Reads and checks a patch file.
+//   name     in: the file's name, as the command line gives it.
+//   status   out: on failure, the exit status of the line printed.
+//   Returns: the patch, or nothing after printing why: "cannot read NAME:
+//            REASON" (status 1) or the patch's fault (status 2).
+std::optional<programs::Patch> read_patch_file(const std::string& name, int& status);
 
 // The subcommands: `render` (render.cpp) and `presets` (presets.cpp).
 //   command  in/out: the `subsynth` app; each adds its subcommand to it.

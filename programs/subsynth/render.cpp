@@ -12,6 +12,7 @@
 #include "programs/common/run.hpp"
 #include "programs/subsynth/command.hpp"
 #include "programs/subsynth/encodings.hpp"
+#include "programs/subsynth/song.hpp"
 
 namespace subsynth::command {
 namespace {
@@ -25,6 +26,7 @@ struct RenderOptions {
     std::string output;
     std::string encoding = "pcm16";
     int channels = 1;
+    SongOptions song;  // --midi and the options that go with it
 };
 
 // Reads a whole file, or says why not as the system does.
@@ -52,6 +54,25 @@ std::optional<std::string> read_file(const std::string& name, std::string& why) 
     return text;
 }
 
+}  // namespace
+
+std::optional<programs::Patch> read_patch_file(const std::string& name, int& status) {
+    std::string why;
+    const std::optional<std::string> text = read_file(name, why);
+    if (!text) {
+        status = fail("cannot read " + name + ": " + why, file_error);
+        return std::nullopt;
+    }
+    programs::ParsedPatch parsed = programs::parse_patch(*text, name);
+    if (!parsed.patch) {
+        status = fail(parsed.error, usage_error);
+        return std::nullopt;
+    }
+    return std::move(parsed.patch);
+}
+
+namespace {
+
 // The patch the options name, or the exit status of the reason there is none.
 std::optional<programs::Patch> load_patch(const RenderOptions& o, int& status) {
     if (!o.preset.empty()) {
@@ -64,18 +85,7 @@ std::optional<programs::Patch> load_patch(const RenderOptions& o, int& status) {
         }
         return preset->patch();
     }
-    std::string why;
-    const std::optional<std::string> text = read_file(o.patch_file, why);
-    if (!text) {
-        status = fail("cannot read " + o.patch_file + ": " + why, file_error);
-        return std::nullopt;
-    }
-    programs::ParsedPatch parsed = programs::parse_patch(*text, o.patch_file);
-    if (!parsed.patch) {
-        status = fail(parsed.error, usage_error);
-        return std::nullopt;
-    }
-    return std::move(parsed.patch);
+    return read_patch_file(o.patch_file, status);
 }
 
 int render(const RenderOptions& o) {
@@ -91,6 +101,9 @@ int render(const RenderOptions& o) {
     const std::optional<programs::Patch> patch = load_patch(o, status);
     if (!patch) {
         return status;
+    }
+    if (!o.song.midi.empty() || o.song.given_without_midi()) {
+        return render_song_file(o.song, *patch, *encoding, o.channels, o.output);
     }
     // "-" is standard output, written as it streams.
     const std::string file = o.output == "-" ? "/dev/stdout" : o.output;
@@ -121,10 +134,12 @@ Subcommand add_render(CLI::App& command) {
                     "1, or 2 (pcm8 and pcm16 only): both channels carry the mono sound")
         ->check(CLI::IsMember({1, 2}))
         ->capture_default_str();
+    add_song_options(*app, options->song);
     app->footer(
         "Examples:\n"
         "  subsynth render bass.toml -o bass.wav\n"
         "  subsynth render --preset droptom -o tom.wav --encoding ima_adpcm\n"
+        "  subsynth render pad.toml --midi song.mid --patch 10=tom.toml -o song.wav\n"
         "Nothing is written when the patch or the arguments are wrong (exit 2); a file that\n"
         "cannot be read or written is exit 1.");
     return {app, [options] { return render(*options); }};

@@ -10,37 +10,17 @@
 #include <vector>
 
 #include "programs/common/midi_file.hpp"
+#include "tests/support/midi_image.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace subsynth::programs {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes big_endian(std::uint32_t value, int width) {
-    Bytes out;
-    for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    return out;
-}
-
-Bytes chunk(const char* tag, const Bytes& body) {
-    return Bytes(tag, tag + 4) + big_endian(static_cast<std::uint32_t>(body.size()), 4) + body;
-}
-
-// A file: the header chunk, then each track's events as an MTrk chunk.
-Bytes smf(int format, std::uint32_t division, const std::vector<Bytes>& tracks) {
-    Bytes file = chunk(
-        "MThd", big_endian(format, 2) + big_endian(tracks.size(), 2) + big_endian(division, 2));
-    for (const Bytes& events : tracks) file = file + chunk("MTrk", events);
-    return file;
-}
-
-const Bytes end_of_track = {0x00, 0xFF, 0x2F, 0x00};
+using test::Bytes;
+using test::chunk;
+using test::end_of_track;
+using test::smf;
+using test::operator+;
 
 MidiSong parsed(const Bytes& file) {
     MidiSong song;

@@ -1,0 +1,185 @@
+// `subsynth render --midi`: see programs/subsynth/song.hpp.
+#include "programs/subsynth/song.hpp"
+
+#include <malloc.h>
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include "programs/common/midi_file.hpp"
+#include "programs/common/run.hpp"
+#include "programs/common/song.hpp"
+#include "programs/subsynth/command.hpp"
+
+namespace subsynth::command {
+namespace {
+
+// The patches of a song: the main one and those --patch names, which live here.
+struct SongPatches {
+    std::vector<programs::Patch> own;  // reserved up front: `map` points into it
+    programs::ChannelPatches map;
+};
+
+std::optional<int> whole_number(const std::string& text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// --normalize's PEAK, or nothing when it is not a number above 0 and at most 1.
+std::optional<double> peak_of(const std::string& text) {
+    if (text.empty()) return 1.0;
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || !(value > 0.0) || value > 1.0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Reads every --patch CHANNEL=FILE; on failure prints why and sets `status`.
+std::optional<SongPatches> load_patches(const SongOptions& o, const programs::Patch& main,
+                                        int& status) {
+    SongPatches patches;
+    patches.own.reserve(o.patches.size());
+    patches.map.main = &main;
+    for (const std::string& spec : o.patches) {
+        const std::size_t equals = spec.find('=');
+        const std::optional<int> channel =
+            equals == std::string::npos ? std::nullopt : whole_number(spec.substr(0, equals));
+        if (!channel || *channel < 1 || *channel > 16 || equals + 1 == spec.size()) {
+            status = fail("render: --patch takes CHANNEL=FILE, CHANNEL 1 to 16, got '" + spec + "'",
+                          usage_error);
+            return std::nullopt;
+        }
+        const programs::Patch*& slot = patches.map.channel[*channel - 1];
+        if (slot != nullptr) {
+            status = fail("render: --patch names channel " + std::to_string(*channel) + " twice",
+                          usage_error);
+            return std::nullopt;
+        }
+        const std::string file = spec.substr(equals + 1);
+        std::optional<programs::Patch> patch = read_patch_file(file, status);
+        if (!patch) return std::nullopt;
+        if (patch->sample_rate != main.sample_rate) {
+            status = fail("render: " + file + " has a sample rate of " +
+                              std::to_string(patch->sample_rate) + " Hz, the main patch " +
+                              std::to_string(main.sample_rate) + " Hz; a song has one rate",
+                          usage_error);
+            return std::nullopt;
+        }
+        slot = &patches.own.emplace_back(std::move(*patch));
+    }
+    return patches;
+}
+
+// The notes of the song, planned; on failure prints why and sets `status`.
+std::optional<std::vector<programs::NotePlay>> plan(const std::string& name,
+                                                    const programs::ChannelPatches& patches,
+                                                    int& status) {
+    programs::MidiSong song;
+    const programs::MidiStatus read = programs::read_midi_file(name, song);
+    if (read.os_error != 0) {
+        status = fail("cannot read " + name + ": " + read.what, file_error);
+        return std::nullopt;
+    }
+    if (!read.ok()) {
+        status =
+            fail(name + ": byte " + std::to_string(read.offset) + ": " + read.what, usage_error);
+        return std::nullopt;
+    }
+    std::vector<programs::NotePlay> plays;
+    if (const std::optional<std::string> fault = programs::plan_song(song, patches, plays)) {
+        status = fail(name + ": " + *fault, usage_error);
+        return std::nullopt;
+    }
+    if (plays.empty()) {
+        status = fail(name + ": the song holds no note to play", usage_error);
+        return std::nullopt;
+    }
+    return plays;
+}
+
+// Normalises the sound, or warns once when the writer will clip it.
+void finish(MonoSound& sound, const std::optional<double>& peak) {
+    if (peak) {
+        programs::normalize(sound.samples, *peak);
+        return;
+    }
+    const programs::Loudness loud = programs::loudness(sound.samples);
+    if (loud.clipped > 0) {
+        std::array<char, 160> line{};
+        std::snprintf(line.data(), line.size(),
+                      "warning: %lld of %d samples lie beyond full scale (peak %.3g) and are "
+                      "clipped; --normalize scales the sound to fit",
+                      static_cast<long long>(loud.clipped), sound.length, loud.peak);
+        fail(line.data(), ok);
+    }
+}
+
+}  // namespace
+
+bool SongOptions::given_without_midi() const {
+    return midi.empty() &&
+           (!patches.empty() || normalize_option->count() > 0 || threads_option->count() > 0);
+}
+
+void add_song_options(CLI::App& render, SongOptions& options) {
+    render.add_option("--midi", options.midi,
+                      "Play a Standard MIDI File through the patch, each note one voice");
+    render.add_option("--patch", options.patches,
+                      "CHANNEL=FILE: the patch of one MIDI channel (1 to 16), with --midi; the "
+                      "main patch plays the others");
+    options.normalize_option =
+        render
+            .add_option("--normalize", options.normalize,
+                        "With --midi: scale the sound to this peak (above 0, at most 1; 1 "
+                        "when left out)")
+            ->expected(0, 1);
+    options.threads_option =
+        render
+            .add_option("--threads", options.threads,
+                        "With --midi: threads rendering voices, 0 for one per core; the file "
+                        "is the same for any number")
+            ->check(CLI::Range(0, 1024))
+            ->capture_default_str();
+}
+
+int render_song_file(const SongOptions& o, const programs::Patch& main, const Encoding& encoding,
+                     int channels, const std::string& output) {
+    if (o.given_without_midi()) {
+        return fail("render: --patch, --normalize and --threads go with --midi", usage_error);
+    }
+    const std::optional<double> peak =
+        o.normalize_option->count() > 0 ? peak_of(o.normalize) : std::nullopt;
+    if (o.normalize_option->count() > 0 && !peak) {
+        return fail(
+            "render: --normalize takes a peak above 0 and at most 1, got '" + o.normalize + "'",
+            usage_error);
+    }
+    int status = ok;
+    const std::optional<SongPatches> patches = load_patches(o, main, status);
+    if (!patches) return status;
+    const std::optional<std::vector<programs::NotePlay>> plays = plan(o.midi, patches->map, status);
+    if (!plays) return status;
+
+    // Every voice allocates its arrays afresh; above glibc's mmap threshold
+    // each would come from the kernel and go back, a page fault per 4 KiB per
+    // voice. Freed arrays stay in the heap for the next voice instead.
+    mallopt(M_MMAP_THRESHOLD, 512 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1024 << 20);
+    const int threads =
+        o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
+    const std::string file = output == "-" ? "/dev/stdout" : output;
+    return programs::run("subsynth", output, [&] {
+        MonoSound sound = programs::render_song(*plays, main, threads);
+        finish(sound, peak);
+        return write_sound(sound, encoding, channels, file);
+    });
+}
+
+}  // namespace subsynth::command

@@ -1,0 +1,60 @@
+// `subsynth render PATCH --midi SONG.mid`: a Standard MIDI File played through
+// the patch (programs/common/song.hpp says how every note becomes a voice),
+// other patches for the channels that --patch names.
+//
+//   --midi FILE           the song
+//   --patch CHANNEL=FILE  the patch of one MIDI channel (1 to 16), repeatable;
+//                         the main patch plays every other channel
+//   --normalize [PEAK]    scale the sound so that its peak is PEAK (above 0, at
+//                         most 1; 1 when left out) before it is written
+//   --threads N           voices rendered on N threads at once (0, the
+//                         default: one per core); the file is the same for any N
+//
+// Without --normalize a mix beyond full scale is written clipped, with one
+// warning on standard error that counts the clipped samples. Every fault of
+// the song or the options is found before anything is rendered: one line, exit
+// 2 ("subsynth: song.mid: byte 57: track 1: ..."), nothing written; a file that
+// cannot be read is exit 1.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "programs/common/patch.hpp"
+#include "programs/subsynth/encodings.hpp"
+
+namespace subsynth::command {
+
+struct SongOptions {
+    std::string midi;
+    std::vector<std::string> patches;  // "CHANNEL=FILE"
+    std::string normalize;             // the PEAK of --normalize, "" for 1
+    int threads = 0;
+    const CLI::Option* normalize_option = nullptr;
+    const CLI::Option* threads_option = nullptr;
+
+    // Tells whether an option that goes with --midi was given without it.
+    //   Returns: true when --patch, --normalize or --threads is there.
+    [[nodiscard]] bool given_without_midi() const;
+};
+
+// Adds --midi, --patch, --normalize and --threads to `render`.
+//   render   in/out: the render subcommand.
+//   options  out: where the parsed values go; must outlive the parse.
+//   Returns: nothing.
+void add_song_options(CLI::App& render, SongOptions& options);
+
+// Renders the song of `options` through `main` and writes it.
+//   options   in: the song options, parsed.
+//   main      in: the main patch, accepted by validate_patch().
+//   encoding  in: the encoding to write.
+//   channels  in: 1 or 2 (both carrying the sound), as `encoding` allows.
+//   output    in: the file to write, "-" for standard output.
+//   Owns:     the song, the sound and the other patches live for the call.
+//   Returns:  the exit status, after printing its one line when it is not 0.
+int render_song_file(const SongOptions& options, const programs::Patch& main,
+                     const Encoding& encoding, int channels, const std::string& output);
+
+}  // namespace subsynth::command

@@ -1,0 +1,206 @@
+// `subsynth render --midi` as it is shipped: one note is the patch rendered
+// for that note, any thread count writes the same file, a mix beyond full
+// scale warns or is normalised, and every fault is one line, exit 2 or 1,
+// with nothing written.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/programs/run_binary.hpp"
+#include "tests/support/midi_image.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "wavio/wav.hpp"
+
+namespace subsynth {
+namespace {
+
+using test::Bytes;
+using test::end_of_track;
+using test::read_bytes;
+using test::run_in;
+using test::smf;
+using test::operator+;
+
+void write_text(const std::filesystem::path& p, const std::string& text) {
+    test::write_bytes(p, Bytes(text.begin(), text.end()));
+}
+
+// A band-limited sawtooth through a swept low-pass; `gate` is a line to put
+// into both envelopes, or nothing.
+std::string patch_text(const std::string& duration, double frequency, const std::string& gate = "",
+                       double gain = 0.3, int sample_rate = 44100) {
+    return "sample_rate = " + std::to_string(sample_rate) + "\nduration = " + duration +
+           "\n\n[[voice]]\ngain = " + std::to_string(gain) +
+           "\n\n[voice.oscillator]\nwave = \"bandlimited_sawtooth\"\nfrequency = " +
+           std::to_string(frequency) +
+           "\n\n[voice.filter]\ndesign = \"lowpass\"\nfrequency = { base = 400.0, depth = 3000.0 }"
+           "\nq = 2.0\n\n[voice.filter.envelope]\nattack = 0.0\ndecay = 0.2\nsustain = 0.0\n"
+           "release = 0.1\n" +
+           gate +
+           "\n[voice.envelope]\nattack = 0.005\ndecay = 0.3\nsustain = 0.6\nrelease = 0.08\n" +
+           gate;
+}
+
+// Key 69 at velocity 127 for 96 ticks, half a second at 96 ticks per quarter
+// note and the default 500000 us per quarter note.
+const Bytes one_note = smf(0, 96, {Bytes{0x00, 0x90, 69, 127, 0x60, 0x80, 69, 0} + end_of_track});
+
+TEST(SongCommand, OneNoteIsThePatchRenderedWithItsFrequencyAndDuration) {
+    const test::TempDir dir;
+    write_text(dir / "note.toml", patch_text("1.0", 220.0));
+    test::write_bytes(dir / "note.mid", one_note);
+    // The note: 22050 samples held, then the release of 0.08 s (3528 samples)
+    // until exp(-5 n / 3528) reaches 2^-16.
+    const int gate = 22050;
+    const int tail = static_cast<int>(std::ceil(3528 * (16 * std::log(2.0) / 5)));
+    const std::string samples = "{ samples = ";
+    write_text(dir / "same.toml", patch_text(samples + std::to_string(gate + tail) + " }", 440.0,
+                                             "gate = " + samples + std::to_string(gate) + " }\n"));
+
+    const test::Outcome midi =
+        run_in(dir.path(), SUBSYNTH_PATH, "", "render note.toml --midi note.mid -o midi.wav");
+    ASSERT_EQ(midi.exit_status, 0) << midi.err;
+    const test::Outcome plain =
+        run_in(dir.path(), SUBSYNTH_PATH, "", "render same.toml -o plain.wav");
+    ASSERT_EQ(plain.exit_status, 0) << plain.err;
+    const std::vector<std::uint8_t> bytes = read_bytes(dir / "midi.wav");
+    EXPECT_EQ(bytes.size(), 44 + 2 * std::size_t{gate + tail});
+    EXPECT_TRUE(bytes == read_bytes(dir / "plain.wav"));
+}
+
+// Two tracks, a tempo change, overlapping notes on channels 1 and 10.
+Bytes many_notes() {
+    Bytes lead = {0x00, 0xFF, 0x51, 0x03, 0x06, 0x1A, 0x80};  // 400000 us
+    Bytes drums;
+    for (int i = 0; i < 12; ++i) {
+        const auto key = static_cast<std::uint8_t>(50 + (i * 5) % 30);
+        lead = lead + Bytes{0x00, 0x90,
+                            key,  static_cast<std::uint8_t>(40 + i * 7),
+                            0x30, static_cast<std::uint8_t>(key + 4),
+                            90,   0x30,
+                            key,  0,
+                            0x00, static_cast<std::uint8_t>(key + 4),
+                            0};
+        drums = drums + Bytes{0x00, 0x99, 45, 120, 0x20, 0x89, 45, 0, 0x40, 0xFF, 0x01, 0x00};
+    }
+    return smf(1, 96,
+               {lead + Bytes{0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40} + end_of_track,
+                drums + end_of_track});
+}
+
+TEST(SongCommand, OneThreadAndFourWriteTheSameFile) {
+    const test::TempDir dir;
+    write_text(dir / "lead.toml", patch_text("1.0", 220.0, "", 0.1));
+    write_text(dir / "drum.toml", patch_text("1.0", 110.0, "", 0.2));
+    test::write_bytes(dir / "song.mid", many_notes());
+    const std::string render = "render lead.toml --midi song.mid --patch 10=drum.toml ";
+    for (const char* threads : {"1", "4"}) {
+        const test::Outcome run =
+            run_in(dir.path(), SUBSYNTH_PATH, "",
+                   render + "--threads " + threads + " -o t" + threads + ".wav");
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+    }
+    const std::vector<std::uint8_t> one = read_bytes(dir / "t1.wav");
+    EXPECT_GT(one.size(), 44u + 2 * 44100);
+    EXPECT_TRUE(one == read_bytes(dir / "t4.wav"));
+}
+
+TEST(SongCommand, ALoudMixWarnsOrIsNormalized) {
+    const test::TempDir dir;
+    write_text(dir / "loud.toml", patch_text("1.0", 220.0, "", 4.0));
+    test::write_bytes(dir / "song.mid", many_notes());
+    const test::Outcome clipped =
+        run_in(dir.path(), SUBSYNTH_PATH, "", "render loud.toml --midi song.mid -o clipped.wav");
+    EXPECT_EQ(clipped.exit_status, 0);
+    EXPECT_EQ(clipped.err.rfind("subsynth: warning: ", 0), 0u) << clipped.err;
+    EXPECT_NE(clipped.err.find("beyond full scale"), std::string::npos) << clipped.err;
+
+    const test::Outcome normalized = run_in(
+        dir.path(), SUBSYNTH_PATH, "", "render loud.toml --midi song.mid --normalize 0.5 -o n.wav");
+    EXPECT_EQ(normalized.exit_status, 0);
+    EXPECT_EQ(normalized.err, "");
+    MonoSound sound;
+    ASSERT_TRUE(read_wav_pcm16_mono(sound, dir / "n.wav").ok());
+    double peak = 0.0;
+    for (const double s : sound.samples) peak = std::max(peak, std::fabs(s));
+    EXPECT_NEAR(peak, 0.5, 1.0 / 32768);
+}
+
+struct Fault {
+    const char* name;
+    Bytes midi;  // written as song.mid
+    std::string args;
+    int exit_status;
+    std::string err;
+    friend void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+};
+
+const std::string render = "render p.toml --midi song.mid -o out.wav";
+const Fault faults[] = {
+    {"TruncatedFile", Bytes(one_note.begin(), one_note.end() - 3), render, 2,
+     "subsynth: song.mid: byte 18: a chunk of 12 bytes runs past the end of the file (9 bytes "
+     "left)\n"},
+    {"FormatTwo", smf(2, 96, {end_of_track}), render, 2,
+     "subsynth: song.mid: byte 8: format 2 (independent sequences) is not supported; formats 0 "
+     "and 1 are\n"},
+    {"RunningStatusWithoutStatus", smf(0, 96, {Bytes{0x00, 0x45, 0x40}}), render, 2,
+     "subsynth: song.mid: byte 23: track 0: data byte 0x45 where an event starts, with no status "
+     "byte before it to repeat\n"},
+    {"NoNotes", smf(0, 96, {end_of_track}), render, 2,
+     "subsynth: song.mid: the song holds no note to play\n"},
+    {"NoteAboveHalfTheRate", smf(0, 96, {Bytes{0x00, 0x90, 127, 9, 0x60, 127, 0} + end_of_track}),
+     "render low.toml --midi song.mid -o out.wav", 2,
+     "subsynth: song.mid: the note 127 on channel 1 at byte 23 plays voice 1 at 12543.9 Hz, not "
+     "between 0 and half the sample rate (4000 Hz)\n"},
+    {"MissingSong", one_note, "render p.toml --midi none.mid -o out.wav", 1,
+     std::string("subsynth: cannot read none.mid: ") + std::strerror(ENOENT) + "\n"},
+    {"MissingChannelPatch", one_note, render + " --patch 2=none.toml", 1,
+     std::string("subsynth: cannot read none.toml: ") + std::strerror(ENOENT) + "\n"},
+    {"ChannelOutOfRange", one_note, render + " --patch 17=p.toml", 2,
+     "subsynth: render: --patch takes CHANNEL=FILE, CHANNEL 1 to 16, got '17=p.toml'\n"},
+    {"ChannelWithoutFile", one_note, render + " --patch 3=", 2,
+     "subsynth: render: --patch takes CHANNEL=FILE, CHANNEL 1 to 16, got '3='\n"},
+    {"ChannelTwice", one_note, render + " --patch 3=p.toml --patch 3=p.toml", 2,
+     "subsynth: render: --patch names channel 3 twice\n"},
+    {"ChannelPatchAtAnotherRate", one_note, render + " --patch 3=low.toml", 2,
+     "subsynth: render: low.toml has a sample rate of 8000 Hz, the main patch 44100 Hz; a song "
+     "has one rate\n"},
+    {"PatchWithoutMidi", one_note, "render p.toml --patch 3=p.toml -o out.wav", 2,
+     "subsynth: render: --patch, --normalize and --threads go with --midi\n"},
+    {"NormalizeAboveOne", one_note, render + " --normalize 1.5", 2,
+     "subsynth: render: --normalize takes a peak above 0 and at most 1, got '1.5'\n"},
+    {"NormalizeNotANumber", one_note, render + " --normalize loud", 2,
+     "subsynth: render: --normalize takes a peak above 0 and at most 1, got 'loud'\n"},
+};
+
+class Faults : public testing::TestWithParam<Fault> {};
+
+TEST_P(Faults, AreOneLineAndWriteNothing) {
+    const Fault& f = GetParam();
+    const test::TempDir dir;
+    write_text(dir / "p.toml", patch_text("1.0", 220.0));
+    write_text(dir / "low.toml", patch_text("1.0", 220.0, "", 0.3, 8000));
+    test::write_bytes(dir / "song.mid", f.midi);
+    const Bytes old_file(100, 0xAB);
+    test::write_bytes(dir / "out.wav", old_file);
+    const test::Outcome run = run_in(dir.path(), SUBSYNTH_PATH, "", f.args);
+    EXPECT_EQ(run.exit_status, f.exit_status);
+    EXPECT_EQ(run.err, f.err);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(read_bytes(dir / "out.wav") == old_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(SongCommand, Faults, testing::ValuesIn(faults),
+                         [](const testing::TestParamInfo<Fault>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace subsynth
