@@ -3,7 +3,7 @@
 #
 #   <prefix>/lib/libsubsynth.a
 #   <prefix>/include/subsynth/wavio/*.hpp, <prefix>/include/subsynth/dsp/*.hpp
-#   <prefix>/bin/lowsaw, sweepsaw, droptom, twinsaw
+#   <prefix>/bin/lowsaw, sweepsaw, droptom, twinsaw, subsynth
 #   <prefix>/lib/cmake/subsynth/subsynth{Config,ConfigVersion,Targets}.cmake
 #   <prefix>/lib/pkgconfig/subsynth.pc
 #

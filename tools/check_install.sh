@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the kit into a fresh prefix and uses it as an outside project would:
-# every installed header compiles on its own, and examples/filtered_note builds
-# once through find_package and once through pkg-config, runs, and writes a WAV
-# file.
+# bin/subsynth runs, every installed header compiles on its own, and
+# examples/filtered_note builds once through find_package and once through
+# pkg-config, runs, and writes a WAV file.
 #
 #   tools/check_install.sh [work dir]      (default: a new directory under /tmp)
 set -euo pipefail
@@ -15,6 +15,12 @@ mkdir -p "$work"
 cmake -S . -B "$work/kit" -DCMAKE_BUILD_TYPE=Release -DSUBSYNTH_BUILD_TESTS=OFF >/dev/null
 cmake --build "$work/kit" -j "$(nproc)" >/dev/null
 cmake --install "$work/kit" --prefix "$prefix" >/dev/null
+
+# The command is installed with the kit and runs from there.
+if ! "$prefix/bin/subsynth" --version | grep -q '^subsynth '; then
+    echo "check_install: $prefix/bin/subsynth does not run" >&2
+    exit 1
+fi
 
 include_root=$prefix/include/subsynth
 # The library's own headers say so at their top; none of them is installed.

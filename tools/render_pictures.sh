@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Regenerates the pictures in docs/images/ from the programs' real output:
 # builds with the `sounds` workflow (which renders the four WAV files into
-# build/sounds/out), writes the two sawtooths of tools/sawtooth_pair next to
-# them, and draws a spectrogram of each with SoX (Debian package sox).
+# build/sounds/out), writes the two sawtooths of tools/sawtooth_pair and the
+# example patches next to them, and draws a spectrogram of each with SoX
+# (Debian package sox).
 #
 #   tools/render_pictures.sh
 set -euo pipefail
@@ -29,6 +30,14 @@ spectrogram "$sounds/lowsaw.wav" "$images/lowsaw.png" "lowsaw"
 spectrogram "$sounds/sweepsaw.wav" "$images/sweepsaw.png" "sweepsaw (0 to 4 kHz)" rate 8k
 spectrogram "$sounds/droptom.wav" "$images/droptom.png" "droptom (0 to 1 kHz)" rate 2k
 spectrogram "$sounds/twinsaw.wav" "$images/twinsaw.png" "twinsaw"
+
+# The example patches beyond the presets, rendered by the subsynth command.
+for patch in pluck_bass swept_pad resonant_drop; do
+    "$build/programs/subsynth" render "examples/patches/$patch.toml" -o "$sounds/$patch.wav"
+done
+spectrogram "$sounds/pluck_bass.wav" "$images/pluck_bass.png" "pluck_bass (0 to 4 kHz)" rate 8k
+spectrogram "$sounds/swept_pad.wav" "$images/swept_pad.png" "swept_pad (0 to 8 kHz)" rate 16k
+spectrogram "$sounds/resonant_drop.wav" "$images/resonant_drop.png" "resonant_drop (0 to 4 kHz)" rate 8k
 
 # The aliasing pair: half a second each, tall enough to separate the lines.
 for wave in naive bandlimited; do

@@ -18,6 +18,22 @@ namespace {
 
 using Position = toml::source_position;
 
+// One line whatever the file holds: control characters (a newline in a quoted
+// key or string) are shown as \xNN.
+std::string one_line(std::string_view text) {
+    std::string line;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            constexpr char hex[] = "0123456789abcdef";
+            line += {'\\', 'x', hex[byte >> 4], hex[byte & 0xF]};
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
 std::string place(std::string_view source, Position at) {
     return std::string(source) + ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
 }
@@ -54,7 +70,7 @@ public:
 
     bool fail(Position at, const std::string& key, const std::string& message) {
         if (error_.empty()) {
-            error_ = place(source_, at) + ": " + key + " " + message;
+            error_ = one_line(place(source_, at) + ": " + key + " " + message);
         }
         return false;
     }
@@ -163,7 +179,9 @@ bool read_keys(Reader& r, const toml::node& node, const std::string& path,
     std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) {
         return x.first->source().begin < y.first->source().begin;
     });
-    for (const auto& [k, v] : entries) {
+    for (const auto& entry : entries) {
+        const toml::key* k = entry.first;  // named apart: lambdas cannot capture bindings
+        const toml::node* v = entry.second;
         const std::string key = path + (path.empty() ? "" : ".") + std::string(k->str());
         const auto spec = std::find_if(keys.begin(), keys.end(),
                                        [&](const Key<T>& s) { return s.name == k->str(); });
@@ -396,7 +414,7 @@ ParsedPatch parse_patch(std::string_view text, std::string_view source) {
         root = toml::parse(text, source);
     } catch (const toml::parse_error& e) {
         return {std::nullopt,
-                place(source, e.source().begin) + ": " + std::string(e.description())};
+                one_line(place(source, e.source().begin) + ": " + std::string(e.description()))};
     }
     Reader r(source);
     Patch patch;

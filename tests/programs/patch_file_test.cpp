@@ -118,6 +118,9 @@ const Fault faults[] = {
      "bass.toml:13:5: voice[1].filter.g must be -1 or more, got -2"},
     {"TomlSyntax", "q = 0.7",
      "q = ", "bass.toml:14:5: Error while parsing key-value pair: expected value, saw '\\n'"},
+    {"ControlCharacters", "wave = \"naive_sawtooth\"", "wave = \"a\\nb\"",
+     "bass.toml:8:8: voice[1].oscillator.wave must be one of naive_sawtooth, "
+     "bandlimited_sawtooth, triangle, got \"a\\x0ab\""},
     {"NotUtf8", "wave = \"naive_sawtooth\"", "wave = \"\xff\"",
      "bass.toml:8:8: Encountered invalid utf-8 sequence"},
 };
