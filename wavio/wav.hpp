@@ -22,10 +22,12 @@
 // on each replacement (a 5 MB file: about 22 ms against 18 ms for a rewrite in
 // place on ext4, which flushes that on its own), while a new name is not
 // flushed. The replaced file's owner becomes the writing user, and other hard
-// links to it keep the old contents. What a rename cannot replace is written
-// directly, as it is opened: a FIFO, a pipe, a device (/dev/stdout, /dev/null),
-// a name under /proc, and an existing file in a directory where no new file can
-// be created; after a failure these hold what reached them.
+// links to it keep the old contents. A file the process may not write is
+// refused (cannot_create, EACCES) as before, though a rename could replace it.
+// What a rename cannot replace is written directly, as it is opened: a FIFO, a
+// pipe, a device (/dev/stdout, /dev/null), a name under /proc, and an existing
+// file in a directory where no new file can be created; after a failure these
+// hold what reached them.
 //
 // Readers fill the record they are given, replacing its arrays. They read the
 // canonical layout of their encoding, and any other RIFF/WAVE layout as well:

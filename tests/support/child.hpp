@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 namespace subsynth::test {
@@ -57,6 +58,21 @@ inline void limit_file_size(rlim_t bytes) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{bytes, bytes};
     ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// In a child: drops root's power to pass every permission check, becoming the
+// user 65534 (nobody) and handing `owned` over to it; an ordinary user stays
+// who it is. Returns "" or why it cannot.
+inline std::string become_ordinary_user(std::initializer_list<std::filesystem::path> owned) {
+    if (::geteuid() != 0) {
+        return "";
+    }
+    for (const std::filesystem::path& p : owned) {
+        if (::chown(p.c_str(), 65534, 65534) != 0) {
+            return "cannot hand " + p.string() + " over";
+        }
+    }
+    return ::setgid(65534) == 0 && ::setuid(65534) == 0 ? "" : "cannot become an ordinary user";
 }
 
 // In a child: mounts a tmpfs of `bytes` over `dir`, visible to this process

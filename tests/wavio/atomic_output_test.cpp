@@ -295,13 +295,11 @@ TEST(AtomicOutput, AFileInADirectoryClosedToNewNamesIsWrittenInPlace) {
     fs::create_directory(dir / "closed");
     write_bytes(dir / "closed/old.wav", pattern(100, 12));
     const ino_t inode = status_of(dir / "closed/old.wav").st_ino;
+    fs::permissions(dir.path(), static_cast<fs::perms>(0755));  // open to every user
     const std::string outcome = test::in_child([&]() -> std::string {
-        // Root passes every permission check: the child becomes an ordinary user.
-        if (::geteuid() == 0 && (::chown((dir / "closed").c_str(), 65534, 65534) != 0 ||
-                                 ::chown((dir / "closed/old.wav").c_str(), 65534, 65534) != 0 ||
-                                 ::chmod(dir.path().c_str(), 0755) != 0 || ::setgid(65534) != 0 ||
-                                 ::setuid(65534) != 0)) {
-            return "cannot become an ordinary user";
+        if (std::string why = test::become_ordinary_user({dir / "closed", dir / "closed/old.wav"});
+            !why.empty()) {
+            return why;
         }
         if (::chmod((dir / "closed").c_str(), 0555) != 0) {
             return "cannot close the directory";
@@ -317,6 +315,23 @@ TEST(AtomicOutput, AFileInADirectoryClosedToNewNamesIsWrittenInPlace) {
     EXPECT_EQ(outcome, "");
     EXPECT_EQ(read_bytes(dir / "closed/old.wav"), pattern(2000, 13));
     EXPECT_EQ(status_of(dir / "closed/old.wav").st_ino, inode);
+}
+
+TEST(AtomicOutput, AFileClosedToWritingIsRefusedAndKept) {
+    const TempDir dir;
+    write_bytes(dir / "kept.wav", pattern(100, 15));
+    fs::permissions(dir / "kept.wav", static_cast<fs::perms>(0444));
+    const std::string outcome = test::in_child([&]() -> std::string {
+        if (std::string why = test::become_ordinary_user({dir.path(), dir / "kept.wav"});
+            !why.empty()) {
+            return why;
+        }
+        const WavStatus status = write_file(dir / "kept.wav", pattern(2000, 16));
+        return status == WavStatus{WavError::cannot_create, EACCES} ? "" : describe(status);
+    });
+    EXPECT_EQ(outcome, "");
+    EXPECT_EQ(read_bytes(dir / "kept.wav"), pattern(100, 15));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept.wav"});
 }
 
 TEST(AtomicOutput, OutputsOpenAtOnceGetTheirOwnTemporaries) {

@@ -108,6 +108,11 @@ WavStatus AtomicOutput::open(const std::filesystem::path& file_name) {
     abandon();
     error_ = 0;
     const Target target = resolve(file_name);
+    // A file closed to writing stays closed, though a rename could replace it.
+    if (target.way == Way::replace &&
+        ::faccessat(AT_FDCWD, target.name.c_str(), W_OK, AT_EACCESS) != 0) {
+        return {WavError::cannot_create, errno};
+    }
     if (target.way != Way::direct) {
         fd_ = create_temporary(target.name, temporary_);
         const int refusal = errno;

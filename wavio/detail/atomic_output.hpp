@@ -6,7 +6,9 @@
 // is closed, the close checked, and then renamed over the name: whoever opens
 // the name finds the old file or the new one whole, and a failure at any step
 // removes the temporary and leaves the old file as it was. A symbolic link is
-// followed to the file it names, which is replaced; the link stays a link.
+// followed to the file it names, which is replaced; the link stays a link. A
+// file this process may not write is refused (EACCES), as an open of it would
+// be, though a rename could replace it.
 //
 // Written directly, as a plain open for writing that creates or truncates:
 // whatever a rename cannot replace (a FIFO, a pipe, a character device such as
