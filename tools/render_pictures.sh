@@ -45,4 +45,10 @@ for wave in naive bandlimited; do
         spectrogram -x 300 -y 513 -z 80 -t "$wave sawtooth, 3520 Hz" -c "" \
         -o "$images/${wave}_sawtooth.png"
 done
+# The MIDI example: piece.mid through its four patches, as the README renders it.
+midi=examples/midi
+"$build/programs/subsynth" render "$midi/pad.toml" --midi "$midi/piece.mid" \
+    --patch 2="$midi/bass.toml" --patch 3="$midi/lead.toml" --patch 10="$midi/tom.toml" \
+    -o "$sounds/piece.wav"
+spectrogram "$sounds/piece.wav" "$images/midi_piece.png" "examples/midi piece (0 to 4 kHz)" rate 8k
 echo "render_pictures: wrote $(ls "$images"/*.png | wc -l) pictures into $images"

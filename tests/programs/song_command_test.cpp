@@ -133,6 +133,23 @@ TEST(SongCommand, ALoudMixWarnsOrIsNormalized) {
     EXPECT_NEAR(peak, 0.5, 1.0 / 32768);
 }
 
+// The README's command: the example piece through its four patches, within
+// full scale, longer than its 44 s of notes by the release.
+TEST(SongCommand, TheExamplePiecePlaysWithinFullScale) {
+    const test::TempDir dir;
+    const std::string midi = EXAMPLE_MIDI;
+    const test::Outcome run =
+        run_in(dir.path(), SUBSYNTH_PATH, "",
+               "render " + midi + "/pad.toml --midi " + midi + "/piece.mid --patch 2=" + midi +
+                   "/bass.toml --patch 3=" + midi + "/lead.toml --patch 10=" + midi +
+                   "/tom.toml -o piece.wav");
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    MonoSound sound;
+    ASSERT_TRUE(read_wav_pcm16_mono(sound, dir / "piece.wav").ok());
+    EXPECT_GT(sound.length, 44 * 44100);
+}
+
 struct Fault {
     const char* name;
     Bytes midi;  // written as song.mid
