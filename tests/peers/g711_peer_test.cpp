@@ -50,7 +50,7 @@ TEST_P(G711Peer, ReadsAFileOfEveryCodeAsWeDo) {
         file,
         riff_wave({chunk("fmt ", format_body(GetParam().format_tag, 8000, 8000, 1, 8, {0, 0})),
                    chunk("fact", le32_body(256)), chunk("data", codes)}));
-    const PeerSound peer = peer_read(file);
+    const test::PeerSound<> peer = test::peer_read(file);
     EXPECT_EQ(peer.samples, as_pcm16(read_ours(file).samples));
 }
 
@@ -60,7 +60,7 @@ TEST_P(G711Peer, ReadsOurFilesAsWeDo) {
     for (const short v : values) sound.samples.push_back(v / 32768.0);
     const auto file = dir / "ours.wav";
     ASSERT_EQ(GetParam().write(sound, file), WavStatus{});
-    const test::PeerSound peer = test::peer_read(file);
+    const test::PeerSound<> peer = test::peer_read(file);
     EXPECT_EQ(peer.info.samplerate, 11025);
     EXPECT_EQ(peer.info.format, SF_FORMAT_WAV | GetParam().subformat);
     EXPECT_EQ(peer.samples, test::as_pcm16(read_ours(file).samples));

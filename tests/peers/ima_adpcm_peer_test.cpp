@@ -10,6 +10,7 @@
 
 #include "tests/peers/sndfile_peer.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wave_image.hpp"
 #include "wavio/wav.hpp"
 
 namespace subsynth {
@@ -42,7 +43,7 @@ TEST(ImaAdpcmPeer, ReadsOurFilesAsWeDo) {
         ASSERT_EQ(write_wav_ima_adpcm_mono(sound, dir / "ours.wav"), WavStatus{});
         MonoSound ours;
         ASSERT_EQ(read_wav_ima_adpcm_mono(ours, dir / "ours.wav"), WavStatus{});
-        const test::PeerSound peer = test::peer_read(dir / "ours.wav");
+        const test::PeerSound<> peer = test::peer_read(dir / "ours.wav");
         EXPECT_EQ(peer.info.format, SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM);
         // libsndfile counts the frames from the blocks, not from "fact", so it
         // also decodes the silence that completes the last block.

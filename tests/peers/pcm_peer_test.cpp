@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "tests/peers/sndfile_peer.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "wavio/quantize.hpp"
 #include "wavio/wav.hpp"
@@ -31,41 +32,7 @@ std::vector<double> sweep(std::size_t n, double phase) {
     return s;
 }
 
-// Frames read by libsndfile as 32-bit integers, interleaved, with its format.
-struct PeerRead {
-    SF_INFO info{};
-    std::vector<int> frames;
-};
-
-PeerRead peer_read(const std::filesystem::path& path) {
-    PeerRead r;
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &r.info);
-    EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
-    if (f == nullptr) return r;
-    r.frames.resize(static_cast<std::size_t>(r.info.frames * r.info.channels));
-    EXPECT_EQ(sf_readf_int(f, r.frames.data(), r.info.frames), r.info.frames);
-    sf_close(f);
-    return r;
-}
-
-void peer_write(const std::filesystem::path& path, int format, int channels, int rate,
-                const std::vector<int>& interleaved, bool with_strings) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    if (with_strings) {
-        sf_set_string(f, SF_STR_TITLE, "peer title");
-        sf_set_string(f, SF_STR_COMMENT, "a comment of odd length");
-    }
-    const sf_count_t frames = static_cast<sf_count_t>(interleaved.size()) / channels;
-    EXPECT_EQ(sf_writef_int(f, interleaved.data(), frames), frames);
-    sf_close(f);
-}
-
-struct Encoding {
+struct PcmCase {
     const char* name;
     int subformat;
     int bits;
@@ -80,7 +47,7 @@ struct Encoding {
         read;
 };
 
-std::vector<Encoding> encodings() {
+std::vector<PcmCase> pcm_cases() {
     const auto code16 = [](double s) { return quantize_pcm16(s) * 65536; };
     const auto code8 = [](double s) { return (quantize_pcm8(s) - 128) * 16777216; };
     const auto write_mono = [](auto writer, int bits) {
@@ -130,18 +97,17 @@ TEST(PcmPeer, LibsndfileReadsOurCodes) {
     // An odd length exercises the 8-bit mono pad byte.
     const std::vector<double> left = sweep(20001, 0.0);
     const std::vector<double> right = sweep(20001, 1.0);
-    for (const Encoding& e : encodings()) {
+    for (const PcmCase& e : pcm_cases()) {
         SCOPED_TRACE(e.name);
         ASSERT_TRUE(e.write(left, right, path).ok());
-        const PeerRead r = peer_read(path);
+        const test::PeerSound<int> r = test::peer_read<int>(path, e.channels);
         EXPECT_EQ(r.info.format, SF_FORMAT_WAV | e.subformat);
-        EXPECT_EQ(r.info.channels, e.channels);
         EXPECT_EQ(r.info.samplerate, 44100);
         ASSERT_EQ(r.info.frames, static_cast<sf_count_t>(left.size()));
         for (std::size_t i = 0; i < left.size(); ++i) {
-            ASSERT_EQ(r.frames[i * e.channels], e.peer_code(left[i])) << i;
+            ASSERT_EQ(r.samples[i * e.channels], e.peer_code(left[i])) << i;
             if (e.channels == 2) {
-                ASSERT_EQ(r.frames[i * 2 + 1], e.peer_code(right[i])) << i;
+                ASSERT_EQ(r.samples[i * 2 + 1], e.peer_code(right[i])) << i;
             }
         }
     }
@@ -160,7 +126,7 @@ TEST(PcmPeer, WeReadLibsndfilesFilesInItsLayouts) {
         {"WAV with LIST strings", SF_FORMAT_WAV, true},
         {"extensible WAV (fmt of 40 bytes)", SF_FORMAT_WAVEX, false},
     };
-    for (const Encoding& e : encodings()) {
+    for (const PcmCase& e : pcm_cases()) {
         // Every code of the width, interleaved over the channels.
         const int codes = e.bits == 16 ? 65536 : 256;
         const int shift = e.bits == 16 ? 16 : 24;
@@ -171,7 +137,9 @@ TEST(PcmPeer, WeReadLibsndfilesFilesInItsLayouts) {
         }
         for (const Layout& l : layouts) {
             SCOPED_TRACE(std::string(e.name) + ", " + l.name);
-            peer_write(path, l.container | e.subformat, e.channels, 32000, interleaved, l.strings);
+            test::peer_write(
+                path, e.subformat, 32000, interleaved,
+                {.container = l.container, .channels = e.channels, .strings = l.strings});
             std::vector<double> left, right;
             const WavStatus status = e.read(left, right, path);
             ASSERT_TRUE(status.ok()) << describe(status);

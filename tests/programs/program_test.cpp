@@ -13,6 +13,7 @@
 #include "tests/support/child.hpp"
 #include "tests/support/sha256.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wave_image.hpp"
 
 namespace subsynth {
 namespace {

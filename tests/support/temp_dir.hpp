@@ -58,24 +58,4 @@ inline void write_bytes(const std::filesystem::path& p, const std::vector<std::u
               static_cast<std::streamsize>(bytes.size()));
 }
 
-// Little-endian fields of a byte image, for building and checking headers in tests.
-inline std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return b.at(at) | (b.at(at + 1) << 8) | (b.at(at + 2) << 16) |
-           (std::uint32_t{b.at(at + 3)} << 24);
-}
-inline std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return static_cast<std::uint16_t>(b.at(at) | (b.at(at + 1) << 8));
-}
-inline void put_le32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void put_le16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
-    b.at(at) = static_cast<std::uint8_t>(v);
-    b.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
-}
-inline std::string tag_at(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return {b.begin() + static_cast<std::ptrdiff_t>(at),
-            b.begin() + static_cast<std::ptrdiff_t>(at + 4)};
-}
-
 }  // namespace subsynth::test

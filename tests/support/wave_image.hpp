@@ -1,11 +1,14 @@
-// Byte images of RIFF/WAVE files built chunk by chunk, for files in layouts
-// that the writers under test never produce (other chunk orders, other block
-// sizes, malformed headers).
+// Byte images of RIFF/WAVE files built chunk by chunk: the files a writer
+// should produce, to compare its output with, and files in layouts that the
+// writers never produce (other chunk orders, other block sizes, malformed
+// headers). Also the little-endian fields of an image, for reading and
+// patching one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,10 +53,11 @@ inline Bytes riff_wave(std::initializer_list<Bytes> chunks) {
 
 // The body of a "fmt " chunk: the sixteen bytes every format has, then `extra`.
 inline Bytes format_body(std::uint16_t tag, std::uint32_t sample_rate, std::uint32_t byte_rate,
-                         std::uint16_t block_align, std::uint16_t bits, const Bytes& extra = {}) {
+                         std::uint16_t block_align, std::uint16_t bits, const Bytes& extra = {},
+                         std::uint16_t channels = 1) {
     Bytes b;
     append_le16(b, tag);
-    append_le16(b, 1);
+    append_le16(b, channels);
     append_le32(b, sample_rate);
     append_le32(b, byte_rate);
     append_le16(b, block_align);
@@ -66,6 +70,26 @@ inline Bytes le32_body(std::uint32_t v) {
     Bytes b;
     append_le32(b, v);
     return b;
+}
+
+// Little-endian fields of a byte image, for building and checking headers in tests.
+inline std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b.at(at) | (b.at(at + 1) << 8) | (b.at(at + 2) << 16) |
+           (std::uint32_t{b.at(at + 3)} << 24);
+}
+inline std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b.at(at) | (b.at(at + 1) << 8));
+}
+inline void put_le32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline void put_le16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
+    b.at(at) = static_cast<std::uint8_t>(v);
+    b.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
+}
+inline std::string tag_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return {b.begin() + static_cast<std::ptrdiff_t>(at),
+            b.begin() + static_cast<std::ptrdiff_t>(at + 4)};
 }
 
 }  // namespace subsynth::test
