@@ -1,6 +1,6 @@
-// Write faults, for every writer: each fault must be reported as a failure with
-// the operating system's reason, never as success; a file that was there stays
-// as it was; a link, a FIFO and standard output are written through.
+// Write faults where a file was there before, for every writer: the file stays
+// as it was; a link, a FIFO and standard output are written through. (Each
+// fault's status and reason for every writer is in contract_test.cpp.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -69,42 +69,6 @@ const Writer writers[] = {
     mono("A-law", write_wav_alaw_mono, 16),
     mono("IMA ADPCM", write_wav_ima_adpcm_mono, 16),
 };
-
-struct Fault {
-    const char* name;
-    std::function<std::filesystem::path(const TempDir&)> path;
-    WavError error;
-    int os_error;
-};
-
-const Fault faults[] = {
-    // Every byte is buffered until the close: the failure shows there.
-    {"disk full", [](const TempDir&) { return std::filesystem::path("/dev/full"); },
-     WavError::write_failed, ENOSPC},
-    {"name taken by a directory",
-     [](const TempDir& dir) {
-         std::filesystem::create_directory(dir / "taken.wav");
-         return dir / "taken.wav";
-     },
-     WavError::cannot_create, EISDIR},
-    {"missing directory", [](const TempDir& dir) { return dir / "absent" / "file.wav"; },
-     WavError::cannot_create, ENOENT},
-};
-
-TEST(WriteFaults, EveryWriterReportsEveryFault) {
-    for (const Fault& fault : faults) {
-        for (const Writer& writer : writers) {
-            SCOPED_TRACE(std::string(writer.name) + ", " + fault.name);
-            const TempDir dir;
-            const WavStatus status = writer.write(fault.path(dir), 3);
-            EXPECT_FALSE(status.ok());
-            EXPECT_EQ(status.error, fault.error) << describe(status);
-            EXPECT_EQ(status.os_error, fault.os_error) << describe(status);
-            EXPECT_EQ(describe(status),
-                      describe(WavStatus{fault.error}) + ": " + std::strerror(fault.os_error));
-        }
-    }
-}
 
 // ---------------------------------------------------------------- replacement
 

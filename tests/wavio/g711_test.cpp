@@ -1,5 +1,6 @@
-// G.711 mu-law and A-law files: the header, every code of both laws, every
-// 16-bit value, the edge values, other layouts and malformed files.
+// G.711 mu-law and A-law files: every code of both laws, every 16-bit value,
+// the edge values, other layouts and malformed files (what every encoding
+// shares is in contract_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,39 +97,6 @@ protected:
     test::TempDir dir;
     std::filesystem::path file = dir / "g711.wav";
 };
-
-TEST_P(G711, HeaderStatesEveryFieldAndPadsAnOddLength) {
-    const Law& law = GetParam();
-    for (const std::int32_t length : {0, 3, 4}) {
-        SCOPED_TRACE(length);
-        // bits_per_sample is ignored by the writer: the header always says 8.
-        const MonoSound sound{22050, 12, length, std::vector<double>(length, 0.25)};
-        ASSERT_EQ(law.write(sound, file), WavStatus{});
-        const Bytes b = test::read_bytes(file);
-        const std::uint32_t n = static_cast<std::uint32_t>(length);
-        ASSERT_EQ(b.size(), 58 + n + n % 2);
-        EXPECT_EQ(tag_at(b, 0), "RIFF");
-        EXPECT_EQ(le32(b, 4), n + 50);
-        EXPECT_EQ(tag_at(b, 8), "WAVE");
-        EXPECT_EQ(tag_at(b, 12), "fmt ");
-        EXPECT_EQ(le32(b, 16), 18u);
-        EXPECT_EQ(le16(b, 20), law.format_tag);
-        EXPECT_EQ(le16(b, 22), 1u);
-        EXPECT_EQ(le32(b, 24), 22050u);
-        EXPECT_EQ(le32(b, 28), 22050u);
-        EXPECT_EQ(le16(b, 32), 1u);
-        EXPECT_EQ(le16(b, 34), 8u);
-        EXPECT_EQ(le16(b, 36), 0u);
-        EXPECT_EQ(tag_at(b, 38), "fact");
-        EXPECT_EQ(le32(b, 42), 4u);
-        EXPECT_EQ(le32(b, 46), n);
-        EXPECT_EQ(tag_at(b, 50), "data");
-        EXPECT_EQ(le32(b, 54), n);
-        if (n % 2 != 0) {
-            EXPECT_EQ(b.back(), 0u) << "pad byte";
-        }
-    }
-}
 
 TEST_P(G711, EveryCodeReadsAsTheG711Expansion) {
     const Law& law = GetParam();
@@ -299,54 +267,6 @@ TEST_P(G711Layout, ReadsWhatTheFileHolds) {
 
 INSTANTIATE_TEST_SUITE_P(Files, G711Layout, testing::ValuesIn(layouts()),
                          [](const auto& info) { return info.param.what; });
-
-TEST_P(G711, FileCutAtEveryOffsetGivesAnErrorOrWhatIsPresent) {
-    const Law& law = GetParam();
-    const MonoSound sound{8000, 16, 5, {0.0, 0.5, -0.5, 1.0, -1.0}};
-    ASSERT_EQ(law.write(sound, file), WavStatus{});
-    const Bytes whole = test::read_bytes(file);
-    MonoSound full;
-    ASSERT_EQ(law.read(full, file), WavStatus{});
-    for (std::size_t size = 0; size < whole.size(); ++size) {
-        SCOPED_TRACE(size);
-        test::write_bytes(file,
-                          Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
-        MonoSound cut{1, 2, 3, {4.0}};
-        const WavError error = law.read(cut, file).error;
-        if (size >= 58) {
-            // The header is whole: the codes present, reported as truncated
-            // until the fifth (the pad byte is never needed).
-            EXPECT_EQ(error, size >= 63 ? WavError::none : WavError::truncated);
-            ASSERT_EQ(cut.length, static_cast<std::int32_t>(std::min<std::size_t>(size - 58, 5)));
-            EXPECT_EQ(cut.samples,
-                      std::vector<double>(full.samples.begin(), full.samples.begin() + cut.length));
-            continue;
-        }
-        // Cut between chunks, something is missing; cut inside one, the header is short.
-        const WavError expected = size == 12                 ? WavError::no_format_chunk
-                                  : size == 38 || size == 50 ? WavError::no_data_chunk
-                                                             : WavError::short_header;
-        EXPECT_EQ(error, expected);
-        EXPECT_EQ(cut.length, 0);
-        EXPECT_TRUE(cut.samples.empty());
-        EXPECT_EQ(cut.sample_rate, 0);
-    }
-}
-
-TEST_P(G711, InvalidRecordCreatesNoFile) {
-    const Law& law = GetParam();
-    EXPECT_EQ(law.write(MonoSound{8000, 16, -1, {}}, file).error, WavError::invalid_record);
-    EXPECT_EQ(law.write(MonoSound{8000, 16, 3, {0.0, 0.0}}, file).error, WavError::invalid_record);
-    EXPECT_FALSE(std::filesystem::exists(file));
-}
-
-TEST_P(G711, MissingFileIsCannotOpen) {
-    const Law& law = GetParam();
-    MonoSound sound{1, 2, 3, {4.0}};
-    EXPECT_EQ(law.read(sound, dir / "absent.wav").error, WavError::cannot_open);
-    EXPECT_EQ(sound.length, 0);
-    EXPECT_TRUE(sound.samples.empty());
-}
 
 INSTANTIATE_TEST_SUITE_P(Laws, G711, testing::Values(mulaw, alaw),
                          [](const auto& info) { return info.param.name; });

@@ -1,6 +1,6 @@
-// IMA ADPCM files: the header and block layout, the coder's examples, the
-// last block completed with silence, other block sizes, a lossy round trip and
-// malformed files.
+// IMA ADPCM files: the block layout, the coder's examples, the last block
+// completed with silence, other block sizes, a lossy round trip and malformed
+// files (the header and what every encoding shares is in contract_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,43 +58,6 @@ protected:
     test::TempDir dir;
     std::filesystem::path file = dir / "ima.wav";
 };
-
-TEST_F(ImaAdpcm, HeaderStatesEveryFieldAndKeepsTheLastPartialBlock) {
-    struct Row {
-        std::int32_t length, rate;
-        std::uint32_t blocks, byte_rate;
-    };
-    for (const Row row :
-         {Row{176400, 44100, 350, 22355}, Row{0, 8000, 0, 4055}, Row{1, 22050, 1, 11177},
-          Row{505, 44100, 1, 22355}, Row{506, 44100, 2, 22355}}) {
-        SCOPED_TRACE(row.length);
-        const Bytes b = write(sound_of(std::vector<double>(row.length, 0.125), row.rate));
-        ASSERT_EQ(b.size(), header + 256 * row.blocks);
-        EXPECT_EQ(tag_at(b, 0), "RIFF");
-        EXPECT_EQ(le32(b, 4), 256 * row.blocks + 52);
-        EXPECT_EQ(tag_at(b, 8), "WAVE");
-        EXPECT_EQ(tag_at(b, 12), "fmt ");
-        EXPECT_EQ(le32(b, 16), 20u);
-        EXPECT_EQ(le16(b, 20), 17u);
-        EXPECT_EQ(le16(b, 22), 1u);
-        EXPECT_EQ(le32(b, 24), static_cast<std::uint32_t>(row.rate));
-        EXPECT_EQ(le32(b, 28), row.byte_rate);
-        EXPECT_EQ(le16(b, 32), 256u);
-        EXPECT_EQ(le16(b, 34), 4u);
-        EXPECT_EQ(le16(b, 36), 2u);
-        EXPECT_EQ(le16(b, 38), 505u);
-        EXPECT_EQ(tag_at(b, 40), "fact");
-        EXPECT_EQ(le32(b, 44), 4u);
-        EXPECT_EQ(le32(b, 48), static_cast<std::uint32_t>(row.length)) << "the true length";
-        EXPECT_EQ(tag_at(b, 52), "data");
-        EXPECT_EQ(le32(b, 56), 256 * row.blocks);
-        const MonoSound back = read();
-        EXPECT_EQ(back.sample_rate, row.rate);
-        EXPECT_EQ(back.bits_per_sample, 16);
-        EXPECT_EQ(back.length, row.length) << "every sample comes back";
-        EXPECT_EQ(back.samples.size(), static_cast<std::size_t>(row.length));
-    }
-}
 
 TEST_F(ImaAdpcm, CoderStepsFromRestAsTheStandardExampleSays) {
     struct Row {
@@ -368,32 +331,6 @@ TEST_P(ImaAdpcmLayout, ReadsWhatTheBlocksHoldOrRefusesTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ImaAdpcmLayout, testing::ValuesIn(layouts()),
                          [](const auto& info) { return info.param.what; });
-
-TEST_F(ImaAdpcm, FileCutAtEveryHeaderOffsetGivesAClearError) {
-    const Bytes whole = write(sound_of(noise(505, 3)));
-    for (std::size_t size = 0; size <= header; ++size) {
-        SCOPED_TRACE(size);
-        test::write_bytes(file,
-                          Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
-        // Cut between chunks, something is missing; cut inside one, the header
-        // is short; with the header whole, no block is there.
-        const WavError expected = size == 12                 ? WavError::no_format_chunk
-                                  : size == 40 || size == 52 ? WavError::no_data_chunk
-                                  : size == header           ? WavError::truncated
-                                                             : WavError::short_header;
-        const MonoSound cut = read({expected});
-        EXPECT_EQ(cut.length, 0);
-        EXPECT_TRUE(cut.samples.empty());
-    }
-}
-
-TEST_F(ImaAdpcm, InvalidRecordCreatesNoFile) {
-    EXPECT_EQ(write_wav_ima_adpcm_mono(MonoSound{8000, 16, -1, {}}, file).error,
-              WavError::invalid_record);
-    EXPECT_EQ(write_wav_ima_adpcm_mono(MonoSound{8000, 16, 3, {0.0, 0.0}}, file).error,
-              WavError::invalid_record);
-    EXPECT_FALSE(std::filesystem::exists(file));
-}
 
 }  // namespace
 }  // namespace subsynth

@@ -1,5 +1,6 @@
-// Linear-PCM readers and writers: header bytes, quantisation, round trips of
-// every code, malformed files and write faults.
+// Linear-PCM readers and writers: the codes in file order, interleaving, long
+// sounds across the blocks, round trips of every code, and files in other
+// layouts or malformed (what every encoding shares is in contract_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -34,53 +35,7 @@ using test::write_bytes;
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-// ---------------------------------------------------------------- quantisation
-
-struct QuantCase {
-    double s;
-    int code16;
-    int code8;
-};
-
-TEST(Quantize, TableOfCodesInBothWidths) {
-    // clang-format off
-    const QuantCase cases[] = {
-        {-1.0, -32768, 0},
-        {-0.5, -16384, 64},
-        {0.0, 0, 128},
-        {0x1p-16, 1, 128},     // x = 32768.5: a half rounds up
-        {-0x1p-16, 0, 128},    // x = 32767.5
-        {0x1p-8, 128, 129},  // 8 bits: x = 128.5 rounds up
-        {-0x1p-8, -128, 128},
-        {0.5, 16384, 192},
-        {1.0, 32767, 255},     // x = 65536 (256) clips
-        {1.5, 32767, 255},
-        {inf, 32767, 255},
-        {-1.5, -32768, 0},
-        {-inf, -32768, 0},
-        {nan, -32768, 0},      // NaN fails both comparisons and lands on 0
-    };
-    // clang-format on
-    for (const QuantCase& c : cases) {
-        EXPECT_EQ(quantize_pcm16(c.s), c.code16) << "s = " << c.s;
-        EXPECT_EQ(quantize_pcm8(c.s), c.code8) << "s = " << c.s;
-    }
-}
-
-TEST(Quantize, EveryCodeDecodesAndQuantisesBackToItself) {
-    for (int v = -32768; v <= 32767; ++v) {
-        const double s = decode_pcm16(static_cast<std::int16_t>(v));
-        ASSERT_EQ(s, v / 32768.0);
-        ASSERT_EQ(quantize_pcm16(s), v);
-    }
-    for (int b = 0; b <= 255; ++b) {
-        const double s = decode_pcm8(static_cast<std::uint8_t>(b));
-        ASSERT_EQ(s, (b - 128) / 128.0);
-        ASSERT_EQ(quantize_pcm8(s), b);
-    }
-}
-
-// ---------------------------------------------------------------- headers
+// ---------------------------------------------------------------- writing
 
 MonoSound mono(std::int32_t rate, std::int32_t bits, std::vector<double> samples) {
     const auto length = static_cast<std::int32_t>(samples.size());
@@ -91,66 +46,6 @@ StereoSound stereo(std::int32_t rate, std::int32_t bits, std::vector<double> lef
                    std::vector<double> right) {
     const auto length = static_cast<std::int32_t>(left.size());
     return StereoSound{rate, bits, length, std::move(left), std::move(right)};
-}
-
-struct HeaderCase {
-    const char* writer;
-    std::function<WavStatus(std::int32_t length, const std::filesystem::path&)> write;
-    int channels;
-    int bits;
-    int length;
-    std::uint32_t data_size;
-    std::size_t file_size;
-};
-
-TEST(PcmWriter, HeaderFieldsOfEveryWriter) {
-    const auto m = [](auto writer, int bits) {
-        return [=](std::int32_t n, const std::filesystem::path& p) {
-            return writer(mono(44100, bits, std::vector<double>(n, 0.25)), p);
-        };
-    };
-    const auto s = [](auto writer, int bits) {
-        return [=](std::int32_t n, const std::filesystem::path& p) {
-            return writer(stereo(44100, bits, std::vector<double>(n), std::vector<double>(n)), p);
-        };
-    };
-    const HeaderCase cases[] = {
-        {"pcm16 mono, 4 s", m(write_wav_pcm16_mono, 16), 1, 16, 176400, 352800, 352844},
-        {"pcm16 mono, empty", m(write_wav_pcm16_mono, 16), 1, 16, 0, 0, 44},
-        {"pcm16 stereo", s(write_wav_pcm16_stereo, 16), 2, 16, 3, 12, 56},
-        {"pcm8 mono, odd: pad byte not counted", m(write_wav_pcm8_mono, 8), 1, 8, 3, 3, 48},
-        {"pcm8 mono, even: no pad", m(write_wav_pcm8_mono, 8), 1, 8, 4, 4, 48},
-        {"pcm8 mono, empty", m(write_wav_pcm8_mono, 8), 1, 8, 0, 0, 44},
-        {"pcm8 stereo, odd frames: no pad", s(write_wav_pcm8_stereo, 8), 2, 8, 3, 6, 50},
-        // The header states what the data is, whatever bits_per_sample holds.
-        {"pcm16 writer given an 8-bit record", m(write_wav_pcm16_mono, 8), 1, 16, 5, 10, 54},
-        {"pcm8 writer given a 16-bit record", m(write_wav_pcm8_mono, 16), 1, 8, 2, 2, 46},
-    };
-    TempDir dir;
-    for (const HeaderCase& c : cases) {
-        SCOPED_TRACE(c.writer);
-        const auto path = dir / "h.wav";
-        ASSERT_TRUE(c.write(c.length, path).ok());
-        const auto b = read_bytes(path);
-        ASSERT_EQ(b.size(), c.file_size);
-        const int block_align = c.bits / 8 * c.channels;
-        EXPECT_EQ(tag_at(b, 0), "RIFF");
-        EXPECT_EQ(le32(b, 4), c.data_size + 36);
-        EXPECT_EQ(tag_at(b, 8), "WAVE");
-        EXPECT_EQ(tag_at(b, 12), "fmt ");
-        EXPECT_EQ(le32(b, 16), 16U);
-        EXPECT_EQ(le16(b, 20), 1);
-        EXPECT_EQ(le16(b, 22), c.channels);
-        EXPECT_EQ(le32(b, 24), 44100U);
-        EXPECT_EQ(le32(b, 28), 44100U * block_align);
-        EXPECT_EQ(le16(b, 32), block_align);
-        EXPECT_EQ(le16(b, 34), c.bits);
-        EXPECT_EQ(tag_at(b, 36), "data");
-        EXPECT_EQ(le32(b, 40), c.data_size);
-        if (c.file_size > 44 + c.data_size) {
-            EXPECT_EQ(b.back(), 0) << "pad byte";
-        }
-    }
 }
 
 TEST(PcmWriter, SamplesAreQuantisedInFileOrder) {
@@ -257,24 +152,13 @@ TEST(PcmWriter, LongSoundsAreCodedSampleBySampleAcrossBlocks) {
 
 // ---------------------------------------------------------------- reading
 
-// A canonical 44-byte PCM header followed by `data`.
-std::vector<std::uint8_t> pcm_file(int channels, int bits, const std::vector<std::uint8_t>& data,
-                                   std::uint32_t rate = 22050) {
-    std::vector<std::uint8_t> b(44);
-    std::memcpy(b.data(), "RIFF", 4);
-    put_le32(b, 4, static_cast<std::uint32_t>(data.size() + 36));
-    std::memcpy(b.data() + 8, "WAVEfmt ", 8);
-    put_le32(b, 16, 16);
-    put_le16(b, 20, 1);
-    put_le16(b, 22, static_cast<std::uint16_t>(channels));
-    put_le32(b, 24, rate);
-    put_le32(b, 28, rate * channels * bits / 8);
-    put_le16(b, 32, static_cast<std::uint16_t>(channels * bits / 8));
-    put_le16(b, 34, static_cast<std::uint16_t>(bits));
-    std::memcpy(b.data() + 36, "data", 4);
-    put_le32(b, 40, static_cast<std::uint32_t>(data.size()));
-    b.insert(b.end(), data.begin(), data.end());
-    return b;
+// A canonical PCM file: a 16-byte "fmt " and the data.
+Bytes pcm_file(int channels, int bits, const Bytes& data, std::uint32_t rate = 22050) {
+    const auto align = static_cast<std::uint16_t>(channels * bits / 8);
+    return riff_wave(
+        {chunk("fmt ", format_body(1, rate, rate * align, align, static_cast<std::uint16_t>(bits),
+                                   {}, static_cast<std::uint16_t>(channels))),
+         chunk("data", data)});
 }
 
 TEST(PcmReader, EveryCodeRoundTripsThroughReadAndWrite) {
@@ -381,16 +265,6 @@ TEST(PcmReader, SignedBitsFieldAndPartialFrames) {
     EXPECT_EQ(read_wav_pcm16_mono(m, path).error, WavError::wrong_encoding);
 }
 
-TEST(PcmReader, ReplacesTheRecordsArrays) {
-    TempDir dir;
-    const auto path = dir / "p.wav";
-    write_bytes(path, pcm_file(1, 8, {128, 129}));
-    MonoSound m{8000, 16, 1000, std::vector<double>(1000, 0.5)};
-    ASSERT_TRUE(read_wav_pcm8_mono(m, path).ok());
-    EXPECT_EQ(m.length, 2);
-    EXPECT_EQ(m.samples, (std::vector<double>{0.0, 1.0 / 128.0}));
-}
-
 // ---------------------------------------------------------------- malformed files
 
 // A valid 16-bit mono file of four samples, the base of every malformed case.
@@ -416,20 +290,6 @@ struct MalformedCase {
 std::vector<MalformedCase> malformed_cases() {
     const auto valid = pcm_file(1, 16, four_samples);
     std::vector<MalformedCase> cases;
-    for (std::size_t cut = 0; cut < 44; ++cut) {
-        WavError e = WavError::short_header;
-        if (cut == 12) e = WavError::no_format_chunk;  // ends cleanly after "WAVE"
-        if (cut == 36) e = WavError::no_data_chunk;    // ends cleanly after "fmt "
-        cases.push_back(
-            {"cut at " + std::to_string(cut), {valid.begin(), valid.begin() + cut}, e, {}});
-    }
-    for (std::size_t cut = 44; cut < valid.size(); ++cut) {
-        const std::size_t whole = (cut - 44) / 2;
-        cases.push_back({"cut inside the data at " + std::to_string(cut),
-                         {valid.begin(), valid.begin() + cut},
-                         WavError::truncated,
-                         {four_values.begin(), four_values.begin() + whole}});
-    }
     auto longer = valid;
     put_le32(longer, 40, 1000);
     cases.push_back({"data size larger than the file", longer, WavError::truncated, four_values});
@@ -492,91 +352,6 @@ TEST(PcmReader, MalformedFiles) {
             EXPECT_EQ(m.sample_rate, 22050);
             EXPECT_EQ(m.bits_per_sample, 16);
         }
-    }
-}
-
-TEST(PcmReader, MissingFileCannotBeOpened) {
-    TempDir dir;
-    StereoSound s;
-    const WavStatus status = read_wav_pcm8_stereo(s, dir / "absent.wav");
-    EXPECT_EQ(status.error, WavError::cannot_open);
-    EXPECT_EQ(status.os_error, ENOENT);
-    EXPECT_EQ(describe(status), std::string("cannot open: ") + std::strerror(ENOENT));
-    EXPECT_EQ(s.length, 0);
-    EXPECT_TRUE(s.left.empty() && s.right.empty());
-}
-
-TEST(PcmReader, ReadErrorIsReportedWithItsReason) {
-    TempDir dir;
-    // A directory opens for reading but every read of it fails.
-    MonoSound m{8000, 16, 1, {0.5}};
-    const WavStatus status = read_wav_pcm16_mono(m, dir.path());
-    EXPECT_EQ(status.error, WavError::read_failed);
-    EXPECT_EQ(status.os_error, EISDIR);
-    EXPECT_EQ(m.length, 0);
-    EXPECT_TRUE(m.samples.empty());
-}
-
-// ---------------------------------------------------------------- write faults
-
-TEST(PcmWriter, FailuresAreReported) {
-    TempDir dir;
-    std::filesystem::create_directory(dir / "taken");
-    const MonoSound sound = mono(44100, 16, std::vector<double>(100000, 0.1));
-    struct Case {
-        const char* name;
-        std::filesystem::path path;
-        WavError error;
-        int os_error;
-    };
-    const Case cases[] = {
-        {"disk full", "/dev/full", WavError::write_failed, ENOSPC},
-        {"missing directory", dir / "no" / "such.wav", WavError::cannot_create, ENOENT},
-        {"name taken by a directory", dir / "taken", WavError::cannot_create, EISDIR},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const WavStatus status :
-             {write_wav_pcm16_mono(sound, c.path), write_wav_pcm8_mono(sound, c.path)}) {
-            EXPECT_EQ(status.error, c.error);
-            EXPECT_EQ(status.os_error, c.os_error);
-            EXPECT_EQ(describe(status),
-                      describe(WavStatus{c.error}) + ": " + std::strerror(c.os_error));
-        }
-    }
-    // A header alone still fails on a full disk: the failure shows at the close.
-    EXPECT_EQ(write_wav_pcm16_stereo(StereoSound{44100, 16, 0, {}, {}}, "/dev/full").error,
-              WavError::write_failed);
-}
-
-TEST(PcmWriter, InvalidRecordsAreRejectedBeforeAnyFileIsMade) {
-    TempDir dir;
-    const auto path = dir / "never.wav";
-    struct Case {
-        const char* name;
-        WavStatus status;
-        WavError error;
-    };
-    const Case cases[] = {
-        {"negative length", write_wav_pcm16_mono(MonoSound{44100, 16, -1, {}}, path),
-         WavError::invalid_record},
-        {"samples shorter than length",
-         write_wav_pcm8_mono(MonoSound{44100, 8, 3, {0.0, 0.0}}, path), WavError::invalid_record},
-        {"right channel shorter",
-         write_wav_pcm16_stereo(StereoSound{44100, 16, 2, {0.0, 0.0}, {0.0}}, path),
-         WavError::invalid_record},
-        {"data beyond 32-bit sizes",
-         write_wav_pcm16_stereo(StereoSound{44100, 16, 1 << 30, {}, {}}, path),
-         WavError::too_large},
-        {"16-bit data beyond 32-bit sizes",
-         write_wav_pcm16_mono(MonoSound{44100, 16, std::numeric_limits<std::int32_t>::max(), {}},
-                              path),
-         WavError::too_large},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.status.error, c.error);
-        EXPECT_FALSE(std::filesystem::exists(path));
     }
 }
 

@@ -1,6 +1,8 @@
-// The block quantisers against the one scalar rule, code for code: every
-// special value, both sides of every rounding edge of both widths, and a seeded
-// spread of ordinary values, at every alignment and with every length of tail.
+// The quantisation rule: its codes for the values at and beyond full scale,
+// every code decoded and quantised back, and the block quantisers against the
+// scalar rule, code for code: every special value, both sides of every
+// rounding edge of both widths, and a seeded spread of ordinary values, at
+// every alignment and with every length of tail.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,6 +17,54 @@
 
 namespace subsynth {
 namespace {
+
+// The scalar rule, case by case in both widths.
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+struct QuantCase {
+    double s;
+    int code16;
+    int code8;
+};
+
+TEST(Quantize, TableOfCodesInBothWidths) {
+    // clang-format off
+    const QuantCase cases[] = {
+        {-1.0, -32768, 0},
+        {-0.5, -16384, 64},
+        {0.0, 0, 128},
+        {0x1p-16, 1, 128},     // x = 32768.5: a half rounds up
+        {-0x1p-16, 0, 128},    // x = 32767.5
+        {0x1p-8, 128, 129},  // 8 bits: x = 128.5 rounds up
+        {-0x1p-8, -128, 128},
+        {0.5, 16384, 192},
+        {1.0, 32767, 255},     // x = 65536 (256) clips
+        {1.5, 32767, 255},
+        {inf, 32767, 255},
+        {-1.5, -32768, 0},
+        {-inf, -32768, 0},
+        {nan, -32768, 0},      // NaN fails both comparisons and lands on 0
+    };
+    // clang-format on
+    for (const QuantCase& c : cases) {
+        EXPECT_EQ(quantize_pcm16(c.s), c.code16) << "s = " << c.s;
+        EXPECT_EQ(quantize_pcm8(c.s), c.code8) << "s = " << c.s;
+    }
+}
+
+TEST(Quantize, EveryCodeDecodesAndQuantisesBackToItself) {
+    for (int v = -32768; v <= 32767; ++v) {
+        const double s = decode_pcm16(static_cast<std::int16_t>(v));
+        ASSERT_EQ(s, v / 32768.0);
+        ASSERT_EQ(quantize_pcm16(s), v);
+    }
+    for (int b = 0; b <= 255; ++b) {
+        const double s = decode_pcm8(static_cast<std::uint8_t>(b));
+        ASSERT_EQ(s, (b - 128) / 128.0);
+        ASSERT_EQ(quantize_pcm8(s), b);
+    }
+}
 
 std::vector<double> hard_inputs() {
     using limits = std::numeric_limits<double>;
