@@ -35,6 +35,14 @@ for header in $(cd "$include_root" && find . -name '*.hpp' | sort); do
         c++ -std=c++20 -fsyntax-only -Wall -Wextra -I "$include_root" -x c++ -
 done
 
+# Forgetting -std=c++20 gives the hint, not a page of errors.
+cxx17=$(echo '#include "wavio/wav.hpp"' |
+    c++ -std=c++17 -fsyntax-only -I "$include_root" -x c++ - 2>&1 || true)
+if ! grep -q "need C++20: compile with -std=c++20" <<<"$cxx17"; then
+    echo "check_install: a C++17 compile of wavio/wav.hpp does not say that C++20 is needed" >&2
+    exit 1
+fi
+
 # It writes a WAV file: "RIFF" at byte 0, "WAVE" at byte 8, and some samples.
 check_wav() {
     local file=$1

@@ -10,6 +10,10 @@
 // 2^-16 gives 1 while -2^-16 gives 0.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "subsynth's headers need C++20: compile with -std=c++20"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <span>

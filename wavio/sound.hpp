@@ -6,6 +6,10 @@
 // scale when they quantise.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "subsynth's headers need C++20: compile with -std=c++20"
+#endif
+
 #include <cstdint>
 #include <vector>
 

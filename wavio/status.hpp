@@ -7,6 +7,10 @@
 // a writer leaves the file that was there untouched (wavio/wav.hpp).
 #pragma once
 
+#if __cplusplus < 202002L
+#error "subsynth's headers need C++20: compile with -std=c++20"
+#endif
+
 #include <string>
 
 namespace subsynth {
