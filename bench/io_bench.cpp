@@ -12,6 +12,8 @@
 
 #include "bench/cases.hpp"
 #include "bench/workload.hpp"
+#include "wavio/detail/ima_coder.hpp"
+#include "wavio/quantize.hpp"
 #include "wavio/wav.hpp"
 
 namespace subsynth::bench {
@@ -216,6 +218,26 @@ void add_replace() {
     });
 }
 
+// The IMA ADPCM coder alone over the workload's 16-bit values, in memory: each
+// code needs the predictor and step index the one before left, so this is the
+// latency of the serial chain that bounds the writer, with no file, no
+// quantisation and no block layout around it.
+void add_ima_chain() {
+    add("ima_adpcm_mono/coder_chain", [](benchmark::State& s) {
+        std::vector<std::int16_t> values(length);
+        quantize_pcm16_block(mono_signal().samples, values);
+        for (auto _ : s) {
+            ima::Coder coder;
+            unsigned sum = 0;
+            for (const std::int16_t v : values) {
+                sum += coder.encode(v);
+            }
+            benchmark::DoNotOptimize(sum);
+        }
+        count_samples(s, 1);
+    });
+}
+
 }  // namespace
 
 void register_io_benchmarks() {
@@ -228,6 +250,7 @@ void register_io_benchmarks() {
     add_mono(
         {"ima_adpcm_mono", write_wav_ima_adpcm_mono, read_wav_ima_adpcm_mono, SF_FORMAT_IMA_ADPCM});
     add_replace();
+    add_ima_chain();
 }
 
 }  // namespace subsynth::bench
