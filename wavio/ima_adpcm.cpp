@@ -77,20 +77,18 @@ bool decode_block(const std::uint8_t* block, std::size_t c, std::size_t per_bloc
 }
 
 template <std::size_t Channels>
-WavStatus decode_blocks(const codec::ReadPlan& plan, const std::uint8_t* bytes, std::size_t units,
-                        codec::ChannelArrays channels) {
-    for (std::size_t b = 0; b < units; ++b) {
-        const std::size_t start = channels[0].size();
-        const auto take = static_cast<std::size_t>(
-            std::min<std::uint64_t>(plan.unit_frames, plan.wanted - start));
+WavStatus decode_blocks(const codec::ReadPlan& plan, const std::uint8_t* bytes, std::size_t frames,
+                        codec::ChannelSpans channels) {
+    const auto per_block = static_cast<std::size_t>(plan.unit_frames);
+    for (std::size_t done = 0; done < frames; done += per_block) {
+        // Only the last block of a run may be taken in part.
+        const std::size_t take = std::min(per_block, frames - done);
         for (std::size_t c = 0; c < Channels; ++c) {
-            channels[c].resize(start + take);
-            if (!decode_block<Channels>(bytes + b * plan.unit_bytes, c,
-                                        static_cast<std::size_t>(plan.unit_frames), take,
-                                        channels[c].data() + start)) {
+            if (!decode_block<Channels>(bytes, c, per_block, take, channels[c].data() + done)) {
                 return {WavError::bad_step_index};
             }
         }
+        bytes += plan.unit_bytes;
     }
     return {};
 }
@@ -148,8 +146,7 @@ WavStatus plan_read(const riff::WaveHeader& header, std::size_t channels, codec:
     plan.unit_frames = static_cast<std::uint64_t>(per_block);
     const std::uint64_t held = header.data_size / plan.unit_bytes * plan.unit_frames;
     plan.stated = header.fact_count.value_or(held);
-    // One sample past what a record can count is enough to tell too_large.
-    plan.wanted = std::min({plan.stated, held, riff::max_length + 1});
+    plan.wanted = std::min(plan.stated, held);
     plan.bits_per_sample = 16;
     return {};
 }
@@ -209,10 +206,10 @@ void encode_blocks(codec::EncodeState& state, codec::ChannelViews channels,
 const codec::Codec codec::ima_adpcm_codec = {
     .plan_read = plan_read,
     .decode =
-        [](const codec::ReadPlan& plan, const std::uint8_t* bytes, std::size_t units,
-           codec::ChannelArrays channels) {
-            return channels.size() == 1 ? decode_blocks<1>(plan, bytes, units, channels)
-                                        : decode_blocks<2>(plan, bytes, units, channels);
+        [](const codec::ReadPlan& plan, const std::uint8_t* bytes, std::size_t frames,
+           codec::ChannelSpans channels) {
+            return channels.size() == 1 ? decode_blocks<1>(plan, bytes, frames, channels)
+                                        : decode_blocks<2>(plan, bytes, frames, channels);
         },
     .unit_frames = samples_per_block,
     .writes_fact = true,

@@ -47,13 +47,14 @@ struct Pcm16 {
 // The channel count is a template argument, so that the stride of the
 // interleaved frames is a constant in the decoding and encoding loops.
 template <class Format, std::size_t Channels>
-void decode_frames(const std::uint8_t* bytes, std::size_t count, codec::ChannelArrays arrays) {
+void decode_frames(const std::uint8_t* bytes, std::size_t count, codec::ChannelSpans channels) {
     constexpr std::size_t frame_bytes = Format::width * Channels;
     for (std::size_t c = 0; c < Channels; ++c) {
         const std::uint8_t* first = bytes + c * Format::width;
-        riff::append_samples(arrays[c], count, [&](std::size_t i) {
-            return Format::decode(first + i * frame_bytes);
-        });
+        double* out = channels[c].data();
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i] = Format::decode(first + i * frame_bytes);
+        }
     }
 }
 
@@ -119,17 +120,18 @@ template <class Format>
 constexpr codec::Codec pcm_codec() {
     return {
         .plan_read = plan_read<Format>,
-        .decode = [](const codec::ReadPlan& /*plan*/, const std::uint8_t* bytes, std::size_t units,
-                     codec::ChannelArrays arrays) -> WavStatus {
-            if (arrays.size() == 1) {
-                decode_frames<Format, 1>(bytes, units, arrays);
+        .decode = [](const codec::ReadPlan& /*plan*/, const std::uint8_t* bytes,
+                     std::size_t frames, codec::ChannelSpans channels) -> WavStatus {
+            if (channels.size() == 1) {
+                decode_frames<Format, 1>(bytes, frames, channels);
             } else {
-                decode_frames<Format, 2>(bytes, units, arrays);
+                decode_frames<Format, 2>(bytes, frames, channels);
             }
             return {};
         },
         .unit_frames = 1,
         .writes_fact = false,
+        .stereo = true,
         .format = format<Format>,
         .encode =
             [](codec::EncodeState& /*state*/, codec::ChannelViews channels,

@@ -66,6 +66,12 @@ public:
     // leaving the old file untouched. Does nothing when no output is open.
     void abandon();
 
+    // The first failure of a write so far.
+    //   Returns: none, or write_failed with its errno.
+    [[nodiscard]] WavStatus failed() const {
+        return error_ == 0 ? WavStatus{} : WavStatus{WavError::write_failed, error_};
+    }
+
     // Tells whether the open output goes through a temporary and a rename.
     //   Returns: false when it is written directly or nothing is open.
     [[nodiscard]] bool replaces() const { return !temporary_.empty(); }

@@ -22,8 +22,8 @@ namespace subsynth::codec {
 // A record has one or two channels.
 inline constexpr std::size_t max_channels = 2;
 
-// The arrays of a record being read, one per channel: decoding appends to each.
-using ChannelArrays = std::span<std::vector<double>>;
+// The arrays a read fills, one span per channel, all of one length.
+using ChannelSpans = std::span<const std::span<double>>;
 // The samples of a record being written, one span per channel, all of one length.
 using ChannelViews = std::span<const std::span<const double>>;
 
@@ -32,7 +32,8 @@ struct ReadPlan {
     std::size_t unit_bytes = 1;        // bytes of one unit
     std::uint64_t unit_frames = 1;     // frames one unit holds
     std::uint64_t stated = 0;          // frames the header states
-    std::uint64_t wanted = 0;          // frames to decode: `stated` cut to the data chunk
+    std::uint64_t wanted = 0;          // frames to decode: `stated` cut to the data chunk (64 bits:
+                                       // a stream reads beyond what a record can count)
     std::int32_t bits_per_sample = 0;  // what the record then states
 };
 
@@ -45,16 +46,19 @@ struct Codec {
     // From the header and the record's channel count: the plan of the read, or
     // the error (format_too_short, bad_block_layout) that refuses the layout.
     WavStatus (*plan_read)(const riff::WaveHeader& header, std::size_t channels, ReadPlan& plan);
-    // Decodes `units` whole units at `bytes` and appends their frames to each
-    // channel's array, never past `plan.wanted` frames in all. Returns none, or
-    // the error (bad_step_index) that makes the file undecodable.
-    WavStatus (*decode)(const ReadPlan& plan, const std::uint8_t* bytes, std::size_t units,
-                        ChannelArrays channels);
+    // Decodes the first `frames` frames of the whole units at `bytes` (as many
+    // units as those frames touch) into the first `frames` values of each
+    // channel's span. Returns none, or the error (bad_step_index) that makes
+    // the file undecodable; the spans then hold no meaningful values.
+    WavStatus (*decode)(const ReadPlan& plan, const std::uint8_t* bytes, std::size_t frames,
+                        ChannelSpans channels);
 
     // Frames in one unit of the written data; its bytes are the format's block align.
     std::uint64_t unit_frames = 1;
     // Whether the written header has a "fact" chunk holding the record's length.
     bool writes_fact = false;
+    // Whether the encoding has a stereo layout here (PCM); the others are mono only.
+    bool stereo = false;
     // The "fmt " body a writer states for a record of `sample_rate` (Hz) and
     // `channels` channels.
     riff::WaveFormat (*format)(std::int32_t sample_rate, std::size_t channels);

@@ -45,6 +45,11 @@ std::uint64_t FileReader::bytes_left() const {
     return size - static_cast<std::uintmax_t>(position);
 }
 
+bool FileReader::sized() const {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path_, error);
+}
+
 std::size_t FileReader::read(std::span<std::uint8_t> out) {
     errno = 0;
     const std::size_t got = std::fread(out.data(), 1, out.size(), file_);
@@ -109,6 +114,11 @@ void FileWriter::tag(std::string_view four_chars) { std::memcpy(space(4), four_c
 WavStatus FileWriter::close() {
     flush();
     return output_.commit();
+}
+
+void FileWriter::abandon() {
+    used_ = 0;
+    output_.abandon();
 }
 
 }  // namespace subsynth::riff

@@ -44,6 +44,9 @@ public:
     // disk tells; 0 when that cannot be told. Only a hint for sizing arrays:
     // the file may still change while it is read.
     [[nodiscard]] std::uint64_t bytes_left() const;
+    // Tells whether bytes_left() counts what is left: the file is a regular
+    // file, not a FIFO, a pipe or a device, whose size cannot be told.
+    [[nodiscard]] bool sized() const;
 
 private:
     std::FILE* file_ = nullptr;
@@ -80,6 +83,12 @@ public:
     // Flushes the buffer and commits the output: the status of the whole
     // write. Without it, or when it fails, the file is left as it was.
     [[nodiscard]] WavStatus close();
+    // Ends the output without committing it: what the buffer holds is dropped,
+    // a temporary is removed and the file is left as it was; a file written
+    // directly keeps what was flushed to it before.
+    void abandon();
+    // The first failure of a write so far (write_failed with its errno), or none.
+    [[nodiscard]] WavStatus failed() const { return output_.failed(); }
 
 private:
     void flush();

@@ -99,12 +99,14 @@ constexpr codec::Codec law_codec() {
     return {
         .plan_read = plan_read,
         .decode = [](const codec::ReadPlan& /*plan*/, const std::uint8_t* codes, std::size_t count,
-                     codec::ChannelArrays channels) -> WavStatus {
+                     codec::ChannelSpans channels) -> WavStatus {
             // Frames hold one code of each channel, in turn.
             const std::size_t stride = channels.size();
             for (std::size_t c = 0; c < stride; ++c) {
-                riff::append_samples(channels[c], count,
-                                     [&](std::size_t i) { return Table[codes[i * stride + c]]; });
+                double* out = channels[c].data();
+                for (std::size_t i = 0; i < count; ++i) {
+                    out[i] = Table[codes[i * stride + c]];
+                }
             }
             return {};
         },

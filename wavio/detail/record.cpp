@@ -1,5 +1,6 @@
-// The record layer: one read path and one write path that every encoding's
-// steps plug into (wavio/detail/codec.hpp).
+// The record layer: a whole record read through the stream reader and written
+// through the stream writer, the one decoding and one encoding path of every
+// encoding's steps (wavio/detail/codec.hpp).
 #include "wavio/detail/record.hpp"
 
 #include <algorithm>
@@ -7,11 +8,10 @@
 #include <new>
 #include <utility>
 
-#include "wavio/detail/chunk_reader.hpp"
 #include "wavio/detail/codec.hpp"
-#include "wavio/detail/encoding_check.hpp"
-#include "wavio/detail/header_writer.hpp"
 #include "wavio/detail/sample_memory.hpp"
+#include "wavio/detail/stream_reader.hpp"
+#include "wavio/detail/stream_writer.hpp"
 
 namespace subsynth::codec {
 
@@ -29,6 +29,9 @@ const Codec& codec_of(Encoding encoding) {
 
 namespace {
 
+// The arrays of a record being read, one per channel.
+using ChannelArrays = std::span<std::vector<double>>;
+
 // The fields a read delivers besides the arrays.
 struct ReadFields {
     std::int32_t sample_rate = 0;
@@ -36,49 +39,61 @@ struct ReadFields {
     std::int32_t length = 0;
 };
 
+// The next frames of `reader` appended to each array. Within the room reserved
+// they are decoded in place; beyond it (a FIFO or a pipe, whose size could not
+// be told, or a file that grew) through a local block, the arrays then growing
+// as vectors do.
+WavStatus append_frames(StreamReader& reader, ChannelArrays arrays) {
+    constexpr std::size_t stretch = 1 << 14;
+    std::array<std::span<double>, max_channels> tails;
+    const std::size_t start = arrays[0].size();
+    const std::size_t room = arrays[0].capacity() - start;
+    std::vector<double> scratch(room != 0 ? 0 : arrays.size() * stretch);
+    for (std::size_t c = 0; c < arrays.size(); ++c) {
+        if (room != 0) {
+            arrays[c].resize(start + std::min(stretch, room));
+            tails[c] = std::span(arrays[c]).subspan(start);
+        } else {
+            tails[c] = std::span(scratch).subspan(c * stretch, stretch);
+        }
+    }
+    std::size_t frames = 0;
+    const WavStatus status = reader.read(std::span(tails).first(arrays.size()), frames);
+    for (std::size_t c = 0; c < arrays.size(); ++c) {
+        if (room != 0) {
+            arrays[c].resize(start + frames);
+        } else {
+            arrays[c].insert(arrays[c].end(), tails[c].begin(),
+                             tails[c].begin() + static_cast<std::ptrdiff_t>(frames));
+        }
+    }
+    return status;
+}
+
 WavStatus decode_file(Encoding encoding, const std::filesystem::path& file_name,
                       ChannelArrays arrays, ReadFields& fields) {
-    riff::FileReader in;
-    riff::WaveHeader header;
-    if (WavStatus s = riff::open_wave(in, file_name, header); !s.ok()) {
+    StreamReader reader;
+    if (WavStatus s = reader.open(file_name, encoding, arrays.size()); !s.ok()) {
         return s;
     }
-    if (WavStatus s = check_encoding(header.format, encoding, arrays.size()); !s.ok()) {
-        return s;
+    if (reader.sized()) {
+        // The file's size tells a record too long before anything is allocated.
+        if (reader.frames_present() > riff::max_length) {
+            return {WavError::too_large};
+        }
+        for (std::vector<double>& samples : arrays) {
+            riff::reserve_samples(samples, static_cast<std::size_t>(reader.frames_present()));
+        }
     }
-    const Codec& codec = codec_of(encoding);
-    ReadPlan plan;
-    if (WavStatus s = codec.plan_read(header, arrays.size(), plan); !s.ok()) {
-        return s;
+    WavStatus status;
+    while (!reader.at_end()) {
+        status = append_frames(reader, arrays);
+        if (arrays[0].size() > riff::max_length) {
+            return {WavError::too_large};
+        }
     }
-    const std::uint64_t present =
-        riff::frames_present(in, plan.wanted, plan.unit_bytes, plan.unit_frames);
-    if (present > riff::max_length) {
-        return {WavError::too_large};
-    }
-    for (std::vector<double>& samples : arrays) {
-        riff::reserve_samples(samples, static_cast<std::size_t>(present));
-    }
-    WavStatus decoded;
-    std::uint64_t units = 0;
-    WavStatus status =
-        riff::read_units(in, (plan.wanted + plan.unit_frames - 1) / plan.unit_frames,
-                         plan.unit_bytes, units, [&](const std::uint8_t* bytes, std::size_t count) {
-                             return decoded = codec.decode(plan, bytes, count, arrays);
-                         });
-    // A corrupt block outweighs everything else: nothing of the file is trusted.
-    if (!decoded.ok()) {
-        return decoded;
-    }
-    const std::size_t frames = arrays[0].size();
-    if (frames > riff::max_length) {
-        return {WavError::too_large};
-    }
-    if (status.ok() && frames < plan.stated) {
-        status = {WavError::truncated};
-    }
-    fields = {static_cast<std::int32_t>(header.format.sample_rate), plan.bits_per_sample,
-              static_cast<std::int32_t>(frames)};
+    fields = {static_cast<std::int32_t>(reader.header().format.sample_rate),
+              reader.plan().bits_per_sample, static_cast<std::int32_t>(arrays[0].size())};
     return status;
 }
 
@@ -105,60 +120,35 @@ struct WriteRequest {
     std::span<const std::vector<double>* const> arrays;
 };
 
-WavStatus encode_file(const Codec& codec, const std::filesystem::path& file_name,
-                      const riff::WaveHeader& header, const WriteRequest& request) {
-    riff::FileWriter out;
-    if (WavStatus s = out.open(file_name); !s.ok()) {
-        return s;
-    }
-    riff::write_wave_header(out, header);
-    const std::size_t unit_bytes = header.format.block_align;
-    const auto unit_frames = static_cast<std::size_t>(codec.unit_frames);
-    // As many units as the output buffer takes at once.
-    const std::size_t run_frames = riff::FileWriter::capacity / unit_bytes * unit_frames;
-    const auto length = static_cast<std::size_t>(request.length);
-    EncodeState state;
-    std::array<std::span<const double>, max_channels> views;
-    for (std::size_t first = 0; first < length; first += run_frames) {
-        const std::size_t n = std::min(run_frames, length - first);
-        for (std::size_t c = 0; c < request.arrays.size(); ++c) {
-            views[c] = std::span(*request.arrays[c]).subspan(first, n);
-        }
-        const std::size_t bytes = (n + unit_frames - 1) / unit_frames * unit_bytes;
-        codec.encode(state, std::span(views).first(request.arrays.size()),
-                     std::span(out.space(bytes), bytes));
-    }
-    if (header.data_size % 2 != 0) {
-        out.u8(0);  // the pad byte of an odd-sized chunk, counted by no size
-    }
-    return out.close();
-}
-
 WavStatus write_channels(Encoding encoding, const std::filesystem::path& file_name,
                          const WriteRequest& request) {
     if (request.length < 0) {
         return {WavError::invalid_record};
     }
-    const Codec& codec = codec_of(encoding);
+    const auto length = static_cast<std::size_t>(request.length);
     riff::WaveHeader header;
-    header.format = codec.format(request.sample_rate, request.arrays.size());
-    const auto length = static_cast<std::uint64_t>(request.length);
-    const std::uint64_t data_size =
-        (length + codec.unit_frames - 1) / codec.unit_frames * header.format.block_align;
-    if (data_size > 0xffffffffU - (riff::header_bytes(header) - 8)) {
-        return {WavError::too_large};  // the RIFF size would not fit its 32 bits
+    if (WavStatus s = plan_write(codec_of(encoding), request.sample_rate, request.arrays.size(),
+                                 length, header);
+        !s.ok()) {
+        return s;
     }
-    header.data_size = static_cast<std::uint32_t>(data_size);
-    if (codec.writes_fact) {
-        header.fact_count = static_cast<std::uint32_t>(length);
-    }
-    for (const std::vector<double>* samples : request.arrays) {
-        if (samples->size() < length) {
+    std::array<std::span<const double>, max_channels> views;
+    for (std::size_t c = 0; c < request.arrays.size(); ++c) {
+        if (request.arrays[c]->size() < length) {
             return {WavError::invalid_record};
         }
+        views[c] = std::span(*request.arrays[c]).first(length);
     }
     try {
-        return encode_file(codec, file_name, header, request);
+        StreamWriter writer;
+        if (WavStatus s = writer.open(file_name, encoding, request.arrays.size(),
+                                      request.sample_rate, length);
+            !s.ok()) {
+            return s;
+        }
+        // A failure of the write is kept and reported by close().
+        static_cast<void>(writer.write(std::span(views).first(request.arrays.size())));
+        return writer.close();
     } catch (const std::bad_alloc&) {
         return {WavError::out_of_memory};
     }

@@ -1,0 +1,80 @@
+// The one encoding path: a header stating a count given in advance, then the
+// frames in whatever runs the caller hands over, strictly forward. The record
+// writers and the public stream writer (wavio/stream.hpp) are both built on it.
+// Internal to the library.
+//
+// Whole units are encoded straight from the caller's arrays into the output
+// buffer; the frames of a unit not yet complete (IMA ADPCM: fewer than 505)
+// wait in one unit of memory. Since every unit depends only on its own frames
+// and on the step index the unit before left, the bytes do not depend on how
+// the frames were divided into runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "wavio/detail/codec.hpp"
+#include "wavio/detail/file_io.hpp"
+#include "wavio/detail/format.hpp"
+#include "wavio/status.hpp"
+
+namespace subsynth::codec {
+
+// The header of `frames` frames of `channels` channels at `sample_rate` (Hz)
+// in the encoding of `codec`, with its data size and "fact" count.
+//   Returns: none, or too_large when a size or the count does not fit its 32 bits.
+[[nodiscard]] WavStatus plan_write(const Codec& codec, std::int32_t sample_rate,
+                                   std::size_t channels, std::uint64_t frames,
+                                   riff::WaveHeader& header);
+
+class StreamWriter {
+public:
+    // Opens the output (wavio/detail/atomic_output.hpp) and writes the header.
+    //   Returns: none; channel_mismatch for a channel count the encoding does
+    //            not have (1 or 2 for PCM, 1 for the others); too_large (see
+    //            plan_write); cannot_create; out_of_memory. After a refusal
+    //            nothing has been created.
+    [[nodiscard]] WavStatus open(const std::filesystem::path& file_name, Encoding encoding,
+                                 std::size_t channels, std::int32_t sample_rate,
+                                 std::uint64_t frames);
+
+    // Encodes the next frames: every span (one per channel) of one length.
+    //   Returns: none; channel_mismatch (nothing taken) for spans that are not
+    //            one per channel of one length; frame_count_mismatch when they
+    //            go beyond the declared count (nothing taken, and the output is
+    //            abandoned at close); write_failed as soon as a write failed;
+    //            past_end when the writer is not open.
+    [[nodiscard]] WavStatus write(ChannelViews frames);
+
+    // Completes the last unit with silence, adds the pad byte of an odd data
+    // size and commits the output.
+    //   Returns: the status of the whole write: none; frame_count_mismatch when
+    //            fewer frames than declared came, or more were offered; the
+    //            first write failure. On any of these the output is abandoned
+    //            (a replaced file stays as it was; a stream or a device keeps
+    //            the header and what was flushed to it before, less than the
+    //            header states). past_end when the writer is not open.
+    [[nodiscard]] WavStatus close();
+
+    // The frames still to come before the declared count is reached.
+    [[nodiscard]] std::uint64_t frames_left() const { return left_; }
+
+private:
+    void encode_units(ChannelViews frames);
+    std::size_t take_pending(ChannelViews frames);
+
+    const Codec* codec_ = nullptr;
+    std::optional<riff::FileWriter> out_;
+    riff::WaveHeader header_;
+    std::size_t channels_ = 0;
+    std::uint64_t left_ = 0;
+    EncodeState state_;
+    std::vector<double> pending_;    // a unit not yet complete, channel c at c * unit_frames
+    std::size_t pending_count_ = 0;  // frames in `pending_`
+    WavStatus failed_;               // the first failure, kept for close()
+};
+
+}  // namespace subsynth::codec
