@@ -31,7 +31,6 @@
 #include "wavio/detail/encoding_check.hpp"
 #include "wavio/detail/ima_coder.hpp"
 #include "wavio/detail/record.hpp"
-#include "wavio/detail/sample_memory.hpp"
 #include "wavio/quantize.hpp"
 #include "wavio/wav.hpp"
 

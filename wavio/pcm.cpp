@@ -11,7 +11,6 @@
 #include "wavio/detail/bytes.hpp"
 #include "wavio/detail/codec.hpp"
 #include "wavio/detail/record.hpp"
-#include "wavio/detail/sample_memory.hpp"
 #include "wavio/quantize.hpp"
 #include "wavio/wav.hpp"
 
@@ -120,8 +119,8 @@ template <class Format>
 constexpr codec::Codec pcm_codec() {
     return {
         .plan_read = plan_read<Format>,
-        .decode = [](const codec::ReadPlan& /*plan*/, const std::uint8_t* bytes,
-                     std::size_t frames, codec::ChannelSpans channels) -> WavStatus {
+        .decode = [](const codec::ReadPlan& /*plan*/, const std::uint8_t* bytes, std::size_t frames,
+                     codec::ChannelSpans channels) -> WavStatus {
             if (channels.size() == 1) {
                 decode_frames<Format, 1>(bytes, frames, channels);
             } else {

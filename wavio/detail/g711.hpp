@@ -20,7 +20,6 @@
 
 #include "wavio/detail/codec.hpp"
 #include "wavio/detail/format.hpp"
-#include "wavio/detail/sample_memory.hpp"
 #include "wavio/quantize.hpp"
 #include "wavio/status.hpp"
 

@@ -62,8 +62,7 @@ WavStatus plan_write(const Codec& codec, std::int32_t sample_rate, std::size_t c
 }
 
 WavStatus StreamWriter::open(const std::filesystem::path& file_name, Encoding encoding,
-                             std::size_t channels, std::int32_t sample_rate,
-                             std::uint64_t frames) {
+                             std::size_t channels, std::int32_t sample_rate, std::uint64_t frames) {
     codec_ = &codec_of(encoding);
     if (channels != 1 && !(channels == 2 && codec_->stereo)) {
         return {WavError::channel_mismatch};
@@ -121,8 +120,9 @@ std::size_t StreamWriter::take_pending(ChannelViews frames) {
         return 0;
     }
     for (std::size_t c = 0; c < channels_; ++c) {
-        std::copy_n(frames[c].begin(), count,
-                    pending_.begin() + static_cast<std::ptrdiff_t>(c * unit_frames + pending_count_));
+        std::copy_n(
+            frames[c].begin(), count,
+            pending_.begin() + static_cast<std::ptrdiff_t>(c * unit_frames + pending_count_));
     }
     pending_count_ += count;
     if (pending_count_ == unit_frames) {
