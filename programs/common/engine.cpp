@@ -31,7 +31,8 @@ std::vector<double> curve(const Envelope& e, int sample_rate, int length, std::o
 std::vector<double> track(const Control& control, std::span<const double> curve,
                           std::size_t length) {
     if (!control.swept) {
-        return std::vector<double>(length, control.base);
+        std::vector<double> constant(length, control.base);
+        return constant;
     }
     std::vector<double> values(curve.begin(), curve.end());
     scale_track(values, control.depth, control.base);

@@ -9,8 +9,10 @@
 //   mix         mix = voice 1;  mix[n] = voice_k[n] + mix[n] for k = 2, 3, ...
 //   fade        edge_fade(mix) when the patch asks for it
 //
-// Every envelope of a voice spans the sound's length; its gate is the patch's,
-// or the sound's end when it states none.
+// The voices are added one at a time in patch order: with three or more, a
+// different order would round the sums differently. Every envelope of a voice
+// spans the sound's length; its gate is the patch's, or the sound's end when
+// it states none.
 #pragma once
 
 #include <cstddef>
@@ -49,7 +51,7 @@ struct VoiceOverrides {
                                                const VoiceOverrides& overrides = {});
 
 // Adds a rendered voice into a mix from sample `offset` on:
-// mix[offset + n] = voice[n] + mix[offset + n], the voice's value first.
+// mix[offset + n] = voice[n] + mix[offset + n].
 //   mix      in/out: the sum so far.
 //   voice    in: the samples to add.
 //   offset   in: where the voice starts in the mix, in samples.

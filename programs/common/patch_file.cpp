@@ -183,9 +183,9 @@ bool read_keys(Reader& r, const toml::node& node, const std::string& path,
         const toml::key* k = entry.first;  // named apart: lambdas cannot capture bindings
         const toml::node* v = entry.second;
         const std::string key = path + (path.empty() ? "" : ".") + std::string(k->str());
-        const auto spec = std::find_if(keys.begin(), keys.end(),
-                                       [&](const Key<T>& s) { return s.name == k->str(); });
-        if (spec == keys.end()) {
+        const auto known = std::find_if(keys.begin(), keys.end(),
+                                        [&](const Key<T>& s) { return s.name == k->str(); });
+        if (known == keys.end()) {
             std::vector<std::string_view> names;
             for (const Key<T>& s : keys) {
                 names.push_back(s.name);
@@ -193,11 +193,11 @@ bool read_keys(Reader& r, const toml::node& node, const std::string& path,
             return r.fail(k->source().begin, key,
                           "is not a known key (expected one of " + key_list(names) + ")");
         }
-        if (const std::string why = refusal ? refusal(spec->name) : ""; !why.empty()) {
+        if (const std::string why = refusal ? refusal(known->name) : ""; !why.empty()) {
             return r.fail(k->source().begin, key, "does not apply: " + why);
         }
         r.note(key, *v);
-        if (!spec->read(r, *v, key, out)) {
+        if (!known->read(r, *v, key, out)) {
             return false;
         }
     }

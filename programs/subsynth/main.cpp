@@ -17,11 +17,10 @@ int fail(const std::string& message, int status) {
 
 }  // namespace subsynth::command
 
-int main(int argc, char** argv) {
-    using namespace subsynth::command;
-    // A file-size limit then fails the write with EFBIG, reported as one line.
-    std::signal(SIGXFSZ, SIG_IGN);
+namespace {
 
+int run_command(int argc, char** argv) {
+    using namespace subsynth::command;
     CLI::App app("subsynth: subtractive sounds from patch files into WAV files", "subsynth");
     app.set_version_flag("--version", "subsynth " SUBSYNTH_VERSION);
     app.require_subcommand(1);
@@ -50,4 +49,16 @@ int main(int argc, char** argv) {
         }
     }
     return usage_error;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A file-size limit then fails the write with EFBIG, reported as one line.
+    std::signal(SIGXFSZ, SIG_IGN);
+    try {
+        return run_command(argc, argv);
+    } catch (const std::exception& e) {  // out of memory outside a render, in the end
+        return subsynth::command::fail(e.what(), subsynth::command::file_error);
+    }
 }
