@@ -26,8 +26,8 @@ void require(bool holds, const char* what) {
     }
 }
 
-void check_note(const subsynth::programs::MidiNote& note,
-                const subsynth::programs::MidiSong& song) {
+void check_note(const subsynth::programs::MidiNote& note, const subsynth::programs::MidiSong& song,
+                std::size_t size) {
     require(note.key >= 0 && note.key < 128, "key 0..127");
     require(note.velocity > 0 && note.velocity < 128, "velocity 1..127");
     require(note.channel >= 1 && note.channel <= 16, "channel 1..16");
