@@ -20,33 +20,37 @@
 
 namespace subsynth {
 
+namespace detail {
+
+// q = trunc(clip(x) + 0.5) with x = (s + 1) * 0.5 * Scale and the clip to
+// [0, Scale - 1], the upper test first; NaN fails both comparisons and lands
+// on 0. Both widths share it, so that they round and clip alike.
+template <int Scale>
+[[nodiscard]] constexpr std::int32_t quantize_offset(double s) {
+    double x = (s + 1.0) * 0.5 * Scale;
+    if (x > Scale - 1.0) {
+        x = Scale - 1.0;
+    } else if (!(x >= 0.0)) {
+        x = 0.0;
+    }
+    return static_cast<std::int32_t>(x + 0.5);
+}
+
+}  // namespace detail
+
 // Quantises one sample to a signed 16-bit code by the rule above.
 //   s        in: the sample, full scale at -1.0 and +1.0; any double, since
 //            values beyond full scale, infinities and NaN are clipped.
 //   Returns: the code, -32768 to 32767.
 [[nodiscard]] constexpr std::int16_t quantize_pcm16(double s) {
-    double x = (s + 1.0) * 0.5 * 65536.0;
-    // The upper test comes first; NaN fails both comparisons and lands on 0.
-    if (x > 65535.0) {
-        x = 65535.0;
-    } else if (!(x >= 0.0)) {
-        x = 0.0;
-    }
-    const auto q = static_cast<std::int32_t>(x + 0.5);
-    return static_cast<std::int16_t>(q - 32768);
+    return static_cast<std::int16_t>(detail::quantize_offset<65536>(s) - 32768);
 }
 
 // Quantises one sample to an unsigned 8-bit code by the rule above.
 //   s        in: as for quantize_pcm16.
 //   Returns: the code, 0 to 255; 128 is silence.
 [[nodiscard]] constexpr std::uint8_t quantize_pcm8(double s) {
-    double x = (s + 1.0) * 0.5 * 256.0;
-    if (x > 255.0) {
-        x = 255.0;
-    } else if (!(x >= 0.0)) {
-        x = 0.0;
-    }
-    return static_cast<std::uint8_t>(static_cast<std::int32_t>(x + 0.5));
+    return static_cast<std::uint8_t>(detail::quantize_offset<256>(s));
 }
 
 // The same rule over many samples at once, for the writers: codes[i] is
