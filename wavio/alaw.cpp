@@ -1,7 +1,7 @@
 // G.711 A-law WAV files (format tag 6): one code per sample, in the layout of
 // wavio/detail/g711.hpp.
 //
-// Expansion of a code b to a 16-bit linear value (the G.711 A-law expansion):
+// Expansion of a code b to a 16-bit linear value (ITU-T Recommendation G.711, A-law):
 //   u = b XOR 0xD5 (bit 7 and the even bits inverted, as G.711 transmits them)
 //   sign = bit 7, e = bits 6-4, m = bits 3-0
 //   t = 16m + 8 when e is 0, else (16m + 264) << (e - 1)

@@ -1,7 +1,7 @@
 // G.711 mu-law WAV files (format tag 7): one code per sample, in the layout of
 // wavio/detail/g711.hpp.
 //
-// Expansion of a code b to a 16-bit linear value (the G.711 mu-law expansion):
+// Expansion of a code b to a 16-bit linear value (ITU-T Recommendation G.711, mu-law):
 //   u = b with all eight bits inverted; sign = bit 7, e = bits 6-4, m = bits 3-0
 //   t = ((8m + 132) << e) - 132, value = -t when the sign is set, else t
 // which spans -32124 to 32124; 0xFF and 0x7F both give 0. The sample is value / 32768.

@@ -12,6 +12,10 @@
 // The encoder forms c from the difference q - predictor by comparing it with
 // step, step/2 and step/4 in turn, subtracting each part it takes, then applies
 // the same reconstruction, so that encoder and decoder stay in step.
+//
+// The algorithm and both tables are those of the IMA ADPCM recommended practice
+// (Interactive Multimedia Association, 1992), which every reader and writer of
+// these files follows: an entry off by one changes every later sample.
 #pragma once
 
 #include <algorithm>
@@ -21,8 +25,8 @@
 namespace subsynth::ima {
 
 struct Coder {
-    // Step sizes of the IMA ADPCM standard, indexed by the step index: each
-    // about 1.1 times the one before, from 7 to full scale.
+    // The step sizes of the recommended practice, indexed by the step index:
+    // each about 1.1 times the one before, from 7 to full scale.
     static constexpr std::array<std::int32_t, 89> step_size = {
         7,     8,     9,     10,    11,    12,    13,    14,    16,    17,     // 0-9
         19,    21,    23,    25,    28,    31,    34,    37,    41,    45,     // 10-19
