@@ -20,9 +20,13 @@ void advise_huge_pages([[maybe_unused]] const double* data, [[maybe_unused]] std
     const std::uintptr_t last = (begin + bytes) & ~(huge_page - 1);
     if (last > first) {
         const int saved = errno;
+        // The page is found by offset from `data`, so that the address passed
+        // on is one derived from the room's own pointer.
+        char* const page =
+            const_cast<char*>(reinterpret_cast<const char*>(data)) + (first - begin);
         // A refusal (no transparent huge pages in this kernel) leaves the room
         // as plain memory, which is all the advice can change.
-        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+        (void)::madvise(page, last - first, MADV_HUGEPAGE);
         errno = saved;
     }
 #endif
