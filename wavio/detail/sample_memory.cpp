@@ -22,8 +22,7 @@ void advise_huge_pages([[maybe_unused]] const double* data, [[maybe_unused]] std
         const int saved = errno;
         // The page is found by offset from `data`, so that the address passed
         // on is one derived from the room's own pointer.
-        char* const page =
-            const_cast<char*>(reinterpret_cast<const char*>(data)) + (first - begin);
+        char* const page = const_cast<char*>(reinterpret_cast<const char*>(data)) + (first - begin);
         // A refusal (no transparent huge pages in this kernel) leaves the room
         // as plain memory, which is all the advice can change.
         (void)::madvise(page, last - first, MADV_HUGEPAGE);
