@@ -19,11 +19,9 @@ namespace subsynth {
 namespace {
 
 using test::le16;
-using test::le32;
 using test::Outcome;
 using test::read_bytes;
 using test::run_in;
-using test::tag_at;
 
 struct Program {
     const char* name;
@@ -62,19 +60,12 @@ TEST_P(Programs, WriteTheirSoundSilently) {
     const std::vector<std::uint8_t> bytes = read_bytes(dir / file);
     const std::uint32_t data_size = p.samples * 2;
     ASSERT_EQ(bytes.size(), 44 + data_size);
-    EXPECT_EQ(tag_at(bytes, 0), "RIFF");
-    EXPECT_EQ(le32(bytes, 4), 36 + data_size);
-    EXPECT_EQ(tag_at(bytes, 8), "WAVE");
-    EXPECT_EQ(tag_at(bytes, 12), "fmt ");
-    EXPECT_EQ(le32(bytes, 16), 16u);
-    EXPECT_EQ(le16(bytes, 20), 1);       // linear PCM
-    EXPECT_EQ(le16(bytes, 22), 1);       // mono
-    EXPECT_EQ(le32(bytes, 24), 44100u);  // sample rate
-    EXPECT_EQ(le32(bytes, 28), 88200u);  // byte rate
-    EXPECT_EQ(le16(bytes, 32), 2);       // block align
-    EXPECT_EQ(le16(bytes, 34), 16);      // bits per sample
-    EXPECT_EQ(tag_at(bytes, 36), "data");
-    EXPECT_EQ(le32(bytes, 40), data_size);
+    // The file against the image of a 16-bit mono file at 44100 Hz holding the
+    // same samples: every header field at once.
+    const test::Bytes samples(bytes.begin() + 44, bytes.end());
+    EXPECT_EQ(bytes,
+              test::riff_wave({test::chunk("fmt ", test::format_body(1, 44100, 88200, 2, 16)),
+                               test::chunk("data", samples)}));
     EXPECT_EQ(le16(bytes, 44), 0) << "the first sample is silent";
     if (p.faded) {
         EXPECT_EQ(le16(bytes, bytes.size() - 2), 0) << "the last sample is silent";
