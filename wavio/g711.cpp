@@ -2,6 +2,7 @@
 #include "wavio/detail/g711.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "wavio/detail/quantize_kernel.hpp"
 
@@ -18,14 +19,15 @@ WavStatus plan_read(const riff::WaveHeader& header, std::size_t channels, codec:
     return {};
 }
 
-riff::WaveFormat format(std::uint16_t format_tag, std::int32_t sample_rate) {
-    // One byte a sample, so the byte rate is the sample rate; the extension
-    // size field is there, and states no extension.
+riff::WaveFormat format(std::uint16_t format_tag, std::int32_t sample_rate, std::size_t channels) {
+    // One byte a sample, so the byte rate is the sample rate times the
+    // channels; the extension size field is there, and states no extension.
+    const auto frame_bytes = static_cast<std::uint16_t>(channels);
     return {.format_tag = format_tag,
-            .channels = 1,
+            .channels = frame_bytes,
             .sample_rate = static_cast<std::uint32_t>(sample_rate),
-            .byte_rate = static_cast<std::uint32_t>(sample_rate),
-            .block_align = 1,
+            .byte_rate = static_cast<std::uint32_t>(sample_rate) * frame_bytes,
+            .block_align = frame_bytes,
             .bits_per_sample = 8,
             .extra = {0, 0},
             .extra_size = 2};
@@ -48,6 +50,30 @@ void compress_block(std::span<const double> samples, const Compression& table,
 #endif
     for (; i < count; ++i) {
         codes[i] = table[static_cast<std::size_t>(quantize_pcm16(samples[i]) + 32768)];
+    }
+}
+
+void compress_frames(codec::ChannelViews channels, const Compression& table,
+                     std::span<std::uint8_t> out) {
+    if (channels.size() == 1) {
+        compress_block(channels[0], table, out);  // the codes are the data as they stand
+        return;
+    }
+    // Each channel of a stretch is coded first, then the codes are interleaved.
+    constexpr std::size_t stretch = 4096;
+    std::array<std::array<std::uint8_t, stretch>, codec::max_channels> codes{};
+    const std::size_t count = channels.size();
+    const std::size_t length = channels[0].size();
+    for (std::size_t start = 0; start < length; start += stretch) {
+        const std::size_t n = std::min(stretch, length - start);
+        for (std::size_t c = 0; c < count; ++c) {
+            compress_block(channels[c].subspan(start, n), table, codes[c]);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t c = 0; c < count; ++c) {
+                out[(start + i) * count + c] = codes[c][i];
+            }
+        }
     }
 }
 

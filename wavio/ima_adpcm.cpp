@@ -1,6 +1,6 @@
-// IMA ADPCM WAV files (format tag 17), mono: four bits per sample in blocks.
+// IMA ADPCM WAV files (format tag 17): four bits per sample in blocks.
 //
-// File layout, as the writer produces it (60 bytes of header, B blocks):
+// File layout, as the mono writer produces it (60 bytes of header, B blocks):
 //    0  "RIFF", RIFF size = 256B + 52, "WAVE"
 //   12  "fmt ", 20: format tag 17, 1 channel, sample rate,
 //       byte rate = (256 * sample rate) / 505, block align 256, 4 bits,
@@ -13,14 +13,21 @@
 // The step index runs on from block to block; the last block is completed
 // with silence, which the "fact" count leaves out.
 //
+// A stereo block (written through wavio/any.hpp: 512 bytes, 505 frames) holds
+// the two channels' 4-byte headers, left first, then the codes in words of four
+// bytes, eight codes of one channel each, a left word and a right word in turn.
+//
 // The reader takes block align and samples per block from the "fmt " chunk
-// (other writers use 512/1017, 1024/2041, 2048/4089). A block occupies block
-// align bytes; bytes beyond its codes are skipped. The sample count is the
-// "fact" count, or what the whole blocks hold when there is none. The reader
-// checks everything it uses: a block layout that cannot hold its samples is
-// WavError::bad_block_layout, a step index above 88 WavError::bad_step_index
-// (the file is corrupt: no sample of it is delivered), and a count beyond the
-// whole blocks present is cut to them as WavError::truncated.
+// (other writers use 512/1017, 1024/2041, 2048/4089). An extensible "fmt "
+// holds the valid bits where the plain one states samples per block, so there
+// the count is what the block align holds. A block occupies block align bytes;
+// bytes beyond its codes are skipped. The sample count is the "fact" count, or
+// what the whole blocks hold when there is none (or, in a stereo file, when the
+// count leaves whole blocks unused). The reader checks everything it uses: a
+// block layout that cannot hold its samples is WavError::bad_block_layout, a
+// step index above 88 WavError::bad_step_index (the file is corrupt: no sample
+// of it is delivered), and a count beyond the whole blocks present is cut to
+// them as WavError::truncated.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -145,59 +152,77 @@ WavStatus plan_read(const riff::WaveHeader& header, std::size_t channels, codec:
     plan.unit_frames = static_cast<std::uint64_t>(per_block);
     const std::uint64_t held = header.data_size / plan.unit_bytes * plan.unit_frames;
     plan.stated = header.fact_count.value_or(held);
+    // libsndfile states a stereo file's frames divided by the channel count
+    // again; SoX and FFmpeg then read what the blocks hold, and so does this
+    // reader: with more than one channel, a count that leaves whole blocks
+    // unused is not taken.
+    if (channels > 1 && plan.stated + plan.unit_frames <= held) {
+        plan.stated = held;
+    }
     plan.wanted = std::min(plan.stated, held);
     plan.bits_per_sample = 16;
     return {};
 }
 
-riff::WaveFormat format(std::int32_t sample_rate, std::size_t /*channels*/) {
+riff::WaveFormat format(std::int32_t sample_rate, std::size_t channels) {
+    // Each channel takes 256 bytes of a block, its 4-byte header and 63 words
+    // of eight codes, so every layout holds 505 frames a block.
+    const auto align = static_cast<std::uint16_t>(block_align * channels);
     return {.format_tag = 17,
-            .channels = 1,
+            .channels = static_cast<std::uint16_t>(channels),
             .sample_rate = static_cast<std::uint32_t>(sample_rate),
             // Formed in 64 bits: 256 times a large sample rate overflows 32.
-            .byte_rate = static_cast<std::uint32_t>(std::int64_t{256} * sample_rate / 505),
-            .block_align = block_align,
+            .byte_rate = static_cast<std::uint32_t>(std::int64_t{align} * sample_rate / 505),
+            .block_align = align,
             .bits_per_sample = 4,
             // The extension size (2), then samples per block, little-endian.
             .extra = {2, 0, samples_per_block & 0xFF, samples_per_block >> 8},
             .extra_size = 4};
 }
 
-// Encodes one block of 505 16-bit values.
+// Encodes channel `c` of one block from 505 16-bit values, its codes where
+// code_at() finds them.
+template <std::size_t Channels>
 void encode_block(ima::Coder& coder, const std::array<std::int16_t, samples_per_block>& quantized,
-                  std::uint8_t* block) {
+                  std::uint8_t* block, std::size_t c) {
     // The predictor restarts at every block from its first sample, which the
     // header stores exactly; the step index runs on from the block before.
     const std::int16_t q0 = quantized[0];
-    riff::put_u16(block, static_cast<std::uint16_t>(q0));
-    block[2] = static_cast<std::uint8_t>(coder.index);
-    block[3] = 0;
+    std::uint8_t* head = block + c * block_header;
+    riff::put_u16(head, static_cast<std::uint16_t>(q0));
+    head[2] = static_cast<std::uint8_t>(coder.index);
+    head[3] = 0;
     coder.predictor = q0;
-    std::uint8_t* codes = block + block_header;
+    std::uint8_t* codes = block + Channels * block_header;
     for (std::size_t i = 1; i < samples_per_block; i += 2) {
         const std::uint8_t low = coder.encode(quantized[i]);
         const std::uint8_t high = coder.encode(quantized[i + 1]);
-        codes[(i - 1) / 2] = static_cast<std::uint8_t>(low | (high << 4));
+        const std::size_t k = i - 1;
+        codes[(k / 8 * Channels + c) * 4 + k % 8 / 2] =
+            static_cast<std::uint8_t>(low | (high << 4));
     }
 }
 
+template <std::size_t Channels>
 void encode_blocks(codec::EncodeState& state, codec::ChannelViews channels,
                    std::span<std::uint8_t> out) {
-    const std::span<const double> samples = channels[0];
-    ima::Coder coder;
-    coder.index = state.step_index;
-    std::array<std::int16_t, samples_per_block> quantized{};
-    std::uint8_t* block = out.data();
-    for (std::size_t first = 0; first < samples.size(); first += samples_per_block) {
-        const std::size_t n = std::min<std::size_t>(samples_per_block, samples.size() - first);
-        quantize_pcm16_block(samples.subspan(first, n), quantized);
-        // The silence that completes the last block.
-        std::fill(quantized.begin() + static_cast<std::ptrdiff_t>(n), quantized.end(),
-                  quantize_pcm16(0.0));
-        encode_block(coder, quantized, block);
-        block += block_align;
+    const std::size_t length = channels[0].size();
+    for (std::size_t c = 0; c < Channels; ++c) {
+        ima::Coder coder;
+        coder.index = state.step_index[c];
+        std::array<std::int16_t, samples_per_block> quantized{};
+        std::uint8_t* block = out.data();
+        for (std::size_t first = 0; first < length; first += samples_per_block) {
+            const std::size_t n = std::min<std::size_t>(samples_per_block, length - first);
+            quantize_pcm16_block(channels[c].subspan(first, n), quantized);
+            // The silence that completes the last block.
+            std::fill(quantized.begin() + static_cast<std::ptrdiff_t>(n), quantized.end(),
+                      quantize_pcm16(0.0));
+            encode_block<Channels>(coder, quantized, block, c);
+            block += block_align * Channels;
+        }
+        state.step_index[c] = coder.index;
     }
-    state.step_index = coder.index;
 }
 
 }  // namespace
@@ -212,8 +237,16 @@ const codec::Codec codec::ima_adpcm_codec = {
         },
     .unit_frames = samples_per_block,
     .writes_fact = true,
+    .stereo = true,
     .format = format,
-    .encode = encode_blocks,
+    .encode =
+        [](codec::EncodeState& state, codec::ChannelViews channels, std::span<std::uint8_t> out) {
+            if (channels.size() == 1) {
+                encode_blocks<1>(state, channels, out);
+            } else {
+                encode_blocks<2>(state, channels, out);
+            }
+        },
 };
 
 WavStatus read_wav_ima_adpcm_mono(MonoSound& sound, const std::filesystem::path& file_name) {

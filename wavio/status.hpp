@@ -39,7 +39,8 @@ namespace subsynth {
     X(invalid_record, "the sound's length is negative or exceeds its arrays")                    \
     X(rf64, "an RF64 file, whose 64-bit sizes this library does not read")                       \
     X(wrong_encoding, "the file holds another encoding or channel count than the one asked for") \
-    X(unsupported_encoding, "the file holds an encoding that this library does not decode")      \
+    X(unsupported_encoding,                                                                      \
+      "an encoding or channel count that this library does not read or write")                   \
     X(past_end, "a read after the stream's end, or on a stream that is not open")                \
     X(frame_count_mismatch, "the frames written are not the count declared when it was opened")  \
     X(channel_mismatch, "a channel count the stream or its encoding does not have")

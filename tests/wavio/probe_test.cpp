@@ -12,6 +12,7 @@
 
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wave_image.hpp"
+#include "wavio/any.hpp"
 #include "wavio/wav.hpp"
 
 namespace subsynth {
@@ -99,6 +100,13 @@ std::vector<Written> written() {
          info(Encoding::alaw, 1, 8, 1, 1, 58, n)},
         {"ima_adpcm_mono", [=](P p) { return write_wav_ima_adpcm_mono(mono, p); },
          info(Encoding::ima_adpcm, 1, 4, 256, 505, 60, 3 * 256)},
+        // The stereo layouts that only the writer by encoding produces.
+        {"mulaw_stereo", [=](P p) { return write_wav(stereo, p, Encoding::mulaw); },
+         info(Encoding::mulaw, 2, 8, 2, 1, 58, 2 * n)},
+        {"alaw_stereo", [=](P p) { return write_wav(stereo, p, Encoding::alaw); },
+         info(Encoding::alaw, 2, 8, 2, 1, 58, 2 * n)},
+        {"ima_adpcm_stereo", [=](P p) { return write_wav(stereo, p, Encoding::ima_adpcm); },
+         info(Encoding::ima_adpcm, 2, 4, 512, 505, 60, 3 * 512)},
     };
 }
 
@@ -280,6 +288,85 @@ TEST(ReaderEncodingCheck, EveryReaderRefusesEveryOtherEncoding) {
             EXPECT_EQ(read(path).error, want) << reader << " reading " << file;
         }
     }
+}
+
+// ------------------------------------------------------------ by encoding
+
+// The writer by encoding writes the bytes of the per-encoding writer, and the
+// reader by encoding reads every file back as the per-encoding reader does.
+TEST(ByEncoding, WritesThePerEncodingBytesAndReadsThemBack) {
+    TempDir dir;
+    const MonoSound mono{8000, 16, 700, tone(700)};
+    const StereoSound stereo{8000, 16, 700, tone(700), tone(700)};
+    struct Row {
+        Encoding encoding;
+        WavStatus (*write_mono)(const MonoSound&, const std::filesystem::path&);
+        WavStatus (*read_mono)(MonoSound&, const std::filesystem::path&);
+        WavStatus (*write_stereo)(const StereoSound&, const std::filesystem::path&);
+    };
+    const Row rows[] = {
+        {Encoding::pcm8, write_wav_pcm8_mono, read_wav_pcm8_mono, write_wav_pcm8_stereo},
+        {Encoding::pcm16, write_wav_pcm16_mono, read_wav_pcm16_mono, write_wav_pcm16_stereo},
+        {Encoding::mulaw, write_wav_mulaw_mono, read_wav_mulaw_mono, nullptr},
+        {Encoding::alaw, write_wav_alaw_mono, read_wav_alaw_mono, nullptr},
+        {Encoding::ima_adpcm, write_wav_ima_adpcm_mono, read_wav_ima_adpcm_mono, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(encoding_name(row.encoding));
+        ASSERT_EQ(write_wav(mono, dir / "any.wav", row.encoding), WavStatus{});
+        ASSERT_EQ(row.write_mono(mono, dir / "one.wav"), WavStatus{});
+        EXPECT_EQ(test::read_bytes(dir / "any.wav"), test::read_bytes(dir / "one.wav"));
+        MonoSound by_file;
+        MonoSound by_name;
+        ASSERT_EQ(read_wav(by_file, dir / "any.wav"), WavStatus{});
+        ASSERT_EQ(row.read_mono(by_name, dir / "any.wav"), WavStatus{});
+        EXPECT_EQ(by_file.samples, by_name.samples);
+        EXPECT_EQ(by_file.bits_per_sample, by_name.bits_per_sample);
+
+        ASSERT_EQ(write_wav(stereo, dir / "any.wav", row.encoding), WavStatus{});
+        if (row.write_stereo != nullptr) {
+            ASSERT_EQ(row.write_stereo(stereo, dir / "one.wav"), WavStatus{});
+            EXPECT_EQ(test::read_bytes(dir / "any.wav"), test::read_bytes(dir / "one.wav"));
+        }
+        // Both channels of a stereo file decode as the mono file's one channel.
+        StereoSound both;
+        ASSERT_EQ(read_wav(both, dir / "any.wav"), WavStatus{});
+        EXPECT_EQ(both.left, by_file.samples);
+        EXPECT_EQ(both.right, by_file.samples);
+        // A record of the other channel count is refused and left empty.
+        EXPECT_EQ(read_wav(by_file, dir / "any.wav").error, WavError::wrong_encoding);
+        EXPECT_EQ(by_file.length, 0);
+        EXPECT_EQ(read_wav(both, dir / "one.wav").error,
+                  row.write_stereo != nullptr ? WavError::none : WavError::wrong_encoding);
+    }
+}
+
+TEST(ByEncoding, OtherEncodingsAreUnsupportedBothWays) {
+    TempDir dir;
+    for (const Layout& l : layouts()) {
+        if (l.status.has_samples() && l.expected.encoding == Encoding::other) {
+            SCOPED_TRACE(l.what);
+            test::write_bytes(dir / "o.wav", l.image);
+            MonoSound m{1, 1, 1, {0.5}};
+            StereoSound s;
+            EXPECT_EQ(read_wav(m, dir / "o.wav").error, WavError::unsupported_encoding);
+            EXPECT_EQ(read_wav(s, dir / "o.wav").error, WavError::unsupported_encoding);
+            EXPECT_TRUE(m.samples.empty());
+        }
+    }
+    const MonoSound mono{8000, 16, 3, {0.0, 0.1, 0.2}};
+    EXPECT_EQ(write_wav(mono, dir / "none.wav", Encoding::other).error,
+              WavError::unsupported_encoding);
+    EXPECT_FALSE(std::filesystem::exists(dir / "none.wav"));
+}
+
+TEST(EncodingNames, NameAndParseAgree) {
+    for (const Encoding e :
+         {Encoding::pcm8, Encoding::pcm16, Encoding::mulaw, Encoding::alaw, Encoding::ima_adpcm}) {
+        EXPECT_EQ(encoding_named(encoding_name(e)), e);
+    }
+    EXPECT_EQ(encoding_named("other"), std::nullopt);
+    EXPECT_EQ(encoding_named("PCM16"), std::nullopt);
 }
 
 }  // namespace

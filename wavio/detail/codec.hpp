@@ -9,6 +9,7 @@
 // at a time, so a step never sees part of a unit.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -39,7 +40,8 @@ struct ReadPlan {
 
 // What an encoder carries from one run of units to the next.
 struct EncodeState {
-    std::int32_t step_index = 0;  // IMA ADPCM: the step index runs on across blocks
+    // IMA ADPCM: each channel's step index runs on across blocks.
+    std::array<std::int32_t, max_channels> step_index{};
 };
 
 struct Codec {
@@ -57,7 +59,8 @@ struct Codec {
     std::uint64_t unit_frames = 1;
     // Whether the written header has a "fact" chunk holding the record's length.
     bool writes_fact = false;
-    // Whether the encoding has a stereo layout here (PCM); the others are mono only.
+    // Whether the encoding has a stereo layout here (every encoding of the kit
+    // has one; the per-encoding writers give G.711 and IMA ADPCM mono only).
     bool stereo = false;
     // The "fmt " body a writer states for a record of `sample_rate` (Hz) and
     // `channels` channels.

@@ -40,4 +40,13 @@ WavStatus check_encoding(const riff::WaveFormat& format, Encoding encoding, std:
     return {};
 }
 
+WavStatus decodable_encoding(const riff::WaveFormat& format, std::size_t channels,
+                             Encoding& encoding) {
+    encoding = encoding_of(format);
+    if (encoding == Encoding::other || format.channels > 2) {
+        return {WavError::unsupported_encoding};
+    }
+    return format.channels == channels ? WavStatus{} : WavStatus{WavError::wrong_encoding};
+}
+
 }  // namespace subsynth::codec

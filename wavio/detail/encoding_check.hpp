@@ -28,4 +28,11 @@ inline constexpr std::uint16_t extensible_tag = 0xFFFE;
 [[nodiscard]] WavStatus check_encoding(const riff::WaveFormat& format, Encoding encoding,
                                        std::size_t channels);
 
+// The encoding in which a reader that takes any of the kit's encodings
+// decodes a file of this "fmt " into `channels` channels: none with `encoding`
+// set; unsupported_encoding for Encoding::other or more than two channels;
+// wrong_encoding for a file of the other of one and two channels.
+[[nodiscard]] WavStatus decodable_encoding(const riff::WaveFormat& format, std::size_t channels,
+                                           Encoding& encoding);
+
 }  // namespace subsynth::codec

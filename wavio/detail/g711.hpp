@@ -2,12 +2,13 @@
 // library; the laws themselves live in mulaw.cpp and alaw.cpp.
 //
 // File layout, as the writers produce it (58 bytes of header):
-//    0  "RIFF", RIFF size = length + 50, "WAVE"
-//   12  "fmt ", 18: format tag (7 mu-law, 6 A-law), 1 channel, sample rate,
-//       byte rate = sample rate, block align 1, 8 bits, 0 extra format bytes
-//   38  "fact", 4: sample count = length
-//   50  "data", length: one code per sample, in order,
+//    0  "RIFF", RIFF size = C * length + 50, "WAVE"
+//   12  "fmt ", 18: format tag (7 mu-law, 6 A-law), C channels, sample rate,
+//       byte rate = C * sample rate, block align C, 8 bits, 0 extra format bytes
+//   38  "fact", 4: frame count = length
+//   50  "data", C * length: one code per sample, frame by frame (left, right),
 //       then one zero pad byte after an odd number of codes (counted by no size)
+// with C = 1 (the mono writers) or 2 (stereo, through wavio/any.hpp).
 // The readers take the fields through the chunk walk, so an 18- or 16-byte
 // "fmt ", a "fact" chunk anywhere before "data", and other chunks all read.
 // The sample count is the "fact" count, or the data size when there is none.
@@ -90,7 +91,10 @@ void compress_block(std::span<const double> samples, const Compression& table,
 // each frame, the count from "fact" or else the data size, cut to the frames
 // the data chunk holds; 16 bits in the record.
 WavStatus plan_read(const riff::WaveHeader& header, std::size_t channels, codec::ReadPlan& plan);
-riff::WaveFormat format(std::uint16_t format_tag, std::int32_t sample_rate);
+riff::WaveFormat format(std::uint16_t format_tag, std::int32_t sample_rate, std::size_t channels);
+// Codes each channel through `table` and lays the codes out frame by frame.
+void compress_frames(codec::ChannelViews channels, const Compression& table,
+                     std::span<std::uint8_t> out);
 
 // The codec of the law with format tag `Tag`, expansion `Table` and compression `Compress`.
 template <std::uint16_t Tag, const Expansion& Table, auto Compress>
@@ -111,12 +115,13 @@ constexpr codec::Codec law_codec() {
         },
         .unit_frames = 1,
         .writes_fact = true,
+        .stereo = true,
         .format = [](std::int32_t sample_rate,
-                     std::size_t /*channels*/) { return format(Tag, sample_rate); },
+                     std::size_t channels) { return format(Tag, sample_rate, channels); },
         .encode =
             [](codec::EncodeState& /*state*/, codec::ChannelViews channels,
                std::span<std::uint8_t> out) {
-                compress_block(channels[0], compression_of<Compress>(), out);
+                compress_frames(channels, compression_of<Compress>(), out);
             },
     };
 }

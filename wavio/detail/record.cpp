@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "wavio/detail/codec.hpp"
+#include "wavio/detail/encoding_check.hpp"
 #include "wavio/detail/sample_memory.hpp"
 #include "wavio/detail/stream_reader.hpp"
 #include "wavio/detail/stream_writer.hpp"
@@ -70,10 +72,27 @@ WavStatus append_frames(StreamReader& reader, ChannelArrays arrays) {
     return status;
 }
 
-WavStatus decode_file(Encoding encoding, const std::filesystem::path& file_name,
+// Opens `reader` for the encoding asked for, once the file is found to hold
+// it, or with none asked for, for the file's own.
+WavStatus open_reader(StreamReader& reader, const std::filesystem::path& file_name,
+                      std::optional<Encoding> asked, std::size_t channels) {
+    if (asked) {
+        return reader.open(file_name, *asked, channels);
+    }
+    if (WavStatus s = reader.open_file(file_name); !s.ok()) {
+        return s;
+    }
+    Encoding encoding = Encoding::other;
+    if (WavStatus s = decodable_encoding(reader.header().format, channels, encoding); !s.ok()) {
+        return s;
+    }
+    return reader.plan(encoding, channels);
+}
+
+WavStatus decode_file(std::optional<Encoding> encoding, const std::filesystem::path& file_name,
                       ChannelArrays arrays, ReadFields& fields) {
     StreamReader reader;
-    if (WavStatus s = reader.open(file_name, encoding, arrays.size()); !s.ok()) {
+    if (WavStatus s = open_reader(reader, file_name, encoding, arrays.size()); !s.ok()) {
         return s;
     }
     if (reader.sized()) {
@@ -98,7 +117,7 @@ WavStatus decode_file(Encoding encoding, const std::filesystem::path& file_name,
 }
 
 // Decodes into `arrays` and `fields`, or leaves both empty.
-WavStatus read_channels(Encoding encoding, const std::filesystem::path& file_name,
+WavStatus read_channels(std::optional<Encoding> encoding, const std::filesystem::path& file_name,
                         ChannelArrays arrays, ReadFields& fields) {
     WavStatus status;
     try {
@@ -122,6 +141,9 @@ struct WriteRequest {
 
 WavStatus write_channels(Encoding encoding, const std::filesystem::path& file_name,
                          const WriteRequest& request) {
+    if (encoding == Encoding::other) {
+        return {WavError::unsupported_encoding};
+    }
     if (request.length < 0) {
         return {WavError::invalid_record};
     }
@@ -156,7 +178,8 @@ WavStatus write_channels(Encoding encoding, const std::filesystem::path& file_na
 
 }  // namespace
 
-WavStatus read_record(MonoSound& sound, const std::filesystem::path& file_name, Encoding encoding) {
+WavStatus read_record(MonoSound& sound, const std::filesystem::path& file_name,
+                      std::optional<Encoding> encoding) {
     std::array<std::vector<double>, 1> arrays;
     ReadFields f;
     const WavStatus status = read_channels(encoding, file_name, arrays, f);
@@ -165,7 +188,7 @@ WavStatus read_record(MonoSound& sound, const std::filesystem::path& file_name, 
 }
 
 WavStatus read_record(StereoSound& sound, const std::filesystem::path& file_name,
-                      Encoding encoding) {
+                      std::optional<Encoding> encoding) {
     std::array<std::vector<double>, 2> arrays;
     ReadFields f;
     const WavStatus status = read_channels(encoding, file_name, arrays, f);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "wavio/detail/format.hpp"
 #include "wavio/sound.hpp"
@@ -18,9 +19,11 @@
 namespace subsynth::codec {
 
 // Reads the file as `encoding` into `sound`: the read contract of wavio/wav.hpp.
-WavStatus read_record(MonoSound& sound, const std::filesystem::path& file_name, Encoding encoding);
+// With no encoding, in the file's own (the read contract of wavio/any.hpp).
+WavStatus read_record(MonoSound& sound, const std::filesystem::path& file_name,
+                      std::optional<Encoding> encoding);
 WavStatus read_record(StereoSound& sound, const std::filesystem::path& file_name,
-                      Encoding encoding);
+                      std::optional<Encoding> encoding);
 
 // Writes `sound` as `encoding`: the write contract of wavio/wav.hpp.
 WavStatus write_record(const MonoSound& sound, const std::filesystem::path& file_name,
