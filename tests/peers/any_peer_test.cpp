@@ -231,6 +231,12 @@ TEST(AnyPeer, OtherEncodingsAreNamedAndRefused) {
 
 // ------------------------------------------------------------ other programs
 
+#ifdef SUBSYNTH_HAVE_TOOL_PEERS
+constexpr bool have_tools = true;
+#else
+constexpr bool have_tools = false;
+#endif
+
 // Runs a shell command; true when it exits 0.
 bool run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
@@ -276,6 +282,9 @@ std::string with_file(std::string command, const std::filesystem::path& file) {
 class ToolPeer : public testing::TestWithParam<ToolFile> {};
 
 TEST_P(ToolPeer, ReadsTheFileAsItsWriterDecodesIt) {
+    if (!have_tools) {
+        GTEST_SKIP() << "sox, ffmpeg or python3 is not installed";
+    }
     const ToolFile& row = GetParam();
     TempDir dir;
     const auto file = dir / "tool.wav";
@@ -348,6 +357,9 @@ INSTANTIATE_TEST_SUITE_P(Files, ToolPeer, testing::ValuesIn(tool_files()),
 // open the extensible layout, so the same blocks behind a plain IMA ADPCM
 // "fmt " (samples per block 2041) are its peer.
 TEST(ToolPeerCount, FfmpegsExtensibleImaFileReadsEverySample) {
+    if (!have_tools) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
     TempDir dir;
     const auto file = dir / "x.wav";
     ASSERT_TRUE(run(with_file(ffmpeg_make("sine=f=440:r=96000:d=0.5", "adpcm_ima_wav"), file)));
@@ -383,6 +395,9 @@ TEST(ToolPeerCount, FfmpegsExtensibleImaFileReadsEverySample) {
 
 // Python's wave module writes plain PCM with a 16-byte "fmt "; libsndfile decodes it.
 TEST(PythonWavePeer, EveryWidthAndChannelCountAgreesWithLibsndfile) {
+    if (!have_tools) {
+        GTEST_SKIP() << "python3 is not installed";
+    }
     TempDir dir;
     const auto file = dir / "py.wav";
     for (const int width : {1, 2}) {
