@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -139,6 +140,18 @@ WavStatus AtomicOutput::open(const std::filesystem::path& file_name) {
         return {WavError::cannot_create, errno};
     }
     return {};
+}
+
+void AtomicOutput::expect(std::uint64_t bytes) {
+    if (!replaces() || fd_ < 0 || error_ != 0 || bytes == 0 ||
+        bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return;
+    }
+    const int saved = errno;
+    // Ignored when refused: unsupported here, a full disk or a size limit are
+    // met again, and reported, by the writes themselves.
+    (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+    errno = saved;
 }
 
 void AtomicOutput::write(std::span<const std::uint8_t> data) {

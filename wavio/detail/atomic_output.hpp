@@ -48,6 +48,16 @@ public:
     //              a refusal nothing has been created.
     [[nodiscard]] WavStatus open(const std::filesystem::path& file_name);
 
+    // Tells the size the output will have, so that the file system can place
+    // a temporary's blocks at once rather than page by page as the writes
+    // arrive (Linux's fallocate, keeping the size: the file still grows only
+    // by what is written). Only a hint: where it is refused, or the output is
+    // written directly, nothing changes, and a disk too full for it shows in
+    // the writes as before.
+    //   bytes  in: the bytes the output will hold.
+    //   Limits: errno is left as it was.
+    void expect(std::uint64_t bytes);
+
     // Writes all of `data` after the bytes written so far. After the first
     // failure (kept for commit()) later writes are dropped.
     //   data  in: the bytes, any number.

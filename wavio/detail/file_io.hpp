@@ -70,6 +70,9 @@ public:
     // file itself when it is a stream or a device; WavError::cannot_create on failure.
     [[nodiscard]] WavStatus open(const std::filesystem::path& file_name);
 
+    // Tells the size the file will have; see AtomicOutput::expect().
+    void expect(std::uint64_t bytes) { output_.expect(bytes); }
+
     // Room for `count` bytes (at most `capacity`) at the end of the buffer,
     // to be filled by the caller before the next call.
     [[nodiscard]] std::uint8_t* space(std::size_t count);

@@ -82,6 +82,10 @@ WavStatus StreamWriter::open(const std::filesystem::path& file_name, Encoding en
     }
     channels_ = channels;
     left_ = frames;
+    // The whole file's size is known from here on: the header, the data and
+    // the pad byte of an odd data size.
+    out_->expect(std::uint64_t{riff::header_bytes(header_)} + header_.data_size +
+                 header_.data_size % 2);
     riff::write_wave_header(*out_, header_);
     return {};
 }
