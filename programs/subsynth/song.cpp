@@ -47,13 +47,14 @@ std::optional<SongPatches> load_patches(const SongOptions& o, const programs::Pa
     SongPatches patches;
     patches.own.reserve(o.patches.size());
     patches.map.main = &main;
-    for (const std::string& spec : o.patches) {
-        const std::size_t equals = spec.find('=');
+    for (const std::string& mapping : o.patches) {
+        const std::size_t equals = mapping.find('=');
         const std::optional<int> channel =
-            equals == std::string::npos ? std::nullopt : whole_number(spec.substr(0, equals));
-        if (!channel || *channel < 1 || *channel > 16 || equals + 1 == spec.size()) {
-            status = fail("render: --patch takes CHANNEL=FILE, CHANNEL 1 to 16, got '" + spec + "'",
-                          usage_error);
+            equals == std::string::npos ? std::nullopt : whole_number(mapping.substr(0, equals));
+        if (!channel || *channel < 1 || *channel > 16 || equals + 1 == mapping.size()) {
+            status =
+                fail("render: --patch takes CHANNEL=FILE, CHANNEL 1 to 16, got '" + mapping + "'",
+                     usage_error);
             return std::nullopt;
         }
         const programs::Patch*& slot = patches.map.channel[*channel - 1];
@@ -62,7 +63,7 @@ std::optional<SongPatches> load_patches(const SongOptions& o, const programs::Pa
                           usage_error);
             return std::nullopt;
         }
-        const std::string file = spec.substr(equals + 1);
+        const std::string file = mapping.substr(equals + 1);
         std::optional<programs::Patch> patch = read_patch_file(file, status);
         if (!patch) return std::nullopt;
         if (patch->sample_rate != main.sample_rate) {
