@@ -34,6 +34,14 @@ void quantize_pcm8_block(std::span<const double> samples, std::span<std::uint8_t
     const std::size_t count = std::min(samples.size(), codes.size());
     std::size_t i = 0;
 #if defined(__SSE2__)
+    // Eight codes per store: the byte stores of a group of four are what
+    // bounds the loop, not its arithmetic.
+    for (; i + 8 <= count; i += 8) {
+        const __m128i words = _mm_packs_epi32(quantize4<256>(samples.data() + i),
+                                              quantize4<256>(samples.data() + i + 4));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(codes.data() + i),
+                         _mm_packus_epi16(words, words));
+    }
     for (; i + 4 <= count; i += 4) {
         const __m128i q = quantize4<256>(samples.data() + i);
         const __m128i words = _mm_packs_epi32(q, q);  // 0 to 255 both times
