@@ -11,6 +11,7 @@
 #include "wavio/detail/chunk_reader.hpp"
 #include "wavio/detail/codec.hpp"
 #include "wavio/detail/encoding_check.hpp"
+#include "wavio/detail/header_info.hpp"
 
 namespace subsynth {
 namespace {
@@ -20,39 +21,6 @@ namespace {
 void count_frames(std::uint64_t data_bytes, std::uint64_t unit_bytes, std::uint64_t unit_frames,
                   WavInfo& info) {
     info.frames = std::min(info.stated_frames, data_bytes / unit_bytes * unit_frames);
-}
-
-WavStatus fill_info(const riff::WaveHeader& header, std::uint64_t data_bytes, WavInfo& info) {
-    const riff::WaveFormat& format = header.format;
-    info = {.encoding = codec::encoding_of(format),
-            .format_tag = codec::coding_tag(format),
-            .extensible = format.format_tag == codec::extensible_tag,
-            .channels = format.channels,
-            .sample_rate = format.sample_rate,
-            .bits_per_sample = format.bits_per_sample,
-            .block_align = format.block_align,
-            .data_offset = header.data_offset,
-            .data_size = header.data_size};
-    if (info.encoding == Encoding::other) {
-        // Only an uncompressed layout counts frames in block-align units.
-        const std::uint64_t units =
-            format.block_align == 0 ? 0 : header.data_size / format.block_align;
-        info.stated_frames = header.fact_count.value_or(units);
-        info.frames = info.stated_frames;
-        if (!header.fact_count && format.block_align != 0) {
-            count_frames(data_bytes, format.block_align, 1, info);
-        }
-        return {};
-    }
-    codec::ReadPlan plan;
-    const codec::Codec& steps = codec::codec_of(info.encoding);
-    if (WavStatus s = steps.plan_read(header, format.channels, plan); !s.ok()) {
-        return s;
-    }
-    info.samples_per_block = static_cast<std::uint32_t>(plan.unit_frames);
-    info.stated_frames = plan.stated;
-    count_frames(data_bytes, plan.unit_bytes, plan.unit_frames, info);
-    return {};
 }
 
 WavStatus probe_file(const std::filesystem::path& file_name, WavInfo& info) {
@@ -68,7 +36,7 @@ WavStatus probe_file(const std::filesystem::path& file_name, WavInfo& info) {
     if (std::filesystem::is_regular_file(file_name, error)) {
         data_bytes = std::min(data_bytes, in.bytes_left());
     }
-    if (WavStatus s = fill_info(header, data_bytes, info); !s.ok()) {
+    if (WavStatus s = codec::info_of(header, data_bytes, info); !s.ok()) {
         return s;
     }
     return info.frames < info.stated_frames ? WavStatus{WavError::truncated} : WavStatus{};
@@ -105,6 +73,39 @@ std::string coding_name(const WavInfo& info) {
 }
 
 }  // namespace
+
+WavStatus codec::info_of(const riff::WaveHeader& header, std::uint64_t data_bytes, WavInfo& info) {
+    const riff::WaveFormat& format = header.format;
+    info = {.encoding = codec::encoding_of(format),
+            .format_tag = codec::coding_tag(format),
+            .extensible = format.format_tag == codec::extensible_tag,
+            .channels = format.channels,
+            .sample_rate = format.sample_rate,
+            .bits_per_sample = format.bits_per_sample,
+            .block_align = format.block_align,
+            .data_offset = header.data_offset,
+            .data_size = header.data_size};
+    if (info.encoding == Encoding::other) {
+        // Only an uncompressed layout counts frames in block-align units.
+        const std::uint64_t units =
+            format.block_align == 0 ? 0 : header.data_size / format.block_align;
+        info.stated_frames = header.fact_count.value_or(units);
+        info.frames = info.stated_frames;
+        if (!header.fact_count && format.block_align != 0) {
+            count_frames(data_bytes, format.block_align, 1, info);
+        }
+        return {};
+    }
+    codec::ReadPlan plan;
+    const codec::Codec& steps = codec::codec_of(info.encoding);
+    if (WavStatus s = steps.plan_read(header, format.channels, plan); !s.ok()) {
+        return s;
+    }
+    info.samples_per_block = static_cast<std::uint32_t>(plan.unit_frames);
+    info.stated_frames = plan.stated;
+    count_frames(data_bytes, plan.unit_bytes, plan.unit_frames, info);
+    return {};
+}
 
 WavStatus probe_wav(WavInfo& info, const std::filesystem::path& file_name) {
     WavStatus status;

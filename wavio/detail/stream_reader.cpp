@@ -58,6 +58,11 @@ WavStatus StreamReader::plan(Encoding encoding, std::size_t channels) {
     return {};
 }
 
+std::uint64_t StreamReader::data_bytes() const {
+    const std::uint64_t stated = header_.data_size;
+    return in_.sized() ? std::min(stated, in_.bytes_left()) : stated;
+}
+
 WavStatus StreamReader::read(ChannelSpans out, std::size_t& frames) {
     frames = 0;
     if (reported_) {

@@ -57,6 +57,9 @@ public:
     // Tells whether the file's size is known (a regular file), so that
     // frames_present() is cut to it.
     [[nodiscard]] bool sized() const { return in_.sized(); }
+    // The bytes of sample data present after open_file(): the stated size,
+    // cut to the rest of a file whose size can be told.
+    [[nodiscard]] std::uint64_t data_bytes() const;
     [[nodiscard]] const riff::WaveHeader& header() const { return header_; }
     [[nodiscard]] const ReadPlan& plan() const { return plan_; }
 

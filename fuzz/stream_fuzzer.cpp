@@ -1,0 +1,166 @@
+// A libFuzzer target for the stream reader: each input is read by stream in
+// runs of sizes taken from the input, and what arrives is checked against the
+// record reader of the file's encoding and layout.
+//
+// Input: four bytes of run sizes, then the file. Run k is 1 + (byte[k % 4] *
+// 37 % 1024), so the runs cycle through four sizes from 1 to 1024 frames that
+// cut IMA ADPCM blocks anywhere. Whatever the bytes:
+//   - open() gives the record reader's status when the chunks are refused;
+//   - every read delivers its whole run except the one that reaches the end,
+//     every sample finite and within [-1, 1);
+//   - the frames in all equal the record's, and the last status its status,
+//     bad_step_index included (the record then holds nothing);
+//   - after the end every read is past_end with no frames.
+// A violation names itself on stderr and aborts.
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "wavio/stream.hpp"
+#include "wavio/wav.hpp"
+
+namespace {
+
+using subsynth::Encoding;
+using subsynth::WavError;
+using subsynth::WavStatus;
+using Channels = std::vector<std::vector<double>>;
+
+std::filesystem::path input_file;
+
+void require(bool holds, const char* what) {
+    if (!holds) {
+        std::fprintf(stderr, "violated: %s\n", what);
+        std::abort();
+    }
+}
+
+// What the record reader of the file's encoding and layout delivers; false
+// when the kit has no record reader for it.
+bool read_record(Encoding encoding, std::size_t channels, WavStatus& status, Channels& arrays) {
+    using namespace subsynth;
+    using Mono = WavStatus (*)(MonoSound&, const std::filesystem::path&);
+    using Stereo = WavStatus (*)(StereoSound&, const std::filesystem::path&);
+    Mono mono = nullptr;
+    Stereo stereo = nullptr;
+    switch (encoding) {
+    case Encoding::pcm8: mono = read_wav_pcm8_mono, stereo = read_wav_pcm8_stereo; break;
+    case Encoding::pcm16: mono = read_wav_pcm16_mono, stereo = read_wav_pcm16_stereo; break;
+    case Encoding::mulaw: mono = read_wav_mulaw_mono; break;
+    case Encoding::alaw: mono = read_wav_alaw_mono; break;
+    case Encoding::ima_adpcm: mono = read_wav_ima_adpcm_mono; break;
+    case Encoding::other: break;
+    }
+    if (channels == 1 && mono != nullptr) {
+        MonoSound s;
+        status = mono(s, input_file);
+        arrays = {s.samples};
+        return true;
+    }
+    if (channels == 2 && stereo != nullptr) {
+        StereoSound s;
+        status = stereo(s, input_file);
+        arrays = {s.left, s.right};
+        return true;
+    }
+    return false;
+}
+
+void read_and_check(const std::array<std::size_t, 4>& runs) {
+    subsynth::WavStreamReader in;
+    const WavStatus opened = in.open(input_file);
+    if (!opened.has_samples()) {
+        require(in.at_end(), "a refused open leaves nothing to read");
+        // The chunk walk is the readers' own: what it refuses, they refuse alike.
+        subsynth::MonoSound s;
+        const WavStatus record = subsynth::read_wav_pcm16_mono(s, input_file);
+        switch (record.error) {
+        case WavError::short_header:
+        case WavError::not_wave:
+        case WavError::no_format_chunk:
+        case WavError::format_too_short:
+        case WavError::no_data_chunk:
+        case WavError::chunk_past_end:
+        case WavError::rf64:
+            require(opened == record, "a refused open gives the record reader's status");
+            break;
+        default: break;
+        }
+        return;
+    }
+    const std::size_t channels = in.info().channels;
+    Channels streamed(channels);
+    Channels block(channels, std::vector<double>(1024));
+    WavStatus status;
+    for (std::size_t k = 0; !in.at_end(); ++k) {
+        const std::size_t run = runs[k % runs.size()];
+        std::size_t n = 0;
+        status = channels == 1 ? in.read(std::span(block[0]).first(run), n)
+                               : in.read(std::span(block[0]).first(run),
+                                         std::span(block[1]).first(run), n);
+        require(n == run || in.at_end(), "every read before the end delivers its whole run");
+        for (std::size_t c = 0; c < channels; ++c) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const double v = block[c][i];
+                require(std::isfinite(v) && v >= -1.0 && v < 1.0,
+                        "every sample is finite and within [-1, 1)");
+            }
+            streamed[c].insert(streamed[c].end(), block[c].begin(),
+                               block[c].begin() + static_cast<std::ptrdiff_t>(n));
+        }
+    }
+    std::size_t n = 1;
+    const WavStatus after =
+        channels == 1 ? in.read(block[0], n) : in.read(block[0], block[1], n);
+    require(after.error == WavError::past_end && n == 0, "a read after the end is past_end");
+    WavStatus record;
+    Channels arrays;
+    if (read_record(in.info().encoding, channels, record, arrays)) {
+        require(status == record, "the stream ends with the record reader's status");
+        if (record.has_samples()) {
+            require(streamed == arrays, "the stream delivers the record's samples");
+        }
+    }
+}
+
+void remove_input_file() {
+    std::error_code ignored;
+    std::filesystem::remove(input_file, ignored);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::is_directory("/dev/shm", ec)
+                                          ? std::filesystem::path("/dev/shm")
+                                          : std::filesystem::temp_directory_path();
+    // One file per process, so that parallel jobs (-jobs, -fork) never share one.
+    input_file = dir / ("subsynth-stream-fuzz-" + std::to_string(::getpid()) + ".wav");
+    std::atexit(remove_input_file);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 4) {
+        return 0;
+    }
+    std::array<std::size_t, 4> runs{};
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        runs[k] = 1 + data[k] * 37U % 1024U;
+    }
+    std::FILE* file = std::fopen(input_file.c_str(), "wb");
+    require(file != nullptr, "the input file can be created");
+    const bool written = std::fwrite(data + 4, 1, size - 4, file) == size - 4;
+    require(std::fclose(file) == 0 && written, "the input file can be written");
+    read_and_check(runs);
+    return 0;
+}

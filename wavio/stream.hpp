@@ -1,0 +1,186 @@
+// Streams: WAV files of any length read and written a run of frames at a time,
+// in memory that does not grow with the file.
+//
+// A WavStreamReader opens a file, tells what it holds (the probe's WavInfo,
+// wavio/probe.hpp) and decodes the next frames into arrays the caller gives:
+// one for a mono file, two (left, right) for a stereo one. A WavStreamWriter is
+// told the encoding, the channels, the sample rate and the number of frames
+// when it is opened, writes the header at once and then the frames in whatever
+// runs it is handed, strictly forward: no seek, no size patched afterwards, so
+// that a FIFO, a pipe or /dev/stdout takes a file as a regular file does.
+//
+// The record readers and writers (wavio/wav.hpp) are built on these streams:
+// the samples, the bytes and the statuses are the same, whatever the size of
+// the runs. Frame counts are 64-bit: a stream reads files beyond the 2^31 - 1
+// frames a record can count.
+//
+// Memory: a reader holds one block of raw file bytes (64 KiB, or one IMA ADPCM
+// block where that is larger) and, for IMA ADPCM, one decoded block; a writer
+// holds one 64 KiB output buffer and, for IMA ADPCM, the frames of one block.
+// Both are allocated when the stream is opened.
+//
+// Example: copying any of the kit's files into IMA ADPCM, a mono file, 4096
+// frames at a time:
+//
+//     WavStreamReader in;
+//     WavStreamWriter out;
+//     if (!in.open("in.wav").has_samples()) ...
+//     if (!out.open("out.wav", Encoding::ima_adpcm, 1, in.info().sample_rate,
+//                   in.info().frames).ok()) ...
+//     std::vector<double> block(4096);
+//     while (!in.at_end()) {
+//         std::size_t frames = 0;
+//         if (!in.read(block, frames).has_samples()) ...
+//         if (!out.write(std::span(block).first(frames)).ok()) ...
+//     }
+//     if (!out.close().ok()) ...
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "wavio/encoding.hpp"
+#include "wavio/probe.hpp"
+#include "wavio/status.hpp"
+
+namespace subsynth {
+
+namespace codec {
+class StreamReader;
+class StreamWriter;
+}  // namespace codec
+
+// Reads a WAV file of the kit's encodings a run of frames at a time.
+class WavStreamReader {
+public:
+    WavStreamReader();
+    WavStreamReader(WavStreamReader&&) noexcept;
+    WavStreamReader& operator=(WavStreamReader&&) noexcept;
+    ~WavStreamReader();
+
+    // Opens a file and reads the chunks in front of its samples.
+    //   file_name  in: the file; a FIFO or a pipe is read as it arrives.
+    //   Owns:      the file stays open until close(), another open() or the
+    //              end of the reader.
+    //   Returns:   none; truncated when the file's size shows fewer frames
+    //              than its header states (`info().frames` counts those
+    //              present; the reads then deliver them and report truncated
+    //              again at the end). The probe's errors (wavio/probe.hpp);
+    //              unsupported_encoding for a file of another encoding (info()
+    //              still tells what it holds); channel_mismatch for a file of
+    //              neither one nor two channels; out_of_memory for the block
+    //              buffers. After any status but none and truncated the reader
+    //              is not open: read() gives past_end.
+    [[nodiscard]] WavStatus open(const std::filesystem::path& file_name);
+
+    // What the open file holds, as probe_wav() tells it; empty when nothing is
+    // open. `frames` is what the reads deliver in all (for a FIFO or a pipe
+    // the header's count: fewer may come).
+    [[nodiscard]] const WavInfo& info() const { return info_; }
+
+    // Decodes the next frames of a mono file into `samples`, or of a stereo
+    // file into `left` and `right`.
+    //   samples, left, right  out: the first `frames` values are replaced by
+    //              the samples, within [-1.0, +1.0); the rest are left alone.
+    //              Any size, 0 included; a stereo read takes as many frames as
+    //              the shorter of the two holds.
+    //   frames     out: the frames delivered: as many as the arrays hold, fewer
+    //              only at the end of the data.
+    //   Returns:   none: `frames` delivered, and either more remain or the
+    //              last frame came as the header states. truncated: the data
+    //              ended before the frames its header states; read_failed (with
+    //              errno): the system refused. Both come once, with the frames
+    //              that were there before the end. bad_step_index: an IMA ADPCM
+    //              block cannot be decoded; `frames` is 0 and nothing more is
+    //              read. past_end: the end was reported before (or nothing is
+    //              open); `frames` is 0. channel_mismatch: the call's channels
+    //              are not the file's; nothing is read. After truncated,
+    //              read_failed, bad_step_index or a none that delivered the last
+    //              frame, at_end() is true.
+    //   Limits:    reads the file only as far as the frames asked for need.
+    [[nodiscard]] WavStatus read(std::span<double> samples, std::size_t& frames);
+    [[nodiscard]] WavStatus read(std::span<double> left, std::span<double> right,
+                                 std::size_t& frames);
+
+    // Tells whether the end of the data was reported by a read (or nothing is
+    // open): the loop condition of a reader that takes a file whole.
+    [[nodiscard]] bool at_end() const;
+
+    // Closes the file; the reader can be opened again.
+    void close();
+
+private:
+    WavStatus read_channels(std::span<const std::span<double>> channels, std::size_t& frames);
+
+    std::unique_ptr<codec::StreamReader> stream_;
+    WavInfo info_;
+};
+
+// Writes a WAV file of the kit's encodings a run of frames at a time.
+class WavStreamWriter {
+public:
+    WavStreamWriter();
+    WavStreamWriter(WavStreamWriter&&) noexcept;
+    WavStreamWriter& operator=(WavStreamWriter&&) noexcept;
+    // A writer that was never closed abandons its output, as a failed close() does.
+    ~WavStreamWriter();
+
+    // Creates the output and writes the header, which states `frames` frames.
+    //   file_name    in: the file to create or to replace whole, as the record
+    //                writers do (wavio/wav.hpp): a regular file is written as a
+    //                temporary beside it and renamed over it at close().
+    //   encoding     in: pcm8, pcm16, mulaw, alaw or ima_adpcm.
+    //   channels     in: 1, or 2 for pcm8 and pcm16 (stereo).
+    //   sample_rate  in: Hz, stated in the header as it is.
+    //   frames       in: the frames that will be written, in all; at most what
+    //                the 32-bit sizes of a WAV header can count (2^32 - 1 less
+    //                the header, in bytes of data; for IMA ADPCM also at most
+    //                2^32 - 1 frames).
+    //   Owns:        the output until close() or the end of the writer.
+    //   Returns:     none; channel_mismatch or unsupported_encoding for a
+    //                layout the kit does not write; too_large; cannot_create
+    //                (with errno); out_of_memory. After a refusal nothing has
+    //                been created.
+    [[nodiscard]] WavStatus open(const std::filesystem::path& file_name, Encoding encoding,
+                                 std::size_t channels, std::int32_t sample_rate,
+                                 std::uint64_t frames);
+
+    // Encodes the next frames, quantised as the record writers quantise (any
+    // double; beyond full scale, infinities and NaN are clipped).
+    //   samples, left, right  in: the frames, of a mono or a stereo writer;
+    //                `left` and `right` of one size. Any size, 0 included.
+    //   Returns:     none; write_failed (with errno) as soon as the system
+    //                refused a write, and at every call after; frame_count_mismatch
+    //                when the frames go beyond the declared count: none of them
+    //                is taken and the output will be abandoned at close();
+    //                channel_mismatch when the call's channels are not the
+    //                writer's or `left` and `right` differ in size (nothing is
+    //                taken); past_end when nothing is open.
+    [[nodiscard]] WavStatus write(std::span<const double> samples);
+    [[nodiscard]] WavStatus write(std::span<const double> left, std::span<const double> right);
+
+    // Ends the file: completes the last IMA ADPCM block with silence, writes
+    // the pad byte of an odd data size, and commits the output.
+    //   Returns: none: the file holds the declared frames, whole, under its
+    //            name. frame_count_mismatch: fewer frames came than declared, or
+    //            more were offered. write_failed (with errno). On either the
+    //            output is abandoned: a file that was replaced stays as it was
+    //            and no temporary is left; an output written directly (a FIFO,
+    //            a pipe, a device) keeps the header and what was flushed to it,
+    //            which is less than its header states, so a reader reports it
+    //            truncated. past_end when nothing is open.
+    [[nodiscard]] WavStatus close();
+
+    // The frames still to come before the declared count is reached.
+    [[nodiscard]] std::uint64_t frames_left() const;
+
+private:
+    WavStatus write_channels(std::span<const std::span<const double>> channels);
+
+    std::unique_ptr<codec::StreamWriter> stream_;
+};
+
+}  // namespace subsynth
