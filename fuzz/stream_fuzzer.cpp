@@ -1,6 +1,6 @@
 // A libFuzzer target for the stream reader: each input is read by stream in
 // runs of sizes taken from the input, and what arrives is checked against the
-// record reader of the file's encoding and layout.
+// record reader by encoding.
 //
 // Input: four bytes of run sizes, then the file. Run k is 1 + (byte[k % 4] *
 // 37 % 1024), so the runs cycle through four sizes from 1 to 1024 frames that
@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "wavio/any.hpp"
 #include "wavio/stream.hpp"
 #include "wavio/wav.hpp"
 
 namespace {
 
-using subsynth::Encoding;
 using subsynth::WavError;
 using subsynth::WavStatus;
 using Channels = std::vector<std::vector<double>>;
@@ -43,35 +43,17 @@ void require(bool holds, const char* what) {
     }
 }
 
-// What the record reader of the file's encoding and layout delivers; false
-// when the kit has no record reader for it.
-bool read_record(Encoding encoding, std::size_t channels, WavStatus& status, Channels& arrays) {
-    using namespace subsynth;
-    using Mono = WavStatus (*)(MonoSound&, const std::filesystem::path&);
-    using Stereo = WavStatus (*)(StereoSound&, const std::filesystem::path&);
-    Mono mono = nullptr;
-    Stereo stereo = nullptr;
-    switch (encoding) {
-    case Encoding::pcm8: mono = read_wav_pcm8_mono, stereo = read_wav_pcm8_stereo; break;
-    case Encoding::pcm16: mono = read_wav_pcm16_mono, stereo = read_wav_pcm16_stereo; break;
-    case Encoding::mulaw: mono = read_wav_mulaw_mono; break;
-    case Encoding::alaw: mono = read_wav_alaw_mono; break;
-    case Encoding::ima_adpcm: mono = read_wav_ima_adpcm_mono; break;
-    case Encoding::other: break;
-    }
-    if (channels == 1 && mono != nullptr) {
-        MonoSound s;
-        status = mono(s, input_file);
+// What the record reader by encoding (wavio/any.hpp) delivers for the file.
+void read_record(std::size_t channels, WavStatus& status, Channels& arrays) {
+    if (channels == 1) {
+        subsynth::MonoSound s;
+        status = subsynth::read_wav(s, input_file);
         arrays = {s.samples};
-        return true;
-    }
-    if (channels == 2 && stereo != nullptr) {
-        StereoSound s;
-        status = stereo(s, input_file);
+    } else {
+        subsynth::StereoSound s;
+        status = subsynth::read_wav(s, input_file);
         arrays = {s.left, s.right};
-        return true;
     }
-    return false;
 }
 
 void read_and_check(const std::array<std::size_t, 4>& runs) {
@@ -103,9 +85,9 @@ void read_and_check(const std::array<std::size_t, 4>& runs) {
     for (std::size_t k = 0; !in.at_end(); ++k) {
         const std::size_t run = runs[k % runs.size()];
         std::size_t n = 0;
-        status = channels == 1 ? in.read(std::span(block[0]).first(run), n)
-                               : in.read(std::span(block[0]).first(run),
-                                         std::span(block[1]).first(run), n);
+        status = channels == 1
+                     ? in.read(std::span(block[0]).first(run), n)
+                     : in.read(std::span(block[0]).first(run), std::span(block[1]).first(run), n);
         require(n == run || in.at_end(), "every read before the end delivers its whole run");
         for (std::size_t c = 0; c < channels; ++c) {
             for (std::size_t i = 0; i < n; ++i) {
@@ -118,16 +100,14 @@ void read_and_check(const std::array<std::size_t, 4>& runs) {
         }
     }
     std::size_t n = 1;
-    const WavStatus after =
-        channels == 1 ? in.read(block[0], n) : in.read(block[0], block[1], n);
+    const WavStatus after = channels == 1 ? in.read(block[0], n) : in.read(block[0], block[1], n);
     require(after.error == WavError::past_end && n == 0, "a read after the end is past_end");
     WavStatus record;
     Channels arrays;
-    if (read_record(in.info().encoding, channels, record, arrays)) {
-        require(status == record, "the stream ends with the record reader's status");
-        if (record.has_samples()) {
-            require(streamed == arrays, "the stream delivers the record's samples");
-        }
+    read_record(channels, record, arrays);
+    require(status == record, "the stream ends with the record reader's status");
+    if (record.has_samples()) {
+        require(streamed == arrays, "the stream delivers the record's samples");
     }
 }
 

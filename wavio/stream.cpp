@@ -149,8 +149,6 @@ WavStatus WavStreamWriter::close() {
     return status;
 }
 
-std::uint64_t WavStreamWriter::frames_left() const {
-    return stream_ ? stream_->frames_left() : 0;
-}
+std::uint64_t WavStreamWriter::frames_left() const { return stream_ ? stream_->frames_left() : 0; }
 
 }  // namespace subsynth

@@ -20,6 +20,7 @@
 
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wave_image.hpp"
+#include "wavio/any.hpp"
 #include "wavio/stream.hpp"
 #include "wavio/wav.hpp"
 
@@ -86,6 +87,13 @@ Layout stereo(const char* name, Encoding encoding, Write write, Read_ read) {
             }};
 }
 
+// The stereo layouts that only the writer by encoding writes.
+template <Encoding E>
+WavStatus by_encoding(const StereoSound& sound, const fs::path& p) {
+    return write_wav(sound, p, E);
+}
+WavStatus read_by_encoding(StereoSound& sound, const fs::path& p) { return read_wav(sound, p); }
+
 const Layout layouts[] = {
     mono("pcm8 mono", Encoding::pcm8, write_wav_pcm8_mono, read_wav_pcm8_mono),
     stereo("pcm8 stereo", Encoding::pcm8, write_wav_pcm8_stereo, read_wav_pcm8_stereo),
@@ -94,6 +102,10 @@ const Layout layouts[] = {
     mono("mu-law", Encoding::mulaw, write_wav_mulaw_mono, read_wav_mulaw_mono),
     mono("A-law", Encoding::alaw, write_wav_alaw_mono, read_wav_alaw_mono),
     mono("IMA ADPCM", Encoding::ima_adpcm, write_wav_ima_adpcm_mono, read_wav_ima_adpcm_mono),
+    stereo("mu-law stereo", Encoding::mulaw, by_encoding<Encoding::mulaw>, read_by_encoding),
+    stereo("A-law stereo", Encoding::alaw, by_encoding<Encoding::alaw>, read_by_encoding),
+    stereo("IMA ADPCM stereo", Encoding::ima_adpcm, by_encoding<Encoding::ima_adpcm>,
+           read_by_encoding),
 };
 
 // Run sizes: a frame, around an IMA ADPCM block of 505, a typical buffer, an
@@ -264,10 +276,10 @@ const Fault faults[] = {
      {WavError::bad_step_index}},
     {"a file of another encoding: 24-bit PCM",
      [](const TempDir& dir) {
-         test::write_bytes(dir / "24.wav",
-                           test::riff_wave({test::chunk("fmt ", test::format_body(1, 8000, 24000,
-                                                                                  3, 24)),
-                                            test::chunk("data", test::Bytes(30))}));
+         test::write_bytes(
+             dir / "24.wav",
+             test::riff_wave({test::chunk("fmt ", test::format_body(1, 8000, 24000, 3, 24)),
+                              test::chunk("data", test::Bytes(30))}));
          WavStreamReader in;
          const WavStatus status = in.open(dir / "24.wav");
          EXPECT_EQ(in.info().bits_per_sample, 24);  // still told
@@ -307,10 +319,10 @@ const Fault faults[] = {
          return out.open(dir / "w.wav", Encoding::other, 1, 8000, 1000);
      },
      {WavError::unsupported_encoding}},
-    {"a stereo mu-law writer",
+    {"a writer of three channels",
      [](const TempDir& dir) {
          WavStreamWriter out;
-         return out.open(dir / "w.wav", Encoding::mulaw, 2, 8000, 1000);
+         return out.open(dir / "w.wav", Encoding::mulaw, 3, 8000, 1000);
      },
      {WavError::channel_mismatch}},
     {"channels of two sizes",
@@ -389,9 +401,9 @@ TEST(WavStream, AnEarlyCloseOnAFifoLeavesAFileThatReadsTruncated) {
 TEST(WavStream, ReadsAFileBeyondWhatARecordCounts) {
     const TempDir dir;
     constexpr std::uint64_t count = (std::uint64_t{1} << 31) + 4096;
-    const test::Bytes image = test::riff_wave(
-        {test::chunk("fmt ", test::format_body(1, 8000, 8000, 1, 8)),
-         test::chunk("data", {}, static_cast<long long>(count))});
+    const test::Bytes image =
+        test::riff_wave({test::chunk("fmt ", test::format_body(1, 8000, 8000, 1, 8)),
+                         test::chunk("data", {}, static_cast<long long>(count))});
     test::write_bytes(dir / "big.wav", image);
     fs::resize_file(dir / "big.wav", image.size() + count - 4096);
     {
