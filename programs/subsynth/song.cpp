@@ -132,9 +132,11 @@ bool SongOptions::given_without_midi() const {
 void add_song_options(CLI::App& render, SongOptions& options) {
     render.add_option("--midi", options.midi,
                       "Play a Standard MIDI File through the patch, each note one voice");
-    render.add_option("--patch", options.patches,
-                      "CHANNEL=FILE: the patch of one MIDI channel (1 to 16), with --midi; the "
-                      "main patch plays the others");
+    render
+        .add_option("--patch", options.patches,
+                    "CHANNEL=FILE: the patch of one MIDI channel (1 to 16), with --midi; the "
+                    "main patch plays the others")
+        ->allow_extra_args(false);  // one CHANNEL=FILE each time, never the patch after it
     options.normalize_option =
         render
             .add_option("--normalize", options.normalize,

@@ -99,11 +99,13 @@ TEST(SongCommand, OneThreadAndFourWriteTheSameFile) {
     write_text(dir / "lead.toml", patch_text("1.0", 220.0, "", 0.1));
     write_text(dir / "drum.toml", patch_text("1.0", 110.0, "", 0.2));
     test::write_bytes(dir / "song.mid", many_notes());
-    const std::string render = "render lead.toml --midi song.mid --patch 10=drum.toml ";
-    for (const char* threads : {"1", "4"}) {
-        const test::Outcome run =
-            run_in(dir.path(), SUBSYNTH_PATH, "",
-                   render + "--threads " + threads + " -o t" + threads + ".wav");
+    // The second call puts --patch before the main patch, which it must leave alone.
+    for (const std::string& args :
+         {std::string(
+              "render lead.toml --midi song.mid --patch 10=drum.toml --threads 1 -o t1.wav"),
+          std::string(
+              "render --patch 10=drum.toml lead.toml --midi song.mid --threads 4 -o t4.wav")}) {
+        const test::Outcome run = run_in(dir.path(), SUBSYNTH_PATH, "", args);
         ASSERT_EQ(run.exit_status, 0) << run.err;
         EXPECT_EQ(run.err, "");
     }
