@@ -11,6 +11,13 @@
 //   blocks512,   (IMA ADPCM) libsndfile's files of 512-byte blocks of 1017
 //   blocks1024   samples (at 22050 Hz) and 1024-byte blocks of 2041 (at 32000 Hz)
 //
+// The targets of the probe and of the reader by encoding (probe_wav, read_wav)
+// take every file of every reader, named <encoding>_<layout>_<variant>.wav, and
+// besides: the stereo G.711 and IMA ADPCM layouts of write_wav(), libsndfile's
+// extensible files and files of encodings the kit does not decode, an
+// extensible IMA ADPCM file whose block size follows from its block align, and
+// an RF64 header.
+//
 // Usage: make_seeds <dir>, which writes <dir>/<reader>/<variant>.wav; the
 // committed fuzz/corpus/ is its output.
 #include <algorithm>
@@ -22,10 +29,12 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sndfile.h>
 
+#include "wavio/any.hpp"
 #include "wavio/wav.hpp"
 
 namespace {
@@ -146,17 +155,20 @@ Write stereo(Writer writer, std::int32_t bits) {
     };
 }
 
-// A mono IMA ADPCM file from libsndfile, which picks its block size by the
-// sample rate: a little over one block of signal().
-void write_peer_ima(const fs::path& p, int sample_rate, std::size_t length) {
+// A file from libsndfile of `length` frames of signal() in every channel, in
+// `format`.
+void write_peer(const fs::path& p, int format, int channels, int sample_rate, std::size_t length) {
     SF_INFO info{};
     info.samplerate = sample_rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM;
+    info.channels = channels;
+    info.format = format;
     SNDFILE* file = sf_open(p.c_str(), SFM_WRITE, &info);
-    const std::vector<double> values = signal(length);
+    std::vector<double> values;
+    for (const double v : signal(length)) {
+        values.insert(values.end(), static_cast<std::size_t>(channels), v);
+    }
     if (file == nullptr ||
-        sf_write_double(file, values.data(), static_cast<sf_count_t>(length)) !=
+        sf_writef_double(file, values.data(), static_cast<sf_count_t>(length)) !=
             static_cast<sf_count_t>(length) ||
         sf_close(file) != 0) {
         std::fprintf(stderr, "make_seeds: libsndfile cannot write %s\n", p.c_str());
@@ -164,14 +176,27 @@ void write_peer_ima(const fs::path& p, int sample_rate, std::size_t length) {
     }
 }
 
-struct Encoding {
+// A mono IMA ADPCM file from libsndfile, which picks its block size by the
+// sample rate: a little over one block of signal().
+void write_peer_ima(const fs::path& p, int sample_rate, std::size_t length) {
+    write_peer(p, SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1, sample_rate, length);
+}
+
+struct SeedSet {
     const char* reader;  // the fuzz target, and the directory of its seeds
     Write write;
     std::int32_t length;             // samples (frames) in the seed files
     std::vector<std::size_t> grown;  // "fmt " sizes to grow to
 };
 
-Bytes written(const Encoding& e, std::int32_t length, const fs::path& scratch) {
+// write_wav() for stereo records in `encoding`.
+auto stereo_writer(subsynth::Encoding encoding) {
+    return [encoding](const StereoSound& sound, const fs::path& p) {
+        return write_wav(sound, p, encoding);
+    };
+}
+
+Bytes written(const SeedSet& e, std::int32_t length, const fs::path& scratch) {
     if (const WavStatus s = e.write(length, scratch); !s.ok()) {
         std::fprintf(stderr, "make_seeds: %s: %s\n", e.reader, describe(s).c_str());
         std::exit(1);
@@ -187,7 +212,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    const Encoding encodings[] = {
+    const SeedSet encodings[] = {
         {"read_wav_pcm8_mono", mono(write_wav_pcm8_mono, 8), 37, {18, 40}},
         {"read_wav_pcm8_stereo", stereo(write_wav_pcm8_stereo, 8), 37, {18, 40}},
         {"read_wav_pcm16_mono", mono(write_wav_pcm16_mono, 16), 37, {18, 40}},
@@ -196,32 +221,85 @@ int main(int argc, char** argv) {
         {"read_wav_alaw_mono", mono(write_wav_alaw_mono, 16), 37, {40}},
         // Three blocks of 505 samples, the last one part silence.
         {"read_wav_ima_adpcm_mono", mono(write_wav_ima_adpcm_mono, 16), 1100, {40}},
+        // Layouts that only the writer by encoding produces: seeds of the
+        // targets of every encoding alone.
+        {"mulaw_stereo", stereo(stereo_writer(subsynth::Encoding::mulaw), 16), 37, {}},
+        {"alaw_stereo", stereo(stereo_writer(subsynth::Encoding::alaw), 16), 37, {}},
+        {"ima_adpcm_stereo", stereo(stereo_writer(subsynth::Encoding::ima_adpcm), 16), 1100, {}},
     };
-    for (const Encoding& e : encodings) {
-        const fs::path dir = root / e.reader;
-        fs::create_directories(dir);
-        const fs::path scratch = dir / "scratch.tmp";
+    // The union corpora of the targets that take every encoding.
+    const fs::path unions[] = {root / "probe_wav", root / "read_wav"};
+    for (const fs::path& u : unions) fs::create_directories(u);
+    const std::string reader_prefix = "read_wav_";
+    // A seed of one set: in its reader's own corpus (if it has a reader) and in
+    // both union corpora.
+    auto put = [&](const std::string& set, const std::string& variant, const Bytes& bytes) {
+        std::string name = set;
+        if (name.starts_with(reader_prefix)) {
+            fs::create_directories(root / set);
+            write_file(root / set / (variant + ".wav"), bytes);
+            name.erase(0, reader_prefix.size());
+        }
+        for (const fs::path& u : unions) write_file(u / (name + "_" + variant + ".wav"), bytes);
+    };
+    const fs::path scratch = root / "scratch.tmp";
+    for (const SeedSet& e : encodings) {
         const Bytes plain = written(e, e.length, scratch);
-        write_file(dir / "plain.wav", plain);
-        write_file(dir / "empty.wav", written(e, 0, scratch));
-        fs::remove(scratch);
+        put(e.reader, "plain", plain);
+        put(e.reader, "empty", written(e, 0, scratch));
 
         const std::vector<Chunk> chunks = chunks_of(plain);
-        write_file(dir / "chunks.wav", riff_wave(with_extra_chunks(chunks)));
+        put(e.reader, "chunks", riff_wave(with_extra_chunks(chunks)));
         for (const std::size_t size : e.grown) {
-            write_file(dir / ("fmt" + std::to_string(size) + ".wav"),
-                       riff_wave(with_format_size(chunks, size)));
+            put(e.reader, "fmt" + std::to_string(size), riff_wave(with_format_size(chunks, size)));
         }
         // Our writers put "data" last: keep about half of its bytes.
         const std::size_t cut = plain.size() - (chunks.back().body.size() + 1) / 2;
-        write_file(dir / "truncated.wav",
-                   Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(cut)));
+        put(e.reader, "truncated",
+            Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(cut)));
         if (std::vector<Chunk> no_fact = chunks; find(no_fact, "fact") != no_fact.end()) {
             no_fact.erase(find(no_fact, "fact"));
-            write_file(dir / "nofact.wav", riff_wave(no_fact));
+            put(e.reader, "nofact", riff_wave(no_fact));
         }
     }
-    write_peer_ima(root / "read_wav_ima_adpcm_mono" / "blocks512.wav", 22050, 1200);
-    write_peer_ima(root / "read_wav_ima_adpcm_mono" / "blocks1024.wav", 32000, 2200);
+    write_peer_ima(scratch, 22050, 1200);
+    put("read_wav_ima_adpcm_mono", "blocks512", read_file(scratch));
+    write_peer_ima(scratch, 32000, 2200);
+    put("read_wav_ima_adpcm_mono", "blocks1024", read_file(scratch));
+
+    // libsndfile's extensible files, and files of encodings the kit does not decode.
+    const std::pair<const char*, int> peers[] = {
+        {"wavex_pcm16_stereo", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16},
+        {"wavex_mulaw_stereo", SF_FORMAT_WAVEX | SF_FORMAT_ULAW},
+        {"wavex_pcm8_stereo", SF_FORMAT_WAVEX | SF_FORMAT_PCM_U8},
+        {"ima_adpcm_stereo", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM},
+        {"pcm24_stereo", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {"float_stereo", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT},
+        {"ms_adpcm_stereo", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM},
+        {"gsm_mono", SF_FORMAT_WAV | SF_FORMAT_GSM610},
+    };
+    for (const auto& [name, format] : peers) {
+        const bool mono_only = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_GSM610;
+        write_peer(scratch, format, mono_only ? 1 : 2, 8000, 700);
+        put(name, "sndfile", read_file(scratch));
+    }
+    fs::remove(scratch);
+
+    // An extensible IMA ADPCM file as FFmpeg writes one at 96 kHz: the
+    // extension holds the valid bits (4) and a 2041-sample block follows from
+    // the block align of 1024; then an RF64 header.
+    Bytes fmt = {0xFE, 0xFF, 1,    0, 0x00, 0x77, 0x01, 0x00, 0x80, 0x3E, 0,    0,   0x00, 0x04,
+                 4,    0,    22,   0, 4,    0,    4,    0,    0,    0,    0x11, 0,   0,    0,
+                 0,    0,    0x10, 0, 0x80, 0,    0,    0xAA, 0,    0x38, 0x9B, 0x71};
+    Bytes block(1024, 0x5A);
+    block[2] = 10;
+    Bytes fact;
+    append_u32(fact, 2041);
+    put("extensible_ima_adpcm", "mono",
+        riff_wave({{"fmt ", fmt}, {"fact", fact}, {"data", block}}));
+    Bytes rf64 = written(encodings[2], 8, root / "scratch.tmp");
+    fs::remove(root / "scratch.tmp");
+    std::copy_n("RF64", 4, rf64.begin());
+    put("rf64", "pcm16_mono", rf64);
     return 0;
 }

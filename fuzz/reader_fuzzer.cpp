@@ -1,114 +1,37 @@
 // A libFuzzer target for one WAV reader: fuzz/CMakeLists.txt builds this file
-// once per reader, naming it in SUBSYNTH_FUZZ_READER.
-//
-// The readers take a path, so each input is written to a file of this process's
-// own (in /dev/shm where there is one) and read from there. Whatever the bytes,
-// the read must end in a record that its status describes:
-//   - the status is one of the WavError values;
-//   - has_samples(): length >= 0, every array holds exactly `length` values,
-//     every value finite and within [-1, 1);
-//   - any other status: length 0 and every array empty.
-// The record handed to the reader is stale (other length, out-of-range values),
-// so a reader that leaves anything of it behind is caught as well. A violation
-// names itself on stderr and aborts, which libFuzzer reports as a crash.
-#include <unistd.h>
-
-#include <array>
-#include <cmath>
+// once per reader of wavio/wav.hpp, naming it in SUBSYNTH_FUZZ_READER, and once
+// for the reader by encoding of wavio/any.hpp (SUBSYNTH_FUZZ_BY_ENCODING),
+// which reads each input into a mono and into a stereo record. The properties
+// every read must keep are those of fuzz/wav_fuzz.hpp.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <limits>
-#include <string>
-#include <vector>
 
+#include "fuzz/wav_fuzz.hpp"
+#include "wavio/any.hpp"
 #include "wavio/wav.hpp"
 
-#ifndef SUBSYNTH_FUZZ_READER
+#if !defined(SUBSYNTH_FUZZ_READER) && !defined(SUBSYNTH_FUZZ_BY_ENCODING)
 #error "SUBSYNTH_FUZZ_READER names the reader under test, such as read_wav_pcm16_mono"
 #endif
 
 namespace {
 
-using subsynth::WavStatus;
-
-std::filesystem::path input_file;
-
-void require(bool holds, const char* what) {
-    if (!holds) {
-        std::fprintf(stderr, "violated: %s\n", what);
-        std::abort();
-    }
-}
-
-// The sample arrays of a record, as pointers.
 template <class Sound>
-auto arrays(Sound& sound) {
-    if constexpr (requires { sound.samples; }) {
-        return std::array{&sound.samples};
-    } else {
-        return std::array{&sound.left, &sound.right};
-    }
-}
-
-template <class Sound>
-void read_and_check(WavStatus (*read)(Sound&, const std::filesystem::path&)) {
+void read_one(subsynth::WavStatus (*read)(Sound&, const std::filesystem::path&)) {
     Sound sound;
-    sound.sample_rate = 1;
-    sound.bits_per_sample = 1;
-    sound.length = 3;
-    for (auto* samples : arrays(sound)) {
-        *samples = {2.0, -3.0, std::numeric_limits<double>::quiet_NaN()};
-    }
-
-    const WavStatus status = read(sound, input_file);
-
-    // describe() knows every WavError value; os_error aside, anything else is unknown.
-    require(subsynth::describe(WavStatus{status.error, 0}) != "unknown status",
-            "the status is a WavError value");
-    if (status.has_samples()) {
-        require(sound.length >= 0, "length >= 0");
-        for (const auto* samples : arrays(sound)) {
-            require(samples->size() == static_cast<std::size_t>(sound.length),
-                    "every array holds exactly `length` values");
-            for (const double s : *samples) {
-                require(std::isfinite(s) && s >= -1.0 && s < 1.0,
-                        "every sample is finite and within [-1, 1)");
-            }
-        }
-    } else {
-        require(sound.length == 0, "a failed read leaves length 0");
-        for (const auto* samples : arrays(sound)) {
-            require(samples->empty(), "a failed read leaves every array empty");
-        }
-    }
-}
-
-void remove_input_file() {
-    std::error_code ignored;
-    std::filesystem::remove(input_file, ignored);
+    static_cast<void>(subsynth::fuzz::read_and_check(read, sound));
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::error_code ec;
-    const std::filesystem::path dir = std::filesystem::is_directory("/dev/shm", ec)
-                                          ? std::filesystem::path("/dev/shm")
-                                          : std::filesystem::temp_directory_path();
-    // One file per process, so that parallel jobs (-jobs, -fork) never share one.
-    input_file = dir / ("subsynth-fuzz-" + std::to_string(::getpid()) + ".wav");
-    std::atexit(remove_input_file);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::FILE* file = std::fopen(input_file.c_str(), "wb");
-    require(file != nullptr, "the input file can be created");
-    const bool written = std::fwrite(data, 1, size, file) == size;
-    require(std::fclose(file) == 0 && written, "the input file can be written");
-    read_and_check(&subsynth::SUBSYNTH_FUZZ_READER);
+    subsynth::fuzz::write_input(data, size);
+#ifdef SUBSYNTH_FUZZ_BY_ENCODING
+    read_one<subsynth::MonoSound>(&subsynth::read_wav);
+    read_one<subsynth::StereoSound>(&subsynth::read_wav);
+#else
+    read_one(&subsynth::SUBSYNTH_FUZZ_READER);
+#endif
     return 0;
 }
