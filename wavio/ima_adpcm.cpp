@@ -237,7 +237,6 @@ const codec::Codec codec::ima_adpcm_codec = {
         },
     .unit_frames = samples_per_block,
     .writes_fact = true,
-    .stereo = true,
     .format = format,
     .encode =
         [](codec::EncodeState& state, codec::ChannelViews channels, std::span<std::uint8_t> out) {

@@ -130,7 +130,6 @@ constexpr codec::Codec pcm_codec() {
         },
         .unit_frames = 1,
         .writes_fact = false,
-        .stereo = true,
         .format = format<Format>,
         .encode =
             [](codec::EncodeState& /*state*/, codec::ChannelViews channels,

@@ -133,15 +133,15 @@ public:
     //                writers do (wavio/wav.hpp): a regular file is written as a
     //                temporary beside it and renamed over it at close().
     //   encoding     in: pcm8, pcm16, mulaw, alaw or ima_adpcm.
-    //   channels     in: 1, or 2 for pcm8 and pcm16 (stereo).
+    //   channels     in: 1 (mono) or 2 (stereo: left, then right in each frame).
     //   sample_rate  in: Hz, stated in the header as it is.
     //   frames       in: the frames that will be written, in all; at most what
     //                the 32-bit sizes of a WAV header can count (2^32 - 1 less
     //                the header, in bytes of data; for IMA ADPCM also at most
     //                2^32 - 1 frames).
     //   Owns:        the output until close() or the end of the writer.
-    //   Returns:     none; channel_mismatch or unsupported_encoding for a
-    //                layout the kit does not write; too_large; cannot_create
+    //   Returns:     none; channel_mismatch for another channel count;
+    //                unsupported_encoding for Encoding::other; too_large; cannot_create
     //                (with errno); out_of_memory. After a refusal nothing has
     //                been created.
     [[nodiscard]] WavStatus open(const std::filesystem::path& file_name, Encoding encoding,

@@ -59,9 +59,6 @@ struct Codec {
     std::uint64_t unit_frames = 1;
     // Whether the written header has a "fact" chunk holding the record's length.
     bool writes_fact = false;
-    // Whether the encoding has a stereo layout here (every encoding of the kit
-    // has one; the per-encoding writers give G.711 and IMA ADPCM mono only).
-    bool stereo = false;
     // The "fmt " body a writer states for a record of `sample_rate` (Hz) and
     // `channels` channels.
     riff::WaveFormat (*format)(std::int32_t sample_rate, std::size_t channels);

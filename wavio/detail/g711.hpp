@@ -115,7 +115,6 @@ constexpr codec::Codec law_codec() {
         },
         .unit_frames = 1,
         .writes_fact = true,
-        .stereo = true,
         .format = [](std::int32_t sample_rate,
                      std::size_t channels) { return format(Tag, sample_rate, channels); },
         .encode =

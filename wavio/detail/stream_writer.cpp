@@ -64,7 +64,7 @@ WavStatus plan_write(const Codec& codec, std::int32_t sample_rate, std::size_t c
 WavStatus StreamWriter::open(const std::filesystem::path& file_name, Encoding encoding,
                              std::size_t channels, std::int32_t sample_rate, std::uint64_t frames) {
     codec_ = &codec_of(encoding);
-    if (channels != 1 && !(channels == 2 && codec_->stereo)) {
+    if (channels != 1 && channels != 2) {
         return {WavError::channel_mismatch};
     }
     if (WavStatus s = plan_write(*codec_, sample_rate, channels, frames, header_); !s.ok()) {

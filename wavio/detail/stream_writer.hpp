@@ -33,8 +33,8 @@ namespace subsynth::codec {
 class StreamWriter {
 public:
     // Opens the output (wavio/detail/atomic_output.hpp) and writes the header.
-    //   Returns: none; channel_mismatch for a channel count the encoding does
-    //            not have (1 or 2 for PCM, 1 for the others); too_large (see
+    //   Returns: none; channel_mismatch for a channel count other than 1 and
+    //            2; too_large (see
     //            plan_write); cannot_create; out_of_memory. After a refusal
     //            nothing has been created.
     [[nodiscard]] WavStatus open(const std::filesystem::path& file_name, Encoding encoding,
