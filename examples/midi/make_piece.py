@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes piece.mid beside this script: sixteen bars at 96 beats per minute
+"""Writes piece.mid beside this script (or to the path given as its one
+argument): sixteen bars at 96 beats per minute
 that slow to 72 over the last two, in four parts.
 
     channel 1   chords, held a bar each          pad.toml (the main patch)
@@ -16,6 +17,7 @@ per part. Rendered with
 
 Needs Python's mido (Debian package python3-mido).
 """
+import sys
 from pathlib import Path
 
 from mido import Message, MetaMessage, MidiFile, MidiTrack, bpm2tempo
@@ -88,7 +90,7 @@ def main():
     song = MidiFile(type=1, ticks_per_beat=TICKS)
     song.tracks = [track_of('tempo', tempo), track_of('chords', chords),
                    track_of('bass', bass), track_of('melody', lead), track_of('drums', drums)]
-    song.save(Path(__file__).with_name('piece.mid'))
+    song.save(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).with_name('piece.mid'))
 
 
 if __name__ == '__main__':

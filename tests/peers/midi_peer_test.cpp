@@ -2,7 +2,8 @@
 // files with mido (both formats, all four SMPTE rates and pulses per quarter
 // note, tempo changes inside notes, running status, zero-velocity note-offs,
 // many channels and tracks) and derives each file's notes from mido's reading
-// of it; the kit's note list must be the same note for note.
+// of it; the kit's note list must be the same note for note. The example
+// piece of examples/midi must be what its mido script writes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -83,6 +84,16 @@ TEST(MidoPeer, NoteListsAgree) {
         EXPECT_NEAR(song.end, peer.end, seconds_tolerance);
     }
     EXPECT_GT(files, 0) << "midi_peer.py wrote no MIDI files";
+}
+
+// examples/midi/piece.mid is what its script writes, byte for byte.
+TEST(MidoPeer, TheExamplePieceIsWhatItsScriptWrites) {
+    const test::TempDir dir;
+    const std::string command = std::string(SUBSYNTH_MIDO_PYTHON) + " '" + EXAMPLE_MIDI +
+                                "/make_piece.py' '" + (dir / "piece.mid").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_TRUE(test::read_bytes(dir / "piece.mid") ==
+                test::read_bytes(std::filesystem::path(EXAMPLE_MIDI) / "piece.mid"));
 }
 
 #else
