@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "wavio/status.hpp"
@@ -19,5 +20,10 @@ namespace subsynth::programs {
 // sentence.
 int run(std::string_view program, std::string_view file_name,
         const std::function<WavStatus()>& render);
+
+// Why a read or write failed, in a few words: the system's message when the
+// status carries an errno ("No space left on device"), otherwise describe()'s
+// sentence ("not a RIFF/WAVE file").
+std::string failure_reason(WavStatus status);
 
 }  // namespace subsynth::programs

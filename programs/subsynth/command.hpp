@@ -40,10 +40,13 @@ int fail(const std::string& message, int status);
 //            REASON" (status 1) or the patch's fault (status 2).
 std::optional<programs::Patch> read_patch_file(const std::string& name, int& status);
 
-// The subcommands: `render` (render.cpp) and `presets` (presets.cpp).
+// The subcommands: `render` (render.cpp), `presets` (presets.cpp), `info`
+// (info.cpp) and `convert` (convert.cpp).
 //   command  in/out: the `subsynth` app; each adds its subcommand to it.
 //   Returns: the subcommand registered.
 Subcommand add_render(CLI::App& command);
 Subcommand add_presets(CLI::App& command);
+Subcommand add_info(CLI::App& command);
+Subcommand add_convert(CLI::App& command);
 
 }  // namespace subsynth::command

@@ -1,6 +1,7 @@
 // subsynth: the kit as one command. Subcommands render patches and presets
-// into WAV files (render) and list or print the presets (presets); each lives
-// in its own file and registers itself in the table below.
+// into WAV files (render), list or print the presets (presets), tell what WAV
+// files hold (info) and convert them (convert); each lives in its own file and
+// registers itself in the table below.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -27,7 +28,8 @@ int run_command(int argc, char** argv) {
     app.footer(
         "Run 'subsynth SUBCOMMAND --help' for each. Exit status: 0 success, 1 a file cannot be\n"
         "read or written, 2 a usage or patch error (nothing written).");
-    const std::vector<Subcommand> subcommands{add_render(app), add_presets(app)};
+    const std::vector<Subcommand> subcommands{add_render(app), add_presets(app), add_info(app),
+                                              add_convert(app)};
     // A first word that is neither an option nor a subcommand names a missing
     // subcommand, not a missing argument.
     if (argc > 1 && argv[1][0] != '-' &&

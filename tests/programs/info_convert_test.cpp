@@ -1,0 +1,299 @@
+// `subsynth info` and `subsynth convert` as shipped: what they tell and write
+// for every encoding the kit writes and for libsndfile's files, the round
+// trips through each encoding, the channel mixes, and the exit statuses with
+// their one-line messages.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/programs/run_binary.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "wavio/any.hpp"
+#include "wavio/probe.hpp"
+
+namespace subsynth {
+namespace {
+
+using test::read_bytes;
+using test::run_in;
+using test::TempDir;
+
+const Encoding kit_encodings[] = {Encoding::pcm8, Encoding::pcm16, Encoding::mulaw,
+                                  Encoding::alaw, Encoding::ima_adpcm};
+
+std::vector<double> tone(std::size_t n, double step) {
+    std::vector<double> s(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        s[i] = 0.7 * std::sin(step * static_cast<double>(i));
+    }
+    return s;
+}
+
+const StereoSound stereo_tone{22050, 16, 1000, tone(1000, 0.03), tone(1000, 0.11)};
+const MonoSound mono_tone{22050, 16, 1000, tone(1000, 0.05)};
+
+test::Outcome run_subsynth(const TempDir& dir, const std::string& args, const std::string& setup = "") {
+    return run_in(dir.path(), SUBSYNTH_PATH, setup, args);
+}
+
+// ------------------------------------------------------------------ info
+
+TEST(Info, TellsWhatEveryEncodingAndLayoutHolds) {
+    const TempDir dir;
+    std::string files;
+    std::vector<WavInfo> infos;
+    for (const Encoding e : kit_encodings) {
+        for (const int channels : {1, 2}) {
+            const std::string name = std::string(encoding_name(e)) + std::to_string(channels);
+            ASSERT_TRUE((channels == 1 ? write_wav(mono_tone, dir / (name + ".wav"), e)
+                                       : write_wav(stereo_tone, dir / (name + ".wav"), e))
+                            .ok());
+            files += " " + name + ".wav";
+            infos.emplace_back();
+            ASSERT_TRUE(probe_wav(infos.back(), dir / (name + ".wav")).ok());
+        }
+    }
+    const test::Outcome text = run_subsynth(dir, "info" + files);
+    ASSERT_EQ(text.exit_status, 0) << text.err;
+    const test::Outcome json = run_subsynth(dir, "info --json" + files);
+    ASSERT_EQ(json.exit_status, 0) << json.err;
+    for (const WavInfo& info : infos) {
+        SCOPED_TRACE(describe(info));
+        EXPECT_NE(text.out.find("  encoding      " + describe(info) + " (" +
+                                encoding_name(info.encoding) + ")\n  channels      " +
+                                std::to_string(info.channels) +
+                                "\n  sample rate   22050 Hz\n  bits          " +
+                                std::to_string(info.bits_per_sample) +
+                                "\n  frames        1000\n  duration      0.045351 s\n"),
+                  std::string::npos)
+            << text.out;
+        EXPECT_NE(json.out.find(std::string("\"encoding\": \"") + encoding_name(info.encoding) +
+                                "\", \"description\": \"" + describe(info) + "\""),
+                  std::string::npos);
+    }
+    EXPECT_NE(text.out.find("  blocks        512 bytes, 505 frames each\n"), std::string::npos);
+    // One JSON object a line, one line a file, each as a JSON parser reads it.
+    test::write_bytes(dir / "info.json", std::vector<std::uint8_t>(json.out.begin(), json.out.end()));
+    const test::Outcome parsed =
+        run_in(dir.path(), "python3", "",
+               "-c \"import json,sys; r=[json.loads(l) for l in open('info.json')]; "
+               "print(len(r), sum(o['frames'] for o in r), r[9]['samples_per_block'], "
+               "r[9]['duration'])\"");
+    EXPECT_EQ(parsed.out, "10 10000 505 0.0453514739\n");
+}
+
+// The files of another writer: libsndfile's IMA ADPCM counts whole blocks.
+TEST(Info, TellsLibsndfilesFiles) {
+    const TempDir dir;
+    struct Row {
+        int format;
+        int channels;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2,
+         "\"encoding\": \"ima_adpcm\", \"description\": \"IMA ADPCM stereo\", \"format_tag\": 17, "
+         "\"extensible\": false, \"channels\": 2, \"sample_rate\": 8000, \"bits_per_sample\": 4, "
+         "\"block_align\": 512, \"samples_per_block\": 505, \"frames\": 1010"},
+        {SF_FORMAT_WAVEX | SF_FORMAT_ULAW, 1,
+         "\"encoding\": \"mulaw\", \"description\": \"mu-law mono\", \"format_tag\": 7, "
+         "\"extensible\": true, \"channels\": 1, \"sample_rate\": 8000, \"bits_per_sample\": 8, "
+         "\"block_align\": 1, \"samples_per_block\": 1, \"frames\": 1000"},
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2,
+         "\"encoding\": \"other\", \"description\": \"24-bit PCM stereo\", \"format_tag\": 1, "
+         "\"extensible\": false, \"channels\": 2, \"sample_rate\": 8000, \"bits_per_sample\": 24, "
+         "\"block_align\": 6, \"samples_per_block\": 0, \"frames\": 1000"},
+    };
+    for (const Row& row : rows) {
+        SF_INFO sf{};
+        sf.samplerate = 8000;
+        sf.channels = row.channels;
+        sf.format = row.format;
+        SNDFILE* file = sf_open((dir / "sf.wav").c_str(), SFM_WRITE, &sf);
+        ASSERT_NE(file, nullptr);
+        const std::vector<short> silence(2000, 0);
+        sf_writef_short(file, silence.data(), 1000);
+        sf_close(file);
+        const test::Outcome run = run_subsynth(dir, "info --json sf.wav");
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_NE(run.out.find(row.expected), std::string::npos) << run.out;
+    }
+}
+
+// --------------------------------------------------------------- convert
+
+// Round trips: 16-bit PCM into each encoding and back. Each step writes what
+// the library's own read of its input, written in the step's encoding, gives.
+TEST(Convert, RoundTripsThroughEveryEncodingAsTheLibraryReadsThem) {
+    const TempDir dir;
+    for (const int channels : {1, 2}) {
+        ASSERT_TRUE((channels == 1 ? write_wav(mono_tone, dir / "in.wav", Encoding::pcm16)
+                                   : write_wav(stereo_tone, dir / "in.wav", Encoding::pcm16))
+                        .ok());
+        for (const Encoding e : kit_encodings) {
+            SCOPED_TRACE(std::string(encoding_name(e)) + " " + std::to_string(channels));
+            const std::string name = encoding_name(e);
+            const test::Outcome there =
+                run_subsynth(dir, "convert in.wav mid.wav --encoding " + name);
+            ASSERT_EQ(there.exit_status, 0) << there.err;
+            const test::Outcome back = run_subsynth(dir, "convert mid.wav back.wav --encoding pcm16");
+            ASSERT_EQ(back.exit_status, 0) << back.err;
+            EXPECT_TRUE(there.err.empty() && back.err.empty());
+            // The library's own steps.
+            if (channels == 1) {
+                MonoSound in;
+                MonoSound mid;
+                ASSERT_TRUE(read_wav(in, dir / "in.wav").ok());
+                ASSERT_TRUE(write_wav(in, dir / "lib_mid.wav", e).ok());
+                ASSERT_TRUE(read_wav(mid, dir / "lib_mid.wav").ok());
+                ASSERT_TRUE(write_wav(mid, dir / "lib_back.wav", Encoding::pcm16).ok());
+            } else {
+                StereoSound in;
+                StereoSound mid;
+                ASSERT_TRUE(read_wav(in, dir / "in.wav").ok());
+                ASSERT_TRUE(write_wav(in, dir / "lib_mid.wav", e).ok());
+                ASSERT_TRUE(read_wav(mid, dir / "lib_mid.wav").ok());
+                ASSERT_TRUE(write_wav(mid, dir / "lib_back.wav", Encoding::pcm16).ok());
+            }
+            EXPECT_EQ(read_bytes(dir / "mid.wav"), read_bytes(dir / "lib_mid.wav"));
+            EXPECT_EQ(read_bytes(dir / "back.wav"), read_bytes(dir / "lib_back.wav"));
+        }
+    }
+}
+
+// Stereo to mono is (L + R) / 2 for each frame; mono to stereo both channels equal.
+TEST(Convert, MixesStereoDownAndSpreadsMonoAlike) {
+    const TempDir dir;
+    ASSERT_TRUE(write_wav(stereo_tone, dir / "s.wav", Encoding::pcm16).ok());
+    ASSERT_EQ(run_subsynth(dir, "convert s.wav m.wav --encoding pcm16 --channels 1").exit_status, 0);
+    StereoSound s;
+    MonoSound m;
+    ASSERT_TRUE(read_wav(s, dir / "s.wav").ok());
+    ASSERT_TRUE(read_wav(m, dir / "m.wav").ok());
+    MonoSound mix{s.sample_rate, 16, s.length, {}};
+    for (int i = 0; i < s.length; ++i) {
+        mix.samples.push_back((s.left[i] + s.right[i]) / 2);
+    }
+    ASSERT_TRUE(write_wav(mix, dir / "mix.wav", Encoding::pcm16).ok());
+    EXPECT_EQ(read_bytes(dir / "m.wav"), read_bytes(dir / "mix.wav"));
+
+    ASSERT_EQ(run_subsynth(dir, "convert m.wav two.wav --encoding ima_adpcm --channels 2").exit_status,
+              0);
+    StereoSound two;
+    MonoSound one;
+    ASSERT_TRUE(read_wav(two, dir / "two.wav").ok());
+    ASSERT_EQ(run_subsynth(dir, "convert m.wav one.wav --encoding ima_adpcm").exit_status, 0);
+    ASSERT_TRUE(read_wav(one, dir / "one.wav").ok());
+    EXPECT_EQ(two.left, one.samples);
+    EXPECT_EQ(two.right, one.samples);
+}
+
+// libsndfile's files converted to 16-bit PCM hold the values libsndfile decodes.
+TEST(Convert, LibsndfilesFilesConvertToWhatItDecodes) {
+    const TempDir dir;
+    for (const int format : {SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, SF_FORMAT_WAVEX | SF_FORMAT_ALAW,
+                             SF_FORMAT_WAV | SF_FORMAT_PCM_U8}) {
+        SCOPED_TRACE(format);
+        SF_INFO info{};
+        info.samplerate = 16000;
+        info.channels = 2;
+        info.format = format;
+        SNDFILE* file = sf_open((dir / "sf.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        std::vector<short> frames;
+        for (int i = 0; i < 1500; ++i) {
+            frames.push_back(static_cast<short>(20000 * std::sin(0.02 * i)));
+            frames.push_back(static_cast<short>(-15000 * std::sin(0.07 * i)));
+        }
+        sf_writef_short(file, frames.data(), 1500);
+        sf_close(file);
+        file = sf_open((dir / "sf.wav").c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr);
+        std::vector<short> decoded(static_cast<std::size_t>(info.frames) * 2);
+        sf_readf_short(file, decoded.data(), info.frames);
+        sf_close(file);
+
+        ASSERT_EQ(run_subsynth(dir, "convert sf.wav out.wav --encoding pcm16").exit_status, 0);
+        const std::vector<std::uint8_t> out = read_bytes(dir / "out.wav");
+        ASSERT_EQ(out.size(), 44 + decoded.size() * 2);
+        for (std::size_t i = 0; i < decoded.size(); ++i) {
+            ASSERT_EQ(static_cast<short>(out[44 + 2 * i] | (out[45 + 2 * i] << 8)), decoded[i])
+                << "value " << i;
+        }
+    }
+}
+
+struct Call {
+    const char* name;
+    std::string setup;  // shell commands run first, ending in "&&"
+    std::string args;
+    int exit_status;
+    std::string err;  // the whole of standard error; for exit 0, a word of standard output
+    friend void PrintTo(const Call& c, std::ostream* os) { *os << c.name; }
+};
+
+const std::string see_help = " (see subsynth --help)\n";
+const std::string pcm16_file = "cp in.wav good.wav &&";
+const Call calls[] = {
+    {"InfoHelp", "", "info --help", 0, "--json"},
+    {"ConvertHelp", "", "convert --help", 0, "(L + R) / 2"},
+    {"InfoNoFile", "", "info", 2, "subsynth: files is required" + see_help},
+    {"InfoMissing", "", "info none.wav", 1,
+     std::string("subsynth: cannot read none.wav: ") + std::strerror(ENOENT) + "\n"},
+    {"InfoNotWave", "printf 'this is a text file, not a wave' > t.wav &&", "info t.wav", 1,
+     "subsynth: cannot read t.wav: not a RIFF/WAVE file\n"},
+    {"InfoTellsTheRestAfterAFailure", "", "info none.wav in.wav", 1,
+     std::string("subsynth: cannot read none.wav: ") + std::strerror(ENOENT) + "\n"},
+    {"ConvertNoOutput", "", "convert in.wav", 2, "subsynth: output is required" + see_help},
+    {"ConvertNoEncoding", "", "convert in.wav out.wav", 2,
+     "subsynth: --encoding is required" + see_help},
+    {"ConvertUnknownEncoding", "", "convert in.wav out.wav --encoding flac", 2,
+     "subsynth: --encoding: flac not in {pcm8,pcm16,mulaw,alaw,ima_adpcm}" + see_help},
+    {"ConvertThreeChannels", "", "convert in.wav out.wav --encoding pcm8 --channels 3", 2,
+     "subsynth: --channels: 3 not in {1,2}" + see_help},
+    {"ConvertMissingInput", "", "convert none.wav out.wav --encoding pcm8", 1,
+     std::string("subsynth: cannot read none.wav: ") + std::strerror(ENOENT) + "\n"},
+    {"ConvertOtherEncoding", "sox -n -r 8000 -b 24 t.wav synth 0.1 sine 300 &&",
+     "convert t.wav out.wav --encoding pcm16", 1,
+     "subsynth: cannot read t.wav: it holds 24-bit PCM mono, which this kit does not decode\n"},
+    {"ConvertDiskFull", "", "convert in.wav /dev/full --encoding mulaw", 1,
+     std::string("subsynth: cannot write /dev/full: ") + std::strerror(ENOSPC) + "\n"},
+    {"ConvertTruncated", "head -c 1044 in.wav > cut.wav &&", "convert cut.wav x.wav --encoding alaw",
+     0,
+     "subsynth: cut.wav: the file holds fewer samples than its header states; converting the "
+     "500 frames present\n"},
+};
+
+class Calls : public testing::TestWithParam<Call> {};
+
+// Every failure is one line on standard error, and out.wav, there before, is
+// left as it was.
+TEST_P(Calls, ExitWithTheirStatusAndOneLine) {
+    const Call& c = GetParam();
+    const TempDir dir;
+    ASSERT_TRUE(write_wav(mono_tone, dir / "in.wav", Encoding::pcm16).ok());
+    const std::vector<std::uint8_t> old_file(100, 0xAB);
+    test::write_bytes(dir / "out.wav", old_file);
+    const test::Outcome run = run_subsynth(dir, c.args, c.setup);
+    EXPECT_EQ(run.exit_status, c.exit_status);
+    if (c.exit_status == 0 && c.name != std::string("ConvertTruncated")) {
+        EXPECT_NE(run.out.find(c.err), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, "");
+    } else {
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_EQ(read_bytes(dir / "out.wav"), old_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Info, Calls, testing::ValuesIn(calls),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace subsynth
