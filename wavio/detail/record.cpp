@@ -45,12 +45,14 @@ struct ReadFields {
 // they are decoded in place; beyond it (a FIFO or a pipe, whose size could not
 // be told, or a file that grew) through a local block, the arrays then growing
 // as vectors do.
-WavStatus append_frames(StreamReader& reader, ChannelArrays arrays) {
+WavStatus append_frames(StreamReader& reader, ChannelArrays arrays, std::vector<double>& scratch) {
     constexpr std::size_t stretch = 1 << 14;
     std::array<std::span<double>, max_channels> tails;
     const std::size_t start = arrays[0].size();
     const std::size_t room = arrays[0].capacity() - start;
-    std::vector<double> scratch(room != 0 ? 0 : arrays.size() * stretch);
+    if (room == 0) {
+        scratch.resize(arrays.size() * stretch);
+    }
     for (std::size_t c = 0; c < arrays.size(); ++c) {
         if (room != 0) {
             arrays[c].resize(start + std::min(stretch, room));
@@ -105,8 +107,9 @@ WavStatus decode_file(std::optional<Encoding> encoding, const std::filesystem::p
         }
     }
     WavStatus status;
+    std::vector<double> scratch;  // the local block, where it is needed
     while (!reader.at_end()) {
-        status = append_frames(reader, arrays);
+        status = append_frames(reader, arrays, scratch);
         if (arrays[0].size() > riff::max_length) {
             return {WavError::too_large};
         }
