@@ -13,9 +13,11 @@
 //   write   writing the sound's 16-bit file under a new name.
 //
 //   subsynth_program_floor                 returns at once (process start)
-//   subsynth_program_floor PROGRAM         prints the parts for PROGRAM
+//   subsynth_program_floor PROGRAM...      prints the parts of each PROGRAM,
+//                                          medians of 11 runs, in Markdown
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -90,38 +92,63 @@ double touch(const Program& p) {
     return sum;
 }
 
+// The parts of one program, each timed `runs` times; the medians are printed.
+int measure(const Program& p, int runs) {
+    const subsynth::MonoSound sound{44100, 16, p.length,
+                                    std::vector<double>(static_cast<std::size_t>(p.length))};
+    const std::string file = std::string(p.name) + "-floor.wav";
+    std::vector<double> maths_ms;
+    std::vector<double> touch_ms;
+    std::vector<double> write_ms;
+    double keep = 0.0;
+    for (int run = 0; run < runs; ++run) {
+        std::filesystem::remove(file);
+        auto start = Clock::now();
+        keep += maths(p);
+        maths_ms.push_back(ms_since(start));
+        start = Clock::now();
+        const double t = touch(p);
+        touch_ms.push_back(ms_since(start));
+        start = Clock::now();
+        const bool written = subsynth::write_wav_pcm16_mono(sound, file).ok();
+        write_ms.push_back(ms_since(start));
+        if (!written || t < 0.0) {
+            std::fprintf(stderr, "program_floor: cannot write or map for %s\n", p.name);
+            return 1;
+        }
+    }
+    std::filesystem::remove(file);
+    const auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double m = median(maths_ms);
+    const double t = median(touch_ms);
+    const double w = median(write_ms);
+    std::printf("| %s | %.2f | %.2f | %.2f | %.2f |\n", p.name, m, t, w, m + t + w);
+    return keep == 0.0 ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         return 0;
     }
-    for (const Program& p : programs) {
-        if (std::strcmp(argv[1], p.name) != 0) {
-            continue;
+    constexpr int runs = 11;
+    std::printf(
+        "| program | maths ms | touch ms | write ms | sum ms |\n|---|---:|---:|---:|---:|\n");
+    for (int a = 1; a < argc; ++a) {
+        const auto found =
+            std::find_if(std::begin(programs), std::end(programs),
+                         [&](const Program& p) { return argv[a] == std::string(p.name); });
+        if (found == std::end(programs)) {
+            std::fprintf(stderr, "program_floor: no program %s\n", argv[a]);
+            return 2;
         }
-        const subsynth::MonoSound sound{44100, 16, p.length,
-                                        std::vector<double>(static_cast<std::size_t>(p.length))};
-        const std::string file = std::string(p.name) + "-floor.wav";
-        std::filesystem::remove(file);
-        auto start = Clock::now();
-        const double m = maths(p);
-        const double maths_ms = ms_since(start);
-        start = Clock::now();
-        const double t = touch(p);
-        const double touch_ms = ms_since(start);
-        start = Clock::now();
-        const bool written = subsynth::write_wav_pcm16_mono(sound, file).ok();
-        const double write_ms = ms_since(start);
-        std::filesystem::remove(file);
-        if (!written || t < 0.0) {
-            std::fprintf(stderr, "program_floor: cannot write or map for %s\n", p.name);
-            return 1;
+        if (const int status = measure(*found, runs); status != 0) {
+            return status;
         }
-        std::printf("%s maths %.2f ms, touch %.2f ms, write %.2f ms (%g)\n", p.name, maths_ms,
-                    touch_ms, write_ms, m + t);
-        return 0;
     }
-    std::fprintf(stderr, "program_floor: no program %s\n", argv[1]);
-    return 2;
+    return 0;
 }
