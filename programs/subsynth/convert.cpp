@@ -88,8 +88,7 @@ int convert(const ConvertOptions& o) {
 
 Subcommand add_convert(CLI::App& command) {
     auto options = std::make_shared<ConvertOptions>();
-    CLI::App* app =
-        command.add_subcommand("convert", "Write a WAV file again in another encoding");
+    CLI::App* app = command.add_subcommand("convert", "Write a WAV file again in another encoding");
     app->add_option("input", options->input, "The WAV file to read, in any of the kit's encodings")
         ->required();
     app->add_option("output", options->output, "The WAV file to write; - for standard output")

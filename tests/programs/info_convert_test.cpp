@@ -25,8 +25,8 @@ using test::read_bytes;
 using test::run_in;
 using test::TempDir;
 
-const Encoding kit_encodings[] = {Encoding::pcm8, Encoding::pcm16, Encoding::mulaw,
-                                  Encoding::alaw, Encoding::ima_adpcm};
+const Encoding kit_encodings[] = {Encoding::pcm8, Encoding::pcm16, Encoding::mulaw, Encoding::alaw,
+                                  Encoding::ima_adpcm};
 
 std::vector<double> tone(std::size_t n, double step) {
     std::vector<double> s(n);
@@ -39,7 +39,8 @@ std::vector<double> tone(std::size_t n, double step) {
 const StereoSound stereo_tone{22050, 16, 1000, tone(1000, 0.03), tone(1000, 0.11)};
 const MonoSound mono_tone{22050, 16, 1000, tone(1000, 0.05)};
 
-test::Outcome run_subsynth(const TempDir& dir, const std::string& args, const std::string& setup = "") {
+test::Outcome run_subsynth(const TempDir& dir, const std::string& args,
+                           const std::string& setup = "") {
     return run_in(dir.path(), SUBSYNTH_PATH, setup, args);
 }
 
@@ -80,7 +81,8 @@ TEST(Info, TellsWhatEveryEncodingAndLayoutHolds) {
     }
     EXPECT_NE(text.out.find("  blocks        512 bytes, 505 frames each\n"), std::string::npos);
     // One JSON object a line, one line a file, each as a JSON parser reads it.
-    test::write_bytes(dir / "info.json", std::vector<std::uint8_t>(json.out.begin(), json.out.end()));
+    test::write_bytes(dir / "info.json",
+                      std::vector<std::uint8_t>(json.out.begin(), json.out.end()));
     const test::Outcome parsed =
         run_in(dir.path(), "python3", "",
                "-c \"import json,sys; r=[json.loads(l) for l in open('info.json')]; "
@@ -143,7 +145,8 @@ TEST(Convert, RoundTripsThroughEveryEncodingAsTheLibraryReadsThem) {
             const test::Outcome there =
                 run_subsynth(dir, "convert in.wav mid.wav --encoding " + name);
             ASSERT_EQ(there.exit_status, 0) << there.err;
-            const test::Outcome back = run_subsynth(dir, "convert mid.wav back.wav --encoding pcm16");
+            const test::Outcome back =
+                run_subsynth(dir, "convert mid.wav back.wav --encoding pcm16");
             ASSERT_EQ(back.exit_status, 0) << back.err;
             EXPECT_TRUE(there.err.empty() && back.err.empty());
             // The library's own steps.
@@ -172,7 +175,8 @@ TEST(Convert, RoundTripsThroughEveryEncodingAsTheLibraryReadsThem) {
 TEST(Convert, MixesStereoDownAndSpreadsMonoAlike) {
     const TempDir dir;
     ASSERT_TRUE(write_wav(stereo_tone, dir / "s.wav", Encoding::pcm16).ok());
-    ASSERT_EQ(run_subsynth(dir, "convert s.wav m.wav --encoding pcm16 --channels 1").exit_status, 0);
+    ASSERT_EQ(run_subsynth(dir, "convert s.wav m.wav --encoding pcm16 --channels 1").exit_status,
+              0);
     StereoSound s;
     MonoSound m;
     ASSERT_TRUE(read_wav(s, dir / "s.wav").ok());
@@ -184,8 +188,9 @@ TEST(Convert, MixesStereoDownAndSpreadsMonoAlike) {
     ASSERT_TRUE(write_wav(mix, dir / "mix.wav", Encoding::pcm16).ok());
     EXPECT_EQ(read_bytes(dir / "m.wav"), read_bytes(dir / "mix.wav"));
 
-    ASSERT_EQ(run_subsynth(dir, "convert m.wav two.wav --encoding ima_adpcm --channels 2").exit_status,
-              0);
+    ASSERT_EQ(
+        run_subsynth(dir, "convert m.wav two.wav --encoding ima_adpcm --channels 2").exit_status,
+        0);
     StereoSound two;
     MonoSound one;
     ASSERT_TRUE(read_wav(two, dir / "two.wav").ok());
@@ -265,8 +270,8 @@ const Call calls[] = {
      "subsynth: cannot read t.wav: it holds 24-bit PCM mono, which this kit does not decode\n"},
     {"ConvertDiskFull", "", "convert in.wav /dev/full --encoding mulaw", 1,
      std::string("subsynth: cannot write /dev/full: ") + std::strerror(ENOSPC) + "\n"},
-    {"ConvertTruncated", "head -c 1044 in.wav > cut.wav &&", "convert cut.wav x.wav --encoding alaw",
-     0,
+    {"ConvertTruncated", "head -c 1044 in.wav > cut.wav &&",
+     "convert cut.wav x.wav --encoding alaw", 0,
      "subsynth: cut.wav: the file holds fewer samples than its header states; converting the "
      "500 frames present\n"},
 };
