@@ -1,5 +1,5 @@
 // `subsynth convert`: any WAV file the kit reads, written again in any of its
-// encodings, with one or two channels.
+// encodings, with one or two channels, streamed a run of frames at a time.
 //
 // Two channels become one as m = (L + R) / 2 for each frame: the sum of the
 // two decoded samples, rounded once to a double, then halved (which is exact);
@@ -7,12 +7,14 @@
 // writing it to both, left and right equal. The sample rate is kept.
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "programs/common/run.hpp"
 #include "programs/subsynth/command.hpp"
-#include "wavio/any.hpp"
 #include "wavio/probe.hpp"
+#include "wavio/stream.hpp"
 
 namespace subsynth::command {
 namespace {
@@ -24,33 +26,19 @@ struct ConvertOptions {
     int channels = 0;  // 0: as the input has them
 };
 
-MonoSound mixed_down(const StereoSound& s) {
-    MonoSound mono{s.sample_rate, s.bits_per_sample, s.length, {}};
-    mono.samples.resize(s.left.size());
-    for (std::size_t i = 0; i < s.left.size(); ++i) {
-        mono.samples[i] = (s.left[i] + s.right[i]) / 2;
-    }
-    return mono;
-}
+// Frames taken at a time: with the streams' own blocks the whole conversion
+// holds a few megabytes, whatever the length of the file.
+constexpr std::size_t run_frames = 1 << 16;
 
-StereoSound spread(const MonoSound& m) {
-    return {m.sample_rate, m.bits_per_sample, m.length, m.samples, m.samples};
-}
-
-// Reads the input into `mono` or `stereo` by its channel count, or prints why
-// it cannot be read and returns false.
-bool read_input(const std::string& name, MonoSound& mono, StereoSound& stereo, bool& is_stereo) {
-    WavInfo info;
-    WavStatus status = probe_wav(info, name);
-    if (status.has_samples() && (info.encoding == Encoding::other || info.channels > 2)) {
-        fail("cannot read " + name + ": it holds " + describe(info) +
+// Opens the input, or prints why it cannot be read and returns false.
+bool open_input(const std::string& name, WavStreamReader& in) {
+    const WavStatus status = in.open(name);
+    if (status.error == WavError::unsupported_encoding ||
+        status.error == WavError::channel_mismatch) {
+        fail("cannot read " + name + ": it holds " + describe(in.info()) +
                  ", which this kit does not decode",
              file_error);
         return false;
-    }
-    if (status.has_samples()) {
-        is_stereo = info.channels == 2;
-        status = is_stereo ? read_wav(stereo, name) : read_wav(mono, name);
     }
     if (!status.has_samples()) {
         fail("cannot read " + name + ": " + programs::failure_reason(status), file_error);
@@ -59,29 +47,85 @@ bool read_input(const std::string& name, MonoSound& mono, StereoSound& stereo, b
     if (!status.ok()) {
         // A file cut short: what it holds is converted, and the loss is told.
         fail(name + ": " + describe(status) + "; converting the " +
-                 std::to_string(is_stereo ? stereo.length : mono.length) + " frames present",
+                 std::to_string(in.info().frames) + " frames present",
              ok);
     }
     return true;
 }
 
+// The input's frames, a run at a time, mixed or spread to the output's
+// channels and written. A read failure ends the copy with the output
+// abandoned and is kept in `read_failure`; the status returned is the write's.
+class Copy {
+public:
+    Copy(WavStreamReader& in, std::size_t to) : in_(in), from_(in.info().channels), to_(to) {}
+
+    WavStatus run(const std::string& file, Encoding encoding, WavStatus& read_failure) {
+        WavStreamWriter out;
+        const auto rate = static_cast<std::int32_t>(in_.info().sample_rate);
+        if (WavStatus s = out.open(file, encoding, to_, rate, in_.info().frames); !s.ok()) {
+            return s;
+        }
+        while (!in_.at_end()) {
+            std::size_t n = 0;
+            const WavStatus read = from_ == 1 ? in_.read(left_, n) : in_.read(left_, right_, n);
+            // A stream (FIFO, pipe) has no size to warn of a cut before its
+            // header's count was declared: ending short is a failure there.
+            if (!read.has_samples() ||
+                (read.error == WavError::truncated && n < out.frames_left())) {
+                read_failure = read;
+                return {};  // `out` abandons the output: nothing is written
+            }
+            if (WavStatus s = write(out, n); !s.ok()) {
+                return s;
+            }
+        }
+        return out.close();
+    }
+
+private:
+    WavStatus write(WavStreamWriter& out, std::size_t n) {
+        const std::span<const double> left = std::span(left_).first(n);
+        if (from_ == 2 && to_ == 1) {
+            // (L + R) / 2: the sum rounded once to a double, then halved exactly.
+            for (std::size_t i = 0; i < n; ++i) {
+                mix_[i] = (left_[i] + right_[i]) / 2;
+            }
+            return out.write(std::span(mix_).first(n));
+        }
+        if (to_ == 1) {
+            return out.write(left);
+        }
+        return out.write(left, from_ == 1 ? left : std::span(right_).first(n));
+    }
+
+    WavStreamReader& in_;
+    std::size_t from_;
+    std::size_t to_;
+    std::vector<double> left_ = std::vector<double>(run_frames);
+    std::vector<double> right_ = std::vector<double>(run_frames);
+    std::vector<double> mix_ = std::vector<double>(run_frames);
+};
+
 int convert(const ConvertOptions& o) {
     const std::optional<Encoding> encoding = encoding_named(o.encoding);
-    MonoSound mono;
-    StereoSound stereo;
-    bool is_stereo = false;
-    if (!read_input(o.input, mono, stereo, is_stereo)) {
+    WavStreamReader in;
+    if (!open_input(o.input, in)) {
         return file_error;
     }
-    const int channels = o.channels != 0 ? o.channels : (is_stereo ? 2 : 1);
+    const std::size_t channels =
+        o.channels != 0 ? static_cast<std::size_t>(o.channels) : in.info().channels;
     // "-" is standard output, written as it streams.
     const std::string file = o.output == "-" ? "/dev/stdout" : o.output;
-    return programs::run("subsynth", o.output, [&] {
-        if (channels == 1) {
-            return write_wav(is_stereo ? mixed_down(stereo) : mono, file, *encoding);
-        }
-        return write_wav(is_stereo ? stereo : spread(mono), file, *encoding);
+    WavStatus read_failure;
+    const int status = programs::run("subsynth", o.output, [&] {
+        return Copy(in, channels).run(file, *encoding, read_failure);
     });
+    if (!read_failure.ok()) {
+        return fail("cannot read " + o.input + ": " + programs::failure_reason(read_failure),
+                    file_error);
+    }
+    return status;
 }
 
 }  // namespace
@@ -102,8 +146,10 @@ Subcommand add_convert(CLI::App& command) {
         ->check(CLI::IsMember({1, 2}));
     app->footer(
         "The sample rate is kept. A file cut short is converted as far as it goes, with a\n"
-        "line on standard error. A file that cannot be read or written is exit 1; a wrong\n"
-        "argument exit 2; either way nothing is written.\n"
+        "line on standard error (from a FIFO or a pipe, whose size cannot be told before,\n"
+        "it is a failure). A file that cannot be read or written is exit 1; a wrong\n"
+        "argument exit 2; either way nothing is written. Memory stays a few megabytes\n"
+        "for any length of file.\n"
         "Examples:\n"
         "  subsynth convert tom.wav tom-ima.wav --encoding ima_adpcm\n"
         "  subsynth convert stereo.wav mono.wav --encoding pcm16 --channels 1");

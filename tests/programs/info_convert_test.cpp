@@ -274,6 +274,10 @@ const Call calls[] = {
      "convert cut.wav x.wav --encoding alaw", 0,
      "subsynth: cut.wav: the file holds fewer samples than its header states; converting the "
      "500 frames present\n"},
+    // A FIFO tells no size before its frames are declared to the output: a cut is a failure.
+    {"ConvertCutFifo", "mkfifo f.wav && (head -c 1044 in.wav > f.wav &) &&",
+     "convert f.wav out.wav --encoding alaw", 1,
+     "subsynth: cannot read f.wav: the file holds fewer samples than its header states\n"},
 };
 
 class Calls : public testing::TestWithParam<Call> {};
