@@ -65,18 +65,25 @@ struct Coder {
     }
 
     // Forms the code for the 16-bit value `q` and applies it; returns the code.
-    // Each comparison gives a bit (0 or 1) that selects, by mask, whether its
-    // part is subtracted, with the same result as the step-by-step tests.
+    // Each comparison gives a bit (0 or 1), with the same result as the
+    // step-by-step tests. The part a bit takes off the difference is taken as
+    // the smaller of the difference and the difference less the part, in
+    // unsigned arithmetic: below the part the subtraction wraps far above it
+    // (the difference is at most 65535). That is one conditional move on the
+    // chain that runs from sample to sample through the predictor, where a
+    // mask of the bit takes three steps more and a branch is unpredictable.
     constexpr std::uint8_t encode(std::int32_t q) {
-        std::int32_t diff = q - predictor;
-        const std::int32_t negative = diff < 0;
-        diff = negative != 0 ? -diff : diff;
+        const std::int32_t signed_diff = q - predictor;
+        const std::int32_t negative = signed_diff < 0;
+        auto diff = static_cast<std::uint32_t>(negative != 0 ? -signed_diff : signed_diff);
         const std::int32_t step = step_size[static_cast<std::size_t>(index)];
-        const std::int32_t bit2 = diff >= step;
-        diff -= step & -bit2;
-        const std::int32_t bit1 = diff >= step / 2;
-        diff -= (step / 2) & -bit1;
-        const std::int32_t bit0 = diff >= step / 4;
+        const auto whole = static_cast<std::uint32_t>(step);
+        const auto half = static_cast<std::uint32_t>(step / 2);
+        const std::int32_t bit2 = diff >= whole;
+        diff = std::min(diff, diff - whole);
+        const std::int32_t bit1 = diff >= half;
+        diff = std::min(diff, diff - half);
+        const std::int32_t bit0 = diff >= static_cast<std::uint32_t>(step / 4);
         const auto code =
             static_cast<std::uint8_t>((negative << 3) | (bit2 << 2) | (bit1 << 1) | bit0);
         decode(code);
