@@ -24,11 +24,11 @@ namespace subsynth::codec {
 
 class StreamReader {
 public:
-    // Opens the file, walks its chunks and plans to decode its data as
-    // `encoding` with `channels` channels (1 or 2), as the record reader of
-    // that encoding and layout does.
-    //   Returns: none, or the chunk walk's and the plan's errors (see
-    //            wavio/wav.hpp), out_of_memory for the buffers.
+    // Opens the file, walks its chunks, checks that they state `encoding`
+    // with `channels` channels (1 or 2) and plans to decode the data, as the
+    // record reader of that encoding and layout does.
+    //   Returns: none, or the chunk walk's errors, wrong_encoding, the plan's
+    //            errors (see wavio/wav.hpp), out_of_memory for the buffers.
     [[nodiscard]] WavStatus open(const std::filesystem::path& file_name, Encoding encoding,
                                  std::size_t channels);
     // The two halves of open(), for a caller that chooses the encoding from
