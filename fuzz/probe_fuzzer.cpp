@@ -1,7 +1,9 @@
 // A libFuzzer target for the probe (wavio/probe.hpp): whatever the bytes, the
 // probe must agree with what the reader of the encoding it names then decodes.
-//   - a chunk-walk error of the probe is the reader's error too; blocks the
-//     probe refuses (bad_block_layout) are not read;
+//   - a chunk-walk error of the probe is the reader's error too; an IMA ADPCM
+//     layout the probe refuses (bad_block_layout, or format_too_short for a
+//     "fmt " without samples per block) is not read, though a reader may
+//     refuse the channel count first;
 //   - another encoding, or more than two channels: the reader by encoding
 //     refuses the file as unsupported_encoding;
 //   - one of the kit's encodings in one or two channels: the reader by
@@ -96,9 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!probed.has_samples()) {
         require(info.frames == 0 && info.channels == 0, "a failed probe leaves the info empty");
         const WavError read = read_any_mono().error;
-        if (probed.error == WavError::bad_block_layout) {
-            // The blocks are refused once the record's channel count is found to match.
-            require(read == WavError::bad_block_layout || read == WavError::wrong_encoding ||
+        if (probed.error == WavError::bad_block_layout ||
+            probed.error == WavError::format_too_short) {
+            // An IMA ADPCM block layout is refused once the record's channel
+            // count is found to match; a reader may refuse the channels first.
+            require(read == probed.error || read == WavError::wrong_encoding ||
                         read == WavError::unsupported_encoding,
                     "blocks the probe refuses are not read");
         } else {

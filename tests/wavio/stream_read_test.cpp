@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "tests/support/temp_dir.hpp"
+#include "wavio/any.hpp"
+#include "wavio/probe.hpp"
 #include "wavio/wav.hpp"
 
 namespace subsynth {
@@ -89,6 +91,17 @@ const Codec codecs[] = {
     mono("mu-law", write_wav_mulaw_mono, read_wav_mulaw_mono),
     mono("A-law", write_wav_alaw_mono, read_wav_alaw_mono),
     mono("IMA ADPCM", write_wav_ima_adpcm_mono, read_wav_ima_adpcm_mono),
+    // The reader by encoding, over layouts only it reads.
+    stereo(
+        "IMA ADPCM stereo by encoding",
+        [](const StereoSound& s, const fs::path& p) {
+            return write_wav(s, p, Encoding::ima_adpcm);
+        },
+        [](StereoSound& s, const fs::path& p) { return read_wav(s, p); }),
+    stereo(
+        "A-law stereo by encoding",
+        [](const StereoSound& s, const fs::path& p) { return write_wav(s, p, Encoding::alaw); },
+        [](StereoSound& s, const fs::path& p) { return read_wav(s, p); }),
 };
 
 // Feeds `bytes` into the writing end of a stream from another thread while
@@ -135,6 +148,34 @@ const Stream streams[] = {
          return got;
      }},
 };
+
+// The probe tells a FIFO what it tells the file: the header is read up to the
+// samples, and with no size to cut them to, the frames stated are taken. (The
+// pipe is left out: the test holds its reading end open, so the feeding thread
+// would wait for ever once the probe stops reading.)
+TEST(StreamRead, TheProbeTellsAStreamWhatItTellsTheFile) {
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto fields = [](const WavInfo& i) {
+        return std::vector<double>{double(i.encoding),    double(i.channels),
+                                   double(i.sample_rate), double(i.block_align),
+                                   double(i.frames),      double(i.stated_frames),
+                                   double(i.data_offset), double(i.samples_per_block)};
+    };
+    for (const Codec& codec : codecs) {
+        const TempDir dir;
+        ASSERT_TRUE(codec.write(dir / "file.wav").ok()) << codec.name;
+        WavInfo from_file;
+        ASSERT_EQ(probe_wav(from_file, dir / "file.wav"), WavStatus{});
+        const std::vector<std::uint8_t> bytes = read_bytes(dir / "file.wav");
+        SCOPED_TRACE(codec.name);
+        WavInfo through;
+        streams[0].read_through(dir, bytes, [&](const fs::path& p) {
+            EXPECT_EQ(probe_wav(through, p), WavStatus{});
+            return Delivered{};
+        });
+        EXPECT_EQ(fields(through), fields(from_file));
+    }
+}
 
 TEST(StreamRead, EveryReaderReadsAStreamAsTheFileItself) {
     std::signal(SIGPIPE, SIG_IGN);
