@@ -35,10 +35,13 @@ struct WavInfo {
     std::uint16_t bits_per_sample = 0;    // as stated (IMA ADPCM: 4; G.711: whatever was written)
     std::uint16_t block_align = 0;        // bytes of one frame, or of one IMA ADPCM block
     std::uint32_t samples_per_block = 0;  // IMA ADPCM: frames of one block; 1 for PCM and G.711
-    std::uint64_t stated_frames = 0;  // frames the header states: "fact" (G.711, IMA) or data size
-    std::uint64_t frames = 0;         // frames a read delivers: stated_frames cut to the file
-    std::uint64_t data_offset = 0;    // byte offset of the first sample byte in the file
-    std::uint32_t data_size = 0;      // the "data" chunk's size as stated
+    // Frames the header states: "fact" (G.711, IMA ADPCM) or the data size; for
+    // stereo IMA ADPCM a "fact" that leaves whole blocks unused gives way to
+    // what the blocks hold (see ima_adpcm.cpp).
+    std::uint64_t stated_frames = 0;
+    std::uint64_t frames = 0;       // frames a read delivers: stated_frames cut to the file
+    std::uint64_t data_offset = 0;  // byte offset of the first sample byte in the file
+    std::uint32_t data_size = 0;    // the "data" chunk's size as stated
 };
 
 // Reads the chunks in front of the sample data of a WAV file and tells what it
