@@ -84,10 +84,17 @@ struct Coder {
         const std::int32_t bit1 = diff >= half;
         diff = std::min(diff, diff - half);
         const std::int32_t bit0 = diff >= static_cast<std::uint32_t>(step / 4);
-        const auto code =
-            static_cast<std::uint8_t>((negative << 3) | (bit2 << 2) | (bit1 << 1) | bit0);
-        decode(code);
-        return code;
+        // decode(code), from the bits as they stand rather than from the code,
+        // and with the step index moved by a choice on the step bit rather than
+        // a table load: predicted, it lets the next sample's step size be
+        // fetched before this sample's comparisons are done.
+        const std::int32_t delta =
+            (step >> 3) + ((step >> 2) & -bit0) + ((step >> 1) & -bit1) + (step & -bit2);
+        predictor = std::clamp(negative != 0 ? predictor - delta : predictor + delta,
+                               std::int32_t{-32768}, std::int32_t{32767});
+        const std::int32_t adjust = bit2 != 0 ? 2 + 4 * bit1 + 2 * bit0 : -1;
+        index = std::clamp(index + adjust, std::int32_t{0}, max_index);
+        return static_cast<std::uint8_t>((negative << 3) | (bit2 << 2) | (bit1 << 1) | bit0);
     }
 };
 
