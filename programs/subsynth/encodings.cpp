@@ -1,40 +1,27 @@
-// The encoding table: see programs/subsynth/encodings.hpp.
+// Writing a rendered sound: see programs/subsynth/encodings.hpp.
 #include "programs/subsynth/encodings.hpp"
 
-#include <algorithm>
-#include <array>
-
-#include "wavio/wav.hpp"
+#include "wavio/any.hpp"
 
 namespace subsynth::command {
-namespace {
 
-constexpr std::array<Encoding, 5> table{{
-    {"pcm8", write_wav_pcm8_mono, write_wav_pcm8_stereo},
-    {"pcm16", write_wav_pcm16_mono, write_wav_pcm16_stereo},
-    {"mulaw", write_wav_mulaw_mono, nullptr},
-    {"alaw", write_wav_alaw_mono, nullptr},
-    {"ima_adpcm", write_wav_ima_adpcm_mono, nullptr},
-}};
-
-}  // namespace
-
-std::span<const Encoding> encodings() { return table; }
-
-const Encoding* find_encoding(std::string_view name) {
-    const auto it =
-        std::find_if(table.begin(), table.end(), [&](const Encoding& e) { return e.name == name; });
-    return it == table.end() ? nullptr : &*it;
+std::vector<std::string> encoding_names() {
+    std::vector<std::string> names;
+    for (const Encoding e : {Encoding::pcm8, Encoding::pcm16, Encoding::mulaw, Encoding::alaw,
+                             Encoding::ima_adpcm}) {
+        names.emplace_back(encoding_name(e));
+    }
+    return names;
 }
 
-WavStatus write_sound(const MonoSound& sound, const Encoding& encoding, int channels,
+WavStatus write_sound(const MonoSound& sound, Encoding encoding, int channels,
                       const std::filesystem::path& file) {
     if (channels == 1) {
-        return encoding.mono(sound, file);
+        return write_wav(sound, file, encoding);
     }
     const StereoSound stereo{sound.sample_rate, sound.bits_per_sample, sound.length, sound.samples,
                              sound.samples};
-    return encoding.stereo(stereo, file);
+    return write_wav(stereo, file, encoding);
 }
 
 }  // namespace subsynth::command

@@ -92,23 +92,20 @@ int render(const RenderOptions& o) {
     if (o.patch_file.empty() == o.preset.empty()) {
         return fail("render: give one patch file or one --preset NAME", usage_error);
     }
-    const Encoding* encoding = find_encoding(o.encoding);
-    if (o.channels == 2 && encoding->stereo == nullptr) {
-        return fail("render: --channels 2 needs --encoding pcm8 or pcm16, got " + o.encoding,
-                    usage_error);
-    }
+    // --encoding admits only the names encoding_names() lists.
+    const Encoding encoding = *encoding_named(o.encoding);
     int status = ok;
     const std::optional<programs::Patch> patch = load_patch(o, status);
     if (!patch) {
         return status;
     }
     if (!o.song.midi.empty() || o.song.given_without_midi()) {
-        return render_song_file(o.song, *patch, *encoding, o.channels, o.output);
+        return render_song_file(o.song, *patch, encoding, o.channels, o.output);
     }
     // "-" is standard output, written as it streams.
     const std::string file = o.output == "-" ? "/dev/stdout" : o.output;
     return programs::run("subsynth", o.output, [&] {
-        return write_sound(programs::render_patch(*patch), *encoding, o.channels, file);
+        return write_sound(programs::render_patch(*patch), encoding, o.channels, file);
     });
 }
 
@@ -123,15 +120,11 @@ Subcommand add_render(CLI::App& command) {
                     "Render a built-in preset instead: lowsaw, sweepsaw, droptom, twinsaw");
     app->add_option("-o,--output", options->output, "The WAV file to write; - for standard output")
         ->required();
-    std::vector<std::string> names;
-    for (const Encoding& e : encodings()) {
-        names.emplace_back(e.name);
-    }
     app->add_option("--encoding", options->encoding, "pcm8, pcm16, mulaw, alaw or ima_adpcm")
-        ->check(CLI::IsMember(names))
+        ->check(CLI::IsMember(encoding_names()))
         ->capture_default_str();
     app->add_option("--channels", options->channels,
-                    "1, or 2 (pcm8 and pcm16 only): both channels carry the mono sound")
+                    "1, or 2: both channels carry the mono sound")
         ->check(CLI::IsMember({1, 2}))
         ->capture_default_str();
     add_song_options(*app, options->song);

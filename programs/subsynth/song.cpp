@@ -152,7 +152,7 @@ void add_song_options(CLI::App& render, SongOptions& options) {
             ->capture_default_str();
 }
 
-int render_song_file(const SongOptions& o, const programs::Patch& main, const Encoding& encoding,
+int render_song_file(const SongOptions& o, const programs::Patch& main, Encoding encoding,
                      int channels, const std::string& output) {
     if (o.given_without_midi()) {
         return fail("render: --patch, --normalize and --threads go with --midi", usage_error);

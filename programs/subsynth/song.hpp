@@ -50,11 +50,11 @@ void add_song_options(CLI::App& render, SongOptions& options);
 //   options   in: the song options, parsed.
 //   main      in: the main patch, accepted by validate_patch().
 //   encoding  in: the encoding to write.
-//   channels  in: 1 or 2 (both carrying the sound), as `encoding` allows.
+//   channels  in: 1 or 2 (both carrying the sound).
 //   output    in: the file to write, "-" for standard output.
 //   Owns:     the song, the sound and the other patches live for the call.
 //   Returns:  the exit status, after printing its one line when it is not 0.
 int render_song_file(const SongOptions& options, const programs::Patch& main,
-                     const Encoding& encoding, int channels, const std::string& output);
+                     Encoding encoding, int channels, const std::string& output);
 
 }  // namespace subsynth::command

@@ -13,6 +13,7 @@
 #include "programs/common/presets.hpp"
 #include "tests/programs/run_binary.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "wavio/any.hpp"
 #include "wavio/wav.hpp"
 
 namespace subsynth {
@@ -46,8 +47,6 @@ const Call calls[] = {
     {"NoOutput", "", "render --preset lowsaw", 2, "subsynth: --output is required" + see_help},
     {"UnknownEncoding", "", "render --preset lowsaw -o out.wav --encoding flac", 2,
      "subsynth: --encoding: flac not in {pcm8,pcm16,mulaw,alaw,ima_adpcm}" + see_help},
-    {"StereoMulaw", "", "render --preset lowsaw -o out.wav --encoding mulaw --channels 2", 2,
-     "subsynth: render: --channels 2 needs --encoding pcm8 or pcm16, got mulaw\n"},
     {"PatchAndPreset", "echo > p.toml &&", "render p.toml --preset lowsaw -o out.wav", 2,
      "subsynth: render: give one patch file or one --preset NAME\n"},
     {"UnknownPreset", "", "render --preset bass -o out.wav", 2,
@@ -109,6 +108,12 @@ struct Written {
     WavStatus (*stereo)(const StereoSound&, const std::filesystem::path&);
 };
 
+// The stereo layouts that only the writer by encoding has.
+template <Encoding E>
+WavStatus stereo_of(const StereoSound& sound, const std::filesystem::path& file) {
+    return write_wav(sound, file, E);
+}
+
 // Each encoding and channel count writes the bytes the library's own writer
 // gives for the same sound, a stereo file with the mono sound in both channels.
 TEST(Command, WritesEveryEncodingAsTheLibraryDoes) {
@@ -118,8 +123,11 @@ TEST(Command, WritesEveryEncodingAsTheLibraryDoes) {
         {"pcm16", 1, write_wav_pcm16_mono, nullptr},
         {"pcm16", 2, nullptr, write_wav_pcm16_stereo},
         {"mulaw", 1, write_wav_mulaw_mono, nullptr},
+        {"mulaw", 2, nullptr, stereo_of<Encoding::mulaw>},
         {"alaw", 1, write_wav_alaw_mono, nullptr},
+        {"alaw", 2, nullptr, stereo_of<Encoding::alaw>},
         {"ima_adpcm", 1, write_wav_ima_adpcm_mono, nullptr},
+        {"ima_adpcm", 2, nullptr, stereo_of<Encoding::ima_adpcm>},
     };
     const MonoSound sound = programs::render_patch(programs::droptom_patch());
     const StereoSound both{sound.sample_rate, 16, sound.length, sound.samples, sound.samples};
