@@ -7,8 +7,8 @@ namespace subsynth::command {
 
 std::vector<std::string> encoding_names() {
     std::vector<std::string> names;
-    for (const Encoding e : {Encoding::pcm8, Encoding::pcm16, Encoding::mulaw, Encoding::alaw,
-                             Encoding::ima_adpcm}) {
+    for (const Encoding e :
+         {Encoding::pcm8, Encoding::pcm16, Encoding::mulaw, Encoding::alaw, Encoding::ima_adpcm}) {
         names.emplace_back(encoding_name(e));
     }
     return names;

@@ -123,8 +123,7 @@ Subcommand add_render(CLI::App& command) {
     app->add_option("--encoding", options->encoding, "pcm8, pcm16, mulaw, alaw or ima_adpcm")
         ->check(CLI::IsMember(encoding_names()))
         ->capture_default_str();
-    app->add_option("--channels", options->channels,
-                    "1, or 2: both channels carry the mono sound")
+    app->add_option("--channels", options->channels, "1, or 2: both channels carry the mono sound")
         ->check(CLI::IsMember({1, 2}))
         ->capture_default_str();
     add_song_options(*app, options->song);

@@ -54,7 +54,7 @@ void add_song_options(CLI::App& render, SongOptions& options);
 //   output    in: the file to write, "-" for standard output.
 //   Owns:     the song, the sound and the other patches live for the call.
 //   Returns:  the exit status, after printing its one line when it is not 0.
-int render_song_file(const SongOptions& options, const programs::Patch& main,
-                     Encoding encoding, int channels, const std::string& output);
+int render_song_file(const SongOptions& options, const programs::Patch& main, Encoding encoding,
+                     int channels, const std::string& output);
 
 }  // namespace subsynth::command
