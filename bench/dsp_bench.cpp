@@ -15,6 +15,7 @@
 #include "dsp/biquad.hpp"
 #include "dsp/envelope.hpp"
 #include "dsp/oscillator.hpp"
+#include "dsp/sweep.hpp"
 
 namespace subsynth::bench {
 namespace {
@@ -42,15 +43,36 @@ void iir_fixed(benchmark::State& state) {
     count_samples(state);
 }
 
-void lowpass_time_varying(benchmark::State& state) {
-    // sweepsaw's kind of track: from 1000 Hz falling towards 500 Hz.
+// sweepsaw's kind of track: from 1000 Hz falling towards 500 Hz.
+std::vector<double> falling_cutoff() {
     std::vector<double> cutoff(length);
     adsr_envelope(cutoff, 0, 4 * sample_rate, 0.0, 0, n, n);
     scale_track(cutoff, 500.0, 500.0);
+    return cutoff;
+}
+
+void lowpass_time_varying(benchmark::State& state) {
+    const std::vector<double> cutoff = falling_cutoff();
     std::vector<double> y(length);
     for (auto _ : state) {
         zero_untimed(state, y);
         lowpass_sweep(mono_signal().samples, y, cutoff, sample_rate, 0.7071067811865475);
+        benchmark::DoNotOptimize(y.data());
+    }
+    count_samples(state);
+}
+
+// The time-varying filter of any design on the same track (the band-pass's
+// upper edge 1.25 times its lower one): with the low-pass it computes what
+// lowpass_sweep does and should take its time.
+void biquad_time_varying(benchmark::State& state, BiquadShape shape) {
+    const std::vector<double> lower = falling_cutoff();
+    std::vector<double> upper(lower);
+    for (double& f : upper) f *= 1.25;
+    std::vector<double> y(length);
+    for (auto _ : state) {
+        zero_untimed(state, y);
+        biquad_sweep(mono_signal().samples, y, lower, upper, sample_rate, shape);
         benchmark::DoNotOptimize(y.data());
     }
     count_samples(state);
@@ -104,6 +126,12 @@ using Coefficients = std::array<double, 3>;
 void register_dsp_benchmarks() {
     benchmark::RegisterBenchmark("dsp/iir_apply_2_2", iir_fixed)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("dsp/lowpass_time_varying", lowpass_time_varying)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("dsp/biquad_sweep/lowpass", biquad_time_varying,
+                                 BiquadShape{BiquadDesign::lowpass, 0.7071067811865475, 0.0})
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("dsp/biquad_sweep/bandpass", biquad_time_varying,
+                                 BiquadShape{BiquadDesign::bandpass, 0.0, 0.0})
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("dsp/adsr_envelope", envelope)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("dsp/bandlimited_sawtooth_440", sawtooth, 440.0)
