@@ -13,6 +13,7 @@
 
 #include "programs/common/run.hpp"
 #include "programs/subsynth/command.hpp"
+#include "programs/subsynth/encodings.hpp"
 #include "wavio/probe.hpp"
 #include "wavio/stream.hpp"
 
@@ -139,7 +140,7 @@ Subcommand add_convert(CLI::App& command) {
         ->required();
     app->add_option("--encoding", options->encoding, "pcm8, pcm16, mulaw, alaw or ima_adpcm")
         ->required()
-        ->check(CLI::IsMember({"pcm8", "pcm16", "mulaw", "alaw", "ima_adpcm"}));
+        ->check(CLI::IsMember(encoding_names()));
     app->add_option("--channels", options->channels,
                     "1 or 2; the input's by default. Stereo to mono is (L + R) / 2 for each "
                     "frame, mono to stereo both channels equal")
