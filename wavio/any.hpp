@@ -33,6 +33,9 @@ namespace subsynth {
 //              channels; wrong_encoding: a stereo file, which this record does
 //              not hold (read it into a StereoSound and mix the channels as the
 //              caller needs). probe_wav() and describe() name what it holds.
+//   Limits:    a record counts at most 2^31 - 1 samples: a longer file is
+//              too_large before anything is allocated (wavio/stream.hpp reads
+//              it a run at a time).
 WavStatus read_wav(MonoSound& sound, const std::filesystem::path& file_name);
 
 // Decodes a stereo file of any of the kit's encodings into `sound`, as above;

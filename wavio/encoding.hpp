@@ -19,11 +19,14 @@ enum class Encoding {
 
 // Names an encoding as the command line spells it: "pcm8", "pcm16", "mulaw",
 // "alaw", "ima_adpcm", "other".
-//   Returns: a string that lives as long as the program.
+//   encoding  in: any Encoding value.
+//   Owns:     nothing; the name is a string literal.
+//   Returns:  a string that lives as long as the program; "other" for a value
+//             outside the enum.
 [[nodiscard]] const char* encoding_name(Encoding encoding);
 
 // The encoding a name of encoding_name() stands for.
-//   name     in: any text.
+//   name     in: any text, compared byte for byte (case counts).
 //   Returns: the encoding; nothing for a name that is not one of the kit's
 //            five encodings ("other" included).
 [[nodiscard]] std::optional<Encoding> encoding_named(std::string_view name);

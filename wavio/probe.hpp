@@ -60,8 +60,9 @@ struct WavInfo {
 //              read_failed, short_header, not_wave, rf64, no_format_chunk,
 //              format_too_short, no_data_chunk, chunk_past_end; and
 //              bad_block_layout for IMA ADPCM blocks that cannot hold their
-//              samples; out_of_memory. A file of another encoding is not an error here: its
-//              `encoding` is Encoding::other. After an error `info` is empty.
+//              samples; out_of_memory. A file of another encoding is not an
+//              error here: its `encoding` is Encoding::other. After an error
+//              `info` is empty.
 //   Limits:    reads at most the chunks in front of the samples.
 [[nodiscard]] WavStatus probe_wav(WavInfo& info, const std::filesystem::path& file_name);
 
@@ -71,6 +72,9 @@ struct WavInfo {
 // stereo", "GSM 6.10 mono", "format tag 0x0055 (16 bits), 6 channels".
 //   info     in: a WavInfo as probe_wav() fills it.
 //   Owns:    the caller owns the returned string.
+//   Returns: the coding's name (with its bits for PCM, float and an IMA ADPCM
+//            variant; the format tag and bits for a tag without a name), then
+//            " mono", " stereo" or ", N channels".
 [[nodiscard]] std::string describe(const WavInfo& info);
 
 }  // namespace subsynth

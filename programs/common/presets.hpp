@@ -10,6 +10,8 @@
 namespace subsynth::programs {
 
 // Each program's own sound, defined in programs/<name>/patch.cpp.
+//   Returns: a fresh patch that passes validate_patch(); rendered and written
+//            as 16-bit mono it is the program's file, byte for byte.
 [[nodiscard]] Patch lowsaw_patch();
 [[nodiscard]] Patch sweepsaw_patch();
 [[nodiscard]] Patch droptom_patch();

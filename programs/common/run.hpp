@@ -15,15 +15,22 @@ namespace subsynth::programs {
 //
 //   <program>: cannot write <file_name>: <reason>
 //
-// to standard error and returns 1. The reason is the system's message when the
-// status carries an errno ("No space left on device"), otherwise describe()'s
-// sentence.
+// to standard error and returns 1. The reason is failure_reason()'s.
+//   program    in: the name that starts the line, such as "lowsaw".
+//   file_name  in: the file `render` writes, as the line names it.
+//   render     in: renders and writes the file; returns the write's status.
+//   Owns:      nothing; whatever `render` allocates is its own.
+//   Returns:   0 on success, 1 after printing the line.
+//   Limits:    std::bad_alloc from `render` is caught and reported as
+//              out_of_memory; any other exception passes through.
 int run(std::string_view program, std::string_view file_name,
         const std::function<WavStatus()>& render);
 
-// Why a read or write failed, in a few words: the system's message when the
-// status carries an errno ("No space left on device"), otherwise describe()'s
-// sentence ("not a RIFF/WAVE file").
+// Why a read or write failed, in a few words.
+//   status   in: a status that is not none.
+//   Returns: the system's message when the status carries an errno ("No space
+//            left on device"), otherwise describe()'s sentence ("not a
+//            RIFF/WAVE file").
 std::string failure_reason(WavStatus status);
 
 }  // namespace subsynth::programs
