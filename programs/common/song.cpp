@@ -3,15 +3,16 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "dsp/envelope.hpp"
 #include "programs/common/engine.hpp"
@@ -101,34 +102,64 @@ std::optional<std::string> plan_song(const MidiSong& song, const ChannelPatches&
 
 namespace {
 
-// One job: voice `voice` of play `play`.
+// The window, in voices per thread asked for: the one a thread renders and
+// finished ones waiting for a slower voice before them. The voices' costs
+// follow their pitch; on the song benchmark 8 threads spent 40 % of their time
+// waiting for the window to move with one voice per thread, 8 % with two, and
+// next to nothing with three.
+constexpr std::size_t voices_per_thread = 3;
+
+// One job: voice `voice` of play `play`, added into the mix at `start`.
 struct Job {
     std::size_t play;
     std::size_t voice;
+    std::size_t start;
 };
 
-// Adds rendered voices into the mix strictly in job order, whichever thread
-// finishes first; a failed job stops every thread that waits.
-class OrderedMix {
+// Hands out the jobs in order and adds their voices into the mix strictly in
+// that order, whichever thread finishes first. A job is handed out only while
+// it lies within `window` jobs of the first one not yet added, so no more than
+// `window` voices exist at once: being rendered, finished and waiting in their
+// slots, or being added. A thread that leaves a voice adds every voice that is
+// next in order unless another thread is already at it, and the others keep
+// rendering meanwhile. A failed job stops every thread.
+class WindowedMix {
 public:
-    explicit OrderedMix(std::span<double> mix) : mix_(mix) {}
+    WindowedMix(std::span<double> mix, std::span<const Job> jobs, std::size_t window)
+        : mix_(mix), jobs_(jobs), slots_(std::max<std::size_t>(window, 1)) {}
 
-    // Waits for every job before `job`, then adds `voice` at `offset`.
-    // Returns false when another job failed.
-    bool add(std::size_t job, std::span<const double> voice, std::size_t offset) {
-        {
-            std::unique_lock lock(mutex_);
-            turn_.wait(lock, [&] { return next_ == job || failed_; });
-            if (failed_) return false;
+    // The next job, once it lies within the window; nothing when every job is
+    // handed out or one has failed.
+    std::optional<std::size_t> take() {
+        std::unique_lock lock(mutex_);
+        moved_.wait(lock, [&] {
+            return failed_ || next_ >= jobs_.size() || next_ < added_ + slots_.size();
+        });
+        if (failed_ || next_ >= jobs_.size()) return std::nullopt;
+        return next_++;
+    }
+
+    // Leaves the voice of `job` in its slot, then adds the voices that are
+    // next in order unless another thread is adding.
+    void put(std::size_t job, std::vector<double> voice) {
+        std::unique_lock lock(mutex_);
+        slots_[job % slots_.size()] = std::move(voice);
+        if (adding_) return;
+        adding_ = true;
+        // Whoever adds checks for the next voice under the lock before it
+        // stops, so a voice left meanwhile is never missed.
+        while (!failed_ && slots_[added_ % slots_.size()]) {
+            const std::size_t turn = added_;
+            std::vector<double> next = std::move(*slots_[turn % slots_.size()]);
+            slots_[turn % slots_.size()].reset();
+            lock.unlock();
+            mix_voice(mix_, next, jobs_[turn].start);
+            next = {};
+            lock.lock();
+            ++added_;
+            moved_.notify_all();
         }
-        // Only the thread whose turn it is gets here until `next_` moves on.
-        mix_voice(mix_, voice, offset);
-        {
-            const std::lock_guard lock(mutex_);
-            ++next_;
-        }
-        turn_.notify_all();
-        return true;
+        adding_ = false;
     }
 
     void fail(std::exception_ptr error) {
@@ -137,7 +168,7 @@ public:
             if (!failed_) error_ = std::move(error);
             failed_ = true;
         }
-        turn_.notify_all();
+        moved_.notify_all();
     }
 
     void rethrow() const {
@@ -146,9 +177,13 @@ public:
 
 private:
     std::span<double> mix_;
+    std::span<const Job> jobs_;
+    std::vector<std::optional<std::vector<double>>> slots_;  // job j in slot j % window
     std::mutex mutex_;
-    std::condition_variable turn_;
-    std::size_t next_ = 0;
+    std::condition_variable moved_;  // the window moved, or a job failed
+    std::size_t next_ = 0;           // the next job to hand out
+    std::size_t added_ = 0;          // the jobs before this one are in the mix
+    bool adding_ = false;
     bool failed_ = false;
     std::exception_ptr error_;
 };
@@ -156,22 +191,26 @@ private:
 std::vector<Job> jobs_of(std::span<const NotePlay> plays) {
     std::vector<Job> jobs;
     for (std::size_t p = 0; p < plays.size(); ++p) {
-        for (std::size_t v = 0; v < plays[p].patch->voices.size(); ++v) jobs.push_back({p, v});
+        const auto start = static_cast<std::size_t>(plays[p].start);
+        for (std::size_t v = 0; v < plays[p].patch->voices.size(); ++v) {
+            jobs.push_back({p, v, start});
+        }
     }
     return jobs;
 }
 
-void render_jobs(std::span<const NotePlay> plays, std::span<const Job> jobs,
-                 std::atomic<std::size_t>& next, OrderedMix& mix) {
+std::vector<double> render_job(std::span<const NotePlay> plays, const Job& job) {
+    const NotePlay& play = plays[job.play];
+    const Patch& patch = *play.patch;
+    const VoiceOverrides overrides{voice_frequency(patch, job.voice, play.frequency), play.level,
+                                   play.gate};
+    return render_voice(patch.voices[job.voice], patch.sample_rate, play.length, overrides);
+}
+
+void render_jobs(std::span<const NotePlay> plays, std::span<const Job> jobs, WindowedMix& mix) {
     try {
-        for (std::size_t j = next++; j < jobs.size(); j = next++) {
-            const NotePlay& play = plays[jobs[j].play];
-            const Patch& patch = *play.patch;
-            const VoiceOverrides overrides{voice_frequency(patch, jobs[j].voice, play.frequency),
-                                           play.level, play.gate};
-            const std::vector<double> voice = render_voice(
-                patch.voices[jobs[j].voice], patch.sample_rate, play.length, overrides);
-            if (!mix.add(j, voice, static_cast<std::size_t>(play.start))) return;
+        while (const std::optional<std::size_t> j = mix.take()) {
+            mix.put(*j, render_job(plays, jobs[*j]));
         }
     } catch (...) {
         mix.fail(std::current_exception());
@@ -188,20 +227,18 @@ MonoSound render_song(std::span<const NotePlay> plays, const Patch& main, int th
     MonoSound sound{main.sample_rate, 16, static_cast<std::int32_t>(length),
                     std::vector<double>(static_cast<std::size_t>(length))};
     const std::vector<Job> jobs = jobs_of(plays);
-    OrderedMix mix(sound.samples);
-    std::atomic<std::size_t> next{0};
-    const auto helpers = static_cast<std::size_t>(std::clamp(threads, 1, 1024) - 1);
+    const auto count = static_cast<std::size_t>(std::clamp(threads, 1, 1024));
+    WindowedMix mix(sound.samples, jobs, voices_per_thread * count);
     std::vector<std::thread> workers;
-    workers.reserve(helpers);
+    workers.reserve(count - 1);
     try {
-        for (std::size_t t = 0; t < helpers; ++t) {
-            workers.emplace_back(render_jobs, plays, std::span<const Job>(jobs), std::ref(next),
-                                 std::ref(mix));
+        for (std::size_t t = 1; t < count; ++t) {
+            workers.emplace_back(render_jobs, plays, std::span<const Job>(jobs), std::ref(mix));
         }
     } catch (const std::system_error&) {
         // Fewer threads than asked for take the same jobs in the same order.
     }
-    render_jobs(plays, jobs, next, mix);
+    render_jobs(plays, jobs, mix);
     for (std::thread& worker : workers) worker.join();
     mix.rethrow();
     if (main.fade) edge_fade(sound.samples, main.sample_rate);

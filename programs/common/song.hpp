@@ -24,8 +24,13 @@
 // is left out. The patch's own duration and gates are not used.
 //
 // The voices are rendered on several threads but added in that one order, one
-// at a time, so the samples are the same for any number of threads; each
-// thread holds one voice at a time besides the output array.
+// at a time, so the samples are the same for any number of threads. A thread
+// that finishes a voice leaves it for its turn and renders the next one; the
+// voices are added by whichever thread finds the next one in order ready and
+// no other thread adding. Memory is the output array and at most 3 voices per
+// thread at once (rendered, waiting for their turn or being added), with the
+// working arrays of the voices being rendered: a voice is not begun until it
+// lies within 3 x threads voices of the first one not yet added.
 #pragma once
 
 #include <array>
@@ -77,7 +82,9 @@ struct NotePlay {
 // Renders the planned notes into one sound, as described above.
 //   plays    in: the plan of plan_song().
 //   main     in: the main patch: its sample rate and edge fade.
-//   threads  in: how many threads render voices, 1 or more (less counts as 1).
+//   threads  in: how many threads render voices, 1 or more (less counts as 1,
+//            more than 1024 as 1024); the voices held at once are at most 3
+//            per thread, as described above.
 //   Owns:    the caller owns the returned record.
 //   Returns: the sound: the main patch's rate, 16 bits per sample, as long as
 //            the latest note's end plus tail (0 samples for no notes).

@@ -111,7 +111,7 @@ TEST(Song, EveryThreadCountGivesTheSameSamples) {
     ASSERT_EQ(plays.size(), 30u);
     const MonoSound one = render_song(plays, lead, 1);
     ASSERT_GT(one.length, 0);
-    for (const int threads : {2, 4, 15}) {
+    for (const int threads : {2, 3, 4, 8, 15}) {
         EXPECT_TRUE(same_bits(render_song(plays, lead, threads).samples, one.samples))
             << threads << " threads";
     }
