@@ -19,24 +19,16 @@
 namespace subsynth {
 namespace {
 
+using test::Call;
 using test::read_bytes;
 using test::run_in;
+using test::see_help;
 
 std::string text_of(const std::filesystem::path& p) {
     const std::vector<std::uint8_t> bytes = read_bytes(p);
     return {bytes.begin(), bytes.end()};
 }
 
-struct Call {
-    const char* name;
-    std::string setup;  // shell commands run first, ending in "&&"
-    std::string args;
-    int exit_status;
-    std::string err;  // the whole of standard error; for exit 0, a word of standard output
-    friend void PrintTo(const Call& c, std::ostream* os) { *os << c.name; }
-};
-
-const std::string see_help = " (see subsynth --help)\n";
 const Call calls[] = {
     {"Help", "", "--help", 0, "render"},
     {"RenderHelp", "", "render --help", 0, "--encoding"},

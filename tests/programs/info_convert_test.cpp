@@ -21,8 +21,10 @@
 namespace subsynth {
 namespace {
 
+using test::Call;
 using test::read_bytes;
 using test::run_in;
+using test::see_help;
 using test::TempDir;
 
 const Encoding kit_encodings[] = {Encoding::pcm8, Encoding::pcm16, Encoding::mulaw, Encoding::alaw,
@@ -235,16 +237,6 @@ TEST(Convert, LibsndfilesFilesConvertToWhatItDecodes) {
     }
 }
 
-struct Call {
-    const char* name;
-    std::string setup;  // shell commands run first, ending in "&&"
-    std::string args;
-    int exit_status;
-    std::string err;  // the whole of standard error; for exit 0, a word of standard output
-    friend void PrintTo(const Call& c, std::ostream* os) { *os << c.name; }
-};
-
-const std::string see_help = " (see subsynth --help)\n";
 const std::string pcm16_file = "cp in.wav good.wav &&";
 const Call calls[] = {
     {"InfoHelp", "", "info --help", 0, "--json"},

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,19 @@ struct Outcome {
     std::string out;
     std::string err;
 };
+
+// One call of the `subsynth` command in a table of calls and what it must give.
+struct Call {
+    const char* name;
+    std::string setup;  // shell commands run first, ending in "&&"
+    std::string args;
+    int exit_status;
+    std::string err;  // the whole of standard error; for exit 0, a word of standard output
+    friend void PrintTo(const Call& c, std::ostream* os) { *os << c.name; }
+};
+
+// The end of every usage error's line.
+inline const std::string see_help = " (see subsynth --help)\n";
 
 inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
