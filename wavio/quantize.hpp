@@ -56,11 +56,13 @@ template <int Scale>
 // The same rule over many samples at once, for the writers: codes[i] is
 // quantize_pcm16(samples[i]) (quantize_pcm8), exactly. Where the processor
 // has SSE2 two samples are quantised per instruction, with the clip done by
-// max(x, 0) then min(x, 65535): maxpd returns its second operand, 0, when x is
-// NaN, so every case of the rule lands where the scalar code puts it.
+// max(x, 0) then min(x, Scale - 1): maxpd returns its second operand, 0, when
+// x is NaN, so every case of the rule lands where the scalar code puts it.
 //   samples  in: the samples, any doubles.
 //   codes    out: one code per sample.
-//   Limits: runs over the shorter of the two spans; nothing past it is written.
+//   Owns:    writes only into the caller's `codes`; allocates nothing.
+//   Returns: nothing.
+//   Limits:  runs over the shorter of the two spans; nothing past it is written.
 void quantize_pcm16_block(std::span<const double> samples, std::span<std::int16_t> codes);
 void quantize_pcm8_block(std::span<const double> samples, std::span<std::uint8_t> codes);
 
