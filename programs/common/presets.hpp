@@ -23,7 +23,8 @@ struct Preset {
     Patch (*patch)();
 };
 
-// The presets, in the order the programs were built.
+// The presets: lowsaw, sweepsaw, droptom and twinsaw, in that order (the
+// order `subsynth presets` lists them in).
 //   Returns: a view of a static table of four presets.
 [[nodiscard]] std::span<const Preset> presets();
 

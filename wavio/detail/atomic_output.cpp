@@ -128,8 +128,9 @@ WavStatus AtomicOutput::open(const std::filesystem::path& file_name) {
             return {};
         }
         temporary_.clear();
-        // An existing file in a directory closed to new entries is still
-        // written, in place, as it could be before.
+        // An existing file in a directory closed to new entries is written in
+        // place: its own permission allows that much, without the protection
+        // of a rename.
         if (target.way != Way::replace || (refusal != EACCES && refusal != EPERM)) {
             return {WavError::cannot_create, refusal};
         }
