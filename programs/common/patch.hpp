@@ -95,6 +95,10 @@ inline constexpr std::array<std::string_view, 9> design_names{"lowpass",   "high
                                                               "bandstop",  "resonator",  "notch",
                                                               "low_shelf", "high_shelf", "peaking"};
 
+// The name of a wave or a design as patch files spell it.
+//   wave, design  in: a value of the enum.
+//   Returns:      a view of a static string ("triangle", "low_shelf").
+//   Limits:       a value outside the enum throws std::out_of_range.
 [[nodiscard]] constexpr std::string_view name_of(Wave wave) {
     return wave_names.at(static_cast<std::size_t>(wave));
 }
