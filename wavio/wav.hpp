@@ -23,7 +23,8 @@
 // place on ext4, which flushes that on its own), while a new name is not
 // flushed. The replaced file's owner becomes the writing user, and other hard
 // links to it keep the old contents. A file the process may not write is
-// refused (cannot_create, EACCES) as before, though a rename could replace it.
+// refused (cannot_create, EACCES), as an open of it would be, though a rename
+// could replace it.
 // What a rename cannot replace is written directly, as it is opened: a FIFO, a
 // pipe, a device (/dev/stdout, /dev/null), a name under /proc, and an existing
 // file in a directory where no new file can be created; after a failure these
@@ -70,9 +71,10 @@ namespace subsynth {
 //              no_data_chunk, chunk_past_end: the chunks in front of the samples
 //              are malformed. rf64: an RF64 file. wrong_encoding: the file
 //              holds another encoding or channel count. bad_block_layout,
-//              bad_step_index: blocks that cannot be decoded (IMA ADPCM, see its notes). too_large:
-//              more than 2^31 - 1 samples, told before any array is allocated. out_of_memory: the
-//              arrays cannot be allocated. After any status but none and truncated, `sound` is
+//              bad_step_index: blocks that cannot be decoded (IMA ADPCM, see
+//              its notes). too_large: more than 2^31 - 1 samples, told before
+//              any array is allocated. out_of_memory: the arrays cannot be
+//              allocated. After any status but none and truncated, `sound` is
 //              empty: every field 0, no samples.
 //
 // write_wav_<encoding>_<layout>(sound, file_name): encodes `sound` into a file.

@@ -53,7 +53,7 @@ public:
     // arrive (Linux's fallocate, keeping the size: the file still grows only
     // by what is written). Only a hint: where it is refused, or the output is
     // written directly, nothing changes, and a disk too full for it shows in
-    // the writes as before.
+    // the writes themselves.
     //   bytes  in: the bytes the output will hold.
     //   Limits: errno is left as it was.
     void expect(std::uint64_t bytes);
