@@ -34,9 +34,8 @@ class StreamWriter {
 public:
     // Opens the output (wavio/detail/atomic_output.hpp) and writes the header.
     //   Returns: none; channel_mismatch for a channel count other than 1 and
-    //            2; too_large (see
-    //            plan_write); cannot_create; out_of_memory. After a refusal
-    //            nothing has been created.
+    //            2; too_large (see plan_write); cannot_create; out_of_memory.
+    //            After a refusal nothing has been created.
     [[nodiscard]] WavStatus open(const std::filesystem::path& file_name, Encoding encoding,
                                  std::size_t channels, std::int32_t sample_rate,
                                  std::uint64_t frames);
