@@ -151,21 +151,17 @@ TEST(Convert, RoundTripsThroughEveryEncodingAsTheLibraryReadsThem) {
                 run_subsynth(dir, "convert mid.wav back.wav --encoding pcm16");
             ASSERT_EQ(back.exit_status, 0) << back.err;
             EXPECT_TRUE(there.err.empty() && back.err.empty());
-            // The library's own steps.
+            // The library's own steps, through the record of the file's layout.
+            const auto library_steps = [&](auto in, auto mid) {
+                ASSERT_TRUE(read_wav(in, dir / "in.wav").ok());
+                ASSERT_TRUE(write_wav(in, dir / "lib_mid.wav", e).ok());
+                ASSERT_TRUE(read_wav(mid, dir / "lib_mid.wav").ok());
+                ASSERT_TRUE(write_wav(mid, dir / "lib_back.wav", Encoding::pcm16).ok());
+            };
             if (channels == 1) {
-                MonoSound in;
-                MonoSound mid;
-                ASSERT_TRUE(read_wav(in, dir / "in.wav").ok());
-                ASSERT_TRUE(write_wav(in, dir / "lib_mid.wav", e).ok());
-                ASSERT_TRUE(read_wav(mid, dir / "lib_mid.wav").ok());
-                ASSERT_TRUE(write_wav(mid, dir / "lib_back.wav", Encoding::pcm16).ok());
+                ASSERT_NO_FATAL_FAILURE(library_steps(MonoSound{}, MonoSound{}));
             } else {
-                StereoSound in;
-                StereoSound mid;
-                ASSERT_TRUE(read_wav(in, dir / "in.wav").ok());
-                ASSERT_TRUE(write_wav(in, dir / "lib_mid.wav", e).ok());
-                ASSERT_TRUE(read_wav(mid, dir / "lib_mid.wav").ok());
-                ASSERT_TRUE(write_wav(mid, dir / "lib_back.wav", Encoding::pcm16).ok());
+                ASSERT_NO_FATAL_FAILURE(library_steps(StereoSound{}, StereoSound{}));
             }
             EXPECT_EQ(read_bytes(dir / "mid.wav"), read_bytes(dir / "lib_mid.wav"));
             EXPECT_EQ(read_bytes(dir / "back.wav"), read_bytes(dir / "lib_back.wav"));
