@@ -33,6 +33,12 @@ struct Subcommand {
 //   Returns: `status`.
 int fail(const std::string& message, int status);
 
+// The file an -o argument names: "-" is standard output, which the writers
+// write directly, as it streams.
+//   output   in: the argument as given.
+//   Returns: "/dev/stdout" for "-", else `output`.
+std::string output_file(const std::string& output);
+
 // Reads and checks a patch file.
 //   name     in: the file's name, as the command line gives it.
 //   status   out: on failure, the exit status of the line printed.

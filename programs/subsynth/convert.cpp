@@ -116,8 +116,7 @@ int convert(const ConvertOptions& o) {
     }
     const std::size_t channels =
         o.channels != 0 ? static_cast<std::size_t>(o.channels) : in.info().channels;
-    // "-" is standard output, written as it streams.
-    const std::string file = o.output == "-" ? "/dev/stdout" : o.output;
+    const std::string file = output_file(o.output);
     WavStatus read_failure;
     const int status = programs::run("subsynth", o.output, [&] {
         return Copy(in, channels).run(file, *encoding, read_failure);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "programs/subsynth/command.hpp"
@@ -14,6 +15,10 @@ namespace subsynth::command {
 int fail(const std::string& message, int status) {
     std::fprintf(stderr, "subsynth: %s\n", message.c_str());
     return status;
+}
+
+std::string output_file(const std::string& output) {
+    return output == "-" ? "/dev/stdout" : output;
 }
 
 }  // namespace subsynth::command

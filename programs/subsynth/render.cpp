@@ -102,8 +102,7 @@ int render(const RenderOptions& o) {
     if (!o.song.midi.empty() || o.song.given_without_midi()) {
         return render_song_file(o.song, *patch, encoding, o.channels, o.output);
     }
-    // "-" is standard output, written as it streams.
-    const std::string file = o.output == "-" ? "/dev/stdout" : o.output;
+    const std::string file = output_file(o.output);
     return programs::run("subsynth", o.output, [&] {
         return write_sound(programs::render_patch(*patch), encoding, o.channels, file);
     });

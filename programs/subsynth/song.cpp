@@ -177,7 +177,7 @@ int render_song_file(const SongOptions& o, const programs::Patch& main, Encoding
     mallopt(M_TRIM_THRESHOLD, 1024 << 20);
     const int threads =
         o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
-    const std::string file = output == "-" ? "/dev/stdout" : output;
+    const std::string file = output_file(output);
     return programs::run("subsynth", output, [&] {
         MonoSound sound = programs::render_song(*plays, main, threads);
         finish(sound, peak);
