@@ -28,8 +28,10 @@ struct ConvertOptions {
 };
 
 // Frames taken at a time: with the streams' own blocks the whole conversion
-// holds a few megabytes, whatever the length of the file.
-constexpr std::size_t run_frames = 1 << 16;
+// holds a few megabytes, whatever the length of the file. A run's doubles
+// (32 KiB a channel) stay in the cache between the decoding that writes them
+// and the encoding that reads them.
+constexpr std::size_t run_frames = 1 << 12;
 
 // Opens the input, or prints why it cannot be read and returns false.
 bool open_input(const std::string& name, WavStreamReader& in) {

@@ -1,5 +1,5 @@
-// Files: opening, buffered forward output, forward input, and the errno
-// of the first failure.
+// Files: opening, buffered forward output, forward input through the
+// system's read(), and the errno of the first failure.
 #include "wavio/detail/file_io.hpp"
 
 #include <algorithm>
@@ -8,41 +8,31 @@
 #include <cstring>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace subsynth::riff {
-namespace {
 
-// Opens `file_name` in `mode` into `file`; `refused` with the errno when the
-// system does not.
-WavStatus open_file(std::FILE*& file, const std::filesystem::path& file_name, const char* mode,
-                    WavError refused) {
-    errno = 0;
-    file = std::fopen(file_name.c_str(), mode);
-    return file == nullptr ? WavStatus{refused, errno} : WavStatus{};
-}
-
-void close_quietly(std::FILE* file) {
-    if (file != nullptr) {
-        std::fclose(file);
+FileReader::~FileReader() {
+    if (fd_ >= 0) {
+        ::close(fd_);
     }
 }
 
-}  // namespace
-
-FileReader::~FileReader() { close_quietly(file_); }
-
 WavStatus FileReader::open(const std::filesystem::path& file_name) {
     path_ = file_name;
-    return open_file(file_, file_name, "rb", WavError::cannot_open);
+    errno = 0;
+    fd_ = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd_ < 0 ? WavStatus{WavError::cannot_open, errno} : WavStatus{};
 }
 
 std::uint64_t FileReader::bytes_left() const {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path_, error);
-    const long position = std::ftell(file_);
-    if (error || position < 0 || size < static_cast<std::uintmax_t>(position)) {
+    if (error || size < position_) {
         return 0;
     }
-    return size - static_cast<std::uintmax_t>(position);
+    return size - position_;
 }
 
 bool FileReader::sized() const {
@@ -50,12 +40,49 @@ bool FileReader::sized() const {
     return std::filesystem::is_regular_file(path_, error);
 }
 
-std::size_t FileReader::read(std::span<std::uint8_t> out) {
-    errno = 0;
-    const std::size_t got = std::fread(out.data(), 1, out.size(), file_);
-    if (got < out.size() && error_ == 0 && std::ferror(file_) != 0) {
-        error_ = errno != 0 ? errno : EIO;  // kept before anything else can change errno
+// One read() of up to `count` bytes, again after a signal's interruption:
+// the bytes it gave, 0 at the end of the file or on a failure (then kept).
+std::size_t FileReader::read_system(std::uint8_t* out, std::size_t count) {
+    while (!ended_) {
+        const ssize_t n = ::read(fd_, out, count);
+        if (n > 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ended_ = true;
+        if (n < 0 && error_ == 0) {
+            error_ = errno != 0 ? errno : EIO;  // kept before anything else can change errno
+        }
     }
+    return 0;
+}
+
+std::size_t FileReader::read(std::span<std::uint8_t> out) {
+    std::size_t got = 0;
+    while (got < out.size()) {
+        if (buffer_at_ == buffer_end_ && out.size() - got >= buffer_.size()) {
+            const std::size_t n = read_system(out.data() + got, out.size() - got);
+            if (n == 0) {
+                break;
+            }
+            got += n;
+            continue;
+        }
+        if (buffer_at_ == buffer_end_) {
+            buffer_at_ = 0;
+            buffer_end_ = read_system(buffer_.data(), buffer_.size());
+            if (buffer_end_ == 0) {
+                break;
+            }
+        }
+        const std::size_t n = std::min(out.size() - got, buffer_end_ - buffer_at_);
+        std::memcpy(out.data() + got, buffer_.data() + buffer_at_, n);
+        buffer_at_ += n;
+        got += n;
+    }
+    position_ += got;
     return got;
 }
 

@@ -8,6 +8,7 @@
 // or not at all.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +23,11 @@
 
 namespace subsynth::riff {
 
-// A file opened for reading, closed when it goes out of scope.
+// A file opened for reading, closed when it goes out of scope. Small reads
+// (the header's fields) are served from a buffer of one page; a read of a
+// page or more goes from the system straight into the caller's array, in one
+// call where the system gives it all at once (a regular file), so that a
+// block of samples costs one copy and one system call.
 class FileReader {
 public:
     FileReader() = default;
@@ -30,7 +35,7 @@ public:
     FileReader& operator=(const FileReader&) = delete;
     ~FileReader();
 
-    // Opens the file with mode "rb"; WavError::cannot_open on failure.
+    // Opens the file for reading; WavError::cannot_open on failure.
     [[nodiscard]] WavStatus open(const std::filesystem::path& file_name);
 
     // Reads up to out.size() bytes; fewer only at the end of the file or on an
@@ -49,9 +54,16 @@ public:
     [[nodiscard]] bool sized() const;
 
 private:
-    std::FILE* file_ = nullptr;
+    std::size_t read_system(std::uint8_t* out, std::size_t count);
+
+    int fd_ = -1;
     std::filesystem::path path_;
-    int error_ = 0;  // the errno of the first failed read
+    int error_ = 0;                            // the errno of the first failed read
+    bool ended_ = false;                       // the system reported the end or a failure
+    std::uint64_t position_ = 0;               // bytes handed to the caller or skipped
+    std::array<std::uint8_t, 4096> buffer_{};  // the small reads' bytes, one page
+    std::size_t buffer_at_ = 0;                // next unread byte of `buffer_`
+    std::size_t buffer_end_ = 0;               // end of the bytes read into `buffer_`
 };
 
 // A file opened for writing, filled through a local buffer so that a block of
