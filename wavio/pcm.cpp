@@ -7,6 +7,8 @@
 // is followed by one zero pad byte that the sizes do not count.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "wavio/detail/bytes.hpp"
 #include "wavio/detail/codec.hpp"
@@ -74,10 +76,16 @@ void encode_frames(codec::ChannelViews channels, std::span<std::uint8_t> out) {
             for (std::size_t c = 0; c < Channels; ++c) {
                 Format::quantize(channels[c].subspan(start, count), codes[c]);
             }
-            for (std::size_t i = 0; i < count; ++i) {
-                for (std::size_t c = 0; c < Channels; ++c) {
-                    Format::put(codes[c][i], p);
-                    p += Format::width;
+            if constexpr (Channels == 1 && std::endian::native == std::endian::little) {
+                // The codes in memory are the little-endian bytes the file holds.
+                std::memcpy(p, codes[0].data(), count * Format::width);
+                p += count * Format::width;
+            } else {
+                for (std::size_t i = 0; i < count; ++i) {
+                    for (std::size_t c = 0; c < Channels; ++c) {
+                        Format::put(codes[c][i], p);
+                        p += Format::width;
+                    }
                 }
             }
         }

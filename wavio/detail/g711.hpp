@@ -96,6 +96,18 @@ riff::WaveFormat format(std::uint16_t format_tag, std::int32_t sample_rate, std:
 void compress_frames(codec::ChannelViews channels, const Compression& table,
                      std::span<std::uint8_t> out);
 
+// Frames hold one code of each channel, in turn. The channel count is a
+// template argument, so that the stride is a constant in the loop.
+template <const Expansion& Table, std::size_t Channels>
+void expand_frames(const std::uint8_t* codes, std::size_t count, codec::ChannelSpans channels) {
+    for (std::size_t c = 0; c < Channels; ++c) {
+        double* out = channels[c].data();
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i] = Table[codes[i * Channels + c]];
+        }
+    }
+}
+
 // The codec of the law with format tag `Tag`, expansion `Table` and compression `Compress`.
 template <std::uint16_t Tag, const Expansion& Table, auto Compress>
 constexpr codec::Codec law_codec() {
@@ -103,13 +115,10 @@ constexpr codec::Codec law_codec() {
         .plan_read = plan_read,
         .decode = [](const codec::ReadPlan& /*plan*/, const std::uint8_t* codes, std::size_t count,
                      codec::ChannelSpans channels) -> WavStatus {
-            // Frames hold one code of each channel, in turn.
-            const std::size_t stride = channels.size();
-            for (std::size_t c = 0; c < stride; ++c) {
-                double* out = channels[c].data();
-                for (std::size_t i = 0; i < count; ++i) {
-                    out[i] = Table[codes[i * stride + c]];
-                }
+            if (channels.size() == 1) {
+                expand_frames<Table, 1>(codes, count, channels);
+            } else {
+                expand_frames<Table, 2>(codes, count, channels);
             }
             return {};
         },
