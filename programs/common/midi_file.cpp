@@ -9,12 +9,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <utility>
+
+#include "programs/common/whole_file.hpp"
 
 namespace subsynth::programs {
 namespace {
@@ -378,24 +379,12 @@ MidiStatus parse_midi(std::span<const std::uint8_t> bytes, MidiSong& song) {
 
 MidiStatus read_midi_file(const std::filesystem::path& path, MidiSong& song) {
     song = MidiSong{};
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        const int error = errno;
-        return {std::strerror(error), 0, error};
-    }
-    // Read a stretch at a time, so that the size held is what the file holds.
     std::vector<std::uint8_t> bytes;
-    std::array<std::uint8_t, 65536> stretch{};
-    std::size_t got = 0;
-    while ((got = std::fread(stretch.data(), 1, stretch.size(), file)) > 0 &&
-           bytes.size() <= max_midi_file_bytes) {
-        bytes.insert(bytes.end(), stretch.begin(),
-                     stretch.begin() + static_cast<std::ptrdiff_t>(got));
+    const WholeFile read = read_whole_file(path, max_midi_file_bytes, bytes);
+    if (read.os_error != 0) {
+        return {std::strerror(read.os_error), 0, read.os_error};
     }
-    const int error = std::ferror(file) == 0 ? 0 : (errno != 0 ? errno : EIO);
-    std::fclose(file);
-    if (error != 0) return {std::strerror(error), 0, error};
-    if (bytes.size() > max_midi_file_bytes) {
+    if (read.too_large) {
         return {"the file is larger than the " + std::to_string(max_midi_file_bytes >> 20) +
                     " MiB a MIDI file may hold here",
                 0, 0};

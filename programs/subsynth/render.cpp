@@ -1,15 +1,16 @@
 // `subsynth render`: a patch file or a preset into a WAV file.
-#include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "programs/common/engine.hpp"
 #include "programs/common/patch_file.hpp"
 #include "programs/common/presets.hpp"
 #include "programs/common/run.hpp"
+#include "programs/common/whole_file.hpp"
 #include "programs/subsynth/command.hpp"
 #include "programs/subsynth/encodings.hpp"
 #include "programs/subsynth/song.hpp"
@@ -29,41 +30,19 @@ struct RenderOptions {
     SongOptions song;  // --midi and the options that go with it
 };
 
-// Reads a whole file, or says why not as the system does.
-std::optional<std::string> read_file(const std::string& name, std::string& why) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "rb"),
-                                                         std::fclose);
-    if (!file) {
-        why = std::strerror(errno);
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-        text.append(buffer, got);
-        if (text.size() > largest_patch_file) {
-            why = "larger than 1 MiB, too large for a patch file";
-            return std::nullopt;
-        }
-    }
-    if (std::ferror(file.get()) != 0) {
-        why = std::strerror(errno);
-        return std::nullopt;
-    }
-    return text;
-}
-
 }  // namespace
 
 std::optional<programs::Patch> read_patch_file(const std::string& name, int& status) {
-    std::string why;
-    const std::optional<std::string> text = read_file(name, why);
-    if (!text) {
+    std::vector<std::uint8_t> bytes;
+    const programs::WholeFile read = programs::read_whole_file(name, largest_patch_file, bytes);
+    if (!read.ok()) {
+        const std::string why = read.too_large ? "larger than 1 MiB, too large for a patch file"
+                                               : std::strerror(read.os_error);
         status = fail("cannot read " + name + ": " + why, file_error);
         return std::nullopt;
     }
-    programs::ParsedPatch parsed = programs::parse_patch(*text, name);
+    const std::string text(bytes.begin(), bytes.end());
+    programs::ParsedPatch parsed = programs::parse_patch(text, name);
     if (!parsed.patch) {
         status = fail(parsed.error, usage_error);
         return std::nullopt;
