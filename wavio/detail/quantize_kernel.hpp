@@ -21,7 +21,7 @@ template <int Scale>
 inline __m128i quantize4(const double* s) {
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d half = _mm_set1_pd(0.5);
-    const __m128d half_scale = _mm_set1_pd(Scale / 2);
+    const __m128d half_scale = _mm_set1_pd(Scale / 2.0);
     const __m128d top = _mm_set1_pd(Scale - 1);
     const __m128d zero = _mm_setzero_pd();
     __m128d a = _mm_loadu_pd(s);
