@@ -107,9 +107,11 @@ public:
 
     // Tells whether the end of the data was reported by a read (or nothing is
     // open): the loop condition of a reader that takes a file whole.
+    //   Returns: true once a read reported the end, or when nothing is open.
     [[nodiscard]] bool at_end() const;
 
-    // Closes the file; the reader can be opened again.
+    // Closes the file; the reader can be opened again. Does nothing when
+    // nothing is open.
     void close();
 
 private:
@@ -175,6 +177,8 @@ public:
     [[nodiscard]] WavStatus close();
 
     // The frames still to come before the declared count is reached.
+    //   Returns: the declared count less the frames taken; 0 when nothing is
+    //            open.
     [[nodiscard]] std::uint64_t frames_left() const;
 
 private:
