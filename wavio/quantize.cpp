@@ -19,6 +19,12 @@ void quantize_pcm16_block(std::span<const double> samples, std::span<std::int16_
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i offset = _mm_set1_epi32(32768);
+    // Eight codes per pack and store where they fit, four for the rest.
+    for (; i + 8 <= count; i += 8) {
+        const __m128i lo = _mm_sub_epi32(quantize4<65536>(samples.data() + i), offset);
+        const __m128i hi = _mm_sub_epi32(quantize4<65536>(samples.data() + i + 4), offset);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(codes.data() + i), _mm_packs_epi32(lo, hi));
+    }
     for (; i + 4 <= count; i += 4) {
         const __m128i q = _mm_sub_epi32(quantize4<65536>(samples.data() + i), offset);
         // -32768 to 32767: the saturating pack changes nothing.
