@@ -3,8 +3,8 @@
 //
 // The design is a template argument, so that each sweep runs one loop with its
 // design inlined: choosing the design and cutting the equation's order to the
-// samples present at every sample (biquad_design, then iir_step) took 40 % of
-// a swept filter's time, calling out for the design another fifth.
+// samples present at every sample (biquad_design, then iir_step) would cost
+// 40 % of a swept filter's time, and calling out for the design another fifth.
 #pragma once
 
 #include <array>

@@ -15,7 +15,7 @@
 // 2 MiB pages inside it with huge pages: 512 times fewer faults for the same
 // bytes cleared. Nothing else changes: the same bytes are allocated, nothing
 // outside the reserved room is faulted in for it, and where the system offers
-// no huge pages (or refuses the advice) the room is plain memory as before.
+// no huge pages (or refuses the advice) the room is plain memory.
 #pragma once
 
 #include <cstddef>
