@@ -6,6 +6,7 @@
 #include <new>
 
 #include "wavio/detail/header_info.hpp"
+#include "wavio/detail/stream_copy.hpp"
 #include "wavio/detail/stream_reader.hpp"
 #include "wavio/detail/stream_writer.hpp"
 
@@ -150,5 +151,19 @@ WavStatus WavStreamWriter::close() {
 }
 
 std::uint64_t WavStreamWriter::frames_left() const { return stream_ ? stream_->frames_left() : 0; }
+
+CopyStatus copy_frames(WavStreamReader& in, WavStreamWriter& out) {
+    if (in.at_end()) {
+        return {.read = {WavError::past_end}, .write = {}};
+    }
+    if (!out.stream_) {
+        return {.read = {}, .write = {WavError::past_end}};
+    }
+    try {
+        return codec::copy_stream(*in.stream_, in.info_.channels, *out.stream_);
+    } catch (const std::bad_alloc&) {
+        return {.read = {}, .write = {WavError::out_of_memory}};
+    }
+}
 
 }  // namespace subsynth

@@ -53,6 +53,16 @@ class StreamReader;
 class StreamWriter;
 }  // namespace codec
 
+class WavStreamReader;
+class WavStreamWriter;
+
+// How a copy of one stream into another ended (copy_frames, below).
+struct CopyStatus {
+    WavStatus read;   // the last read's status
+    WavStatus write;  // the first write that failed, or none
+    friend bool operator==(const CopyStatus&, const CopyStatus&) = default;
+};
+
 // Reads a WAV file of the kit's encodings a run of frames at a time.
 class WavStreamReader {
 public:
@@ -115,6 +125,7 @@ public:
     void close();
 
 private:
+    friend CopyStatus copy_frames(WavStreamReader& in, WavStreamWriter& out);
     WavStatus read_channels(std::span<const std::span<double>> channels, std::size_t& frames);
 
     std::unique_ptr<codec::StreamReader> stream_;
@@ -182,9 +193,44 @@ public:
     [[nodiscard]] std::uint64_t frames_left() const;
 
 private:
+    friend CopyStatus copy_frames(WavStreamReader& in, WavStreamWriter& out);
     WavStatus write_channels(std::span<const std::span<const double>> channels);
 
     std::unique_ptr<codec::StreamWriter> stream_;
 };
+
+// Copies the rest of a reader into a writer: the bytes that reading its frames
+// a run at a time and writing each run give. A stereo reader into a mono
+// writer is mixed as m = (L + R) / 2 for each frame (the sum rounded once to
+// a double, then halved, which is exact); a mono reader into a stereo writer
+// fills both channels alike.
+//
+// Where both encodings code each sample on its own (8- and 16-bit PCM, mu-law
+// and A-law: not IMA ADPCM) and no two channels are mixed, no sample is formed
+// at all: each input code goes through a table of the output code of every
+// input code (256 codes of 8 bits, 65536 of 16), made once per copy by running
+// the input's own decoding and the output's own quantising and coding over
+// every code, so that its bytes are the doubles' bytes by construction.
+//   in       in/out: an open reader; read from where it stands to its end, or
+//            to the first failure.
+//   out      in/out: an open writer, whose declared count the reader's frames
+//            should fill; written with them, and left open, for the caller to
+//            close() (the file complete) or to drop (abandoned).
+//   Owns:    for the copy only, the table (at most 128 KiB: 65536 codes of two
+//            bytes) or three runs of 4096 doubles.
+//   Returns: `read`: none, or truncated, when the reader delivered its last
+//            frame (it is then at its end); read_failed or bad_step_index when
+//            a read failed, and past_end when the reader was at its end or not
+//            open before the copy: the copy stopped there. A read that gives
+//            no samples, or that ends the data short of the frames the writer
+//            still expects (a cut FIFO), is not written: the writer's
+//            frames_left() then stays above 0 and close() abandons the file.
+//            `write`: none; the first failure of a write (write_failed,
+//            frame_count_mismatch for frames beyond the declared count,
+//            past_end when the writer is not open), where the copy stopped;
+//            out_of_memory for the table or the runs, before anything is read.
+//   Limits:  the output's bytes do not depend on the way taken: the streams'
+//            read() and write() in any runs give the same.
+[[nodiscard]] CopyStatus copy_frames(WavStreamReader& in, WavStreamWriter& out);
 
 }  // namespace subsynth

@@ -5,11 +5,11 @@
 // two decoded samples, rounded once to a double, then halved (which is exact);
 // the writer then quantises m as every writer does. One channel becomes two by
 // writing it to both, left and right equal. The sample rate is kept.
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
-#include <vector>
 
 #include "programs/common/run.hpp"
 #include "programs/subsynth/command.hpp"
@@ -26,12 +26,6 @@ struct ConvertOptions {
     std::string encoding;
     int channels = 0;  // 0: as the input has them
 };
-
-// Frames taken at a time: with the streams' own blocks the whole conversion
-// holds a few megabytes, whatever the length of the file. A run's doubles
-// (32 KiB a channel) stay in the cache between the decoding that writes them
-// and the encoding that reads them.
-constexpr std::size_t run_frames = 1 << 12;
 
 // Opens the input, or prints why it cannot be read and returns false.
 bool open_input(const std::string& name, WavStreamReader& in) {
@@ -56,59 +50,30 @@ bool open_input(const std::string& name, WavStreamReader& in) {
     return true;
 }
 
-// The input's frames, a run at a time, mixed or spread to the output's
-// channels and written. A read failure ends the copy with the output
-// abandoned and is kept in `read_failure`; the status returned is the write's.
-class Copy {
-public:
-    Copy(WavStreamReader& in, std::size_t to) : in_(in), from_(in.info().channels), to_(to) {}
-
-    WavStatus run(const std::string& file, Encoding encoding, WavStatus& read_failure) {
-        WavStreamWriter out;
-        const auto rate = static_cast<std::int32_t>(in_.info().sample_rate);
-        if (WavStatus s = out.open(file, encoding, to_, rate, in_.info().frames); !s.ok()) {
-            return s;
-        }
-        while (!in_.at_end()) {
-            std::size_t n = 0;
-            const WavStatus read = from_ == 1 ? in_.read(left_, n) : in_.read(left_, right_, n);
-            // A stream (FIFO, pipe) has no size to warn of a cut before its
-            // header's count was declared: ending short is a failure there.
-            if (!read.has_samples() ||
-                (read.error == WavError::truncated && n < out.frames_left())) {
-                read_failure = read;
-                return {};  // `out` abandons the output: nothing is written
-            }
-            if (WavStatus s = write(out, n); !s.ok()) {
-                return s;
-            }
-        }
-        return out.close();
+// The input's frames, mixed or spread to `channels` channels and written
+// (copy_frames of wavio/stream.hpp). A read failure ends the copy with the
+// output abandoned and is kept in `read_failure`; the status returned is the
+// write's.
+WavStatus copy(WavStreamReader& in, const std::string& file, Encoding encoding,
+               std::size_t channels, WavStatus& read_failure) {
+    WavStreamWriter out;
+    const auto rate = static_cast<std::int32_t>(in.info().sample_rate);
+    if (WavStatus s = out.open(file, encoding, channels, rate, in.info().frames); !s.ok()) {
+        return s;
     }
-
-private:
-    WavStatus write(WavStreamWriter& out, std::size_t n) {
-        const std::span<const double> left = std::span(left_).first(n);
-        if (from_ == 2 && to_ == 1) {
-            // (L + R) / 2: the sum rounded once to a double, then halved exactly.
-            for (std::size_t i = 0; i < n; ++i) {
-                mix_[i] = (left_[i] + right_[i]) / 2;
-            }
-            return out.write(std::span(mix_).first(n));
-        }
-        if (to_ == 1) {
-            return out.write(left);
-        }
-        return out.write(left, from_ == 1 ? left : std::span(right_).first(n));
+    const CopyStatus copied = copy_frames(in, out);
+    if (!copied.write.ok()) {
+        return copied.write;
     }
-
-    WavStreamReader& in_;
-    std::size_t from_;
-    std::size_t to_;
-    std::vector<double> left_ = std::vector<double>(run_frames);
-    std::vector<double> right_ = std::vector<double>(run_frames);
-    std::vector<double> mix_ = std::vector<double>(run_frames);
-};
+    // A stream (FIFO, pipe) has no size to warn of a cut before its header's
+    // count was declared: ending short is a failure there.
+    if (!copied.read.has_samples() ||
+        (copied.read.error == WavError::truncated && out.frames_left() != 0)) {
+        read_failure = copied.read;
+        return {};  // `out` abandons the output: nothing is written
+    }
+    return out.close();
+}
 
 int convert(const ConvertOptions& o) {
     const std::optional<Encoding> encoding = encoding_named(o.encoding);
@@ -120,9 +85,8 @@ int convert(const ConvertOptions& o) {
         o.channels != 0 ? static_cast<std::size_t>(o.channels) : in.info().channels;
     const std::string file = output_file(o.output);
     WavStatus read_failure;
-    const int status = programs::run("subsynth", o.output, [&] {
-        return Copy(in, channels).run(file, *encoding, read_failure);
-    });
+    const int status = programs::run(
+        "subsynth", o.output, [&] { return copy(in, file, *encoding, channels, read_failure); });
     if (!read_failure.ok()) {
         return fail("cannot read " + o.input + ": " + programs::failure_reason(read_failure),
                     file_error);

@@ -2,7 +2,8 @@
 // of run sizes (1 frame, an IMA ADPCM block and its neighbours, an output
 // buffer, a million), streamed reading gives the record reader's samples and
 // status, and streamed writing the record writer's bytes. Then the faults of a
-// stream, and a sparse file of more frames than a record can count.
+// stream, copies from one stream into another against the same copy through
+// doubles, and a sparse file of more frames than a record can count.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -338,6 +339,26 @@ const Fault faults[] = {
          return out.open(dir / "w.wav", Encoding::ima_adpcm, 1, 8000, 0x100000000ULL);
      },
      {WavError::too_large}},
+    {"a copy from a reader at its end",
+     [](const TempDir& dir) {
+         EXPECT_TRUE(write_wav_pcm16_mono({8000, 16, 1000, some}, dir / "a.wav").ok());
+         WavStreamReader in;
+         EXPECT_EQ(in.open(dir / "a.wav"), WavStatus{});
+         WavStreamWriter out;
+         EXPECT_EQ(out.open(dir / "w.wav", Encoding::pcm8, 1, 8000, 1000), WavStatus{});
+         EXPECT_EQ(copy_frames(in, out), CopyStatus{});
+         return copy_frames(in, out).read;
+     },
+     {WavError::past_end}},
+    {"a copy into a writer never opened",
+     [](const TempDir& dir) {
+         EXPECT_TRUE(write_wav_pcm16_mono({8000, 16, 1000, some}, dir / "a.wav").ok());
+         WavStreamReader in;
+         EXPECT_EQ(in.open(dir / "a.wav"), WavStatus{});
+         WavStreamWriter out;
+         return copy_frames(in, out).write;
+     },
+     {WavError::past_end}},
     {"a full disk",
      [](const TempDir&) {
          WavStreamWriter out;
@@ -393,6 +414,176 @@ TEST(WavStream, AnEarlyCloseOnAFifoLeavesAFileThatReadsTruncated) {
     writer.join();
     EXPECT_EQ(status, WavStatus{WavError::truncated});
     EXPECT_LT(sound.length, 100000);
+}
+
+// ------------------------------------------------------------ copy_frames
+
+// What a copy left: the copy's statuses, the writer's close and the file.
+struct Copied {
+    CopyStatus copy;
+    WavStatus close;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Opens both streams for a copy of `in` into `out` as `encoding` with
+// `channels` channels, runs `copy` and closes the writer.
+template <class Copy>
+Copied copy_file(const fs::path& in, const fs::path& out, Encoding encoding, std::size_t channels,
+                 Copy copy) {
+    WavStreamReader reader;
+    WavStreamWriter writer;
+    Copied got;
+    EXPECT_TRUE(reader.open(in).has_samples());
+    EXPECT_EQ(writer.open(out, encoding, channels, 8000, reader.info().frames), WavStatus{});
+    got.copy = copy(reader, writer, channels);
+    got.close = writer.close();
+    got.bytes = read_bytes(out);
+    return got;
+}
+
+// The copy through doubles, written out here: runs of 4096 frames read from
+// `in`, two channels mixed as (L + R) / 2 into `to` 1, one spread to both of
+// `to` 2, each run handed to write().
+CopyStatus copy_through_doubles(WavStreamReader& in, WavStreamWriter& out, std::size_t to) {
+    Channels run(3, std::vector<double>(4096));
+    const std::size_t from = in.info().channels;
+    CopyStatus status;
+    while (!in.at_end()) {
+        std::size_t n = 0;
+        status.read = from == 1 ? in.read(run[0], n) : in.read(run[0], run[1], n);
+        if (!status.read.has_samples() ||
+            (status.read.error == WavError::truncated && n < out.frames_left())) {
+            return status;
+        }
+        const std::span<const double> left = std::span(run[0]).first(n);
+        const std::span<const double> right = std::span(run[from == 1 ? 0 : 1]).first(n);
+        if (to == 2) {
+            status.write = out.write(left, right);
+        } else if (from == 1) {
+            status.write = out.write(left);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                run[2][i] = (left[i] + right[i]) / 2;
+            }
+            status.write = out.write(std::span(run[2]).first(n));
+        }
+        if (!status.write.ok()) {
+            return status;
+        }
+    }
+    return status;
+}
+
+CopyStatus copy_through_library(WavStreamReader& in, WavStreamWriter& out, std::size_t /*to*/) {
+    return copy_frames(in, out);
+}
+
+// The kit's encodings with the "fmt " fields of a file of every code; IMA
+// ADPCM (no width) is coded from the 16-bit file by the library.
+struct Coding {
+    Encoding encoding;
+    std::uint16_t tag;
+    std::uint16_t width;
+};
+const Coding codings[] = {{Encoding::pcm8, 1, 1},
+                          {Encoding::pcm16, 1, 2},
+                          {Encoding::mulaw, 7, 1},
+                          {Encoding::alaw, 6, 1},
+                          {Encoding::ima_adpcm, 17, 0}};
+
+// Every 16-bit code and three more, so that runs of four codes leave a rest.
+constexpr std::size_t every_code_frames = 65536 + 3;
+
+// A file whose channels each hold every code of the encoding (the right one
+// in another order).
+void write_every_code(const fs::path& p, const Coding& c, std::size_t channels) {
+    if (c.width == 0) {
+        write_every_code(p, codings[1], channels);
+        StereoSound stereo;
+        MonoSound mono;
+        ASSERT_TRUE(channels == 1 ? read_wav(mono, p).ok() : read_wav(stereo, p).ok());
+        ASSERT_TRUE(channels == 1 ? write_wav(mono, p, c.encoding).ok()
+                                  : write_wav(stereo, p, c.encoding).ok());
+        return;
+    }
+    test::Bytes data;
+    for (std::size_t i = 0; i < every_code_frames; ++i) {
+        for (std::size_t channel = 0; channel < channels; ++channel) {
+            const std::size_t code = channel == 0 ? i : i * 40503;  // odd: a permutation
+            for (std::size_t b = 0; b < c.width; ++b) {
+                data.push_back(static_cast<std::uint8_t>(code >> (8 * b)));
+            }
+        }
+    }
+    const auto align = static_cast<std::uint16_t>(c.width * channels);
+    const test::Bytes format = test::format_body(c.tag, 8000, 8000U * align, align, 8 * c.width, {},
+                                                 static_cast<std::uint16_t>(channels));
+    test::write_bytes(p, test::riff_wave({test::chunk("fmt ", format), test::chunk("data", data)}));
+}
+
+// Every input encoding and layout into every output encoding with the same,
+// one channel more and one fewer, the file whole and cut within its last
+// frame: the copy, through code tables wherever both sides code each sample
+// on its own, ends as the doubles do and writes the same bytes.
+TEST(CopyFrames, WritesTheBytesAndStatusesOfTheDoublesForEveryPair) {
+    const TempDir dir;
+    for (const Coding& from : codings) {
+        for (const std::size_t channels : {1, 2}) {
+            ASSERT_NO_FATAL_FAILURE(write_every_code(dir / "whole.wav", from, channels));
+            std::vector<std::uint8_t> cut = read_bytes(dir / "whole.wav");
+            cut.resize(cut.size() - 3);
+            test::write_bytes(dir / "cut.wav", cut);
+            for (const Coding& to : codings) {
+                for (const std::size_t out_channels : {1, 2}) {
+                    for (const char* file : {"whole.wav", "cut.wav"}) {
+                        SCOPED_TRACE(std::string(encoding_name(from.encoding)) + " " +
+                                     std::to_string(channels) + " into " +
+                                     encoding_name(to.encoding) + " " +
+                                     std::to_string(out_channels) + ", " + file);
+                        const Copied doubles =
+                            copy_file(dir / file, dir / "doubles.wav", to.encoding, out_channels,
+                                      copy_through_doubles);
+                        const Copied copied = copy_file(dir / file, dir / "copied.wav", to.encoding,
+                                                        out_channels, copy_through_library);
+                        EXPECT_EQ(copied.copy, doubles.copy);
+                        EXPECT_EQ(copied.close, doubles.close);
+                        EXPECT_EQ(copied.close, WavStatus{});
+                        EXPECT_TRUE(copied.bytes == doubles.bytes);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A FIFO cut short tells no size before the writer's count is declared: the
+// copy ends with the reader's truncated, the writer short of its count, and
+// no file, through tables as through doubles.
+TEST(CopyFrames, EndsACutFifoAsTheDoublesDo) {
+    const TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(write_every_code(dir / "in.wav", codings[1], 2));
+    std::vector<std::uint8_t> cut = read_bytes(dir / "in.wav");
+    cut.resize(cut.size() / 2 + 1);
+    const fs::path fifo = dir / "fifo.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto through_fifo = [&](Encoding encoding, std::size_t channels, auto copy) {
+        std::thread feed([&] { test::write_bytes(fifo, cut); });
+        Copied got = copy_file(fifo, dir / "out.wav", encoding, channels, copy);
+        feed.join();
+        return got;
+    };
+    for (const Encoding encoding : {Encoding::pcm8, Encoding::pcm16, Encoding::ima_adpcm}) {
+        for (const std::size_t channels : {1, 2}) {
+            SCOPED_TRACE(std::string(encoding_name(encoding)) + " " + std::to_string(channels));
+            const Copied doubles = through_fifo(encoding, channels, copy_through_doubles);
+            const Copied copied = through_fifo(encoding, channels, copy_through_library);
+            EXPECT_EQ(copied.copy, (CopyStatus{{WavError::truncated}, {}}));
+            EXPECT_EQ(copied.copy, doubles.copy);
+            EXPECT_EQ(copied.close, WavStatus{WavError::frame_count_mismatch});
+            EXPECT_EQ(copied.close, doubles.close);
+            EXPECT_FALSE(fs::exists(dir / "out.wav"));
+        }
+    }
 }
 
 // Whether the sanitizers instrument this build: its decoding loops then take

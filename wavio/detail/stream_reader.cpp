@@ -88,6 +88,31 @@ WavStatus StreamReader::read(ChannelSpans out, std::size_t& frames) {
         frames = 0;
         return status;
     }
+    return finish();
+}
+
+WavStatus StreamReader::read_codes(std::size_t want, const std::uint8_t*& codes,
+                                   std::size_t& frames) {
+    frames = 0;
+    codes = block_.data() + block_at_;
+    if (reported_) {
+        return {WavError::past_end};
+    }
+    if (want != 0 && frames_left_ != 0 && (block_at_ != block_end_ || refill())) {
+        const std::size_t held = (block_end_ - block_at_) / plan_.unit_bytes;
+        frames =
+            static_cast<std::size_t>(std::min<std::uint64_t>(std::min(want, held), frames_left_));
+        codes = block_.data() + block_at_;
+        block_at_ += frames * plan_.unit_bytes;
+        frames_left_ -= frames;
+    }
+    return finish();
+}
+
+// The status of a read that has taken its frames: none while more remain, the
+// end (none or truncated, or the read failure) once everything before it was
+// delivered.
+WavStatus StreamReader::finish() {
     if (frames_left_ == 0 && !end_) {
         end_ = plan_.wanted < plan_.stated ? WavStatus{WavError::truncated} : WavStatus{};
     }

@@ -48,6 +48,18 @@ public:
     //            is not open. After anything but none, at_end() is true.
     [[nodiscard]] WavStatus read(ChannelSpans out, std::size_t& frames);
 
+    // The next frames as the file holds them, undecoded, for a caller that
+    // maps the codes itself; only for an encoding of one frame per unit
+    // (plan().unit_frames 1), whose frames are plan().unit_bytes bytes each.
+    //   want     in: the most frames to take.
+    //   codes    out: the first byte of the frames, inside the reader's block:
+    //            valid until the next call.
+    //   frames   out: the frames there: at most `want` and what the block
+    //            holds, so fewer may come before the end.
+    //   Returns: as read(), the end reported once, with the last frames.
+    [[nodiscard]] WavStatus read_codes(std::size_t want, const std::uint8_t*& codes,
+                                       std::size_t& frames);
+
     // Tells whether the end has been reported (or the reader is not open).
     [[nodiscard]] bool at_end() const { return reported_; }
     // The frames a whole read delivers, as far as the header and the file's
@@ -62,9 +74,12 @@ public:
     [[nodiscard]] std::uint64_t data_bytes() const;
     [[nodiscard]] const riff::WaveHeader& header() const { return header_; }
     [[nodiscard]] const ReadPlan& plan() const { return plan_; }
+    // The steps of the planned encoding; only after plan().
+    [[nodiscard]] const Codec& codec() const { return *codec_; }
 
 private:
     bool refill();
+    WavStatus finish();
     void decode_run(ChannelSpans out, std::size_t& frames, std::size_t want, WavStatus& status);
     std::size_t take_decoded(ChannelSpans out, std::size_t at, std::size_t want);
     [[nodiscard]] bool drained() const;

@@ -99,13 +99,9 @@ WavStatus StreamWriter::write(ChannelViews frames) {
                     [&](std::span<const double> c) { return c.size() != frames[0].size(); })) {
         return {WavError::channel_mismatch};
     }
-    if (!failed_.ok()) {
-        return failed_;
+    if (WavStatus s = take(frames[0].size()); !s.ok()) {
+        return s;
     }
-    if (frames[0].size() > left_) {
-        return failed_ = {WavError::frame_count_mismatch};
-    }
-    left_ -= frames[0].size();
     const auto unit_frames = static_cast<std::size_t>(codec_->unit_frames);
     const std::size_t taken = pending_count_ == 0 ? 0 : take_pending(frames);
     const std::size_t rest = frames[0].size() - taken;
@@ -113,6 +109,32 @@ WavStatus StreamWriter::write(ChannelViews frames) {
     encode_units(slice(frames, taken, whole).get());
     take_pending(slice(frames, taken + whole, rest - whole).get());
     return failed_ = out_->failed();
+}
+
+WavStatus StreamWriter::write_codes(std::size_t frames, std::span<std::uint8_t>& room) {
+    room = {};
+    if (!out_) {
+        return {WavError::past_end};
+    }
+    if (WavStatus s = take(frames); !s.ok()) {
+        return s;
+    }
+    const std::size_t bytes = frames * header_.format.block_align;
+    room = std::span(out_->space(bytes), bytes);
+    return failed_ = out_->failed();
+}
+
+// Counts `frames` more against the declared count, unless an earlier write
+// failed or they go beyond it.
+WavStatus StreamWriter::take(std::uint64_t frames) {
+    if (!failed_.ok()) {
+        return failed_;
+    }
+    if (frames > left_) {
+        return failed_ = {WavError::frame_count_mismatch};
+    }
+    left_ -= frames;
+    return {};
 }
 
 // Moves frames into the incomplete unit, and encodes it once it is whole.

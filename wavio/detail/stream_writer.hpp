@@ -48,6 +48,16 @@ public:
     //            past_end when the writer is not open.
     [[nodiscard]] WavStatus write(ChannelViews frames);
 
+    // Room in the output for the next `frames` frames of an encoding of one
+    // frame per unit, which the caller fills with their codes, laid out as the
+    // file holds them, before its next call to the writer.
+    //   frames   in: at most riff::FileWriter::capacity / format().block_align.
+    //   room     out: frames * format().block_align bytes; empty on a refusal.
+    //   Returns: as write(): none; frame_count_mismatch when the frames go
+    //            beyond the declared count (no room given); write_failed as
+    //            soon as a write failed; past_end when the writer is not open.
+    [[nodiscard]] WavStatus write_codes(std::size_t frames, std::span<std::uint8_t>& room);
+
     // Completes the last unit with silence, adds the pad byte of an odd data
     // size and commits the output.
     //   Returns: the status of the whole write: none; frame_count_mismatch when
@@ -60,8 +70,13 @@ public:
 
     // The frames still to come before the declared count is reached.
     [[nodiscard]] std::uint64_t frames_left() const { return left_; }
+    // What the open writer writes: its steps, channels and "fmt " body.
+    [[nodiscard]] const Codec& codec() const { return *codec_; }
+    [[nodiscard]] std::size_t channels() const { return channels_; }
+    [[nodiscard]] const riff::WaveFormat& format() const { return header_.format; }
 
 private:
+    WavStatus take(std::uint64_t frames);
     void encode_units(ChannelViews frames);
     std::size_t take_pending(ChannelViews frames);
 
