@@ -6,12 +6,16 @@
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "bench/cases.hpp"
 #include "bench/workload.hpp"
+#include "wavio/detail/codec.hpp"
 #include "wavio/detail/ima_coder.hpp"
 #include "wavio/quantize.hpp"
 #include "wavio/wav.hpp"
@@ -238,6 +242,71 @@ void add_ima_chain() {
     });
 }
 
+// The IMA ADPCM block steps alone, in memory, as a stream runs them: the
+// workload encoded and decoded 4,040 frames (eight blocks) a call, with no
+// file around them. The encoding includes the quantiser; the decoding writes
+// the doubles.
+void add_ima_blocks(const std::string& layout, std::size_t channels) {
+    constexpr std::size_t run = 8 * 505;
+    const auto sound = [channels] {
+        std::vector<std::span<const double>> arrays;
+        if (channels == 1) {
+            arrays.emplace_back(mono_signal().samples);
+        } else {
+            arrays.emplace_back(stereo_signal().left);
+            arrays.emplace_back(stereo_signal().right);
+        }
+        return arrays;
+    };
+    const codec::Codec& ima = codec::codec_of(Encoding::ima_adpcm);
+    const std::size_t unit_bytes = 256 * channels;
+    const std::size_t units = (length + 504) / 505;
+    add("ima_adpcm_" + layout + "/encode_blocks", [=, &ima](benchmark::State& s) {
+        const auto arrays = sound();
+        std::vector<std::uint8_t> bytes(units * unit_bytes);
+        for (auto _ : s) {
+            codec::EncodeState state;
+            for (std::size_t at = 0; at < length; at += run) {
+                const std::size_t n = std::min(run, length - at);
+                std::array<std::span<const double>, codec::max_channels> views;
+                for (std::size_t c = 0; c < channels; ++c) {
+                    views[c] = arrays[c].subspan(at, n);
+                }
+                ima.encode(
+                    state, std::span(views).first(channels),
+                    std::span(bytes).subspan(at / 505 * unit_bytes, (n + 504) / 505 * unit_bytes));
+            }
+            benchmark::DoNotOptimize(bytes.data());
+        }
+        count_samples(s, channels);
+    });
+    add("ima_adpcm_" + layout + "/decode_blocks", [=, &ima](benchmark::State& s) {
+        const auto arrays = sound();
+        std::vector<std::uint8_t> bytes(units * unit_bytes);
+        codec::EncodeState state;
+        ima.encode(state, arrays, bytes);
+        const codec::ReadPlan plan{.unit_bytes = unit_bytes, .unit_frames = 505};
+        std::vector<std::vector<double>> out(channels, std::vector<double>(length));
+        for (auto _ : s) {
+            for (std::size_t at = 0; at < length; at += run) {
+                const std::size_t n = std::min(run, length - at);
+                std::array<std::span<double>, codec::max_channels> views;
+                for (std::size_t c = 0; c < channels; ++c) {
+                    views[c] = std::span(out[c]).subspan(at, n);
+                }
+                if (!ima.decode(plan, bytes.data() + at / 505 * unit_bytes, n,
+                                std::span(views).first(channels))
+                         .ok()) {
+                    s.SkipWithError("the decoder refused the encoder's blocks");
+                    return;
+                }
+            }
+            benchmark::DoNotOptimize(out[0].data());
+        }
+        count_samples(s, channels);
+    });
+}
+
 }  // namespace
 
 void register_io_benchmarks() {
@@ -251,6 +320,8 @@ void register_io_benchmarks() {
         {"ima_adpcm_mono", write_wav_ima_adpcm_mono, read_wav_ima_adpcm_mono, SF_FORMAT_IMA_ADPCM});
     add_replace();
     add_ima_chain();
+    add_ima_blocks("mono", 1);
+    add_ima_blocks("stereo", 2);
 }
 
 }  // namespace subsynth::bench
