@@ -48,36 +48,58 @@ constexpr std::uint16_t block_align = 256;
 constexpr std::uint16_t samples_per_block = 505;
 constexpr std::size_t block_header = 4;
 
-// The code of sample i >= 1 of channel c in a block's codes. Each channel's
-// codes come in words of four bytes (eight codes), the channels' words in
-// turn, the earlier code of a byte in its low nibble; with one channel that is
-// simply two codes a byte, in order.
+// Where byte p of channel c's codes lies among a block's codes, from the first
+// of them on: byte p holds the channel's samples 2p + 1 and 2p + 2, the earlier
+// in the low nibble. Each channel's codes come in words of four bytes (eight
+// codes), the channels' words in turn; with one channel that is simply byte p.
 template <std::size_t Channels>
-std::uint8_t code_at(const std::uint8_t* codes, std::size_t c, std::size_t i) {
-    const std::size_t k = i - 1;
-    const std::uint8_t byte = codes[(k / 8 * Channels + c) * 4 + k % 8 / 2];
-    return static_cast<std::uint8_t>(k % 2 == 0 ? byte & 15 : byte >> 4);
+constexpr std::size_t pair_byte(std::size_t c, std::size_t p) {
+    return (p / 4 * Channels + c) * 4 + p % 4;
 }
 
-// Decodes the first `count` samples (at most `per_block`) of channel `c` of
-// the block at `block` into `out`. False when the channel's block header holds
-// a step index out of range.
-template <std::size_t Channels>
-bool decode_block(const std::uint8_t* block, std::size_t c, std::size_t per_block,
-                  std::size_t count, double* out) {
-    const std::uint8_t* head = block + c * block_header;
-    if (head[2] > ima::Coder::max_index) {
-        return false;
+// Decodes the first `count` samples (at most the plan's samples per block) of
+// every channel of `Blocks` consecutive blocks from `block` on, into the
+// channels' spans from frame `at` on. Each block and channel is a chain of its
+// own (its header holds its predictor and step index), so the chains are run
+// side by side, one code of each in turn: a chain's next code waits for its
+// predictor and step index, and the others fill that wait. False when a
+// header holds a step index out of range.
+template <std::size_t Channels, std::size_t Blocks>
+bool decode_chains(const codec::ReadPlan& plan, const std::uint8_t* block, std::size_t count,
+                   codec::ChannelSpans channels, std::size_t at) {
+    constexpr std::size_t chains = Channels * Blocks;
+    std::array<ima::DecodeChain, chains> coder;
+    std::array<const std::uint8_t*, chains> codes{};
+    std::array<double*, chains> out{};
+    for (std::size_t j = 0; j < chains; ++j) {
+        const std::uint8_t* first = block + j / Channels * plan.unit_bytes;
+        const std::uint8_t* head = first + j % Channels * block_header;
+        if (head[2] > ima::Coder::max_index) {
+            return false;
+        }
+        coder[j] = {static_cast<std::int16_t>(riff::get_u16(head)), 16U * head[2]};
+        codes[j] = first + Channels * block_header;
+        out[j] = channels[j % Channels].data() + at + j / Channels * plan.unit_frames;
     }
     if (count == 0) {
         return true;
     }
-    ima::Coder coder{static_cast<std::int16_t>(riff::get_u16(head)), head[2]};
-    out[0] = decode_pcm16(static_cast<std::int16_t>(coder.predictor));
-    const std::uint8_t* codes = block + Channels * block_header;
-    for (std::size_t i = 1; i < count && i < per_block; ++i) {
-        out[i] =
-            decode_pcm16(static_cast<std::int16_t>(coder.decode(code_at<Channels>(codes, c, i))));
+    for (std::size_t j = 0; j < chains; ++j) {
+        out[j][0] = decode_pcm16(static_cast<std::int16_t>(coder[j].predictor));
+    }
+    const std::size_t pairs = (count - 1) / 2;
+    for (std::size_t p = 0; p < pairs; ++p) {
+        for (std::size_t j = 0; j < chains; ++j) {
+            const std::uint8_t two = codes[j][pair_byte<Channels>(j % Channels, p)];
+            out[j][2 * p + 1] = decode_pcm16(static_cast<std::int16_t>(coder[j].decode(two & 15)));
+            out[j][2 * p + 2] = decode_pcm16(static_cast<std::int16_t>(coder[j].decode(two >> 4)));
+        }
+    }
+    if ((count - 1) % 2 != 0) {
+        for (std::size_t j = 0; j < chains; ++j) {
+            out[j][count - 1] = decode_pcm16(static_cast<std::int16_t>(
+                coder[j].decode(codes[j][pair_byte<Channels>(j % Channels, pairs)] & 15)));
+        }
     }
     return true;
 }
@@ -85,18 +107,28 @@ bool decode_block(const std::uint8_t* block, std::size_t c, std::size_t per_bloc
 template <std::size_t Channels>
 WavStatus decode_blocks(const codec::ReadPlan& plan, const std::uint8_t* bytes, std::size_t frames,
                         codec::ChannelSpans channels) {
+    // Two chains at a time: two blocks of one channel, or the two channels of
+    // one block. A chain alone waits at every code for its step index's entry
+    // to load; two keep the core busy in that time, and more gained nothing.
+    constexpr std::size_t group = 2 / Channels;
     const auto per_block = static_cast<std::size_t>(plan.unit_frames);
-    for (std::size_t done = 0; done < frames; done += per_block) {
-        // Only the last block of a run may be taken in part.
-        const std::size_t take = std::min(per_block, frames - done);
-        for (std::size_t c = 0; c < Channels; ++c) {
-            if (!decode_block<Channels>(bytes, c, per_block, take, channels[c].data() + done)) {
-                return {WavError::bad_step_index};
-            }
-        }
-        bytes += plan.unit_bytes;
+    const std::size_t whole = frames / per_block;
+    std::size_t b = 0;
+    bool ok = true;
+    for (; b + group <= whole && ok; b += group) {
+        ok = decode_chains<Channels, group>(plan, bytes + b * plan.unit_bytes, per_block, channels,
+                                            b * per_block);
     }
-    return {};
+    for (; b < whole && ok; ++b) {
+        ok = decode_chains<Channels, 1>(plan, bytes + b * plan.unit_bytes, per_block, channels,
+                                        b * per_block);
+    }
+    // Only the last block of a run may be taken in part.
+    if (ok && frames % per_block != 0) {
+        ok = decode_chains<Channels, 1>(plan, bytes + b * plan.unit_bytes, frames % per_block,
+                                        channels, b * per_block);
+    }
+    return ok ? WavStatus{} : WavStatus{WavError::bad_step_index};
 }
 
 // Samples per block, as the "fmt " chunk states it after the extension size,
@@ -181,7 +213,7 @@ riff::WaveFormat format(std::int32_t sample_rate, std::size_t channels) {
 }
 
 // Encodes channel `c` of one block from 505 16-bit values, its codes where
-// code_at() finds them.
+// pair_byte() finds them.
 template <std::size_t Channels>
 void encode_block(ima::Coder& coder, const std::array<std::int16_t, samples_per_block>& quantized,
                   std::uint8_t* block, std::size_t c) {
@@ -197,9 +229,7 @@ void encode_block(ima::Coder& coder, const std::array<std::int16_t, samples_per_
     for (std::size_t i = 1; i < samples_per_block; i += 2) {
         const std::uint8_t low = coder.encode(quantized[i]);
         const std::uint8_t high = coder.encode(quantized[i + 1]);
-        const std::size_t k = i - 1;
-        codes[(k / 8 * Channels + c) * 4 + k % 8 / 2] =
-            static_cast<std::uint8_t>(low | (high << 4));
+        codes[pair_byte<Channels>(c, i / 2)] = static_cast<std::uint8_t>(low | (high << 4));
     }
 }
 

@@ -16,6 +16,7 @@
 #include "tests/support/mono_read.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wave_image.hpp"
+#include "wavio/any.hpp"
 #include "wavio/detail/ima_coder.hpp"
 #include "wavio/quantize.hpp"
 #include "wavio/wav.hpp"
@@ -320,6 +321,56 @@ std::vector<Layout> layouts() {
                           test::chunk("data", blocks)}),
          WavError::format_too_short, none},
     };
+}
+
+// The step-by-step rule over the first `frames` frames of a file's blocks,
+// laid out as the writer lays them: each channel's header of four bytes, then
+// its codes in words of four bytes, the channels' words in turn, the earlier
+// code of a byte in its low nibble.
+std::vector<std::vector<double>> replayed(const Bytes& blocks, std::size_t channels,
+                                          std::size_t align, std::size_t per_block,
+                                          std::size_t frames) {
+    std::vector<std::vector<double>> out(channels);
+    std::vector<StepByStep> rule(channels, StepByStep{0, 0});
+    for (std::size_t f = 0; f < frames; ++f) {
+        const std::size_t at = f / per_block * align;
+        const std::size_t k = f % per_block - 1;  // the code's place; wraps at a block's start
+        for (std::size_t c = 0; c < channels; ++c) {
+            if (f % per_block == 0) {
+                rule[c] = {static_cast<std::int16_t>(le16(blocks, at + 4 * c)),
+                           blocks[at + 4 * c + 2]};
+            } else {
+                const std::uint8_t byte =
+                    blocks[at + 4 * channels + (k / 8 * channels + c) * 4 + k % 8 / 2];
+                rule[c].decode(k % 2 == 0 ? byte & 15 : byte >> 4);
+            }
+            out[c].push_back(rule[c].predictor / 32768.0);
+        }
+    }
+    return out;
+}
+
+TEST_F(ImaAdpcm, LongFilesOfEveryLayoutDecodeAsTheRuleReadsTheirBytes) {
+    // Ten blocks, the last taken in part: the reader decodes blocks side by
+    // side, then one alone, then the part; samples per block odd and even.
+    const Bytes mono = write(sound_of(noise(10 * 505, 23)));
+    const Bytes blocks(mono.begin() + header, mono.end());
+    for (const std::uint16_t per_block : {505, 504, 101, 2}) {
+        SCOPED_TRACE(per_block);
+        const std::size_t frames = 10 * std::size_t{per_block} - 1;
+        test::write_bytes(file, reblocked(blocks, 0, 256, per_block, frames));
+        EXPECT_EQ(read().samples, replayed(blocks, 1, 256, per_block, frames)[0]);
+    }
+    const std::int32_t frames = 10 * 505 - 3;
+    const StereoSound stereo{44100, 16, frames, noise(frames, 29), noise(frames, 31)};
+    ASSERT_EQ(write_wav(stereo, file, Encoding::ima_adpcm), WavStatus{});
+    const Bytes b = test::read_bytes(file);
+    ASSERT_EQ(tag_at(b, header - 8), "data");
+    StereoSound back;
+    ASSERT_EQ(read_wav(back, file), WavStatus{});
+    const auto expected = replayed(Bytes(b.begin() + header, b.end()), 2, 512, 505, frames);
+    EXPECT_EQ(back.left, expected[0]);
+    EXPECT_EQ(back.right, expected[1]);
 }
 
 class ImaAdpcmLayout : public testing::TestWithParam<Layout> {};

@@ -51,18 +51,9 @@ struct Coder {
     std::int32_t predictor = 0;
     std::int32_t index = 0;  // 0 to max_index; a caller setting it checks that first
 
-    // Applies code `code` (0 to 15); returns the new predictor.
-    // The bit tests are written as masks (-(bit) is all ones or zero) rather
-    // than branches: the bits of a coded signal are unpredictable.
-    constexpr std::int32_t decode(std::uint8_t code) {
-        const std::int32_t step = step_size[static_cast<std::size_t>(index)];
-        const std::int32_t delta = (step >> 3) + ((step >> 2) & -(code & 1)) +
-                                   ((step >> 1) & -((code >> 1) & 1)) + (step & -((code >> 2) & 1));
-        predictor = std::clamp((code & 8) != 0 ? predictor - delta : predictor + delta,
-                               std::int32_t{-32768}, std::int32_t{32767});
-        index = std::clamp(index + index_adjust[code & 15], std::int32_t{0}, max_index);
-        return predictor;
-    }
+    // Applies code `code` (0 to 15); returns the new predictor. Defined below,
+    // after the reconstruction table it reads.
+    constexpr std::int32_t decode(std::uint8_t code);
 
     // Forms the code for the 16-bit value `q` and applies it; returns the code.
     // Each comparison gives a bit (0 or 1), with the same result as the
@@ -97,5 +88,63 @@ struct Coder {
         return static_cast<std::uint8_t>((negative << 3) | (bit2 << 2) | (bit1 << 1) | bit0);
     }
 };
+
+// The reconstruction of every code at every step index, worked out once from
+// the rule above. Entry 16 * index + code holds the signed change of the
+// predictor (minus where the sign bit is set) and 16 times the step index that
+// follows, clamped: where the next code's entry starts. Both are pure
+// functions of (index, code), so a decoder that looks them up does the rule's
+// shifts, masks and index clamp once per entry instead of once per sample; only
+// the predictor's clamp, which depends on the predictor, stays in the chain.
+struct Reconstruction {
+    std::int32_t delta;
+    std::uint32_t next_row;
+};
+
+using ReconstructionTable =
+    std::array<Reconstruction, 16 * static_cast<std::size_t>(Coder::max_index + 1)>;
+
+constexpr ReconstructionTable make_reconstruction() {
+    ReconstructionTable table{};
+    for (std::size_t row = 0; row < table.size(); row += 16) {
+        const std::int32_t step = Coder::step_size[row / 16];
+        for (std::size_t code = 0; code < 16; ++code) {
+            const std::int32_t magnitude = (step >> 3) + ((code & 1) != 0 ? step >> 2 : 0) +
+                                           ((code & 2) != 0 ? step >> 1 : 0) +
+                                           ((code & 4) != 0 ? step : 0);
+            const std::int32_t next =
+                std::clamp(static_cast<std::int32_t>(row / 16) + Coder::index_adjust[code], 0,
+                           Coder::max_index);
+            table[row + code] = {(code & 8) != 0 ? -magnitude : magnitude,
+                                 static_cast<std::uint32_t>(16 * next)};
+        }
+    }
+    return table;
+}
+
+inline constexpr ReconstructionTable reconstruction = make_reconstruction();
+
+// A decoder's state as the table reads it: the predictor, and the step index
+// kept as 16 times itself, the start of its row of entries, so that a code's
+// entry is one addition away.
+struct DecodeChain {
+    std::int32_t predictor = 0;
+    std::size_t row = 0;  // 16 * step index
+
+    // Applies code `code` (0 to 15); returns the new predictor.
+    constexpr std::int32_t decode(std::uint8_t code) {
+        const Reconstruction& r = reconstruction[row + (code & 15U)];
+        predictor = std::clamp(predictor + r.delta, std::int32_t{-32768}, std::int32_t{32767});
+        row = r.next_row;
+        return predictor;
+    }
+};
+
+constexpr std::int32_t Coder::decode(std::uint8_t code) {
+    DecodeChain chain{predictor, static_cast<std::size_t>(16 * index)};
+    chain.decode(code);
+    index = static_cast<std::int32_t>(chain.row / 16);
+    return predictor = chain.predictor;
+}
 
 }  // namespace subsynth::ima
