@@ -210,7 +210,9 @@ private:
 // at all: each input code goes through a table of the output code of every
 // input code (256 codes of 8 bits, 65536 of 16), made once per copy by running
 // the input's own decoding and the output's own quantising and coding over
-// every code, so that its bytes are the doubles' bytes by construction.
+// every code, so that its bytes are the doubles' bytes by construction. (A
+// file of fewer samples than the table would have codes goes through the
+// doubles: making the table would take longer.)
 //   in       in/out: an open reader; read from where it stands to its end, or
 //            to the first failure.
 //   out      in/out: an open writer, whose declared count the reader's frames

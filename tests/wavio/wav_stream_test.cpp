@@ -491,7 +491,8 @@ const Coding codings[] = {{Encoding::pcm8, 1, 1},
                           {Encoding::alaw, 6, 1},
                           {Encoding::ima_adpcm, 17, 0}};
 
-// Every 16-bit code and three more, so that runs of four codes leave a rest.
+// Every 16-bit code and three more: samples enough for a copy to make a table
+// of every 16-bit code, and runs of four codes leave a rest.
 constexpr std::size_t every_code_frames = 65536 + 3;
 
 // A file whose channels each hold every code of the encoding (the right one

@@ -124,7 +124,8 @@ bool is_identity(const std::vector<std::uint8_t>& table, std::size_t width) {
 
 // The table from a reader of `channels` channels to the writer, or false
 // where the pair has none: a unit of several frames (IMA ADPCM) on either
-// side, two channels into one, a sample of more than two bytes.
+// side, two channels into one, a sample of more than two bytes; or where the
+// file holds fewer samples than the table would have codes.
 bool make_table(const StreamReader& in, std::size_t channels, const StreamWriter& out,
                 CodeTable& table) {
     if (in.plan().unit_frames != 1 || out.codec().unit_frames != 1 || out.channels() < channels) {
@@ -133,6 +134,11 @@ bool make_table(const StreamReader& in, std::size_t channels, const StreamWriter
     const std::size_t from = in.plan().unit_bytes / channels;
     const std::size_t to = out.format().block_align / out.channels();
     if (from < 1 || from > 2 || to < 1 || to > 2) {
+        return false;
+    }
+    // A copy of fewer samples than the table has codes is done sooner
+    // without it.
+    if (in.frames_present() * channels < std::uint64_t{1} << (8 * from)) {
         return false;
     }
     fill_table(in, from, out, to, table.codes);
