@@ -10,7 +10,10 @@
 //     every sample finite and within [-1, 1);
 //   - the frames in all equal the record's, and the last status its status,
 //     bad_step_index included (the record then holds nothing);
-//   - after the end every read is past_end with no frames.
+//   - after the end every read is past_end with no frames;
+//   - copied by copy_frames into the encoding and channels of byte[0] ^
+//     byte[2], the file ends with the statuses and holds the bytes of the same
+//     copy through doubles.
 // A violation names itself on stderr and aborts.
 #include <unistd.h>
 
@@ -21,9 +24,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/support/doubles_copy.hpp"
 #include "wavio/any.hpp"
 #include "wavio/stream.hpp"
 #include "wavio/wav.hpp"
@@ -111,6 +117,58 @@ void read_and_check(const std::array<std::size_t, 4>& runs) {
     }
 }
 
+// What a copy of the input into `file` left: whether the writer opened, the
+// copy's and the close's statuses, and the bytes.
+struct Copied {
+    bool opened = false;
+    subsynth::CopyStatus copy;
+    WavStatus close;
+    std::vector<char> bytes;
+    friend bool operator==(const Copied&, const Copied&) = default;
+};
+
+template <class Copy>
+Copied copy_input(const std::filesystem::path& file, subsynth::Encoding encoding,
+                  std::size_t channels, Copy copy) {
+    Copied got;
+    subsynth::WavStreamReader in;
+    if (!in.open(input_file).has_samples()) {
+        return got;
+    }
+    subsynth::WavStreamWriter out;
+    const auto rate = static_cast<std::int32_t>(in.info().sample_rate);
+    got.opened = out.open(file, encoding, channels, rate, in.info().frames).ok();
+    if (got.opened) {
+        got.copy = copy(in, out, channels);
+        got.close = out.close();
+        std::ifstream bytes(file, std::ios::binary);
+        got.bytes.assign(std::istreambuf_iterator<char>(bytes), std::istreambuf_iterator<char>());
+    }
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    return got;
+}
+
+void copy_and_check(std::uint8_t choice) {
+    constexpr std::array encodings = {subsynth::Encoding::pcm8, subsynth::Encoding::pcm16,
+                                      subsynth::Encoding::mulaw, subsynth::Encoding::alaw,
+                                      subsynth::Encoding::ima_adpcm};
+    const subsynth::Encoding encoding = encodings[choice % encodings.size()];
+    const std::size_t channels = 1 + choice / encodings.size() % 2;
+    std::filesystem::path copied_file = input_file;
+    copied_file += ".copied";
+    std::filesystem::path doubles_file = input_file;
+    doubles_file += ".doubles";
+    const Copied copied =
+        copy_input(copied_file, encoding, channels,
+                   [](subsynth::WavStreamReader& in, subsynth::WavStreamWriter& out, std::size_t) {
+                       return subsynth::copy_frames(in, out);
+                   });
+    const Copied doubles =
+        copy_input(doubles_file, encoding, channels, subsynth::test::copy_through_doubles);
+    require(copied == doubles, "copy_frames ends and writes as the copy through doubles");
+}
+
 void remove_input_file() {
     std::error_code ignored;
     std::filesystem::remove(input_file, ignored);
@@ -142,5 +200,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool written = std::fwrite(data + 4, 1, size - 4, file) == size - 4;
     require(std::fclose(file) == 0 && written, "the input file can be written");
     read_and_check(runs);
+    copy_and_check(data[0] ^ data[2]);
     return 0;
 }

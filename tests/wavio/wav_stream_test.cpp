@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/doubles_copy.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wave_image.hpp"
 #include "wavio/any.hpp"
@@ -441,39 +442,6 @@ Copied copy_file(const fs::path& in, const fs::path& out, Encoding encoding, std
     return got;
 }
 
-// The copy through doubles, written out here: runs of 4096 frames read from
-// `in`, two channels mixed as (L + R) / 2 into `to` 1, one spread to both of
-// `to` 2, each run handed to write().
-CopyStatus copy_through_doubles(WavStreamReader& in, WavStreamWriter& out, std::size_t to) {
-    Channels run(3, std::vector<double>(4096));
-    const std::size_t from = in.info().channels;
-    CopyStatus status;
-    while (!in.at_end()) {
-        std::size_t n = 0;
-        status.read = from == 1 ? in.read(run[0], n) : in.read(run[0], run[1], n);
-        if (!status.read.has_samples() ||
-            (status.read.error == WavError::truncated && n < out.frames_left())) {
-            return status;
-        }
-        const std::span<const double> left = std::span(run[0]).first(n);
-        const std::span<const double> right = std::span(run[from == 1 ? 0 : 1]).first(n);
-        if (to == 2) {
-            status.write = out.write(left, right);
-        } else if (from == 1) {
-            status.write = out.write(left);
-        } else {
-            for (std::size_t i = 0; i < n; ++i) {
-                run[2][i] = (left[i] + right[i]) / 2;
-            }
-            status.write = out.write(std::span(run[2]).first(n));
-        }
-        if (!status.write.ok()) {
-            return status;
-        }
-    }
-    return status;
-}
-
 CopyStatus copy_through_library(WavStreamReader& in, WavStreamWriter& out, std::size_t /*to*/) {
     return copy_frames(in, out);
 }
@@ -543,7 +511,7 @@ TEST(CopyFrames, WritesTheBytesAndStatusesOfTheDoublesForEveryPair) {
                                      std::to_string(out_channels) + ", " + file);
                         const Copied doubles =
                             copy_file(dir / file, dir / "doubles.wav", to.encoding, out_channels,
-                                      copy_through_doubles);
+                                      test::copy_through_doubles);
                         const Copied copied = copy_file(dir / file, dir / "copied.wav", to.encoding,
                                                         out_channels, copy_through_library);
                         EXPECT_EQ(copied.copy, doubles.copy);
@@ -576,7 +544,7 @@ TEST(CopyFrames, EndsACutFifoAsTheDoublesDo) {
     for (const Encoding encoding : {Encoding::pcm8, Encoding::pcm16, Encoding::ima_adpcm}) {
         for (const std::size_t channels : {1, 2}) {
             SCOPED_TRACE(std::string(encoding_name(encoding)) + " " + std::to_string(channels));
-            const Copied doubles = through_fifo(encoding, channels, copy_through_doubles);
+            const Copied doubles = through_fifo(encoding, channels, test::copy_through_doubles);
             const Copied copied = through_fifo(encoding, channels, copy_through_library);
             EXPECT_EQ(copied.copy, (CopyStatus{{WavError::truncated}, {}}));
             EXPECT_EQ(copied.copy, doubles.copy);
