@@ -231,7 +231,7 @@ void add_ima_chain() {
         std::vector<std::int16_t> values(length);
         quantize_pcm16_block(mono_signal().samples, values);
         for (auto _ : s) {
-            ima::Coder coder;
+            ima::EncodeChain coder;
             unsigned sum = 0;
             for (const std::int16_t v : values) {
                 sum += coder.encode(v);

@@ -212,46 +212,63 @@ riff::WaveFormat format(std::int32_t sample_rate, std::size_t channels) {
             .extra_size = 4};
 }
 
-// Encodes channel `c` of one block from 505 16-bit values, its codes where
-// pair_byte() finds them.
+// Each channel's 505 16-bit values of one block.
 template <std::size_t Channels>
-void encode_block(ima::Coder& coder, const std::array<std::int16_t, samples_per_block>& quantized,
-                  std::uint8_t* block, std::size_t c) {
+using BlockValues = std::array<std::array<std::int16_t, samples_per_block>, Channels>;
+
+// Encodes every channel of one block, its codes where pair_byte() finds them.
+// The channels are chains of their own, run side by side, so that one
+// channel's comparisons fill the time the other's wait for their predictor.
+template <std::size_t Channels>
+void encode_block(std::array<ima::EncodeChain, Channels>& state,
+                  const BlockValues<Channels>& quantized, std::uint8_t* block) {
+    // A copy of its own, which the stores of the codes cannot reach, stays in
+    // registers through the loop.
+    std::array<ima::EncodeChain, Channels> chains = state;
     // The predictor restarts at every block from its first sample, which the
     // header stores exactly; the step index runs on from the block before.
-    const std::int16_t q0 = quantized[0];
-    std::uint8_t* head = block + c * block_header;
-    riff::put_u16(head, static_cast<std::uint16_t>(q0));
-    head[2] = static_cast<std::uint8_t>(coder.index);
-    head[3] = 0;
-    coder.predictor = q0;
-    std::uint8_t* codes = block + Channels * block_header;
-    for (std::size_t i = 1; i < samples_per_block; i += 2) {
-        const std::uint8_t low = coder.encode(quantized[i]);
-        const std::uint8_t high = coder.encode(quantized[i + 1]);
-        codes[pair_byte<Channels>(c, i / 2)] = static_cast<std::uint8_t>(low | (high << 4));
+    for (std::size_t c = 0; c < Channels; ++c) {
+        const std::int16_t q0 = quantized[c][0];
+        std::uint8_t* head = block + c * block_header;
+        riff::put_u16(head, static_cast<std::uint16_t>(q0));
+        head[2] = static_cast<std::uint8_t>(chains[c].parts.row / 8);
+        head[3] = 0;
+        chains[c].predictor = q0;
     }
+    std::uint8_t* codes = block + Channels * block_header;
+    for (std::size_t p = 0; p < samples_per_block / 2; ++p) {
+        for (std::size_t c = 0; c < Channels; ++c) {
+            const std::uint8_t low = chains[c].encode(quantized[c][2 * p + 1]);
+            const std::uint8_t high = chains[c].encode(quantized[c][2 * p + 2]);
+            codes[pair_byte<Channels>(c, p)] = static_cast<std::uint8_t>(low | (high << 4));
+        }
+    }
+    state = chains;
 }
 
 template <std::size_t Channels>
 void encode_blocks(codec::EncodeState& state, codec::ChannelViews channels,
                    std::span<std::uint8_t> out) {
     const std::size_t length = channels[0].size();
+    std::array<ima::EncodeChain, Channels> chains;
     for (std::size_t c = 0; c < Channels; ++c) {
-        ima::Coder coder;
-        coder.index = state.step_index[c];
-        std::array<std::int16_t, samples_per_block> quantized{};
-        std::uint8_t* block = out.data();
-        for (std::size_t first = 0; first < length; first += samples_per_block) {
-            const std::size_t n = std::min<std::size_t>(samples_per_block, length - first);
-            quantize_pcm16_block(channels[c].subspan(first, n), quantized);
+        chains[c].parts = ima::step_parts[static_cast<std::size_t>(state.step_index[c])];
+    }
+    BlockValues<Channels> quantized{};
+    std::uint8_t* block = out.data();
+    for (std::size_t first = 0; first < length; first += samples_per_block) {
+        const std::size_t n = std::min<std::size_t>(samples_per_block, length - first);
+        for (std::size_t c = 0; c < Channels; ++c) {
+            quantize_pcm16_block(channels[c].subspan(first, n), quantized[c]);
             // The silence that completes the last block.
-            std::fill(quantized.begin() + static_cast<std::ptrdiff_t>(n), quantized.end(),
+            std::fill(quantized[c].begin() + static_cast<std::ptrdiff_t>(n), quantized[c].end(),
                       quantize_pcm16(0.0));
-            encode_block<Channels>(coder, quantized, block, c);
-            block += block_align * Channels;
         }
-        state.step_index[c] = coder.index;
+        encode_block<Channels>(chains, quantized, block);
+        block += block_align * Channels;
+    }
+    for (std::size_t c = 0; c < Channels; ++c) {
+        state.step_index[c] = chains[c].parts.row / 8;
     }
 }
 

@@ -118,12 +118,15 @@ struct StepByStep {
 TEST_F(ImaAdpcm, CoderMatchesTheStepByStepRuleForEveryIndexAndDifference) {
     for (std::int32_t index = 0; index <= 88; ++index) {
         for (std::int32_t diff = -65535; diff <= 65535; ++diff) {
+            // The writer's chain, which carries the next step's parts from
+            // its table rather than the step index.
             const std::int32_t from = diff >= 0 ? -32768 : 32767;
-            ima::Coder coder{from, index};
+            ima::EncodeChain coder{from, ima::step_parts[static_cast<std::size_t>(index)]};
             StepByStep rule{from, index};
             ASSERT_EQ(coder.encode(from + diff), rule.encode(from + diff)) << index << " " << diff;
             ASSERT_EQ(coder.predictor, rule.predictor) << index << " " << diff;
-            ASSERT_EQ(coder.index, rule.index) << index << " " << diff;
+            ASSERT_EQ(coder.parts, ima::step_parts[static_cast<std::size_t>(rule.index)])
+                << index << " " << diff;
         }
         for (const std::int32_t from : {-32768, -32767, -30000, -1, 0, 1, 30000, 32766, 32767}) {
             for (std::uint8_t code = 0; code < 16; ++code) {
@@ -348,6 +351,49 @@ std::vector<std::vector<double>> replayed(const Bytes& blocks, std::size_t chann
         }
     }
     return out;
+}
+
+// The blocks the writer must produce from `channels` (of one length): the
+// step-by-step rule over the quantised values, the step index carried from
+// block to block, the last block completed with silence, laid out as
+// replayed() reads them.
+Bytes rule_blocks(const std::vector<std::vector<double>>& channels) {
+    const std::size_t n = channels.size();
+    const std::size_t frames = channels[0].size();
+    const std::size_t blocks = (frames + 504) / 505;
+    Bytes data(blocks * 256 * n, 0);
+    for (std::size_t c = 0; c < n; ++c) {
+        StepByStep rule{0, 0};
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const auto value = [&](std::size_t i) {
+                const std::size_t f = 505 * b + i;
+                return quantize_pcm16(f < frames ? channels[c][f] : 0.0);
+            };
+            const std::size_t at = 256 * n * b;
+            test::put_le16(data, at + 4 * c, static_cast<std::uint16_t>(value(0)));
+            data[at + 4 * c + 2] = static_cast<std::uint8_t>(rule.index);
+            rule.predictor = value(0);
+            for (std::size_t k = 0; k < 504; ++k) {
+                const int code = rule.encode(value(k + 1));
+                data[at + 4 * n + (k / 8 * n + c) * 4 + k % 8 / 2] |=
+                    static_cast<std::uint8_t>(k % 2 == 0 ? code : code << 4);
+            }
+        }
+    }
+    return data;
+}
+
+TEST_F(ImaAdpcm, WrittenBlocksHoldTheRulesCodesInBothLayouts) {
+    const std::int32_t frames = 10 * 505 - 3;
+    const std::vector<double> left = noise(frames, 37);
+    const std::vector<double> right = noise(frames, 41);
+    const Bytes mono = write(sound_of(left));
+    EXPECT_EQ(Bytes(mono.begin() + header, mono.end()), rule_blocks({left}));
+    ASSERT_EQ(write_wav(StereoSound{44100, 16, frames, left, right}, file, Encoding::ima_adpcm),
+              WavStatus{});
+    const Bytes stereo = test::read_bytes(file);
+    ASSERT_EQ(tag_at(stereo, header - 8), "data");
+    EXPECT_EQ(Bytes(stereo.begin() + header, stereo.end()), rule_blocks({left, right}));
 }
 
 TEST_F(ImaAdpcm, LongFilesOfEveryLayoutDecodeAsTheRuleReadsTheirBytes) {

@@ -56,37 +56,8 @@ struct Coder {
     constexpr std::int32_t decode(std::uint8_t code);
 
     // Forms the code for the 16-bit value `q` and applies it; returns the code.
-    // Each comparison gives a bit (0 or 1), with the same result as the
-    // step-by-step tests. The part a bit takes off the difference is taken as
-    // the smaller of the difference and the difference less the part, in
-    // unsigned arithmetic: below the part the subtraction wraps far above it
-    // (the difference is at most 65535). That is one conditional move on the
-    // chain that runs from sample to sample through the predictor, where a
-    // mask of the bit takes three steps more and a branch is unpredictable.
-    constexpr std::uint8_t encode(std::int32_t q) {
-        const std::int32_t signed_diff = q - predictor;
-        const std::int32_t negative = signed_diff < 0;
-        auto diff = static_cast<std::uint32_t>(negative != 0 ? -signed_diff : signed_diff);
-        const std::int32_t step = step_size[static_cast<std::size_t>(index)];
-        const auto whole = static_cast<std::uint32_t>(step);
-        const auto half = static_cast<std::uint32_t>(step / 2);
-        const std::int32_t bit2 = diff >= whole;
-        diff = std::min(diff, diff - whole);
-        const std::int32_t bit1 = diff >= half;
-        diff = std::min(diff, diff - half);
-        const std::int32_t bit0 = diff >= static_cast<std::uint32_t>(step / 4);
-        // decode(code), from the bits as they stand rather than from the code,
-        // and with the step index moved by a choice on the step bit rather than
-        // a table load: predicted, it lets the next sample's step size be
-        // fetched before this sample's comparisons are done.
-        const std::int32_t delta =
-            (step >> 3) + ((step >> 2) & -bit0) + ((step >> 1) & -bit1) + (step & -bit2);
-        predictor = std::clamp(negative != 0 ? predictor - delta : predictor + delta,
-                               std::int32_t{-32768}, std::int32_t{32767});
-        const std::int32_t adjust = bit2 != 0 ? 2 + 4 * bit1 + 2 * bit0 : -1;
-        index = std::clamp(index + adjust, std::int32_t{0}, max_index);
-        return static_cast<std::uint8_t>((negative << 3) | (bit2 << 2) | (bit1 << 1) | bit0);
-    }
+    // Defined below, after the encoder's table.
+    constexpr std::uint8_t encode(std::int32_t q);
 };
 
 // The reconstruction of every code at every step index, worked out once from
@@ -145,6 +116,96 @@ constexpr std::int32_t Coder::decode(std::uint8_t code) {
     chain.decode(code);
     index = static_cast<std::int32_t>(chain.row / 16);
     return predictor = chain.predictor;
+}
+
+// What the encoder needs of a step index: the step and the parts of it that
+// the difference is compared with and the change is made of, and 8 times the
+// index, where the index's row of successors starts (see next_parts).
+struct alignas(16) StepParts {
+    std::uint16_t step;
+    std::uint16_t half;     // step >> 1
+    std::uint16_t quarter;  // step >> 2
+    std::uint16_t eighth;   // step >> 3
+    std::uint16_t row;      // 8 * step index
+
+    friend constexpr bool operator==(const StepParts&, const StepParts&) = default;
+};
+
+constexpr StepParts parts_of(std::int32_t index) {
+    const auto step = static_cast<std::uint16_t>(Coder::step_size[static_cast<std::size_t>(index)]);
+    return {step, static_cast<std::uint16_t>(step >> 1), static_cast<std::uint16_t>(step >> 2),
+            static_cast<std::uint16_t>(step >> 3), static_cast<std::uint16_t>(8 * index)};
+}
+
+using StepPartsTable = std::array<StepParts, static_cast<std::size_t>(Coder::max_index + 1)>;
+using NextPartsTable = std::array<StepParts, 8 * static_cast<std::size_t>(Coder::max_index + 1)>;
+
+constexpr StepPartsTable make_step_parts() {
+    StepPartsTable table{};
+    for (std::size_t index = 0; index < table.size(); ++index) {
+        table[index] = parts_of(static_cast<std::int32_t>(index));
+    }
+    return table;
+}
+
+// Entry 8 * index + magnitude (the code without its sign bit): the parts of
+// the step index that follows, clamped, so that the next sample's step is one
+// load away from this sample's code.
+constexpr NextPartsTable make_next_parts() {
+    NextPartsTable table{};
+    for (std::size_t row = 0; row < table.size(); ++row) {
+        table[row] =
+            parts_of(std::clamp(static_cast<std::int32_t>(row / 8) + Coder::index_adjust[row % 8],
+                                0, Coder::max_index));
+    }
+    return table;
+}
+
+inline constexpr StepPartsTable step_parts = make_step_parts();
+inline constexpr NextPartsTable next_parts = make_next_parts();
+
+// An encoder's state as the tables read it: the predictor, and the parts of
+// the step index.
+struct EncodeChain {
+    std::int32_t predictor = 0;
+    StepParts parts = step_parts[0];
+
+    // Forms the code for the 16-bit value `q` and applies it; returns the code.
+    // Each comparison gives a bit, and a part the difference reaches is taken
+    // off it by a choice on that comparison, which runs beside the subtraction.
+    // What is left, `rest`, is the difference less the parts taken, so the
+    // change the code makes (an eighth of the step and those parts) is the
+    // difference plus the eighth less `rest`: the new predictor is
+    // q + (eighth - rest) when it rises, q - (eighth - rest) when it falls,
+    // formed from q without summing the parts. Rising it can only pass the
+    // top of the range and falling only the bottom; the falling case is the
+    // rising one in ones' complement (~x = -1 - x reverses the order), so one
+    // min() with the top clamps both. The next step's parts come from the
+    // table entry of this index and magnitude, one load after the last bit.
+    constexpr std::uint8_t encode(std::int32_t q) {
+        const std::int32_t signed_diff = q - predictor;
+        const std::int32_t sign = signed_diff >> 31;  // -1 where the predictor falls, else 0
+        auto rest = static_cast<std::uint32_t>(signed_diff < 0 ? -signed_diff : signed_diff);
+        const bool bit2 = rest >= parts.step;
+        rest = bit2 ? rest - parts.step : rest;
+        const bool bit1 = rest >= parts.half;
+        rest = bit1 ? rest - parts.half : rest;
+        const bool bit0 = rest >= parts.quarter;
+        rest = bit0 ? rest - parts.quarter : rest;
+        const std::int32_t beyond = parts.eighth - static_cast<std::int32_t>(rest);
+        predictor = sign ^ std::min((q ^ sign) + beyond, std::int32_t{32767});
+        const std::uint32_t magnitude = 4U * bit2 + 2U * bit1 + (bit0 ? 1U : 0U);
+        parts = next_parts[parts.row + magnitude];
+        return static_cast<std::uint8_t>((static_cast<std::uint32_t>(sign) & 8U) | magnitude);
+    }
+};
+
+constexpr std::uint8_t Coder::encode(std::int32_t q) {
+    EncodeChain chain{predictor, step_parts[static_cast<std::size_t>(index)]};
+    const std::uint8_t code = chain.encode(q);
+    predictor = chain.predictor;
+    index = chain.parts.row / 8;
+    return code;
 }
 
 }  // namespace subsynth::ima
