@@ -34,19 +34,23 @@ riff::WaveFormat format(std::uint16_t format_tag, std::int32_t sample_rate, std:
 }
 
 void compress_block(std::span<const double> samples, const Compression& table,
-                    std::span<std::uint8_t> codes) {
+                    std::span<std::uint8_t> codes, [[maybe_unused]] detail::QuantizeKernel kernel) {
     const std::size_t count = std::min(samples.size(), codes.size());
     std::size_t i = 0;
-#if defined(__SSE2__)
+#if defined(SUBSYNTH_QUANTIZE_SSE2)
     // The lookups of one group overlap the loads of the next, which is where
     // a separate pass over the codes would wait.
-    for (; i + 4 <= count; i += 4) {
-        const __m128i q = detail::quantize4<65536>(samples.data() + i);
-        codes[i] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(q))];
-        codes[i + 1] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(q, 4)))];
-        codes[i + 2] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(q, 8)))];
-        codes[i + 3] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(q, 12)))];
-    }
+    i = detail::quantize_groups<65536, 1>(
+        kernel, {samples.data()}, count, [&](std::size_t at, const detail::Quantized<1>& q) {
+            for (std::size_t k = 0; k < detail::group_samples / 4; ++k) {
+                const __m128i v = q.channel[0][k];
+                std::uint8_t* c = codes.data() + at + 4 * k;
+                c[0] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(v))];
+                c[1] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)))];
+                c[2] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)))];
+                c[3] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 12)))];
+            }
+        });
 #endif
     for (; i < count; ++i) {
         codes[i] = table[static_cast<std::size_t>(quantize_pcm16(samples[i]) + 32768)];

@@ -5,13 +5,13 @@
 // 16-bit samples are signed little-endian, decoded as v / 32768; 8-bit samples
 // are unsigned, decoded as (b - 128) / 128. An odd number of 8-bit mono samples
 // is followed by one zero pad byte that the sizes do not count.
-#include <algorithm>
-#include <array>
-#include <bit>
-#include <cstring>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 
 #include "wavio/detail/bytes.hpp"
 #include "wavio/detail/codec.hpp"
+#include "wavio/detail/quantize_kernel.hpp"
 #include "wavio/detail/record.hpp"
 #include "wavio/quantize.hpp"
 #include "wavio/wav.hpp"
@@ -20,33 +20,27 @@ namespace subsynth {
 namespace {
 
 struct Pcm8 {
-    using Code = std::uint8_t;
     static constexpr std::size_t width = 1;
     static constexpr std::int32_t bits = 8;
     static double decode(const std::uint8_t* p) { return decode_pcm8(p[0]); }
-    static void quantize(std::span<const double> s, std::span<Code> codes) {
-        quantize_pcm8_block(s, codes);
+    static void encode(codec::ChannelViews channels, std::span<std::uint8_t> out) {
+        detail::encode_pcm8_frames(channels, out, detail::best_kernel());
     }
-    static void put(Code code, std::uint8_t* p) { p[0] = code; }
 };
 
 struct Pcm16 {
-    using Code = std::int16_t;
     static constexpr std::size_t width = 2;
     static constexpr std::int32_t bits = 16;
     static double decode(const std::uint8_t* p) {
         return decode_pcm16(static_cast<std::int16_t>(riff::get_u16(p)));
     }
-    static void quantize(std::span<const double> s, std::span<Code> codes) {
-        quantize_pcm16_block(s, codes);
-    }
-    static void put(Code code, std::uint8_t* p) {
-        riff::put_u16(p, static_cast<std::uint16_t>(code));
+    static void encode(codec::ChannelViews channels, std::span<std::uint8_t> out) {
+        detail::encode_pcm16_frames(channels, out, detail::best_kernel());
     }
 };
 
 // The channel count is a template argument, so that the stride of the
-// interleaved frames is a constant in the decoding and encoding loops.
+// interleaved frames is a constant in the decoding loop.
 template <class Format, std::size_t Channels>
 void decode_frames(const std::uint8_t* bytes, std::size_t count, codec::ChannelSpans channels) {
     constexpr std::size_t frame_bytes = Format::width * Channels;
@@ -55,39 +49,6 @@ void decode_frames(const std::uint8_t* bytes, std::size_t count, codec::ChannelS
         double* out = channels[c].data();
         for (std::size_t i = 0; i < count; ++i) {
             out[i] = Format::decode(first + i * frame_bytes);
-        }
-    }
-}
-
-template <class Format, std::size_t Channels>
-void encode_frames(codec::ChannelViews channels, std::span<std::uint8_t> out) {
-    if constexpr (Channels == 1 && Format::width == 1) {
-        // One byte per frame: the codes are the data as they stand.
-        Format::quantize(channels[0], out);
-    } else {
-        // Each channel of a block is quantised into codes first, then the
-        // codes are laid out frame by frame.
-        constexpr std::size_t block_frames = 4096;
-        std::array<std::array<typename Format::Code, block_frames>, Channels> codes;
-        std::uint8_t* p = out.data();
-        const std::size_t length = channels[0].size();
-        for (std::size_t start = 0; start < length; start += block_frames) {
-            const std::size_t count = std::min(block_frames, length - start);
-            for (std::size_t c = 0; c < Channels; ++c) {
-                Format::quantize(channels[c].subspan(start, count), codes[c]);
-            }
-            if constexpr (Channels == 1 && std::endian::native == std::endian::little) {
-                // The codes in memory are the little-endian bytes the file holds.
-                std::memcpy(p, codes[0].data(), count * Format::width);
-                p += count * Format::width;
-            } else {
-                for (std::size_t i = 0; i < count; ++i) {
-                    for (std::size_t c = 0; c < Channels; ++c) {
-                        Format::put(codes[c][i], p);
-                        p += Format::width;
-                    }
-                }
-            }
         }
     }
 }
@@ -139,15 +100,8 @@ constexpr codec::Codec pcm_codec() {
         .unit_frames = 1,
         .writes_fact = false,
         .format = format<Format>,
-        .encode =
-            [](codec::EncodeState& /*state*/, codec::ChannelViews channels,
-               std::span<std::uint8_t> out) {
-                if (channels.size() == 1) {
-                    encode_frames<Format, 1>(channels, out);
-                } else {
-                    encode_frames<Format, 2>(channels, out);
-                }
-            },
+        .encode = [](codec::EncodeState& /*state*/, codec::ChannelViews channels,
+                     std::span<std::uint8_t> out) { Format::encode(channels, out); },
     };
 }
 

@@ -54,8 +54,9 @@ template <int Scale>
 }
 
 // The same rule over many samples at once, for the writers: codes[i] is
-// quantize_pcm16(samples[i]) (quantize_pcm8), exactly. Where the processor
-// has SSE2 two samples are quantised per instruction, with the clip done by
+// quantize_pcm16(samples[i]) (quantize_pcm8), exactly. On x86 four samples
+// are quantised per instruction where the processor has AVX2 (chosen once,
+// at the first call), two with SSE2 otherwise, with the clip done by
 // max(x, 0) then min(x, Scale - 1): maxpd returns its second operand, 0, when
 // x is NaN, so every case of the rule lands where the scalar code puts it.
 //   samples  in: the samples, any doubles.

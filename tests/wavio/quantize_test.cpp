@@ -1,8 +1,9 @@
 // The quantisation rule: its codes for the values at and beyond full scale,
-// every code decoded and quantised back, and the block quantisers against the
-// scalar rule, code for code: every special value, both sides of every
-// rounding edge of both widths, and a seeded spread of ordinary values, at
-// every alignment and with every length of tail.
+// every code decoded and quantised back, and the block quantisers and PCM
+// frame encoders against the scalar rule, code for code, through every kernel
+// this processor runs: every special value, both sides of every rounding edge
+// of both widths, and a seeded spread of ordinary values, at every alignment
+// and with every length of tail.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,9 +11,12 @@
 #include <limits>
 #include <random>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "wavio/detail/bytes.hpp"
 #include "wavio/detail/g711.hpp"
+#include "wavio/detail/quantize_kernel.hpp"
 #include "wavio/quantize.hpp"
 
 namespace subsynth {
@@ -107,24 +111,40 @@ std::vector<double> hard_inputs() {
     return v;
 }
 
-// Runs `block` over the hard inputs from each of four starting offsets and
-// compares every code with `rule`.
+using detail::QuantizeKernel;
+
+const char* name_of(QuantizeKernel kernel) {
+    switch (kernel) {
+    case QuantizeKernel::scalar: return "scalar";
+    case QuantizeKernel::sse2: return "SSE2";
+    case QuantizeKernel::avx2: return "AVX2";
+    }
+    return "?";
+}
+
+// Runs `block` through every kernel over the hard inputs from each of four
+// starting offsets and compares every code with `rule`.
 template <class Code, class Block, class Rule>
 void expect_block_matches_rule(Block block, Rule rule) {
     const std::vector<double> v = hard_inputs();
-    for (std::size_t offset = 0; offset < 4; ++offset) {
-        const std::size_t n = v.size() - offset;
-        std::vector<Code> codes(n);
-        block(std::span(v).subspan(offset), std::span(codes));
-        for (std::size_t i = 0; i < n; ++i) {
-            ASSERT_EQ(codes[i], rule(v[offset + i])) << "s = " << v[offset + i];
+    for (const QuantizeKernel kernel : detail::runnable_kernels()) {
+        for (std::size_t offset = 0; offset < 4; ++offset) {
+            const std::size_t n = v.size() - offset;
+            std::vector<Code> codes(n);
+            block(std::span(v).subspan(offset), std::span(codes), kernel);
+            for (std::size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(codes[i], rule(v[offset + i]))
+                    << name_of(kernel) << ", s = " << v[offset + i];
+            }
         }
     }
 }
 
 TEST(QuantizeBlock, SixteenBitCodesAreThoseOfTheRule) {
     expect_block_matches_rule<std::int16_t>(
-        [](std::span<const double> s, std::span<std::int16_t> c) { quantize_pcm16_block(s, c); },
+        [](std::span<const double> s, std::span<std::int16_t> c, QuantizeKernel k) {
+            detail::quantize_pcm16_block(s, c, k);
+        },
         quantize_pcm16);
 }
 
@@ -135,14 +155,60 @@ TEST(QuantizeBlock, TableMappedCodesAreTheTableAtTheRulesCode) {
         table[i] = static_cast<std::uint8_t>(i * 37 + (i >> 8));
     }
     expect_block_matches_rule<std::uint8_t>(
-        [](std::span<const double> s, std::span<std::uint8_t> c) {
-            g711::compress_block(s, table, c);
+        [](std::span<const double> s, std::span<std::uint8_t> c, QuantizeKernel k) {
+            g711::compress_block(s, table, c, k);
         },
         [](double s) { return table[static_cast<std::size_t>(quantize_pcm16(s) + 32768)]; });
 }
 
 TEST(QuantizeBlock, EightBitCodesAreThoseOfTheRule) {
-    expect_block_matches_rule<std::uint8_t>(quantize_pcm8_block, quantize_pcm8);
+    expect_block_matches_rule<std::uint8_t>(
+        [](std::span<const double> s, std::span<std::uint8_t> c, QuantizeKernel k) {
+            detail::quantize_pcm8_block(s, c, k);
+        },
+        quantize_pcm8);
+}
+
+// The data bytes of PCM frames, one or two channels of either width, through
+// every kernel: each byte is the rule's code (16-bit codes low byte first) of
+// its channel's sample. The right channel runs over the inputs backwards, so
+// that the two channels of a frame differ.
+TEST(QuantizeBlock, FrameBytesAreTheRulesCodesInFrameOrder) {
+    const std::vector<double> v = hard_inputs();
+    const std::vector<double> backwards(v.rbegin(), v.rend());
+    using Encode =
+        void (*)(std::span<const std::span<const double>>, std::span<std::uint8_t>, QuantizeKernel);
+    struct Layout {
+        std::size_t width;
+        Encode encode;
+    };
+    const Layout layouts[] = {{1, detail::encode_pcm8_frames}, {2, detail::encode_pcm16_frames}};
+    const auto code_bytes = [](std::size_t width, double s) {
+        return width == 1 ? std::uint32_t{quantize_pcm8(s)}
+                          : std::uint32_t{static_cast<std::uint16_t>(quantize_pcm16(s))};
+    };
+    for (const QuantizeKernel kernel : detail::runnable_kernels()) {
+        for (const Layout& layout : layouts) {
+            for (std::size_t channels = 1; channels <= 2; ++channels) {
+                for (std::size_t offset = 0; offset < 4; ++offset) {
+                    const std::span<const double> views[2] = {std::span(v).subspan(offset),
+                                                              std::span(backwards).subspan(offset)};
+                    const std::size_t n = views[0].size();
+                    const std::size_t frame = layout.width * channels;
+                    std::vector<std::uint8_t> out(n * frame);
+                    layout.encode(std::span(views, channels), out, kernel);
+                    for (std::size_t i = 0; i < n * channels; ++i) {
+                        const double s = views[i % channels][i / channels];
+                        const std::uint32_t code = code_bytes(layout.width, s);
+                        const std::uint8_t* p = out.data() + i * layout.width;
+                        ASSERT_EQ(layout.width == 1 ? p[0] : riff::get_u16(p), code)
+                            << name_of(kernel) << ", " << layout.width << " bytes, " << channels
+                            << " channels, s = " << s;
+                    }
+                }
+            }
+        }
+    }
 }
 
 // The low byte of each 16-bit code.
@@ -155,20 +221,47 @@ const std::array<std::uint8_t, 65536>& identity_low_bytes() {
     return table;
 }
 
+// Every length up to two groups of the vector kernels and a tail: the codes
+// of the samples given, and nothing past them. The frame encoders take a
+// whole stereo input and an output that ends in part of a frame, which stays
+// unwritten.
 TEST(QuantizeBlock, ShortBlocksWriteNothingPastTheirEnd) {
-    const double s[7] = {-1.0, 0.25, 1.0, std::nan(""), 0.5, -0.5, 2.0};
-    for (std::size_t n = 0; n <= 7; ++n) {
-        std::vector<std::int16_t> c16(8, 0x5a5a);
-        std::vector<std::uint8_t> c8(8, 0x5a);
-        quantize_pcm16_block(std::span(s, n), std::span(c16));
-        std::vector<std::uint8_t> mapped(8, 0x5a);
-        g711::compress_block(std::span(s, n), identity_low_bytes(), std::span(mapped));
-        quantize_pcm8_block(std::span(s, n), std::span(c8));
-        for (std::size_t i = 0; i < 8; ++i) {
-            EXPECT_EQ(c16[i], i < n ? quantize_pcm16(s[i]) : 0x5a5a) << n << " " << i;
-            EXPECT_EQ(c8[i], i < n ? quantize_pcm8(s[i]) : 0x5a) << n << " " << i;
-            EXPECT_EQ(mapped[i], i < n ? static_cast<std::uint8_t>(quantize_pcm16(s[i])) : 0x5a)
-                << n << " " << i;
+    constexpr std::size_t most = 2 * 16 + 7;
+    std::array<double, most> s{};
+    for (std::size_t i = 0; i < most; ++i) {
+        const double row[7] = {-1.0, 0.25, 1.0, std::nan(""), 0.5, -0.5, 2.0};
+        s[i] = row[i % 7] * (1.0 - 0x1p-10 * static_cast<double>(i));
+    }
+    const std::span<const double> stereo[2] = {s, s};
+    for (const QuantizeKernel kernel : detail::runnable_kernels()) {
+        for (std::size_t n = 0; n <= most; ++n) {
+            const std::span<const double> samples(s.data(), n);
+            std::vector<std::int16_t> c16(most + 1, 0x5a5a);
+            std::vector<std::uint8_t> c8(most + 1, 0x5a);
+            std::vector<std::uint8_t> mapped(most + 1, 0x5a);
+            std::vector<std::uint8_t> frames16(4 * (most + 1), 0x5a);
+            std::vector<std::uint8_t> frames8(2 * (most + 1), 0x5a);
+            detail::quantize_pcm16_block(samples, c16, kernel);
+            detail::quantize_pcm8_block(samples, c8, kernel);
+            g711::compress_block(samples, identity_low_bytes(), mapped, kernel);
+            detail::encode_pcm16_frames(stereo, std::span(frames16).first(4 * n + 3), kernel);
+            detail::encode_pcm8_frames(stereo, std::span(frames8).first(2 * n + 1), kernel);
+            for (std::size_t i = 0; i <= most; ++i) {
+                const bool given = i < n;
+                const std::string where = std::string(name_of(kernel)) + " " + std::to_string(n) +
+                                          " " + std::to_string(i);
+                const auto code16 = given ? quantize_pcm16(s[i]) : 0x5a5a;
+                const auto code8 = given ? quantize_pcm8(s[i]) : 0x5a;
+                EXPECT_EQ(c16[i], code16) << where;
+                EXPECT_EQ(c8[i], code8) << where;
+                EXPECT_EQ(mapped[i], given ? static_cast<std::uint8_t>(code16) : 0x5a) << where;
+                for (std::size_t c = 0; c < 2; ++c) {
+                    EXPECT_EQ(riff::get_u16(frames16.data() + 4 * i + 2 * c),
+                              static_cast<std::uint16_t>(code16))
+                        << where;
+                    EXPECT_EQ(frames8[2 * i + c], code8) << where;
+                }
+            }
         }
     }
 }

@@ -21,6 +21,7 @@
 
 #include "wavio/detail/codec.hpp"
 #include "wavio/detail/format.hpp"
+#include "wavio/detail/quantize_kernel.hpp"
 #include "wavio/quantize.hpp"
 #include "wavio/status.hpp"
 
@@ -83,9 +84,11 @@ const Compression& compression_of() {
 //   samples  in: the samples, any doubles.
 //   table    in: the code of each 16-bit value, at index value + 32768.
 //   codes    out: one code per sample.
+//   kernel   in: the quantiser's kernel (wavio/detail/quantize_kernel.hpp), one it can run.
 //   Limits: runs over the shorter of `samples` and `codes`.
 void compress_block(std::span<const double> samples, const Compression& table,
-                    std::span<std::uint8_t> codes);
+                    std::span<std::uint8_t> codes,
+                    detail::QuantizeKernel kernel = detail::best_kernel());
 
 // The steps both laws share (wavio/detail/codec.hpp): one code per channel in
 // each frame, the count from "fact" or else the data size, cut to the frames
