@@ -219,7 +219,8 @@ private:
 //            should fill; written with them, and left open, for the caller to
 //            close() (the file complete) or to drop (abandoned).
 //   Owns:    for the copy only, the table (at most 128 KiB: 65536 codes of two
-//            bytes) or three runs of 4096 doubles.
+//            bytes, and 40 KiB more while it is made) or three runs of 4096
+//            doubles.
 //   Returns: `read`: none, or truncated, when the reader delivered its last
 //            frame (it is then at its end); read_failed or bad_step_index when
 //            a read failed, and past_end when the reader was at its end or not
