@@ -231,7 +231,7 @@ void encode_block(std::array<ima::EncodeChain, Channels>& state,
         const std::int16_t q0 = quantized[c][0];
         std::uint8_t* head = block + c * block_header;
         riff::put_u16(head, static_cast<std::uint16_t>(q0));
-        head[2] = static_cast<std::uint8_t>(chains[c].parts.row / 8);
+        head[2] = static_cast<std::uint8_t>(chains[c].index());
         head[3] = 0;
         chains[c].predictor = q0;
     }
@@ -252,7 +252,7 @@ void encode_blocks(codec::EncodeState& state, codec::ChannelViews channels,
     const std::size_t length = channels[0].size();
     std::array<ima::EncodeChain, Channels> chains;
     for (std::size_t c = 0; c < Channels; ++c) {
-        chains[c].parts = ima::step_parts[static_cast<std::size_t>(state.step_index[c])];
+        chains[c].take(ima::step_parts[static_cast<std::size_t>(state.step_index[c])]);
     }
     BlockValues<Channels> quantized{};
     std::uint8_t* block = out.data();
@@ -268,7 +268,7 @@ void encode_blocks(codec::EncodeState& state, codec::ChannelViews channels,
         block += block_align * Channels;
     }
     for (std::size_t c = 0; c < Channels; ++c) {
-        state.step_index[c] = chains[c].parts.row / 8;
+        state.step_index[c] = chains[c].index();
     }
 }
 

@@ -121,11 +121,12 @@ TEST_F(ImaAdpcm, CoderMatchesTheStepByStepRuleForEveryIndexAndDifference) {
             // The writer's chain, which carries the next step's parts from
             // its table rather than the step index.
             const std::int32_t from = diff >= 0 ? -32768 : 32767;
-            ima::EncodeChain coder{from, ima::step_parts[static_cast<std::size_t>(index)]};
+            ima::EncodeChain coder{from};
+            coder.take(ima::step_parts[static_cast<std::size_t>(index)]);
             StepByStep rule{from, index};
             ASSERT_EQ(coder.encode(from + diff), rule.encode(from + diff)) << index << " " << diff;
             ASSERT_EQ(coder.predictor, rule.predictor) << index << " " << diff;
-            ASSERT_EQ(coder.parts, ima::step_parts[static_cast<std::size_t>(rule.index)])
+            ASSERT_EQ(coder.parts(), ima::step_parts[static_cast<std::size_t>(rule.index)])
                 << index << " " << diff;
         }
         for (const std::int32_t from : {-32768, -32767, -30000, -1, 0, 1, 30000, 32766, 32767}) {

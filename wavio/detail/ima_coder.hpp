@@ -119,13 +119,13 @@ constexpr std::int32_t Coder::decode(std::uint8_t code) {
 }
 
 // What the encoder needs of a step index: the step and the parts of it that
-// the difference is compared with and the change is made of, and 8 times the
-// index, where the index's row of successors starts (see next_parts).
-struct alignas(16) StepParts {
+// the difference is compared with, and 8 times the index, where the index's
+// row of successors starts (see next_parts). Eight bytes, so that an entry's
+// address is the row and the magnitude scaled by one addressing mode.
+struct alignas(8) StepParts {
     std::uint16_t step;
     std::uint16_t half;     // step >> 1
     std::uint16_t quarter;  // step >> 2
-    std::uint16_t eighth;   // step >> 3
     std::uint16_t row;      // 8 * step index
 
     friend constexpr bool operator==(const StepParts&, const StepParts&) = default;
@@ -134,7 +134,7 @@ struct alignas(16) StepParts {
 constexpr StepParts parts_of(std::int32_t index) {
     const auto step = static_cast<std::uint16_t>(Coder::step_size[static_cast<std::size_t>(index)]);
     return {step, static_cast<std::uint16_t>(step >> 1), static_cast<std::uint16_t>(step >> 2),
-            static_cast<std::uint16_t>(step >> 3), static_cast<std::uint16_t>(8 * index)};
+            static_cast<std::uint16_t>(8 * index)};
 }
 
 using StepPartsTable = std::array<StepParts, static_cast<std::size_t>(Coder::max_index + 1)>;
@@ -165,10 +165,25 @@ inline constexpr StepPartsTable step_parts = make_step_parts();
 inline constexpr NextPartsTable next_parts = make_next_parts();
 
 // An encoder's state as the tables read it: the predictor, and the parts of
-// the step index.
+// the step index, held wide so that they enter the arithmetic as loaded.
 struct EncodeChain {
     std::int32_t predictor = 0;
-    StepParts parts = step_parts[0];
+    std::uint32_t step = step_parts[0].step;
+    std::uint32_t half = step_parts[0].half;
+    std::uint32_t quarter = step_parts[0].quarter;
+    std::uint32_t row = step_parts[0].row;
+
+    constexpr void take(const StepParts& p) {
+        step = p.step;
+        half = p.half;
+        quarter = p.quarter;
+        row = p.row;
+    }
+    constexpr StepParts parts() const {
+        return {static_cast<std::uint16_t>(step), static_cast<std::uint16_t>(half),
+                static_cast<std::uint16_t>(quarter), static_cast<std::uint16_t>(row)};
+    }
+    constexpr std::int32_t index() const { return static_cast<std::int32_t>(row / 8); }
 
     // Forms the code for the 16-bit value `q` and applies it; returns the code.
     // Each comparison gives a bit, and a part the difference reaches is taken
@@ -177,7 +192,9 @@ struct EncodeChain {
     // change the code makes (an eighth of the step and those parts) is the
     // difference plus the eighth less `rest`: the new predictor is
     // q + (eighth - rest) when it rises, q - (eighth - rest) when it falls,
-    // formed from q without summing the parts. Rising it can only pass the
+    // formed from q without summing the parts (q and the eighth, which is the
+    // quarter halved, are added beside the comparisons, so that only the
+    // subtraction of `rest` is left on the chain). Rising it can only pass the
     // top of the range and falling only the bottom; the falling case is the
     // rising one in ones' complement (~x = -1 - x reverses the order), so one
     // min() with the top clamps both. The next step's parts come from the
@@ -186,25 +203,26 @@ struct EncodeChain {
         const std::int32_t signed_diff = q - predictor;
         const std::int32_t sign = signed_diff >> 31;  // -1 where the predictor falls, else 0
         auto rest = static_cast<std::uint32_t>(signed_diff < 0 ? -signed_diff : signed_diff);
-        const bool bit2 = rest >= parts.step;
-        rest = bit2 ? rest - parts.step : rest;
-        const bool bit1 = rest >= parts.half;
-        rest = bit1 ? rest - parts.half : rest;
-        const bool bit0 = rest >= parts.quarter;
-        rest = bit0 ? rest - parts.quarter : rest;
-        const std::int32_t beyond = parts.eighth - static_cast<std::int32_t>(rest);
-        predictor = sign ^ std::min((q ^ sign) + beyond, std::int32_t{32767});
+        const bool bit2 = rest >= step;
+        rest = bit2 ? rest - step : rest;
+        const bool bit1 = rest >= half;
+        rest = bit1 ? rest - half : rest;
+        const bool bit0 = rest >= quarter;
+        rest = bit0 ? rest - quarter : rest;
+        const std::int32_t from = (q ^ sign) + static_cast<std::int32_t>(quarter >> 1);
+        predictor = sign ^ std::min(from - static_cast<std::int32_t>(rest), std::int32_t{32767});
         const std::uint32_t magnitude = 4U * bit2 + 2U * bit1 + (bit0 ? 1U : 0U);
-        parts = next_parts[parts.row + magnitude];
+        take(next_parts[row + magnitude]);
         return static_cast<std::uint8_t>((static_cast<std::uint32_t>(sign) & 8U) | magnitude);
     }
 };
 
 constexpr std::uint8_t Coder::encode(std::int32_t q) {
-    EncodeChain chain{predictor, step_parts[static_cast<std::size_t>(index)]};
+    EncodeChain chain{predictor};
+    chain.take(step_parts[static_cast<std::size_t>(index)]);
     const std::uint8_t code = chain.encode(q);
     predictor = chain.predictor;
-    index = chain.parts.row / 8;
+    index = chain.index();
     return code;
 }
 
