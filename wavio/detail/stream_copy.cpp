@@ -33,29 +33,42 @@ void put_code(const std::uint8_t* table, std::size_t code, std::size_t i, std::u
     }
 }
 
-// Maps `samples` input codes of `From` bytes (a 16-bit one little-endian, as
-// the file holds it) to their output codes.
+// Input code `i` of `From` bytes, a 16-bit one little-endian as the file holds it.
+template <std::size_t From>
+std::size_t code_at(const std::uint8_t* in, std::size_t i) {
+    if constexpr (From == 1) {
+        return in[i];
+    } else {
+        return in[i * 2] | std::size_t{in[i * 2 + 1]} << 8;
+    }
+}
+
+// Maps `samples` input codes of `From` bytes to their output codes.
 template <std::size_t From, std::size_t To, std::size_t Repeat>
 void map_codes(const std::uint8_t* table, const std::uint8_t* in, std::size_t samples,
                std::uint8_t* out) {
+    // Eight codes a step: one a step, the loop's own count and branch would
+    // cost as much as the lookup.
+    constexpr std::size_t step = 8;
     std::size_t i = 0;
-    if constexpr (From == 2 && std::endian::native == std::endian::little) {
-        // Four codes from one load of eight bytes: a load and its address
-        // arithmetic for each code, rather than the lookup, would set the pace.
-        for (; i + 4 <= samples; i += 4) {
-            std::uint64_t codes = 0;
-            std::memcpy(&codes, in + i * 2, 8);
-            for (std::size_t k = 0; k < 4; ++k) {
-                put_code<To, Repeat>(table, (codes >> (16 * k)) & 0xffff, i + k, out);
+    for (; i + step <= samples; i += step) {
+        if constexpr (From == 2 && std::endian::native == std::endian::little) {
+            // Four 16-bit codes from each load of eight bytes, rather than a
+            // load and its address arithmetic for each.
+            std::array<std::uint64_t, 2> words{};
+            std::memcpy(words.data(), in + i * 2, 16);
+            for (std::size_t k = 0; k < step; ++k) {
+                const std::size_t code = (words[k / 4] >> (16 * (k % 4))) & 0xffff;
+                put_code<To, Repeat>(table, code, i + k, out);
+            }
+        } else {
+            for (std::size_t k = 0; k < step; ++k) {
+                put_code<To, Repeat>(table, code_at<From>(in, i + k), i + k, out);
             }
         }
     }
     for (; i < samples; ++i) {
-        std::size_t code = in[i * From];
-        if constexpr (From == 2) {
-            code |= std::size_t{in[i * From + 1]} << 8;
-        }
-        put_code<To, Repeat>(table, code, i, out);
+        put_code<To, Repeat>(table, code_at<From>(in, i), i, out);
     }
 }
 
