@@ -220,7 +220,8 @@ private:
 //            close() (the file complete) or to drop (abandoned).
 //   Owns:    for the copy only, the table (at most 128 KiB: 65536 codes of two
 //            bytes, and 40 KiB more while it is made) or three runs of 4096
-//            doubles.
+//            doubles (4040, eight blocks, where IMA ADPCM's blocks of 505
+//            frames take part).
 //   Returns: `read`: none, or truncated, when the reader delivered its last
 //            frame (it is then at its end); read_failed or bad_step_index when
 //            a read failed, and past_end when the reader was at its end or not

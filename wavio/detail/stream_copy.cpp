@@ -200,6 +200,16 @@ CopyStatus copy_through(const CodeTable& table, StreamReader& in, std::size_t ch
 // reads them.
 constexpr std::size_t run_frames = 1 << 12;
 
+// The frames of a run: as many whole units of `in` and `out` as run_frames
+// holds (eight IMA ADPCM blocks of 505 frames: 4,040), so that the reader
+// decodes every block straight into the run rather than through its one
+// decoded block, and the writer codes every one straight from it. A unit
+// larger than run_frames is left to those buffers.
+std::size_t run_of(const StreamReader& in, const StreamWriter& out) {
+    const std::uint64_t unit = std::max(in.plan().unit_frames, out.codec().unit_frames);
+    return unit > run_frames ? run_frames : run_frames / unit * unit;
+}
+
 // Writes one run read from `from` channels: two mixed into one as
 // (L + R) / 2, the sum rounded once to a double, then halved exactly; one
 // written to both of two.
@@ -216,10 +226,11 @@ WavStatus write_run(StreamWriter& out, std::size_t from, std::span<const double>
 }
 
 CopyStatus copy_samples(StreamReader& in, std::size_t channels, StreamWriter& out) {
-    std::vector<double> runs(3 * run_frames);
-    const std::span<double> left = std::span(runs).first(run_frames);
-    const std::span<double> right = std::span(runs).subspan(run_frames, run_frames);
-    const std::span<double> mix = std::span(runs).last(run_frames);
+    const std::size_t run = run_of(in, out);
+    std::vector<double> runs(3 * run);
+    const std::span<double> left = std::span(runs).first(run);
+    const std::span<double> right = std::span(runs).subspan(run, run);
+    const std::span<double> mix = std::span(runs).last(run);
     const std::array<std::span<double>, max_channels> into{left, right};
     CopyStatus status;
     while (!in.at_end()) {
