@@ -13,19 +13,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 subsynth=$(realpath "${1:-build/bench/programs/subsynth}")
-work=$(mktemp -d /tmp/subsynth-convert.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-sox -n -r 44100 -b 16 -c 1 ten.wav synth 600 pinknoise vol 0.3
-# Our name, libsndfile's option, SoX's options for each encoding.
-encodings=(
-  "pcm8 -pcmu8 -e:unsigned:-b:8"
-  "pcm16 -pcm16 -e:signed:-b:16"
-  "mulaw -ulaw -e:mu-law"
-  "alaw -alaw -e:a-law"
-  "ima_adpcm -ima-adpcm -e:ima-adpcm"
-)
+# shellcheck source=bench/convert_setup.sh
+source bench/convert_setup.sh
 
 peak_kib() {  # the maximum resident set of one run of the command, in KiB
   /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'
