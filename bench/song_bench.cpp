@@ -25,24 +25,24 @@
 
 #include "dsp/oscillator.hpp"
 #include "dsp/sweep.hpp"
-#include "programs/common/song.hpp"
+#include "synth/song.hpp"
 
 namespace subsynth::bench {
 namespace {
 
-using programs::MidiNote;
-using programs::MidiSong;
-using programs::NotePlay;
-using programs::Patch;
+using MidiNote;
+using MidiSong;
+using NotePlay;
+using Patch;
 
 constexpr double piece_seconds = 60.0;
 constexpr int streams = 8;
 
 Patch saw_patch() {
-    programs::Voice voice;
-    voice.oscillator.wave = programs::Wave::bandlimited_sawtooth;
+    Voice voice;
+    voice.oscillator.wave = Wave::bandlimited_sawtooth;
     voice.oscillator.frequency.base = 440.0;
-    programs::Filter lowpass;
+    Filter lowpass;
     lowpass.shape = {BiquadDesign::lowpass, 3.0, 0.0};
     lowpass.frequency = {300.0, 2500.0, true};
     lowpass.envelope = {{0.01}, {0.4}, 0.3, {0.1}, std::nullopt};
@@ -83,7 +83,7 @@ double peak_mib() {
 
 std::vector<NotePlay> plan(const MidiSong& song, const Patch& patch) {
     std::vector<NotePlay> plays;
-    if (const auto fault = programs::plan_song(song, {&patch, {}}, plays)) {
+    if (const auto fault = plan_song(song, {&patch, {}}, plays)) {
         std::fprintf(stderr, "song_bench: %s\n", fault->c_str());
         std::exit(1);
     }
@@ -96,7 +96,7 @@ void render(const Patch& patch, const std::vector<NotePlay>& plays, int threads,
     double audio = 0.0;
     for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        const MonoSound sound = programs::render_song(plays, patch, threads);
+        const MonoSound sound = render_song(plays, patch, threads);
         const double took = seconds_since(start);
         fastest = run == 0 ? took : std::min(fastest, took);
         audio = static_cast<double>(sound.length) / patch.sample_rate;
@@ -110,7 +110,7 @@ void render(const Patch& patch, const std::vector<NotePlay>& plays, int threads,
 // The oscillator and the filter sweep of every note, each timed alone: the
 // fastest of `runs` for each.
 void reference(const Patch& patch, const std::vector<NotePlay>& plays, int runs) {
-    const programs::Filter& f = *patch.voices[0].filter;
+    const Filter& f = *patch.voices[0].filter;
     double oscillator = 0.0;
     double filter = 0.0;
     double audio = 0.0;

@@ -1,11 +1,12 @@
-# Installation: the static library, its public headers, a CMake package and a
-# pkg-config file. The programs install themselves (programs/CMakeLists.txt).
+# Installation: the two static libraries, their public headers, a CMake package
+# and two pkg-config files. The programs install themselves
+# (programs/CMakeLists.txt).
 #
-#   <prefix>/lib/libsubsynth.a
-#   <prefix>/include/subsynth/wavio/*.hpp, <prefix>/include/subsynth/dsp/*.hpp
+#   <prefix>/lib/libsubsynth.a (subsynth::sound), libsubsynth_synth.a (subsynth::synth)
+#   <prefix>/include/subsynth/{wavio,dsp,synth}/*.hpp
 #   <prefix>/bin/lowsaw, sweepsaw, droptom, twinsaw, subsynth
 #   <prefix>/lib/cmake/subsynth/subsynth{Config,ConfigVersion,Targets}.cmake
-#   <prefix>/lib/pkgconfig/subsynth.pc
+#   <prefix>/lib/pkgconfig/subsynth.pc, subsynth-synth.pc
 #
 # The headers keep their directory under include/subsynth/, and that directory is
 # the include root a consumer gets, so `#include "wavio/wav.hpp"` reads the same
@@ -20,16 +21,18 @@ target_include_directories(sound PUBLIC
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/subsynth>)
 set_target_properties(sound PROPERTIES EXPORT_NAME sound)
 
-install(TARGETS sound EXPORT subsynthTargets
+install(TARGETS sound synth EXPORT subsynthTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
-# Every header of the two library directories is public; the internal ones live
-# in a detail/ folder below them and stay behind.
-install(DIRECTORY wavio dsp
+# Every header of the three library directories is public; the internal ones
+# live in a detail/ folder below them and stay behind, and so does the TOML
+# patch unit (synth/toml/), which is not part of the libraries.
+install(DIRECTORY wavio dsp synth
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/subsynth
   FILES_MATCHING
   PATTERN "*.hpp"
-  PATTERN "detail" EXCLUDE)
+  PATTERN "detail" EXCLUDE
+  PATTERN "toml" EXCLUDE)
 
 install(EXPORT subsynthTargets
   NAMESPACE subsynth::
@@ -62,5 +65,7 @@ else()
   set(pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
 configure_file(cmake/subsynth.pc.in ${CMAKE_CURRENT_BINARY_DIR}/subsynth.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/subsynth.pc DESTINATION ${pkgconfig_dir})
+configure_file(cmake/subsynth-synth.pc.in ${CMAKE_CURRENT_BINARY_DIR}/subsynth-synth.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/subsynth.pc ${CMAKE_CURRENT_BINARY_DIR}/subsynth-synth.pc
+  DESTINATION ${pkgconfig_dir})
 

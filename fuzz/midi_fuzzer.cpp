@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "programs/common/midi_file.hpp"
+#include "synth/midi_file.hpp"
 
 namespace {
 
@@ -26,8 +26,7 @@ void require(bool holds, const char* what) {
     }
 }
 
-void check_note(const subsynth::programs::MidiNote& note, const subsynth::programs::MidiSong& song,
-                std::size_t size) {
+void check_note(const subsynth::MidiNote& note, const subsynth::MidiSong& song, std::size_t size) {
     require(note.key >= 0 && note.key < 128, "key 0..127");
     require(note.velocity > 0 && note.velocity < 128, "velocity 1..127");
     require(note.channel >= 1 && note.channel <= 16, "channel 1..16");
@@ -44,8 +43,8 @@ void check_note(const subsynth::programs::MidiNote& note, const subsynth::progra
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    subsynth::programs::MidiSong song;
-    const auto status = subsynth::programs::parse_midi(std::span(data, size), song);
+    subsynth::MidiSong song;
+    const auto status = subsynth::parse_midi(std::span(data, size), song);
     if (!status.ok()) {
         require(status.offset <= size, "a fault's offset lies within the file");
         require(song.notes.empty() && song.tracks == 0, "a fault leaves the song empty");

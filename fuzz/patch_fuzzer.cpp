@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "programs/common/patch_file.hpp"
+#include "synth/toml/patch_file.hpp"
 
 namespace {
 
@@ -27,7 +27,7 @@ void require(bool holds, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace subsynth::programs;
+    using namespace subsynth;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const ParsedPatch parsed = parse_patch(text, "fuzz.toml");
     if (!parsed.patch) {

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <string>
 
-#include "programs/common/engine.hpp"
-#include "programs/common/presets.hpp"
 #include "programs/common/run.hpp"
+#include "synth/engine.hpp"
+#include "synth/presets.hpp"
 #include "wavio/wav.hpp"
 
-namespace subsynth::programs {
+namespace subsynth {
 
 int program_main(int argc, char** argv, std::string_view name) {
     std::signal(SIGXFSZ, SIG_IGN);
@@ -36,4 +36,4 @@ int program_main(int argc, char** argv, std::string_view name) {
                [&] { return write_wav_pcm16_mono(render_patch(preset->patch()), file); });
 }
 
-}  // namespace subsynth::programs
+}  // namespace subsynth

@@ -12,12 +12,12 @@
 
 #include <string_view>
 
-namespace subsynth::programs {
+namespace subsynth {
 
 // Runs the program `name` on its command line.
 //   argc, argv  in: main()'s arguments.
-//   name        in: a preset name (programs/common/presets.hpp).
+//   name        in: a preset name (synth/presets.hpp).
 //   Returns:    the exit status: 0, 1 (the file cannot be written) or 2 (usage).
 int program_main(int argc, char** argv, std::string_view name);
 
-}  // namespace subsynth::programs
+}  // namespace subsynth

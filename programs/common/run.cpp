@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-namespace subsynth::programs {
+namespace subsynth {
 
 std::string failure_reason(WavStatus status) {
     return status.os_error != 0 ? std::string(std::strerror(status.os_error)) : describe(status);
@@ -32,4 +32,4 @@ int run(std::string_view program, std::string_view file_name,
     return 1;
 }
 
-}  // namespace subsynth::programs
+}  // namespace subsynth

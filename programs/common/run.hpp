@@ -8,7 +8,7 @@
 
 #include "wavio/status.hpp"
 
-namespace subsynth::programs {
+namespace subsynth {
 
 // Calls `render` and returns the program's exit status: 0 when it wrote its
 // file, printing nothing. When the write fails or memory runs out, prints
@@ -33,4 +33,4 @@ int run(std::string_view program, std::string_view file_name,
 //            RIFF/WAVE file").
 std::string failure_reason(WavStatus status);
 
-}  // namespace subsynth::programs
+}  // namespace subsynth

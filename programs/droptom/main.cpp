@@ -1,5 +1,5 @@
 // droptom: writes droptom.wav in the current directory; its sound is the patch of
-// programs/droptom/patch.cpp, rendered by programs/common/engine.hpp.
+// programs/droptom/patch.cpp, rendered by synth/engine.hpp.
 #include "programs/common/program_main.hpp"
 
-int main(int argc, char** argv) { return subsynth::programs::program_main(argc, argv, "droptom"); }
+int main(int argc, char** argv) { return subsynth::program_main(argc, argv, "droptom"); }

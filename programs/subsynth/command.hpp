@@ -13,7 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "programs/common/patch.hpp"
+#include "synth/patch.hpp"
 
 namespace subsynth::command {
 
@@ -44,7 +44,7 @@ std::string output_file(const std::string& output);
 //   status   out: on failure, the exit status of the line printed.
 //   Returns: the patch, or nothing after printing why: "cannot read NAME:
 //            REASON" (status 1) or the patch's fault (status 2).
-std::optional<programs::Patch> read_patch_file(const std::string& name, int& status);
+std::optional<Patch> read_patch_file(const std::string& name, int& status);
 
 // The subcommands: `render` (render.cpp), `presets` (presets.cpp), `info`
 // (info.cpp) and `convert` (convert.cpp).

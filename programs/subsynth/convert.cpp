@@ -38,7 +38,7 @@ bool open_input(const std::string& name, WavStreamReader& in) {
         return false;
     }
     if (!status.has_samples()) {
-        fail("cannot read " + name + ": " + programs::failure_reason(status), file_error);
+        fail("cannot read " + name + ": " + failure_reason(status), file_error);
         return false;
     }
     if (!status.ok()) {
@@ -85,11 +85,10 @@ int convert(const ConvertOptions& o) {
         o.channels != 0 ? static_cast<std::size_t>(o.channels) : in.info().channels;
     const std::string file = output_file(o.output);
     WavStatus read_failure;
-    const int status = programs::run(
-        "subsynth", o.output, [&] { return copy(in, file, *encoding, channels, read_failure); });
+    const int status = run("subsynth", o.output,
+                           [&] { return copy(in, file, *encoding, channels, read_failure); });
     if (!read_failure.ok()) {
-        return fail("cannot read " + o.input + ": " + programs::failure_reason(read_failure),
-                    file_error);
+        return fail("cannot read " + o.input + ": " + failure_reason(read_failure), file_error);
     }
     return status;
 }

@@ -96,8 +96,7 @@ int info(const InfoOptions& o) {
         WavInfo probed;
         const WavStatus read = probe_wav(probed, file);
         if (!read.has_samples()) {
-            status =
-                fail("cannot read " + file + ": " + programs::failure_reason(read), file_error);
+            status = fail("cannot read " + file + ": " + failure_reason(read), file_error);
             continue;
         }
         const bool truncated = read.error == WavError::truncated;

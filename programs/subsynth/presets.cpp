@@ -3,22 +3,22 @@
 #include <memory>
 #include <string>
 
-#include "programs/common/patch_file.hpp"
-#include "programs/common/presets.hpp"
 #include "programs/subsynth/command.hpp"
+#include "synth/presets.hpp"
+#include "synth/toml/patch_file.hpp"
 
 namespace subsynth::command {
 namespace {
 
-int presets(const std::string& print) {
+int list_presets(const std::string& print) {
     if (print.empty()) {
-        for (const programs::Preset& p : programs::presets()) {
+        for (const Preset& p : presets()) {
             std::printf("%-9.*s %.*s\n", static_cast<int>(p.name.size()), p.name.data(),
                         static_cast<int>(p.description.size()), p.description.data());
         }
         return ok;
     }
-    const programs::Preset* preset = programs::find_preset(print);
+    const Preset* preset = find_preset(print);
     if (preset == nullptr) {
         return fail("presets: no preset named '" + print + "' (subsynth presets lists them)",
                     usage_error);
@@ -26,7 +26,7 @@ int presets(const std::string& print) {
     const std::string comment = std::string(preset->name) + ": " +
                                 std::string(preset->description) + "\n(subsynth presets --print " +
                                 print + ")";
-    const std::string text = programs::print_patch(preset->patch(), comment);
+    const std::string text = print_patch(preset->patch(), comment);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return ok;
 }
@@ -39,7 +39,7 @@ Subcommand add_presets(CLI::App& command) {
     app->add_option("--print", *print,
                     "Print the preset NAME as a patch file, a start for your own");
     app->footer("Example:\n  subsynth presets --print sweepsaw > mine.toml");
-    return {app, [print] { return presets(*print); }};
+    return {app, [print] { return list_presets(*print); }};
 }
 
 }  // namespace subsynth::command

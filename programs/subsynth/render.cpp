@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "programs/common/engine.hpp"
-#include "programs/common/patch_file.hpp"
-#include "programs/common/presets.hpp"
 #include "programs/common/run.hpp"
-#include "programs/common/whole_file.hpp"
 #include "programs/subsynth/command.hpp"
 #include "programs/subsynth/encodings.hpp"
 #include "programs/subsynth/song.hpp"
+#include "synth/detail/whole_file.hpp"
+#include "synth/engine.hpp"
+#include "synth/presets.hpp"
+#include "synth/toml/patch_file.hpp"
 
 namespace subsynth::command {
 namespace {
@@ -32,9 +32,9 @@ struct RenderOptions {
 
 }  // namespace
 
-std::optional<programs::Patch> read_patch_file(const std::string& name, int& status) {
+std::optional<Patch> read_patch_file(const std::string& name, int& status) {
     std::vector<std::uint8_t> bytes;
-    const programs::WholeFile read = programs::read_whole_file(name, largest_patch_file, bytes);
+    const WholeFile read = read_whole_file(name, largest_patch_file, bytes);
     if (!read.ok()) {
         const std::string why = read.too_large ? "larger than 1 MiB, too large for a patch file"
                                                : std::strerror(read.os_error);
@@ -42,7 +42,7 @@ std::optional<programs::Patch> read_patch_file(const std::string& name, int& sta
         return std::nullopt;
     }
     const std::string text(bytes.begin(), bytes.end());
-    programs::ParsedPatch parsed = programs::parse_patch(text, name);
+    ParsedPatch parsed = parse_patch(text, name);
     if (!parsed.patch) {
         status = fail(parsed.error, usage_error);
         return std::nullopt;
@@ -53,9 +53,9 @@ std::optional<programs::Patch> read_patch_file(const std::string& name, int& sta
 namespace {
 
 // The patch the options name, or the exit status of the reason there is none.
-std::optional<programs::Patch> load_patch(const RenderOptions& o, int& status) {
+std::optional<Patch> load_patch(const RenderOptions& o, int& status) {
     if (!o.preset.empty()) {
-        const programs::Preset* preset = programs::find_preset(o.preset);
+        const Preset* preset = find_preset(o.preset);
         if (preset == nullptr) {
             status =
                 fail("render: no preset named '" + o.preset + "' (subsynth presets lists them)",
@@ -74,7 +74,7 @@ int render(const RenderOptions& o) {
     // --encoding admits only the names encoding_names() lists.
     const Encoding encoding = *encoding_named(o.encoding);
     int status = ok;
-    const std::optional<programs::Patch> patch = load_patch(o, status);
+    const std::optional<Patch> patch = load_patch(o, status);
     if (!patch) {
         return status;
     }
@@ -82,9 +82,8 @@ int render(const RenderOptions& o) {
         return render_song_file(o.song, *patch, encoding, o.channels, o.output);
     }
     const std::string file = output_file(o.output);
-    return programs::run("subsynth", o.output, [&] {
-        return write_sound(programs::render_patch(*patch), encoding, o.channels, file);
-    });
+    return run("subsynth", o.output,
+               [&] { return write_sound(render_patch(*patch), encoding, o.channels, file); });
 }
 
 }  // namespace

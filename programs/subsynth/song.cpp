@@ -9,18 +9,18 @@
 #include <optional>
 #include <thread>
 
-#include "programs/common/midi_file.hpp"
 #include "programs/common/run.hpp"
-#include "programs/common/song.hpp"
 #include "programs/subsynth/command.hpp"
+#include "synth/midi_file.hpp"
+#include "synth/song.hpp"
 
 namespace subsynth::command {
 namespace {
 
 // The patches of a song: the main one and those --patch names, which live here.
 struct SongPatches {
-    std::vector<programs::Patch> own;  // reserved up front: `map` points into it
-    programs::ChannelPatches map;
+    std::vector<Patch> own;  // reserved up front: `map` points into it
+    ChannelPatches map;
 };
 
 std::optional<int> whole_number(const std::string& text) {
@@ -42,8 +42,7 @@ std::optional<double> peak_of(const std::string& text) {
 }
 
 // Reads every --patch CHANNEL=FILE; on failure prints why and sets `status`.
-std::optional<SongPatches> load_patches(const SongOptions& o, const programs::Patch& main,
-                                        int& status) {
+std::optional<SongPatches> load_patches(const SongOptions& o, const Patch& main, int& status) {
     SongPatches patches;
     patches.own.reserve(o.patches.size());
     patches.map.main = &main;
@@ -57,14 +56,14 @@ std::optional<SongPatches> load_patches(const SongOptions& o, const programs::Pa
                      usage_error);
             return std::nullopt;
         }
-        const programs::Patch*& slot = patches.map.channel[*channel - 1];
+        const Patch*& slot = patches.map.channel[*channel - 1];
         if (slot != nullptr) {
             status = fail("render: --patch names channel " + std::to_string(*channel) + " twice",
                           usage_error);
             return std::nullopt;
         }
         const std::string file = mapping.substr(equals + 1);
-        std::optional<programs::Patch> patch = read_patch_file(file, status);
+        std::optional<Patch> patch = read_patch_file(file, status);
         if (!patch) return std::nullopt;
         if (patch->sample_rate != main.sample_rate) {
             status = fail("render: " + file + " has a sample rate of " +
@@ -79,11 +78,10 @@ std::optional<SongPatches> load_patches(const SongOptions& o, const programs::Pa
 }
 
 // The notes of the song, planned; on failure prints why and sets `status`.
-std::optional<std::vector<programs::NotePlay>> plan(const std::string& name,
-                                                    const programs::ChannelPatches& patches,
-                                                    int& status) {
-    programs::MidiSong song;
-    const programs::MidiStatus read = programs::read_midi_file(name, song);
+std::optional<std::vector<NotePlay>> plan(const std::string& name, const ChannelPatches& patches,
+                                          int& status) {
+    MidiSong song;
+    const MidiStatus read = read_midi_file(name, song);
     if (read.os_error != 0) {
         status = fail("cannot read " + name + ": " + read.what, file_error);
         return std::nullopt;
@@ -93,8 +91,8 @@ std::optional<std::vector<programs::NotePlay>> plan(const std::string& name,
             fail(name + ": byte " + std::to_string(read.offset) + ": " + read.what, usage_error);
         return std::nullopt;
     }
-    std::vector<programs::NotePlay> plays;
-    if (const std::optional<std::string> fault = programs::plan_song(song, patches, plays)) {
+    std::vector<NotePlay> plays;
+    if (const std::optional<std::string> fault = plan_song(song, patches, plays)) {
         status = fail(name + ": " + *fault, usage_error);
         return std::nullopt;
     }
@@ -108,10 +106,10 @@ std::optional<std::vector<programs::NotePlay>> plan(const std::string& name,
 // Normalises the sound, or warns once when the writer will clip it.
 void finish(MonoSound& sound, const std::optional<double>& peak) {
     if (peak) {
-        programs::normalize(sound.samples, *peak);
+        normalize(sound.samples, *peak);
         return;
     }
-    const programs::Loudness loud = programs::loudness(sound.samples);
+    const Loudness loud = loudness(sound.samples);
     if (loud.clipped > 0) {
         std::array<char, 160> line{};
         std::snprintf(line.data(), line.size(),
@@ -152,8 +150,8 @@ void add_song_options(CLI::App& render, SongOptions& options) {
             ->capture_default_str();
 }
 
-int render_song_file(const SongOptions& o, const programs::Patch& main, Encoding encoding,
-                     int channels, const std::string& output) {
+int render_song_file(const SongOptions& o, const Patch& main, Encoding encoding, int channels,
+                     const std::string& output) {
     if (o.given_without_midi()) {
         return fail("render: --patch, --normalize and --threads go with --midi", usage_error);
     }
@@ -167,7 +165,7 @@ int render_song_file(const SongOptions& o, const programs::Patch& main, Encoding
     int status = ok;
     const std::optional<SongPatches> patches = load_patches(o, main, status);
     if (!patches) return status;
-    const std::optional<std::vector<programs::NotePlay>> plays = plan(o.midi, patches->map, status);
+    const std::optional<std::vector<NotePlay>> plays = plan(o.midi, patches->map, status);
     if (!plays) return status;
 
     // Every voice allocates its arrays afresh; above glibc's mmap threshold
@@ -178,8 +176,8 @@ int render_song_file(const SongOptions& o, const programs::Patch& main, Encoding
     const int threads =
         o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
     const std::string file = output_file(output);
-    return programs::run("subsynth", output, [&] {
-        MonoSound sound = programs::render_song(*plays, main, threads);
+    return run("subsynth", output, [&] {
+        MonoSound sound = render_song(*plays, main, threads);
         finish(sound, peak);
         return write_sound(sound, encoding, channels, file);
     });

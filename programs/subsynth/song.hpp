@@ -1,5 +1,5 @@
 // `subsynth render PATCH --midi SONG.mid`: a Standard MIDI File played through
-// the patch (programs/common/song.hpp says how every note becomes a voice),
+// the patch (synth/song.hpp says how every note becomes a voice),
 // other patches for the channels that --patch names.
 //
 //   --midi FILE           the song
@@ -22,8 +22,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "programs/common/patch.hpp"
 #include "programs/subsynth/encodings.hpp"
+#include "synth/patch.hpp"
 
 namespace subsynth::command {
 
@@ -54,7 +54,7 @@ void add_song_options(CLI::App& render, SongOptions& options);
 //   output    in: the file to write, "-" for standard output.
 //   Owns:     the song, the sound and the other patches live for the call.
 //   Returns:  the exit status, after printing its one line when it is not 0.
-int render_song_file(const SongOptions& options, const programs::Patch& main, Encoding encoding,
-                     int channels, const std::string& output);
+int render_song_file(const SongOptions& options, const Patch& main, Encoding encoding, int channels,
+                     const std::string& output);
 
 }  // namespace subsynth::command

@@ -1,5 +1,5 @@
 // twinsaw: writes twinsaw.wav in the current directory; its sound is the patch of
-// programs/twinsaw/patch.cpp, rendered by programs/common/engine.hpp.
+// programs/twinsaw/patch.cpp, rendered by synth/engine.hpp.
 #include "programs/common/program_main.hpp"
 
-int main(int argc, char** argv) { return subsynth::programs::program_main(argc, argv, "twinsaw"); }
+int main(int argc, char** argv) { return subsynth::program_main(argc, argv, "twinsaw"); }

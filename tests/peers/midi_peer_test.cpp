@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "programs/common/midi_file.hpp"
+#include "synth/midi_file.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace subsynth::programs {
+namespace subsynth {
 namespace {
 
 #ifdef SUBSYNTH_MIDO_PYTHON
@@ -105,4 +105,4 @@ TEST(MidoPeer, NoteListsAgree) {
 #endif
 
 }  // namespace
-}  // namespace subsynth::programs
+}  // namespace subsynth

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "programs/common/engine.hpp"
-#include "programs/common/presets.hpp"
+#include "synth/engine.hpp"
+#include "synth/presets.hpp"
 #include "tests/programs/run_binary.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "wavio/any.hpp"
@@ -87,7 +87,7 @@ TEST(Command, PresetsListsEveryPresetOnALine) {
     const test::Outcome run = run_in(dir.path(), SUBSYNTH_PATH, "", "presets");
     EXPECT_EQ(run.exit_status, 0);
     std::string expected;
-    for (const programs::Preset& p : programs::presets()) {
+    for (const Preset& p : presets()) {
         EXPECT_NE(run.out.find(std::string(p.name) + " "), std::string::npos) << p.name;
         EXPECT_NE(run.out.find(std::string(p.description) + "\n"), std::string::npos);
     }
@@ -121,7 +121,7 @@ TEST(Command, WritesEveryEncodingAsTheLibraryDoes) {
         {"ima_adpcm", 1, write_wav_ima_adpcm_mono, nullptr},
         {"ima_adpcm", 2, nullptr, stereo_of<Encoding::ima_adpcm>},
     };
-    const MonoSound sound = programs::render_patch(programs::droptom_patch());
+    const MonoSound sound = render_patch(droptom_patch());
     const StereoSound both{sound.sample_rate, 16, sound.length, sound.samples, sound.samples};
     for (const Written& w : table) {
         SCOPED_TRACE(std::string(w.encoding) + " " + std::to_string(w.channels));

@@ -24,7 +24,7 @@
 
 #include "dsp/sweep.hpp"
 
-namespace subsynth::programs {
+namespace subsynth {
 
 enum class TimeUnit { seconds, samples };
 
@@ -145,4 +145,4 @@ inline constexpr int max_sample_rate = 384000;
 //   Returns: 1 to 2^31 - 1.
 [[nodiscard]] int length_in_samples(const Patch& patch);
 
-}  // namespace subsynth::programs
+}  // namespace subsynth

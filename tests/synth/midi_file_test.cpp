@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "programs/common/midi_file.hpp"
+#include "synth/midi_file.hpp"
 #include "tests/support/midi_image.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace subsynth::programs {
+namespace subsynth {
 namespace {
 
 using test::Bytes;
@@ -284,4 +284,4 @@ TEST(MidiFile, FilesThatCannotBeReadGiveTheSystemsReason) {
 }
 
 }  // namespace
-}  // namespace subsynth::programs
+}  // namespace subsynth

@@ -1,4 +1,4 @@
-// Patch files: a patch (programs/common/patch.hpp) written as TOML, read with
+// Patch files: a patch (synth/patch.hpp) written as TOML, read with
 // toml++ and checked by validate_patch(), and a patch printed back as TOML.
 // docs/patches.md describes every key.
 //
@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "programs/common/patch.hpp"
+#include "synth/patch.hpp"
 
-namespace subsynth::programs {
+namespace subsynth {
 
 // A patch read from a file, or the line that says why there is none.
 struct ParsedPatch {
@@ -47,4 +47,4 @@ struct ParsedPatch {
 //   Returns: the text, ending in a newline.
 [[nodiscard]] std::string print_patch(const Patch& patch, std::string_view comment = {});
 
-}  // namespace subsynth::programs
+}  // namespace subsynth

@@ -1,7 +1,7 @@
 // A MIDI song played through patches: one note is its patch rendered for the
 // note's length, the thread count changes no bit, and the plan's numbers
 // (frequency, gate, tail) follow from their definitions.
-#include "programs/common/song.hpp"
+#include "synth/song.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "programs/common/engine.hpp"
-#include "programs/common/presets.hpp"
+#include "synth/engine.hpp"
+#include "synth/presets.hpp"
 
-namespace subsynth::programs {
+namespace subsynth {
 namespace {
 
 MidiNote note(double start, double end, int key, int velocity = 127, int channel = 1) {
@@ -209,4 +209,4 @@ TEST(Song, LoudnessCountsClipsAndNormalizeMeetsThePeak) {
 }
 
 }  // namespace
-}  // namespace subsynth::programs
+}  // namespace subsynth

@@ -1,5 +1,5 @@
-// The render path: see programs/common/engine.hpp.
-#include "programs/common/engine.hpp"
+// The render path: see synth/engine.hpp.
+#include "synth/engine.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include "dsp/envelope.hpp"
 #include "dsp/oscillator.hpp"
 
-namespace subsynth::programs {
+namespace subsynth {
 namespace {
 
 std::size_t size_of(int length) { return static_cast<std::size_t>(std::max(length, 0)); }
@@ -131,4 +131,4 @@ MonoSound render_patch(const Patch& patch) {
     return sound;
 }
 
-}  // namespace subsynth::programs
+}  // namespace subsynth

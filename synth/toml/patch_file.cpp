@@ -1,9 +1,9 @@
-// Patch files in TOML: see programs/common/patch_file.hpp.
+// Patch files in TOML: see synth/toml/patch_file.hpp.
 //
 // toml++ parses the text into a tree; the readers below walk it table by
 // table, each table against a list of the keys it knows, and record where
 // every value stands so that validate_patch()'s findings point into the file.
-#include "programs/common/patch_file.hpp"
+#include "synth/toml/patch_file.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -13,7 +13,7 @@
 
 #include <toml++/toml.h>
 
-namespace subsynth::programs {
+namespace subsynth {
 namespace {
 
 using Position = toml::source_position;
@@ -523,4 +523,4 @@ std::string print_patch(const Patch& patch, std::string_view comment) {
     return out;
 }
 
-}  // namespace subsynth::programs
+}  // namespace subsynth

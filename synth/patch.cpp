@@ -1,11 +1,11 @@
-// The ranges of a patch: see programs/common/patch.hpp.
-#include "programs/common/patch.hpp"
+// The ranges of a patch: see synth/patch.hpp.
+#include "synth/patch.hpp"
 
 #include <charconv>
 #include <climits>
 #include <cmath>
 
-namespace subsynth::programs {
+namespace subsynth {
 namespace {
 
 // Collects the first fault; later checks of a faulty patch add nothing.
@@ -214,4 +214,4 @@ std::optional<PatchError> validate_patch(const Patch& patch) {
     return c.first();
 }
 
-}  // namespace subsynth::programs
+}  // namespace subsynth

@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-namespace subsynth::programs {
+namespace subsynth {
 
 // One note: when it sounds, which key, how hard, on which channel.
 struct MidiNote {
@@ -110,4 +110,4 @@ MidiStatus parse_midi(std::span<const std::uint8_t> bytes, MidiSong& song);
 //            max_midi_file_bytes is refused at offset 0.
 MidiStatus read_midi_file(const std::filesystem::path& path, MidiSong& song);
 
-}  // namespace subsynth::programs
+}  // namespace subsynth

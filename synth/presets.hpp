@@ -5,9 +5,9 @@
 #include <span>
 #include <string_view>
 
-#include "programs/common/patch.hpp"
+#include "synth/patch.hpp"
 
-namespace subsynth::programs {
+namespace subsynth {
 
 // Each program's own sound, defined in programs/<name>/patch.cpp.
 //   Returns: a fresh patch that passes validate_patch(); rendered and written
@@ -33,4 +33,4 @@ struct Preset {
 //   Returns: the preset, or nullptr when there is none of that name.
 [[nodiscard]] const Preset* find_preset(std::string_view name);
 
-}  // namespace subsynth::programs
+}  // namespace subsynth

@@ -1,13 +1,13 @@
 // The render path every sound takes: presets, voice overrides, the mix.
-#include "programs/common/engine.hpp"
+#include "synth/engine.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "programs/common/presets.hpp"
+#include "synth/presets.hpp"
 
-namespace subsynth::programs {
+namespace subsynth {
 namespace {
 
 TEST(Presets, AreValidPatches) {
@@ -69,4 +69,4 @@ TEST(MixVoice, AddsFromItsOffsetAndStopsAtTheEnd) {
 }
 
 }  // namespace
-}  // namespace subsynth::programs
+}  // namespace subsynth

@@ -1,6 +1,6 @@
 // Patch files: every kind of fault as one line with its place, and patches
 // printed and read back.
-#include "programs/common/patch_file.hpp"
+#include "synth/toml/patch_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <ostream>
 #include <string>
 
-#include "programs/common/engine.hpp"
-#include "programs/common/presets.hpp"
+#include "synth/engine.hpp"
+#include "synth/presets.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace subsynth::programs {
+namespace subsynth {
 namespace {
 
 // A patch that reads; each fault below is one edit of it.
@@ -209,4 +209,4 @@ TEST(PatchFile, ExamplesRead) {
 }
 
 }  // namespace
-}  // namespace subsynth::programs
+}  // namespace subsynth

@@ -5,7 +5,7 @@
 // Every read goes through a bounds check against the chunk that holds it, and
 // nothing is sized from a length or count that the file states: the note list
 // grows one note-on at a time, and each note-on takes bytes of the file.
-#include "programs/common/midi_file.hpp"
+#include "synth/midi_file.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,9 +15,9 @@
 #include <string>
 #include <utility>
 
-#include "programs/common/whole_file.hpp"
+#include "synth/detail/whole_file.hpp"
 
-namespace subsynth::programs {
+namespace subsynth {
 namespace {
 
 // A fault found in the file: where, and what was wrong.
@@ -392,4 +392,4 @@ MidiStatus read_midi_file(const std::filesystem::path& path, MidiSong& song) {
     return parse_midi(bytes, song);
 }
 
-}  // namespace subsynth::programs
+}  // namespace subsynth

@@ -20,10 +20,10 @@
 #include <span>
 #include <vector>
 
-#include "programs/common/patch.hpp"
+#include "synth/patch.hpp"
 #include "wavio/sound.hpp"
 
-namespace subsynth::programs {
+namespace subsynth {
 
 // What a caller may change in a voice when it plays it as one note.
 struct VoiceOverrides {
@@ -70,4 +70,4 @@ void mix_voice(std::span<double> mix, std::span<const double> voice, std::size_t
 // Limit: throws std::bad_alloc when the arrays cannot be allocated.
 [[nodiscard]] MonoSound render_patch(const Patch& patch);
 
-}  // namespace subsynth::programs
+}  // namespace subsynth

@@ -1,5 +1,5 @@
 // A MIDI song played through patches: every note is one voice of its channel's
-// patch (programs/common/engine.hpp's render_voice with overrides), added into
+// patch (synth/engine.hpp's render_voice with overrides), added into
 // one output array at the note's first sample.
 //
 //   frequency  f = tuning * 2^((key - 69) / 12), tuning the patch's A4 (440 Hz
@@ -40,11 +40,11 @@
 #include <string>
 #include <vector>
 
-#include "programs/common/midi_file.hpp"
-#include "programs/common/patch.hpp"
+#include "synth/midi_file.hpp"
+#include "synth/patch.hpp"
 #include "wavio/sound.hpp"
 
-namespace subsynth::programs {
+namespace subsynth {
 
 // Which patch plays each MIDI channel: its own, or the main one.
 struct ChannelPatches {
@@ -113,4 +113,4 @@ struct Loudness {
 //   Returns: nothing.
 void normalize(std::span<double> samples, double peak);
 
-}  // namespace subsynth::programs
+}  // namespace subsynth

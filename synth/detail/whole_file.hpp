@@ -1,7 +1,8 @@
 // A small input file read whole into memory, a stretch at a time, up to a
-// bound: the command's inputs (patch files, MIDI files) are small, and a name
-// that leads to something far larger (a device, a huge file) is refused once
-// the bound is passed, before it can fill the memory.
+// bound: the inputs of the synthesiser and the command (patch files, MIDI
+// files) are small, and a name that leads to something far larger (a device,
+// a huge file) is refused once the bound is passed, before it can fill the
+// memory. Internal to the library; used by the MIDI file reader and the command.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace subsynth::programs {
+namespace subsynth {
 
 // How a read of a whole file ended.
 struct WholeFile {
@@ -31,4 +32,4 @@ struct WholeFile {
 [[nodiscard]] WholeFile read_whole_file(const std::filesystem::path& path, std::size_t limit,
                                         std::vector<std::uint8_t>& bytes);
 
-}  // namespace subsynth::programs
+}  // namespace subsynth

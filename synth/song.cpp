@@ -1,5 +1,5 @@
-// The song renderer: see programs/common/song.hpp.
-#include "programs/common/song.hpp"
+// The song renderer: see synth/song.hpp.
+#include "synth/song.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,9 +15,9 @@
 #include <utility>
 
 #include "dsp/envelope.hpp"
-#include "programs/common/engine.hpp"
+#include "synth/engine.hpp"
 
-namespace subsynth::programs {
+namespace subsynth {
 namespace {
 
 // The samples after the gate until exp(-5 n / release) falls to 2^-16.
@@ -262,4 +262,4 @@ void normalize(std::span<double> samples, double peak) {
     for (double& s : samples) s = std::clamp(s * scale, -peak, peak);
 }
 
-}  // namespace subsynth::programs
+}  // namespace subsynth

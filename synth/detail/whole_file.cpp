@@ -1,12 +1,12 @@
-// Reading a small file whole: see programs/common/whole_file.hpp.
-#include "programs/common/whole_file.hpp"
+// Reading a small file whole: see synth/detail/whole_file.hpp.
+#include "synth/detail/whole_file.hpp"
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 
-namespace subsynth::programs {
+namespace subsynth {
 
 WholeFile read_whole_file(const std::filesystem::path& path, std::size_t limit,
                           std::vector<std::uint8_t>& bytes) {
@@ -30,4 +30,4 @@ WholeFile read_whole_file(const std::filesystem::path& path, std::size_t limit,
     return {0, bytes.size() > limit};
 }
 
-}  // namespace subsynth::programs
+}  // namespace subsynth
