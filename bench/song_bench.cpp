@@ -30,11 +30,6 @@
 namespace subsynth::bench {
 namespace {
 
-using MidiNote;
-using MidiSong;
-using NotePlay;
-using Patch;
-
 constexpr double piece_seconds = 60.0;
 constexpr int streams = 8;
 

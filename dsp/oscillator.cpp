@@ -7,17 +7,11 @@
 #include <cstdint>
 #include <limits>
 
-#include "dsp/constants.hpp"
+#include "dsp/detail/pulse_kernel.hpp"
 
 namespace subsynth {
 namespace {
 
-// The kernel constant: a pulse reaches kernel_width / 2 = 64 samples either
-// side of its position, and the raised cosine over it has a period of
-// 2 * kernel_width + 1 = 257 samples.
-constexpr std::int64_t kernel_width = 128;
-constexpr std::int64_t half_width = kernel_width / 2;
-constexpr double window_length = 2 * kernel_width + 1;
 constexpr double start_correction = 0.5;
 constexpr double leak = 0.98;
 constexpr double gain = 2.0;
@@ -29,12 +23,7 @@ bool valid_period(double t0) { return t0 >= 1.0 && std::isfinite(t0); }
 
 }  // namespace
 
-double sinc(double x) {
-    if (!(x < 0.0) && !(x > 0.0)) {
-        return 1.0;
-    }
-    return std::sin(x) / x;
-}
+double sinc(double x) { return detail::sinc_of(x); }
 
 int add_pulse_train(double t0, int length, std::span<double> out) {
     if (!valid_period(t0)) {
@@ -47,18 +36,12 @@ int add_pulse_train(double t0, int length, std::span<double> out) {
     // Accumulated, not k * t0: the last bits decide whether a pulse just below
     // `length` is placed.
     for (double t = 0.0; t < static_cast<double>(length); t = t + t0) {
-        const auto k = static_cast<std::int64_t>(t);
-        const std::int64_t first =
-            (t == static_cast<double>(k)) ? k - half_width : k - half_width + 1;
-        const std::int64_t last = k + half_width;
-        for (std::int64_t n = first; n <= last; ++n) {
+        const std::int64_t last = detail::last_tap(t);
+        for (std::int64_t n = detail::first_tap(t); n <= last; ++n) {
             if (n < 0 || n >= end) {
                 continue;
             }
-            const double d = t - static_cast<double>(n);
-            const double s = sinc(d * pi);
-            const double w = std::cos((d * two_pi) / window_length) * 0.5 + 0.5;
-            out[n] = w * s + out[n];
+            out[n] = detail::pulse_tap(t, n) + out[n];
         }
         ++pulses;
     }

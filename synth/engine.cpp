@@ -2,42 +2,12 @@
 #include "synth/engine.hpp"
 
 #include <algorithm>
-#include <array>
 
-#include "dsp/biquad.hpp"
 #include "dsp/envelope.hpp"
-#include "dsp/oscillator.hpp"
+#include "dsp/sweep.hpp"
 
 namespace subsynth {
 namespace {
-
-std::size_t size_of(int length) { return static_cast<std::size_t>(std::max(length, 0)); }
-
-// The envelope's times in samples, spanning the whole `length`.
-AdsrTimes times_of(const Envelope& e, int sample_rate, int length, std::optional<int> gate) {
-    const int own_gate = e.gate ? to_samples(*e.gate, sample_rate) : length;
-    return {to_samples(e.attack, sample_rate),  to_samples(e.decay, sample_rate), e.sustain,
-            to_samples(e.release, sample_rate), gate.value_or(own_gate),          length};
-}
-
-std::vector<double> curve(const Envelope& e, int sample_rate, int length, std::optional<int> gate) {
-    std::vector<double> values(size_of(length));
-    adsr_envelope(values, times_of(e, sample_rate, length, gate));
-    return values;
-}
-
-// A control as one value per sample: the curve scaled into its unit when it is
-// swept, otherwise its base throughout.
-std::vector<double> track(const Control& control, std::span<const double> curve,
-                          std::size_t length) {
-    if (!control.swept) {
-        std::vector<double> constant(length, control.base);
-        return constant;
-    }
-    std::vector<double> values(curve.begin(), curve.end());
-    scale_track(values, control.depth, control.base);
-    return values;
-}
 
 Control pitch_of(const Oscillator& o, const VoiceOverrides& overrides) {
     Control pitch = o.frequency;
@@ -49,57 +19,169 @@ Control pitch_of(const Oscillator& o, const VoiceOverrides& overrides) {
     return pitch;
 }
 
-std::vector<double> oscillate(const Oscillator& o, int sample_rate, int length,
-                              const VoiceOverrides& overrides) {
-    const Control pitch = pitch_of(o, overrides);
-    std::vector<double> x(size_of(length));
-    switch (o.wave) {
-    case Wave::naive_sawtooth: naive_sawtooth(pitch.base, sample_rate, x); break;
-    case Wave::bandlimited_sawtooth: {
-        std::vector<double> work(x.size());
-        bandlimited_sawtooth(sample_rate, pitch.base, length, x, work);
-        break;
+// A control as one value per sample: the curve scaled into its unit when it is
+// swept (the product, then the sum), otherwise its base throughout.
+void track(const Control& control, std::span<const double> curve, std::span<double> out) {
+    if (!control.swept) {
+        std::fill(out.begin(), out.end(), control.base);
+        return;
     }
-    case Wave::triangle: {
-        const std::vector<double> e = pitch.swept
-                                          ? curve(o.envelope, sample_rate, length, overrides.gate)
-                                          : std::vector<double>{};
-        pitch_triangle(track(pitch, e, x.size()), sample_rate, x);
-        break;
-    }
-    }
-    return x;
-}
-
-std::vector<double> filter(const Filter& f, std::span<const double> x, int sample_rate,
-                           std::optional<int> gate) {
-    const auto length = static_cast<int>(x.size());
-    std::vector<double> y(x.size());
-    const bool edges = has_edges(f.shape.design);
-    if (!f.frequency.swept && !(edges && f.upper.swept)) {
-        std::array<double, 3> a{};
-        std::array<double, 3> b{};
-        biquad_design(f.shape, f.frequency.base / sample_rate, f.upper.base / sample_rate, a, b);
-        iir_apply(x, y, length, a, b, 2, 2);
-        return y;
-    }
-    const std::vector<double> e = curve(f.envelope, sample_rate, length, gate);
-    const std::vector<double> lower = track(f.frequency, e, x.size());
-    const std::vector<double> upper = edges ? track(f.upper, e, x.size()) : std::vector<double>{};
-    biquad_sweep(x, y, lower, upper, sample_rate, f.shape);
-    return y;
+    std::copy(curve.begin(), curve.begin() + static_cast<std::ptrdiff_t>(out.size()), out.begin());
+    scale_track(out, control.depth, control.base);
 }
 
 }  // namespace
 
+AdsrTimes envelope_times(const Envelope& e, int sample_rate, int length, std::optional<int> gate) {
+    const int own_gate = e.gate ? to_samples(*e.gate, sample_rate) : length;
+    return {to_samples(e.attack, sample_rate),  to_samples(e.decay, sample_rate), e.sustain,
+            to_samples(e.release, sample_rate), gate.value_or(own_gate),          length};
+}
+
+void envelope_segment(std::span<double> out, const AdsrTimes& times, std::int64_t first) {
+    if (times.gate <= 0) {
+        std::fill(out.begin(), out.end(), 0.0);
+        return;
+    }
+    adsr_segment(out, times, first);
+    if (times.release == 0) {
+        const std::int64_t silent_from =
+            std::clamp<std::int64_t>(times.gate - first, 0, static_cast<std::int64_t>(out.size()));
+        std::fill(out.begin() + silent_from, out.end(), 0.0);
+    }
+}
+
+VoiceStream::VoiceStream(const Voice& voice, int sample_rate, int length,
+                         const VoiceOverrides& overrides)
+    : voice_(voice),
+      sample_rate_(sample_rate),
+      length_(std::max(length, 0)),
+      pitch_(pitch_of(voice.oscillator, overrides)),
+      gain_(voice.gain * overrides.level),
+      work_(3 * run) {
+    if (voice.envelope) {
+        amplitude_ = envelope_times(*voice.envelope, sample_rate, length_, overrides.gate);
+    }
+    const Oscillator& o = voice.oscillator;
+    switch (o.wave) {
+    case Wave::naive_sawtooth: oscillator_ = naive_sawtooth_start(pitch_.base, sample_rate); break;
+    case Wave::bandlimited_sawtooth:
+        oscillator_ = bandlimited_sawtooth_start(sample_rate, pitch_.base, length_);
+        break;
+    case Wave::triangle:
+        oscillator_ = PitchTriangle{};
+        if (pitch_.swept) {
+            pitch_times_ = envelope_times(o.envelope, sample_rate, length_, overrides.gate);
+        }
+        break;
+    }
+    if (voice.filter) {
+        const Filter& f = *voice.filter;
+        swept_filter_ = f.frequency.swept || (has_edges(f.shape.design) && f.upper.swept);
+        if (swept_filter_) {
+            filter_times_ = envelope_times(f.envelope, sample_rate, length_, overrides.gate);
+        } else {
+            biquad_design(f.shape, f.frequency.base / sample_rate, f.upper.base / sample_rate, a_,
+                          b_);
+        }
+    }
+}
+
+void VoiceStream::render(std::span<double> out) {
+    for (std::size_t done = 0; done < out.size(); done += run) {
+        render_run(out.subspan(done, std::min(run, out.size() - done)));
+    }
+}
+
+void VoiceStream::render_run(std::span<double> out) {
+    const std::int64_t first = position_;
+    position_ += static_cast<std::int64_t>(out.size());
+    const auto count = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(length_ - first, 0, static_cast<std::int64_t>(out.size())));
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(count), out.end(), 0.0);
+    if (count == 0) {
+        return;
+    }
+    const std::span<double> y = out.first(count);
+    const std::span<double> lower = std::span(work_).first(count);
+    const std::span<double> upper = std::span(work_).subspan(run, count);
+    const std::span<double> curve = std::span(work_).subspan(2 * run, count);
+
+    if (auto* naive = std::get_if<NaiveSawtooth>(&oscillator_)) {
+        naive_sawtooth_run(*naive, y);
+    } else if (auto* saw = std::get_if<BandlimitedSawtooth>(&oscillator_)) {
+        bandlimited_sawtooth_run(*saw, y);
+    } else {
+        if (pitch_.swept) {
+            envelope_segment(curve, pitch_times_, first);
+        }
+        track(pitch_, curve, lower);
+        pitch_triangle_run(std::get<PitchTriangle>(oscillator_), lower, sample_rate_, y);
+    }
+
+    if (voice_.filter) {
+        const Filter& f = *voice_.filter;
+        if (swept_filter_) {
+            envelope_segment(curve, filter_times_, first);
+            track(f.frequency, curve, lower);
+            if (has_edges(f.shape.design)) {
+                track(f.upper, curve, upper);
+            }
+            biquad_sweep_run(memory_, y, y, lower, upper, sample_rate_, f.shape);
+        } else {
+            biquad_run(memory_, y, y, a_, b_);
+        }
+    }
+
+    if (amplitude_) {
+        envelope_segment(curve, *amplitude_, first);
+        apply_envelope(y, curve, gain_);
+    } else {
+        for (double& value : y) {
+            value = (1.0 * gain_) * value;
+        }
+    }
+}
+
+PatchStream::PatchStream(const Patch& patch)
+    : sample_rate_(patch.sample_rate), fade_(patch.fade), length_(length_in_samples(patch)) {
+    voices_.reserve(patch.voices.size());
+    for (const Voice& voice : patch.voices) {
+        voices_.emplace_back(voice, patch.sample_rate, static_cast<int>(length_));
+    }
+    if (voices_.size() > 1) {
+        work_.resize(4096);
+    }
+}
+
+std::size_t PatchStream::render(std::span<double> out) {
+    const auto count =
+        static_cast<std::size_t>(std::min<std::int64_t>(remaining(), std::ssize(out)));
+    const std::span<double> mix = out.first(count);
+    if (!voices_.empty()) {
+        voices_[0].render(mix);
+    }
+    for (std::size_t v = 1; v < voices_.size(); ++v) {
+        for (std::size_t done = 0; done < count; done += work_.size()) {
+            const std::span<double> part = mix.subspan(done, std::min(work_.size(), count - done));
+            const std::span<double> voice = std::span(work_).first(part.size());
+            voices_[v].render(voice);
+            for (std::size_t n = 0; n < part.size(); ++n) {
+                part[n] = voice[n] + part[n];
+            }
+        }
+    }
+    if (fade_) {
+        edge_fade_segment(mix, sample_rate_, position_, length_);
+    }
+    position_ += static_cast<std::int64_t>(count);
+    return count;
+}
+
 std::vector<double> render_voice(const Voice& voice, int sample_rate, int length,
                                  const VoiceOverrides& overrides) {
-    std::vector<double> y = oscillate(voice.oscillator, sample_rate, length, overrides);
-    if (voice.filter) {
-        y = filter(*voice.filter, y, sample_rate, overrides.gate);
-    }
-    const std::vector<double> e = curve(voice.envelope, sample_rate, length, overrides.gate);
-    apply_envelope(y, e, voice.gain * overrides.level);
+    std::vector<double> y(static_cast<std::size_t>(std::max(length, 0)));
+    VoiceStream(voice, sample_rate, length, overrides).render(y);
     return y;
 }
 
@@ -114,20 +196,10 @@ void mix_voice(std::span<double> mix, std::span<const double> voice, std::size_t
 }
 
 MonoSound render_patch(const Patch& patch) {
-    const int length = length_in_samples(patch);
-    MonoSound sound{patch.sample_rate, 16, length, {}};
-    for (std::size_t v = 0; v < patch.voices.size(); ++v) {
-        std::vector<double> voice = render_voice(patch.voices[v], patch.sample_rate, length);
-        if (v == 0) {
-            sound.samples = std::move(voice);
-        } else {
-            mix_voice(sound.samples, voice, 0);
-        }
-    }
-    sound.samples.resize(size_of(length));
-    if (patch.fade) {
-        edge_fade(sound.samples, patch.sample_rate);
-    }
+    PatchStream stream(patch);
+    MonoSound sound{patch.sample_rate, 16, static_cast<std::int32_t>(stream.length()),
+                    std::vector<double>(static_cast<std::size_t>(stream.length()))};
+    stream.render(sound.samples);
     return sound;
 }
 

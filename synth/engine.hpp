@@ -1,25 +1,41 @@
-// The one render path of the kit: every program, preset and patch file becomes
-// sound here, voice by voice, in the order the blocks run.
+// The one render path of the kit: every program, preset, patch file and song
+// becomes sound here, a block at a time, in the order the blocks run.
 //
 //   per voice   x = oscillator (naive sawtooth, band-limited sawtooth, or the
 //                   triangle following its pitch track)
-//               y = filter(x): one design and iir_apply, or biquad_sweep with
+//               y = filter(x): one design, or a design at every sample from
 //                   the tracks e[n] * depth + base; no filter: y = x
-//               y[n] = (e[n] * gain) * y[n]        (apply_envelope)
+//               y[n] = (e[n] * gain) * y[n]        (the amplitude envelope)
 //   mix         mix = voice 1;  mix[n] = voice_k[n] + mix[n] for k = 2, 3, ...
-//   fade        edge_fade(mix) when the patch asks for it
+//   fade        the edge fade over the whole sound when the patch asks for it
 //
 // The voices are added one at a time in patch order: with three or more, a
 // different order would round the sums differently. Every envelope of a voice
-// spans the sound's length; its gate is the patch's, or the sound's end when
-// it states none.
+// spans the voice's length; its gate is the patch's, or the sound's end when
+// it states none. A voice without an amplitude envelope is held at 1.0 over
+// its whole length.
+//
+// Two rules of the envelopes differ from a bare adsr_envelope call, so that a
+// gate always ends the note: a gate of 0 releases the note before its first
+// sample (the curve is 0 throughout, there being no level to release from),
+// and a release of 0 silences the curve from the gate on, also where the
+// attack would still be rising.
+//
+// A VoiceStream and a PatchStream keep every block's state (the oscillator's
+// place, the filter's memory, the sample every envelope and sweep has reached)
+// and render the next run of samples into the caller's array: the samples are
+// the same, to the last bit, whatever the runs, and memory does not grow with
+// the sound.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <variant>
 #include <vector>
 
+#include "dsp/stream.hpp"
 #include "synth/patch.hpp"
 #include "wavio/sound.hpp"
 
@@ -32,21 +48,123 @@ struct VoiceOverrides {
     std::optional<double> frequency;
     // A factor on the voice's gain: the gain becomes gain * level.
     double level = 1.0;
-    // Samples: replaces the gate of every envelope of the voice.
+    // Samples: replaces the gate of every envelope the voice states.
     std::optional<int> gate;
 };
 
-// Renders one voice of `patch` on its own.
+// The envelope's times in samples over a curve of `length` samples: its own
+// gate, or `gate` when one is given, or the curve's end.
+//   envelope     in: an envelope of a patch that validate_patch() accepted.
+//   sample_rate  in: the patch's sample rate, Hz.
+//   length       in: the samples the curve spans, 0 or more.
+//   gate         in: a gate that replaces the envelope's own, in samples.
+//   Returns:     the six arguments of adsr_envelope.
+[[nodiscard]] AdsrTimes envelope_times(const Envelope& envelope, int sample_rate, int length,
+                                       std::optional<int> gate);
+
+// Values first .. first + out.size() - 1 of an envelope's curve, by the two
+// rules above: adsr_segment, except that a gate of 0 gives 0 throughout and a
+// release of 0 gives 0 from the gate on.
+//   out    out: every element overwritten.
+//   times  in: the curve's times (envelope_times()).
+//   first  in: the index of out[0] in the curve.
+//   Owns:  writes only into the caller's `out`; allocates nothing.
+//   Returns: nothing.
+void envelope_segment(std::span<double> out, const AdsrTimes& times, std::int64_t first);
+
+// One voice of a patch, played from its first sample to its last.
+class VoiceStream {
+public:
+    // The voice's samples are computed in runs of this many into the caller's
+    // array, with working arrays of this size for the tracks.
+    static constexpr std::size_t run = 256;
+
+    // Prepares `voice` for `length` samples.
+    //   voice        in: a voice of a patch that validate_patch() accepted;
+    //                copied, the caller's may go.
+    //   sample_rate  in: the patch's sample rate, Hz.
+    //   length       in: the samples to render, 0 or more; the envelopes span it.
+    //   overrides    in: changes for this rendering; by default none.
+    //   Owns:        the stream owns its working arrays (a few runs of doubles).
+    //
+    // Limits: an override frequency is checked by nobody: keep it above 0 and
+    // below half the sample rate, and a gate from 0 to `length`. Throws
+    // std::bad_alloc when the working arrays cannot be allocated.
+    VoiceStream(const Voice& voice, int sample_rate, int length,
+                const VoiceOverrides& overrides = {});
+
+    // Renders the next out.size() samples.
+    //   out      out: every element overwritten; samples past the voice's
+    //            length are 0.0.
+    //   Owns:    writes only into the caller's `out` and the stream's own arrays.
+    //   Returns: nothing.
+    void render(std::span<double> out);
+
+    // The samples rendered so far.
+    [[nodiscard]] std::int64_t position() const { return position_; }
+    // The voice's length in samples.
+    [[nodiscard]] std::int64_t length() const { return length_; }
+
+private:
+    void render_run(std::span<double> out);
+
+    Voice voice_;
+    int sample_rate_;
+    int length_;
+    std::int64_t position_ = 0;
+    Control pitch_;
+    double gain_;
+    std::optional<AdsrTimes> amplitude_;  // none: held at 1.0
+    AdsrTimes pitch_times_{};
+    AdsrTimes filter_times_{};
+    std::variant<NaiveSawtooth, BandlimitedSawtooth, PitchTriangle> oscillator_;
+    bool swept_filter_ = false;
+    std::array<double, 3> a_{};
+    std::array<double, 3> b_{};
+    BiquadMemory memory_;
+    std::vector<double> work_;  // 3 runs: a curve or lower track, an upper track, a spare
+};
+
+// A whole patch: its voices mixed in patch order, then the edge fade.
+class PatchStream {
+public:
+    // Prepares `patch` from its first sample.
+    //   patch    in: a patch that validate_patch() accepted; copied.
+    //   Owns:    the stream owns its voices and one working run.
+    //   Limits:  throws std::bad_alloc when the arrays cannot be allocated.
+    explicit PatchStream(const Patch& patch);
+
+    // Renders the next samples of the sound.
+    //   out      out: the first min(out.size(), remaining()) elements are the
+    //            next samples; the rest are left alone.
+    //   Owns:    writes only into the caller's `out` and the stream's own arrays.
+    //   Returns: the samples written, 0 at the end.
+    std::size_t render(std::span<double> out);
+
+    // The sound's length in samples (length_in_samples of the patch).
+    [[nodiscard]] std::int64_t length() const { return length_; }
+    // The samples still to come.
+    [[nodiscard]] std::int64_t remaining() const { return length_ - position_; }
+
+private:
+    int sample_rate_;
+    bool fade_;
+    std::int64_t length_;
+    std::int64_t position_ = 0;
+    std::vector<VoiceStream> voices_;
+    std::vector<double> work_;
+};
+
+// Renders one voice of `patch` on its own, whole.
 //   voice        in: a voice of a patch that validate_patch() accepted.
 //   sample_rate  in: the patch's sample rate, Hz.
 //   length       in: the samples to render, 0 or more; the envelopes span it.
 //   overrides    in: changes for this rendering; by default none.
 //   Owns:        the caller owns the returned array.
-//   Returns:     `length` samples.
+//   Returns:     `length` samples: what a VoiceStream renders.
 //
-// Limits: an override frequency is checked by nobody: keep it above 0 and
-// below half the sample rate, and a gate from 0 to `length`. Throws
-// std::bad_alloc when the arrays cannot be allocated.
+// Limits: as VoiceStream's. Throws std::bad_alloc when the arrays cannot be
+// allocated.
 [[nodiscard]] std::vector<double> render_voice(const Voice& voice, int sample_rate, int length,
                                                const VoiceOverrides& overrides = {});
 
@@ -61,7 +179,7 @@ struct VoiceOverrides {
 // Limit: what would fall beyond the end of `mix` is left out.
 void mix_voice(std::span<double> mix, std::span<const double> voice, std::size_t offset);
 
-// Renders a whole patch: its voices mixed in order, then the edge fade.
+// Renders a whole patch into a record: what a PatchStream renders.
 //   patch    in: a patch that validate_patch() accepted.
 //   Owns:    the caller owns the returned record.
 //   Returns: the sound: the patch's sample rate, 16 bits per sample, its

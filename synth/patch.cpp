@@ -208,7 +208,9 @@ std::optional<PatchError> validate_patch(const Patch& patch) {
         if (voice.filter) {
             check_filter(c, key + ".filter", *voice.filter, patch);
         }
-        check_envelope(c, key + ".envelope", voice.envelope, patch);
+        if (voice.envelope) {
+            check_envelope(c, key + ".envelope", *voice.envelope, patch);
+        }
         c.finite(key + ".gain", voice.gain);
     }
     return c.first();

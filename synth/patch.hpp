@@ -73,8 +73,8 @@ struct Filter {
 
 struct Voice {
     Oscillator oscillator;
-    std::optional<Filter> filter;  // none: the oscillator is the voice
-    Envelope envelope;             // amplitude; by default a constant 1.0
+    std::optional<Filter> filter;      // none: the oscillator is the voice
+    std::optional<Envelope> envelope;  // amplitude; none: held at 1.0
     double gain = 1.0;
 };
 

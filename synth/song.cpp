@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -15,6 +17,7 @@
 #include <utility>
 
 #include "dsp/envelope.hpp"
+#include "dsp/stream.hpp"
 #include "synth/engine.hpp"
 
 namespace subsynth {
@@ -25,7 +28,10 @@ std::int64_t tail_of(const Patch& patch) {
     static const double per_release = 16.0 * std::log(2.0) / 5.0;
     std::int64_t tail = 0;
     for (const Voice& voice : patch.voices) {
-        const double release = to_samples(voice.envelope.release, patch.sample_rate);
+        if (!voice.envelope) {
+            continue;
+        }
+        const double release = to_samples(voice.envelope->release, patch.sample_rate);
         tail = std::max(tail, static_cast<std::int64_t>(std::ceil(release * per_release)));
     }
     return tail;
@@ -102,146 +108,197 @@ std::optional<std::string> plan_song(const MidiSong& song, const ChannelPatches&
 
 namespace {
 
-// The window, in voices per thread asked for: the one a thread renders and
-// finished ones waiting for a slower voice before them. The voices' costs
-// follow their pitch; on the song benchmark 8 threads spent 40 % of their time
-// waiting for the window to move with one voice per thread, 8 % with two, and
-// next to nothing with three.
-constexpr std::size_t voices_per_thread = 3;
-
-// One job: voice `voice` of play `play`, added into the mix at `start`.
-struct Job {
-    std::size_t play;
-    std::size_t voice;
-    std::size_t start;
-};
-
-// Hands out the jobs in order and adds their voices into the mix strictly in
-// that order, whichever thread finishes first. A job is handed out only while
-// it lies within `window` jobs of the first one not yet added, so no more than
-// `window` voices exist at once: being rendered, finished and waiting in their
-// slots, or being added. A thread that leaves a voice adds every voice that is
-// next in order unless another thread is already at it, and the others keep
-// rendering meanwhile. A failed job stops every thread.
-class WindowedMix {
-public:
-    WindowedMix(std::span<double> mix, std::span<const Job> jobs, std::size_t window)
-        : mix_(mix), jobs_(jobs), slots_(std::max<std::size_t>(window, 1)) {}
-
-    // The next job, once it lies within the window; nothing when every job is
-    // handed out or one has failed.
-    std::optional<std::size_t> take() {
-        std::unique_lock lock(mutex_);
-        moved_.wait(lock, [&] {
-            return failed_ || next_ >= jobs_.size() || next_ < added_ + slots_.size();
-        });
-        if (failed_ || next_ >= jobs_.size()) return std::nullopt;
-        return next_++;
-    }
-
-    // Leaves the voice of `job` in its slot, then adds the voices that are
-    // next in order unless another thread is adding.
-    void put(std::size_t job, std::vector<double> voice) {
-        std::unique_lock lock(mutex_);
-        slots_[job % slots_.size()] = std::move(voice);
-        if (adding_) return;
-        adding_ = true;
-        // Whoever adds checks for the next voice under the lock before it
-        // stops, so a voice left meanwhile is never missed.
-        while (!failed_ && slots_[added_ % slots_.size()]) {
-            const std::size_t turn = added_;
-            std::vector<double> next = std::move(*slots_[turn % slots_.size()]);
-            slots_[turn % slots_.size()].reset();
-            lock.unlock();
-            mix_voice(mix_, next, jobs_[turn].start);
-            next = {};
-            lock.lock();
-            ++added_;
-            moved_.notify_all();
-        }
-        adding_ = false;
-    }
-
-    void fail(std::exception_ptr error) {
-        {
-            const std::lock_guard lock(mutex_);
-            if (!failed_) error_ = std::move(error);
-            failed_ = true;
-        }
-        moved_.notify_all();
-    }
-
-    void rethrow() const {
-        if (error_) std::rethrow_exception(error_);
-    }
-
-private:
-    std::span<double> mix_;
-    std::span<const Job> jobs_;
-    std::vector<std::optional<std::vector<double>>> slots_;  // job j in slot j % window
-    std::mutex mutex_;
-    std::condition_variable moved_;  // the window moved, or a job failed
-    std::size_t next_ = 0;           // the next job to hand out
-    std::size_t added_ = 0;          // the jobs before this one are in the mix
-    bool adding_ = false;
-    bool failed_ = false;
-    std::exception_ptr error_;
-};
-
-std::vector<Job> jobs_of(std::span<const NotePlay> plays) {
-    std::vector<Job> jobs;
-    for (std::size_t p = 0; p < plays.size(); ++p) {
-        const auto start = static_cast<std::size_t>(plays[p].start);
-        for (std::size_t v = 0; v < plays[p].patch->voices.size(); ++v) {
-            jobs.push_back({p, v, start});
-        }
-    }
-    return jobs;
-}
-
-std::vector<double> render_job(std::span<const NotePlay> plays, const Job& job) {
-    const NotePlay& play = plays[job.play];
-    const Patch& patch = *play.patch;
-    const VoiceOverrides overrides{voice_frequency(patch, job.voice, play.frequency), play.level,
-                                   play.gate};
-    return render_voice(patch.voices[job.voice], patch.sample_rate, play.length, overrides);
-}
-
-void render_jobs(std::span<const NotePlay> plays, std::span<const Job> jobs, WindowedMix& mix) {
-    try {
-        while (const std::optional<std::size_t> j = mix.take()) {
-            mix.put(*j, render_job(plays, jobs[*j]));
-        }
-    } catch (...) {
-        mix.fail(std::current_exception());
-    }
-}
+// The samples a song renders at a time: the voices sounding in a chunk are
+// shared out among the threads, each voice rendered whole for the chunk into
+// its own array, then added into the chunk in the song's order.
+constexpr std::size_t chunk = 8192;
 
 }  // namespace
 
-MonoSound render_song(std::span<const NotePlay> plays, const Patch& main, int threads) {
-    std::int64_t length = 0;
-    for (const NotePlay& play : plays) {
-        length = std::max(length, std::int64_t{play.start} + play.length);
-    }
-    MonoSound sound{main.sample_rate, 16, static_cast<std::int32_t>(length),
-                    std::vector<double>(static_cast<std::size_t>(length))};
-    const std::vector<Job> jobs = jobs_of(plays);
-    const auto count = static_cast<std::size_t>(std::clamp(threads, 1, 1024));
-    WindowedMix mix(sound.samples, jobs, voices_per_thread * count);
-    std::vector<std::thread> workers;
-    workers.reserve(count - 1);
-    try {
-        for (std::size_t t = 1; t < count; ++t) {
-            workers.emplace_back(render_jobs, plays, std::span<const Job>(jobs), std::ref(mix));
+// One voice of one note, from its note's start to the end of its tail.
+struct SongStream::Sounding {
+    std::size_t job = 0;     // the voice's place in the song's order
+    std::int64_t start = 0;  // its first sample in the song
+    std::int64_t end = 0;    // one past its last
+    VoiceStream voice;
+    std::vector<double> samples;  // its part of the chunk
+    std::size_t offset = 0;       // where that part starts in the chunk
+};
+
+// The threads that render the voices of a chunk: each takes the next voice not
+// yet taken until none is left, and the chunk is done when every voice is.
+class SongStream::Crew {
+public:
+    explicit Crew(std::size_t helpers) {
+        try {
+            for (std::size_t t = 0; t < helpers; ++t) {
+                threads_.emplace_back([this] { serve(); });
+            }
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for render the same voices.
         }
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for take the same jobs in the same order.
     }
-    render_jobs(plays, jobs, mix);
-    for (std::thread& worker : workers) worker.join();
-    mix.rethrow();
-    if (main.fade) edge_fade(sound.samples, main.sample_rate);
+    Crew(const Crew&) = delete;
+    Crew& operator=(const Crew&) = delete;
+    ~Crew() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+    // Renders every voice's part of the chunk, on this thread and the crew's;
+    // returns once every thread of the crew has left the round, so that none
+    // still reads it when the next one is set.
+    void render(std::span<Sounding* const> voices) {
+        if (threads_.empty() || voices.size() < 2) {
+            for (Sounding* v : voices) v->voice.render(v->samples);
+            return;
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            voices_ = voices;
+            next_ = 0;
+            pending_ = threads_.size();
+            ++round_;
+        }
+        wake_.notify_all();
+        work();
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return pending_ == 0; });
+    }
+
+private:
+    void work() {
+        for (std::size_t v = next_.fetch_add(1); v < voices_.size(); v = next_.fetch_add(1)) {
+            voices_[v]->voice.render(voices_[v]->samples);
+        }
+    }
+
+    void serve() {
+        std::size_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
+                if (stopping_) return;
+                seen = round_;
+            }
+            work();
+            const std::lock_guard lock(mutex_);
+            if (--pending_ == 0) done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_;  // a round began, or the crew stops
+    std::condition_variable done_;  // every voice of the round is rendered
+    std::span<Sounding* const> voices_;
+    std::atomic<std::size_t> next_{0};
+    std::size_t pending_ = 0;  // threads of the crew still in the round
+    std::size_t round_ = 0;
+    bool stopping_ = false;
+};
+
+SongStream::SongStream(std::span<const NotePlay> plays, const Patch& main, int threads)
+    : sample_rate_(main.sample_rate), fade_(main.fade) {
+    for (std::size_t p = 0; p < plays.size(); ++p) {
+        const NotePlay& play = plays[p];
+        length_ = std::max(length_, std::int64_t{play.start} + play.length);
+        for (std::size_t v = 0; v < play.patch->voices.size(); ++v) {
+            jobs_.push_back({&play, v});
+        }
+    }
+    // Voices begin in the order of their first samples; a later voice that
+    // begins at the same sample comes later in the song's order too.
+    order_.resize(jobs_.size());
+    for (std::size_t j = 0; j < order_.size(); ++j) order_[j] = j;
+    std::stable_sort(order_.begin(), order_.end(), [&](std::size_t x, std::size_t y) {
+        return jobs_[x].play->start < jobs_[y].play->start;
+    });
+    mix_.resize(static_cast<std::size_t>(std::min<std::int64_t>(length_, chunk)));
+    const auto count = static_cast<std::size_t>(std::clamp(threads, 1, 1024));
+    if (count > 1) crew_ = std::make_unique<Crew>(count - 1);
+}
+
+SongStream::~SongStream() = default;
+
+void SongStream::next_chunk() {
+    const std::int64_t first = mixed_;
+    const std::int64_t last = std::min<std::int64_t>(first + chunk, length_);
+    while (begun_ < order_.size() && jobs_[order_[begun_]].play->start < last) {
+        const std::size_t j = order_[begun_++];
+        const NotePlay& play = *jobs_[j].play;
+        const Patch& patch = *play.patch;
+        const std::size_t v = jobs_[j].voice;
+        const VoiceOverrides overrides{voice_frequency(patch, v, play.frequency), play.level,
+                                       play.gate};
+        auto sounding = std::make_unique<Sounding>(
+            Sounding{j,
+                     play.start,
+                     std::int64_t{play.start} + play.length,
+                     VoiceStream(patch.voices[v], patch.sample_rate, play.length, overrides),
+                     {},
+                     0});
+        // Kept in the song's order, in which the voices are added.
+        const auto at = std::upper_bound(
+            sounding_.begin(), sounding_.end(), j,
+            [](std::size_t job, const std::unique_ptr<Sounding>& s) { return job < s->job; });
+        sounding_.insert(at, std::move(sounding));
+    }
+    std::vector<Sounding*>& due = due_;
+    due.clear();
+    for (const std::unique_ptr<Sounding>& s : sounding_) {
+        const std::int64_t from = std::max(first, s->start);
+        const std::int64_t to = std::min(last, s->end);
+        s->offset = static_cast<std::size_t>(from - first);
+        s->samples.resize(static_cast<std::size_t>(std::max<std::int64_t>(to - from, 0)));
+        if (!s->samples.empty()) due.push_back(s.get());
+    }
+    if (crew_) {
+        crew_->render(due);
+    } else {
+        for (Sounding* s : due) s->voice.render(s->samples);
+    }
+    const auto size = static_cast<std::size_t>(last - first);
+    std::fill(mix_.begin(), mix_.begin() + static_cast<std::ptrdiff_t>(size), 0.0);
+    for (const Sounding* s : due) {
+        mix_voice(std::span(mix_).first(size), s->samples, s->offset);
+    }
+    std::erase_if(sounding_, [&](const std::unique_ptr<Sounding>& s) { return s->end <= last; });
+    if (fade_) {
+        edge_fade_segment(std::span(mix_).first(size), sample_rate_, first, length_);
+    }
+    mixed_ = last;
+    ready_ = size;
+    read_ = 0;
+}
+
+std::size_t SongStream::render(std::span<double> out) {
+    std::size_t written = 0;
+    while (written < out.size()) {
+        if (read_ == ready_) {
+            if (mixed_ >= length_) break;
+            next_chunk();
+        }
+        const std::size_t n = std::min(ready_ - read_, out.size() - written);
+        std::copy_n(mix_.begin() + static_cast<std::ptrdiff_t>(read_), n,
+                    out.begin() + static_cast<std::ptrdiff_t>(written));
+        read_ += n;
+        written += n;
+    }
+    position_ += static_cast<std::int64_t>(written);
+    return written;
+}
+
+MonoSound render_song(std::span<const NotePlay> plays, const Patch& main, int threads) {
+    SongStream stream(plays, main, threads);
+    MonoSound sound{main.sample_rate, 16, static_cast<std::int32_t>(stream.length()),
+                    std::vector<double>(static_cast<std::size_t>(stream.length()))};
+    stream.render(sound.samples);
     return sound;
 }
 

@@ -23,18 +23,17 @@
 // samples (its note-off within the sample of its note-on) sounds nothing and
 // is left out. The patch's own duration and gates are not used.
 //
-// The voices are rendered on several threads but added in that one order, one
-// at a time, so the samples are the same for any number of threads. A thread
-// that finishes a voice leaves it for its turn and renders the next one; the
-// voices are added by whichever thread finds the next one in order ready and
-// no other thread adding. Memory is the output array and at most 3 voices per
-// thread at once (rendered, waiting for their turn or being added), with the
-// working arrays of the voices being rendered: a voice is not begun until it
-// lies within 3 x threads voices of the first one not yet added.
+// A SongStream renders the song a chunk of 8192 samples at a time: the voices
+// sounding in the chunk (each a VoiceStream that carries its state from chunk
+// to chunk) are shared out among the threads, then added into the chunk one at
+// a time in the song's order, so the samples are the same for any number of
+// threads and any size of the runs asked for. Memory is one chunk for the mix
+// and one for each voice sounding at once, whatever the song's length.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,12 +78,66 @@ struct NotePlay {
                                                    const ChannelPatches& patches,
                                                    std::vector<NotePlay>& plays);
 
+// The planned notes rendered as one sound, as described above, a run at a time.
+class SongStream {
+public:
+    // Prepares the song from its first sample.
+    //   plays    in: the plan of plan_song(); it and the patches it points to
+    //            must outlive the stream.
+    //   main     in: the main patch: its sample rate and edge fade.
+    //   threads  in: how many threads render voices, 1 or more (less counts as
+    //            1, more than 1024 as 1024); the stream starts threads - 1 of
+    //            its own, which wait between chunks and end with it.
+    //   Owns:    the stream owns its voices, its chunk arrays and its threads.
+    //   Limits:  throws std::bad_alloc when the arrays cannot be allocated;
+    //            fewer threads than asked for when the system refuses some.
+    SongStream(std::span<const NotePlay> plays, const Patch& main, int threads);
+    SongStream(const SongStream&) = delete;
+    SongStream& operator=(const SongStream&) = delete;
+    ~SongStream();
+
+    // Renders the next samples of the song.
+    //   out      out: the first min(out.size(), remaining()) elements are the
+    //            next samples; the rest are left alone.
+    //   Owns:    writes only into the caller's `out` and the stream's arrays.
+    //   Returns: the samples written, 0 at the end.
+    //   Limits:  throws std::bad_alloc when a voice's arrays cannot be allocated.
+    std::size_t render(std::span<double> out);
+
+    // The song's length in samples: the latest note's end plus tail.
+    [[nodiscard]] std::int64_t length() const { return length_; }
+    // The samples still to come.
+    [[nodiscard]] std::int64_t remaining() const { return length_ - position_; }
+
+private:
+    struct Sounding;
+    class Crew;
+    struct Job {
+        const NotePlay* play;
+        std::size_t voice;
+    };
+    void next_chunk();
+
+    int sample_rate_;
+    bool fade_;
+    std::int64_t length_ = 0;
+    std::int64_t position_ = 0;
+    std::vector<Job> jobs_;                            // in the song's order
+    std::vector<std::size_t> order_;                   // the jobs by their first sample
+    std::size_t begun_ = 0;                            // jobs of order_ begun
+    std::vector<std::unique_ptr<Sounding>> sounding_;  // in the song's order
+    std::vector<Sounding*> due_;
+    std::vector<double> mix_;  // the chunk
+    std::int64_t mixed_ = 0;   // the samples mixed so far
+    std::size_t ready_ = 0;    // samples of the chunk mixed
+    std::size_t read_ = 0;     // samples of the chunk handed out
+    std::unique_ptr<Crew> crew_;
+};
+
 // Renders the planned notes into one sound, as described above.
 //   plays    in: the plan of plan_song().
 //   main     in: the main patch: its sample rate and edge fade.
-//   threads  in: how many threads render voices, 1 or more (less counts as 1,
-//            more than 1024 as 1024); the voices held at once are at most 3
-//            per thread, as described above.
+//   threads  in: how many threads render voices, as for SongStream.
 //   Owns:    the caller owns the returned record.
 //   Returns: the sound: the main patch's rate, 16 bits per sample, as long as
 //            the latest note's end plus tail (0 samples for no notes).

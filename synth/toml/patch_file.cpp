@@ -357,7 +357,7 @@ constexpr Key<Voice> voice_keys[] = {
     {"filter", [](Reader& r, const toml::node& n, const std::string& k,
                   Voice& v) { return read_filter(r, n, k, v.filter.emplace()); }},
     {"envelope", [](Reader& r, const toml::node& n, const std::string& k,
-                    Voice& v) { return read_envelope(r, n, k, v.envelope); }},
+                    Voice& v) { return read_envelope(r, n, k, v.envelope.emplace()); }},
     {"gain", [](Reader& r, const toml::node& n, const std::string& k,
                 Voice& v) { return read_number(r, n, k, v.gain); }},
 };
@@ -498,7 +498,9 @@ void print_voice(std::string& out, const Voice& v) {
     if (v.filter) {
         print_filter(out, *v.filter);
     }
-    print_envelope(out, "voice.envelope", v.envelope);
+    if (v.envelope) {
+        print_envelope(out, "voice.envelope", *v.envelope);
+    }
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(RenderVoice, OverridesActAsTheEditedVoice) {
               render_voice(louder, rate, length));
 
     Voice gated = voice;
-    for (Envelope* e : {&gated.envelope, &gated.oscillator.envelope, &gated.filter->envelope}) {
+    for (Envelope* e : {&*gated.envelope, &gated.oscillator.envelope, &gated.filter->envelope}) {
         e->gate = Time{3000.0, TimeUnit::samples};
     }
     const std::vector<double> short_note = render_voice(gated, rate, length);

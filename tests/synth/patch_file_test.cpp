@@ -148,8 +148,9 @@ TEST(PatchFile, BaseReadsAndMissingKeysTakeTheirDefaults) {
     EXPECT_EQ(p.sample_rate, 44100);
     EXPECT_TRUE(p.fade);
     ASSERT_EQ(p.voices.size(), 1u);
-    EXPECT_EQ(p.voices[0].envelope.decay.amount, 0.0);
-    EXPECT_EQ(p.voices[0].envelope.sustain, 1.0);
+    ASSERT_TRUE(p.voices[0].envelope);
+    EXPECT_EQ(p.voices[0].envelope->decay.amount, 0.0);
+    EXPECT_EQ(p.voices[0].envelope->sustain, 1.0);
     EXPECT_EQ(p.voices[0].filter->shape.Q, 0.7);
 }
 

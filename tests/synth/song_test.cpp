@@ -64,7 +64,7 @@ Patch as_one_note(Patch patch, const NotePlay& play, double frequency) {
         pitch.depth = pitch.swept ? pitch.depth * (base / pitch.base) : pitch.depth;
         pitch.base = base;
         const Time gate{static_cast<double>(play.gate), TimeUnit::samples};
-        voice.envelope.gate = gate;
+        if (voice.envelope) voice.envelope->gate = gate;
         voice.oscillator.envelope.gate = gate;
         if (voice.filter) voice.filter->envelope.gate = gate;
     }
