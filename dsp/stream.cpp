@@ -213,7 +213,8 @@ void sweep_run(const SweepRun& r, Design&& design) {
 
 template <ByFrequency Design>
 void run_q(const SweepRun& r, double Q) {
-    sweep_run(r, [&](std::size_t n, auto& a, auto& b) { Design(r.frequency[n] / r.rate, Q, a, b); });
+    sweep_run(r,
+              [&](std::size_t n, auto& a, auto& b) { Design(r.frequency[n] / r.rate, Q, a, b); });
 }
 
 template <ByFrequency Design>
@@ -225,9 +226,8 @@ void run_edges(const SweepRun& r) {
 
 template <ByGain Design>
 void run_gain(const SweepRun& r, double Q, double g) {
-    sweep_run(r, [&](std::size_t n, auto& a, auto& b) {
-        Design(r.frequency[n] / r.rate, Q, g, a, b);
-    });
+    sweep_run(
+        r, [&](std::size_t n, auto& a, auto& b) { Design(r.frequency[n] / r.rate, Q, g, a, b); });
 }
 
 }  // namespace

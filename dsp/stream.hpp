@@ -57,12 +57,12 @@ void naive_sawtooth_run(NaiveSawtooth& state, std::span<double> x);
 // ahead wait in a ring of 256 (a pulse reaches 64 samples either side of its
 // position, so no sum reaches further than 128 samples past the one due).
 struct BandlimitedSawtooth {
-    double t0 = 0.0;            // the period in samples
-    std::int64_t length = 0;    // the samples of the whole sawtooth; pulses lie below it
-    std::int64_t next = 0;      // the sample the next run starts at
-    double pulse = 0.0;         // the position of the first pulse not yet placed
-    double integral = 0.0;      // the integrator's output at next - 1
-    bool silent = true;         // parameters that bandlimited_sawtooth refuses
+    double t0 = 0.0;                    // the period in samples
+    std::int64_t length = 0;            // the samples of the whole sawtooth; pulses lie below it
+    std::int64_t next = 0;              // the sample the next run starts at
+    double pulse = 0.0;                 // the position of the first pulse not yet placed
+    double integral = 0.0;              // the integrator's output at next - 1
+    bool silent = true;                 // parameters that bandlimited_sawtooth refuses
     std::array<double, 256> pending{};  // pulse sums, sample n at n % 256
 };
 

@@ -1,9 +1,69 @@
 // Writing a rendered sound: see programs/subsynth/encodings.hpp.
 #include "programs/subsynth/encodings.hpp"
 
-#include "wavio/any.hpp"
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+#include "programs/common/run.hpp"
+#include "programs/subsynth/command.hpp"
+#include "wavio/stream.hpp"
 
 namespace subsynth::command {
+namespace {
+
+constexpr std::size_t block_frames = 4096;
+
+// How loud a sound is: its largest |sample| and the samples a writer clips.
+struct Loudness {
+    double peak = 0.0;
+    std::int64_t clipped = 0;
+    void measure(std::span<const double> samples) {
+        for (const double s : samples) {
+            peak = std::max(peak, std::fabs(s));
+            if (s > 1.0 || s < -1.0) ++clipped;
+        }
+    }
+};
+
+Loudness measure(const Rendering& sound) {
+    Loudness loud;
+    std::vector<double> block(block_frames);
+    const SoundSource source = sound.start();
+    for (std::size_t n = source(block); n > 0; n = source(block)) {
+        loud.measure(std::span(block).first(n));
+    }
+    return loud;
+}
+
+// One pass over the sound into the file, each block scaled first when `scale`
+// is given (the clamp keeps the last bit of rounding from lifting a peak past
+// `peak`).
+WavStatus write_pass(const Rendering& sound, std::optional<double> scale, double peak,
+                     Encoding encoding, int channels, const std::string& file, Loudness& loud) {
+    WavStreamWriter out;
+    if (const WavStatus opened =
+            out.open(file, encoding, static_cast<std::size_t>(channels), sound.sample_rate,
+                     static_cast<std::uint64_t>(sound.frames));
+        !opened.ok()) {
+        return opened;
+    }
+    std::vector<double> block(block_frames);
+    const SoundSource source = sound.start();
+    for (std::size_t n = source(block); n > 0; n = source(block)) {
+        const std::span<double> part = std::span(block).first(n);
+        if (scale) {
+            for (double& s : part) s = std::clamp(s * *scale, -peak, peak);
+        }
+        loud.measure(part);
+        const WavStatus wrote = channels == 1 ? out.write(part) : out.write(part, part);
+        if (!wrote.ok()) return wrote;
+    }
+    return out.close();
+}
+
+}  // namespace
 
 std::vector<std::string> encoding_names() {
     std::vector<std::string> names;
@@ -14,14 +74,28 @@ std::vector<std::string> encoding_names() {
     return names;
 }
 
-WavStatus write_sound(const MonoSound& sound, Encoding encoding, int channels,
-                      const std::filesystem::path& file) {
-    if (channels == 1) {
-        return write_wav(sound, file, encoding);
+int write_rendering(const Rendering& sound, std::optional<double> peak, Encoding encoding,
+                    int channels, const std::string& output) {
+    Loudness loud;
+    const int status = run("subsynth", output, [&] {
+        std::optional<double> scale;
+        if (peak) {
+            const double own = measure(sound).peak;
+            if (own != 0.0) scale = *peak / own;
+        }
+        return write_pass(sound, scale, peak.value_or(1.0), encoding, channels, output_file(output),
+                          loud);
+    });
+    if (status == ok && !peak && loud.clipped > 0) {
+        std::array<char, 160> line{};
+        std::snprintf(line.data(), line.size(),
+                      "warning: %lld of %lld samples lie beyond full scale (peak %.3g) and are "
+                      "clipped; --normalize scales the sound to fit",
+                      static_cast<long long>(loud.clipped), static_cast<long long>(sound.frames),
+                      loud.peak);
+        fail(line.data(), ok);
     }
-    const StereoSound stereo{sound.sample_rate, sound.bits_per_sample, sound.length, sound.samples,
-                             sound.samples};
-    return write_wav(stereo, file, encoding);
+    return status;
 }
 
 }  // namespace subsynth::command

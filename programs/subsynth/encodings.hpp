@@ -1,14 +1,18 @@
-// How `subsynth` writes a rendered mono sound: in any of the kit's encodings
-// (wavio/any.hpp's write_wav), with one channel or two equal ones.
+// How `subsynth` writes a rendered mono sound: in any of the kit's encodings,
+// with one channel or two equal ones, a block at a time as it is made
+// (wavio/stream.hpp's WavStreamWriter), so that a sound of any length takes a
+// few blocks of memory.
 #pragma once
 
-#include <filesystem>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "wavio/encoding.hpp"
-#include "wavio/sound.hpp"
-#include "wavio/status.hpp"
 
 namespace subsynth::command {
 
@@ -17,15 +21,33 @@ namespace subsynth::command {
 //   Returns: a fresh list of the kit's five encodings.
 [[nodiscard]] std::vector<std::string> encoding_names();
 
-// Writes a mono sound in `encoding` with one or two channels; two channels
-// carry the same samples, left and right equal.
-//   sound     in: the sound to write.
+// Fills the next samples of a sound into the array it is given and returns how
+// many it wrote, 0 once the sound is over.
+using SoundSource = std::function<std::size_t(std::span<double>)>;
+
+// A rendered sound as the command writes it: its length, its rate, and how to
+// start it from its first sample (once, or twice to normalise it).
+struct Rendering {
+    std::int64_t frames = 0;
+    int sample_rate = 44100;
+    std::function<SoundSource()> start;
+};
+
+// Renders `sound` into `output` and reports the outcome as the command does:
+// with `peak`, the sound is rendered once to find its own peak p and again to
+// be written scaled, y = clamp(y * (peak / p), -peak, peak) (a silent sound as
+// it is); without it, a sound beyond full scale is written clipped and one
+// warning on standard error counts the clipped samples.
+//   sound     in: the sound.
+//   peak      in: the peak wanted, above 0 and at most 1, or none.
 //   encoding  in: one of the kit's five encodings.
-//   channels  in: 1 or 2.
-//   file      in: the file to write.
-//   Owns:     reads `sound`; a stereo copy lives for the call only.
-//   Returns:  the writer's status.
-WavStatus write_sound(const MonoSound& sound, Encoding encoding, int channels,
-                      const std::filesystem::path& file);
+//   channels  in: 1 or 2 (both channels carry the sound).
+//   output    in: the file as the user named it; "-" for standard output.
+//   Owns:     a block of samples for the call; the file is written whole or,
+//             on failure, abandoned as WavStreamWriter says.
+//   Returns:  the exit status: 0, or 1 after one line saying why the file
+//             cannot be written.
+int write_rendering(const Rendering& sound, std::optional<double> peak, Encoding encoding,
+                    int channels, const std::string& output);
 
 }  // namespace subsynth::command

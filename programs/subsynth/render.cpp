@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "programs/common/run.hpp"
 #include "programs/subsynth/command.hpp"
 #include "programs/subsynth/encodings.hpp"
 #include "programs/subsynth/song.hpp"
@@ -78,12 +77,19 @@ int render(const RenderOptions& o) {
     if (!patch) {
         return status;
     }
-    if (!o.song.midi.empty() || o.song.given_without_midi()) {
-        return render_song_file(o.song, *patch, encoding, o.channels, o.output);
+    std::optional<double> peak;
+    if (!o.song.normalize_peak(peak)) {
+        return usage_error;
     }
-    const std::string file = output_file(o.output);
-    return run("subsynth", o.output,
-               [&] { return write_sound(render_patch(*patch), encoding, o.channels, file); });
+    if (!o.song.midi.empty() || o.song.given_without_midi()) {
+        return render_song_file(o.song, *patch, encoding, o.channels, o.output, peak);
+    }
+    Rendering sound{length_in_samples(*patch), patch->sample_rate, {}};
+    sound.start = [&]() -> SoundSource {
+        auto stream = std::make_shared<PatchStream>(*patch);
+        return [stream](std::span<double> out) { return stream->render(out); };
+    };
+    return write_rendering(sound, peak, encoding, o.channels, o.output);
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 // `subsynth render --midi`: see programs/subsynth/song.hpp.
 #include "programs/subsynth/song.hpp"
 
-#include <malloc.h>
-
-#include <array>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -103,28 +102,21 @@ std::optional<std::vector<NotePlay>> plan(const std::string& name, const Channel
     return plays;
 }
 
-// Normalises the sound, or warns once when the writer will clip it.
-void finish(MonoSound& sound, const std::optional<double>& peak) {
-    if (peak) {
-        normalize(sound.samples, *peak);
-        return;
-    }
-    const Loudness loud = loudness(sound.samples);
-    if (loud.clipped > 0) {
-        std::array<char, 160> line{};
-        std::snprintf(line.data(), line.size(),
-                      "warning: %lld of %d samples lie beyond full scale (peak %.3g) and are "
-                      "clipped; --normalize scales the sound to fit",
-                      static_cast<long long>(loud.clipped), sound.length, loud.peak);
-        fail(line.data(), ok);
-    }
-}
-
 }  // namespace
 
 bool SongOptions::given_without_midi() const {
-    return midi.empty() &&
-           (!patches.empty() || normalize_option->count() > 0 || threads_option->count() > 0);
+    return midi.empty() && (!patches.empty() || threads_option->count() > 0);
+}
+
+bool SongOptions::normalize_peak(std::optional<double>& peak) const {
+    peak.reset();
+    if (normalize_option->count() == 0) return true;
+    peak = peak_of(normalize);
+    if (!peak) {
+        fail("render: --normalize takes a peak above 0 and at most 1, got '" + normalize + "'",
+             usage_error);
+    }
+    return peak.has_value();
 }
 
 void add_song_options(CLI::App& render, SongOptions& options) {
@@ -138,8 +130,8 @@ void add_song_options(CLI::App& render, SongOptions& options) {
     options.normalize_option =
         render
             .add_option("--normalize", options.normalize,
-                        "With --midi: scale the sound to this peak (above 0, at most 1; 1 "
-                        "when left out)")
+                        "Scale the sound to this peak (above 0, at most 1; 1 when left out) "
+                        "instead of writing it clipped")
             ->expected(0, 1);
     options.threads_option =
         render
@@ -151,36 +143,26 @@ void add_song_options(CLI::App& render, SongOptions& options) {
 }
 
 int render_song_file(const SongOptions& o, const Patch& main, Encoding encoding, int channels,
-                     const std::string& output) {
+                     const std::string& output, std::optional<double> peak) {
     if (o.given_without_midi()) {
-        return fail("render: --patch, --normalize and --threads go with --midi", usage_error);
-    }
-    const std::optional<double> peak =
-        o.normalize_option->count() > 0 ? peak_of(o.normalize) : std::nullopt;
-    if (o.normalize_option->count() > 0 && !peak) {
-        return fail(
-            "render: --normalize takes a peak above 0 and at most 1, got '" + o.normalize + "'",
-            usage_error);
+        return fail("render: --patch and --threads go with --midi", usage_error);
     }
     int status = ok;
     const std::optional<SongPatches> patches = load_patches(o, main, status);
     if (!patches) return status;
     const std::optional<std::vector<NotePlay>> plays = plan(o.midi, patches->map, status);
     if (!plays) return status;
-
-    // Every voice allocates its arrays afresh; above glibc's mmap threshold
-    // each would come from the kernel and go back, a page fault per 4 KiB per
-    // voice. Freed arrays stay in the heap for the next voice instead.
-    mallopt(M_MMAP_THRESHOLD, 512 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1024 << 20);
     const int threads =
         o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
-    const std::string file = output_file(output);
-    return run("subsynth", output, [&] {
-        MonoSound sound = render_song(*plays, main, threads);
-        finish(sound, peak);
-        return write_sound(sound, encoding, channels, file);
-    });
+    Rendering song{0, main.sample_rate, {}};
+    for (const NotePlay& play : *plays) {
+        song.frames = std::max(song.frames, std::int64_t{play.start} + play.length);
+    }
+    song.start = [&]() -> SoundSource {
+        auto stream = std::make_shared<SongStream>(*plays, main, threads);
+        return [stream](std::span<double> out) { return stream->render(out); };
+    };
+    return write_rendering(song, peak, encoding, channels, output);
 }
 
 }  // namespace subsynth::command

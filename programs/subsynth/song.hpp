@@ -5,18 +5,17 @@
 //   --midi FILE           the song
 //   --patch CHANNEL=FILE  the patch of one MIDI channel (1 to 16), repeatable;
 //                         the main patch plays every other channel
-//   --normalize [PEAK]    scale the sound so that its peak is PEAK (above 0, at
-//                         most 1; 1 when left out) before it is written
 //   --threads N           voices rendered on N threads at once (0, the
 //                         default: one per core); the file is the same for any N
 //
-// Without --normalize a mix beyond full scale is written clipped, with one
-// warning on standard error that counts the clipped samples. Every fault of
+// --normalize [PEAK] (of every render, with a song or without) is parsed here
+// too. Every fault of
 // the song or the options is found before anything is rendered: one line, exit
 // 2 ("subsynth: song.mid: byte 57: track 1: ..."), nothing written; a file that
 // cannot be read is exit 1.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +35,15 @@ struct SongOptions {
     const CLI::Option* threads_option = nullptr;
 
     // Tells whether an option that goes with --midi was given without it.
-    //   Returns: true when --patch, --normalize or --threads is there.
+    //   Returns: true when --patch or --threads is there.
     [[nodiscard]] bool given_without_midi() const;
+
+    // The peak --normalize asks for.
+    //   peak     out: the peak (1 when the option is given without one), or
+    //            none when the option is not given.
+    //   Returns: true, or false after printing why the option's value is not a
+    //            peak above 0 and at most 1.
+    [[nodiscard]] bool normalize_peak(std::optional<double>& peak) const;
 };
 
 // Adds --midi, --patch, --normalize and --threads to `render`.
@@ -52,9 +58,10 @@ void add_song_options(CLI::App& render, SongOptions& options);
 //   encoding  in: the encoding to write.
 //   channels  in: 1 or 2 (both carrying the sound).
 //   output    in: the file to write, "-" for standard output.
-//   Owns:     the song, the sound and the other patches live for the call.
+//   peak      in: the peak of --normalize, or none (see write_rendering).
+//   Owns:     the song, its voices and the other patches live for the call.
 //   Returns:  the exit status, after printing its one line when it is not 0.
 int render_song_file(const SongOptions& options, const Patch& main, Encoding encoding, int channels,
-                     const std::string& output);
+                     const std::string& output, std::optional<double> peak);
 
 }  // namespace subsynth::command

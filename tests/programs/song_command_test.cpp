@@ -192,7 +192,7 @@ const Fault faults[] = {
      "subsynth: render: low.toml has a sample rate of 8000 Hz, the main patch 44100 Hz; a song "
      "has one rate\n"},
     {"PatchWithoutMidi", one_note, "render p.toml --patch 3=p.toml -o out.wav", 2,
-     "subsynth: render: --patch, --normalize and --threads go with --midi\n"},
+     "subsynth: render: --patch and --threads go with --midi\n"},
     {"NormalizeAboveOne", one_note, render + " --normalize 1.5", 2,
      "subsynth: render: --normalize takes a peak above 0 and at most 1, got '1.5'\n"},
     {"NormalizeNotANumber", one_note, render + " --normalize loud", 2,
