@@ -6,8 +6,11 @@
 //                            prints the time (the fastest of three), times
 //                            real time and peak memory
 //   song_bench --reference   times what the voices cost alone: each note's
-//                            oscillator and filter sweep over its samples, the
-//                            work no renderer can skip
+//                            blocks over its samples by the whole-array
+//                            toolkit, the work no renderer can skip: the
+//                            oscillator and the filter sweep, and apart from
+//                            them the two envelopes (the cut-off's curve and
+//                            track, the amplitude's curve and its product)
 //
 // Each mode runs in a process of its own, so that the peak resident memory it
 // prints is its own. Not a test: nothing here fails on a time.
@@ -23,8 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "dsp/envelope.hpp"
 #include "dsp/oscillator.hpp"
 #include "dsp/sweep.hpp"
+#include "synth/engine.hpp"
 #include "synth/song.hpp"
 
 namespace subsynth::bench {
@@ -102,48 +107,68 @@ void render(const Patch& patch, const std::vector<NotePlay>& plays, int threads,
         threads, fastest, audio, runs, audio / fastest, peak_mib());
 }
 
-// The oscillator and the filter sweep of every note, each timed alone: the
-// fastest of `runs` for each.
+// The blocks of every note, each timed alone: the fastest of `runs` for each.
 void reference(const Patch& patch, const std::vector<NotePlay>& plays, int runs) {
-    const Filter& f = *patch.voices[0].filter;
+    const Voice& voice = patch.voices[0];
+    const Filter& f = *voice.filter;
     double oscillator = 0.0;
     double filter = 0.0;
+    double envelopes = 0.0;
     double audio = 0.0;
     for (const NotePlay& play : plays) {
         const auto n = static_cast<std::size_t>(play.length);
         std::vector<double> x(n);
         std::vector<double> work(n);
         std::vector<double> y(n);
-        std::vector<double> cutoff(n, f.frequency.base + f.frequency.depth * 0.5);
+        std::vector<double> cutoff(n);
+        std::vector<double> level(n);
+        const AdsrTimes cut = envelope_times(f.envelope, patch.sample_rate, play.length, play.gate);
+        const AdsrTimes amp =
+            envelope_times(*voice.envelope, patch.sample_rate, play.length, play.gate);
         double osc_fastest = 0.0;
         double filter_fastest = 0.0;
+        double envelope_fastest = 0.0;
         for (int run = 0; run < runs; ++run) {
             std::fill(x.begin(), x.end(), 0.0);
             std::fill(y.begin(), y.end(), 0.0);
+            std::fill(cutoff.begin(), cutoff.end(), 0.0);
+            std::fill(level.begin(), level.end(), 0.0);
             auto start = std::chrono::steady_clock::now();
             bandlimited_sawtooth(patch.sample_rate, play.frequency, play.length, x, work);
             const double osc = seconds_since(start);
             start = std::chrono::steady_clock::now();
+            adsr_envelope(cutoff, cut);
+            scale_track(cutoff, f.frequency.depth, f.frequency.base);
+            const double cut_curve = seconds_since(start);
+            start = std::chrono::steady_clock::now();
             biquad_sweep(x, y, cutoff, {}, patch.sample_rate, f.shape);
             const double filt = seconds_since(start);
+            start = std::chrono::steady_clock::now();
+            adsr_envelope(level, amp);
+            apply_envelope(y, level, voice.gain * play.level);
+            const double env = cut_curve + seconds_since(start);
             osc_fastest = run == 0 ? osc : std::min(osc_fastest, osc);
             filter_fastest = run == 0 ? filt : std::min(filter_fastest, filt);
+            envelope_fastest = run == 0 ? env : std::min(envelope_fastest, env);
         }
         oscillator += osc_fastest;
         filter += filter_fastest;
+        envelopes += envelope_fastest;
         audio += static_cast<double>(n) / patch.sample_rate;
     }
+    const double all = oscillator + filter + envelopes;
     std::printf(
         "reference: %zu voices, %.1f s of voice audio; oscillators %.3f s, "
-        "filter sweeps %.3f s, together %.3f s (%.1f x real time for the piece)\n",
-        plays.size(), audio, oscillator, filter, oscillator + filter,
-        piece_seconds / (oscillator + filter));
+        "filter sweeps %.3f s, envelopes %.3f s, together %.3f s (%.1f x real time for the "
+        "piece)\n",
+        plays.size(), audio, oscillator, filter, envelopes, all, piece_seconds / all);
 }
 
 }  // namespace
 }  // namespace subsynth::bench
 
 int main(int argc, char** argv) {
+    using namespace subsynth;
     using namespace subsynth::bench;
     // Every voice allocates its arrays afresh. With glibc's defaults those of
     // more than its mmap threshold come from the kernel and go back when freed,

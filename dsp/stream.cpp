@@ -19,7 +19,7 @@ namespace {
 constexpr double start_correction = 0.5;
 constexpr double leak = 0.98;
 constexpr double gain = 2.0;
-constexpr std::int64_t ring = 256;
+constexpr std::uint64_t ring = 256;
 
 }  // namespace
 
@@ -51,30 +51,38 @@ BandlimitedSawtooth bandlimited_sawtooth_start(int sample_rate, double f0, std::
 
 void bandlimited_sawtooth_run(BandlimitedSawtooth& s, std::span<double> out) {
     const auto limit = static_cast<double>(s.length);
+    const double mean = 1.0 / s.t0;
+    double* const pending = s.pending.data();
+    double pulse = s.pulse;
+    double integral = s.integral;
+    std::int64_t n = s.next;
     for (double& value : out) {
-        const std::int64_t n = s.next;
-        s.next = n + 1;
         if (s.silent || n >= s.length) {
             value = 0.0;
+            ++n;
             continue;
         }
         // Every pulse that reaches sample n is placed before n is read; pulses
         // come in position order, so each sum takes them in that order.
-        while (s.pulse < limit && detail::first_tap(s.pulse) <= n) {
-            const double t = s.pulse;
-            const std::int64_t last = std::min(detail::last_tap(t), s.length - 1);
-            for (std::int64_t k = std::max<std::int64_t>(detail::first_tap(t), 0); k <= last; ++k) {
-                double& sum = s.pending[static_cast<std::size_t>(k % ring)];
-                sum = detail::pulse_tap(t, k) + sum;
+        while (pulse < limit && detail::first_tap(pulse) <= n) {
+            const std::int64_t last = std::min(detail::last_tap(pulse), s.length - 1);
+            for (std::int64_t k = std::max<std::int64_t>(detail::first_tap(pulse), 0); k <= last;
+                 ++k) {
+                double& sum = pending[static_cast<std::uint64_t>(k) & (ring - 1)];
+                sum = detail::pulse_tap(pulse, k) + sum;
             }
-            s.pulse = t + s.t0;
+            pulse = pulse + s.t0;
         }
-        double& slot = s.pending[static_cast<std::size_t>(n % ring)];
-        const double pulses = slot - 1.0 / s.t0;
+        double& slot = pending[static_cast<std::uint64_t>(n) & (ring - 1)];
+        const double pulses = slot - mean;
         slot = 0.0;
-        s.integral = n == 0 ? pulses - start_correction : leak * s.integral + pulses;
-        value = gain * s.integral;
+        integral = n == 0 ? pulses - start_correction : leak * integral + pulses;
+        value = gain * integral;
+        ++n;
     }
+    s.pulse = pulse;
+    s.integral = integral;
+    s.next = n;
 }
 
 void pitch_triangle_run(PitchTriangle& state, std::span<const double> pitch, int sample_rate,
@@ -179,9 +187,11 @@ inline double biquad_step(BiquadMemory& m, double x, const double* a, const doub
 void biquad_run(BiquadMemory& memory, std::span<const double> x, std::span<double> y,
                 std::span<const double, 3> a, std::span<const double, 3> b) {
     const std::size_t count = std::min(x.size(), y.size());
+    BiquadMemory m = memory;
     for (std::size_t n = 0; n < count; ++n) {
-        y[n] = biquad_step(memory, x[n], a.data(), b.data());
+        y[n] = biquad_step(m, x[n], a.data(), b.data());
     }
+    memory = m;
 }
 
 namespace {
@@ -205,10 +215,12 @@ template <class Design>
 void sweep_run(const SweepRun& r, Design&& design) {
     std::array<double, 3> a{};
     std::array<double, 3> b{};
+    BiquadMemory m = r.memory;
     for (std::size_t n = 0; n < r.count; ++n) {
         design(n, a, b);
-        r.y[n] = biquad_step(r.memory, r.x[n], a.data(), b.data());
+        r.y[n] = biquad_step(m, r.x[n], a.data(), b.data());
     }
+    r.memory = m;
 }
 
 template <ByFrequency Design>

@@ -108,99 +108,24 @@ std::optional<std::string> plan_song(const MidiSong& song, const ChannelPatches&
 
 namespace {
 
-// The samples a song renders at a time: the voices sounding in a chunk are
-// shared out among the threads, each voice rendered whole for the chunk into
-// its own array, then added into the chunk in the song's order.
-constexpr std::size_t chunk = 8192;
+// The song is mixed a chunk of this many samples at a time.
+constexpr std::int64_t chunk = 4096;
+// A voice may be rendered up to this many chunks ahead of the mix, so that the
+// threads rarely wait for one another: each voice holds that many chunks.
+constexpr std::int64_t ahead = 4;
 
 }  // namespace
 
-// One voice of one note, from its note's start to the end of its tail.
+// One voice of one note, from its note's start to the end of its tail, and its
+// chunks rendered ahead of the mix (chunk c in slot c % ahead).
 struct SongStream::Sounding {
     std::size_t job = 0;     // the voice's place in the song's order
     std::int64_t start = 0;  // its first sample in the song
     std::int64_t end = 0;    // one past its last
+    std::int64_t next = 0;   // the next chunk of the song it renders
+    bool busy = false;       // a thread is rendering it
     VoiceStream voice;
-    std::vector<double> samples;  // its part of the chunk
-    std::size_t offset = 0;       // where that part starts in the chunk
-};
-
-// The threads that render the voices of a chunk: each takes the next voice not
-// yet taken until none is left, and the chunk is done when every voice is.
-class SongStream::Crew {
-public:
-    explicit Crew(std::size_t helpers) {
-        try {
-            for (std::size_t t = 0; t < helpers; ++t) {
-                threads_.emplace_back([this] { serve(); });
-            }
-        } catch (const std::system_error&) {
-            // Fewer threads than asked for render the same voices.
-        }
-    }
-    Crew(const Crew&) = delete;
-    Crew& operator=(const Crew&) = delete;
-    ~Crew() {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : threads_) t.join();
-    }
-
-    // Renders every voice's part of the chunk, on this thread and the crew's;
-    // returns once every thread of the crew has left the round, so that none
-    // still reads it when the next one is set.
-    void render(std::span<Sounding* const> voices) {
-        if (threads_.empty() || voices.size() < 2) {
-            for (Sounding* v : voices) v->voice.render(v->samples);
-            return;
-        }
-        {
-            const std::lock_guard lock(mutex_);
-            voices_ = voices;
-            next_ = 0;
-            pending_ = threads_.size();
-            ++round_;
-        }
-        wake_.notify_all();
-        work();
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return pending_ == 0; });
-    }
-
-private:
-    void work() {
-        for (std::size_t v = next_.fetch_add(1); v < voices_.size(); v = next_.fetch_add(1)) {
-            voices_[v]->voice.render(voices_[v]->samples);
-        }
-    }
-
-    void serve() {
-        std::size_t seen = 0;
-        for (;;) {
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
-                if (stopping_) return;
-                seen = round_;
-            }
-            work();
-            const std::lock_guard lock(mutex_);
-            if (--pending_ == 0) done_.notify_one();
-        }
-    }
-
-    std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable wake_;  // a round began, or the crew stops
-    std::condition_variable done_;  // every voice of the round is rendered
-    std::span<Sounding* const> voices_;
-    std::atomic<std::size_t> next_{0};
-    std::size_t pending_ = 0;  // threads of the crew still in the round
-    std::size_t round_ = 0;
-    bool stopping_ = false;
+    std::vector<double> chunks;
 };
 
 SongStream::SongStream(std::span<const NotePlay> plays, const Patch& main, int threads)
@@ -212,8 +137,8 @@ SongStream::SongStream(std::span<const NotePlay> plays, const Patch& main, int t
             jobs_.push_back({&play, v});
         }
     }
-    // Voices begin in the order of their first samples; a later voice that
-    // begins at the same sample comes later in the song's order too.
+    // Voices begin in the order of their first samples; of two that begin at
+    // one sample the earlier in the song's order begins first.
     order_.resize(jobs_.size());
     for (std::size_t j = 0; j < order_.size(); ++j) order_[j] = j;
     std::stable_sort(order_.begin(), order_.end(), [&](std::size_t x, std::size_t y) {
@@ -221,15 +146,27 @@ SongStream::SongStream(std::span<const NotePlay> plays, const Patch& main, int t
     });
     mix_.resize(static_cast<std::size_t>(std::min<std::int64_t>(length_, chunk)));
     const auto count = static_cast<std::size_t>(std::clamp(threads, 1, 1024));
-    if (count > 1) crew_ = std::make_unique<Crew>(count - 1);
+    try {
+        for (std::size_t t = 1; t < count; ++t) {
+            crew_.emplace_back([this] { serve(); });
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for render the same voices.
+    }
 }
 
-SongStream::~SongStream() = default;
+SongStream::~SongStream() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : crew_) t.join();
+}
 
-void SongStream::next_chunk() {
-    const std::int64_t first = mixed_;
-    const std::int64_t last = std::min<std::int64_t>(first + chunk, length_);
-    while (begun_ < order_.size() && jobs_[order_[begun_]].play->start < last) {
+void SongStream::begin_voices() {
+    const std::int64_t horizon = (mixed_ / chunk + ahead) * chunk;
+    while (begun_ < order_.size() && jobs_[order_[begun_]].play->start < horizon) {
         const std::size_t j = order_[begun_++];
         const NotePlay& play = *jobs_[j].play;
         const Patch& patch = *play.patch;
@@ -237,42 +174,102 @@ void SongStream::next_chunk() {
         const VoiceOverrides overrides{voice_frequency(patch, v, play.frequency), play.level,
                                        play.gate};
         auto sounding = std::make_unique<Sounding>(
-            Sounding{j,
-                     play.start,
-                     std::int64_t{play.start} + play.length,
-                     VoiceStream(patch.voices[v], patch.sample_rate, play.length, overrides),
-                     {},
-                     0});
+            Sounding{j, play.start, std::int64_t{play.start} + play.length, play.start / chunk,
+                     false, VoiceStream(patch.voices[v], patch.sample_rate, play.length, overrides),
+                     std::vector<double>(static_cast<std::size_t>(chunk * ahead))});
         // Kept in the song's order, in which the voices are added.
         const auto at = std::upper_bound(
             sounding_.begin(), sounding_.end(), j,
             [](std::size_t job, const std::unique_ptr<Sounding>& s) { return job < s->job; });
         sounding_.insert(at, std::move(sounding));
     }
-    std::vector<Sounding*>& due = due_;
-    due.clear();
+}
+
+SongStream::Sounding* SongStream::take_voice() {
+    const std::int64_t limit = mixed_ / chunk + ahead;
+    Sounding* best = nullptr;
     for (const std::unique_ptr<Sounding>& s : sounding_) {
+        if (s->busy || s->next >= limit || s->next * chunk >= s->end) continue;
+        if (best == nullptr || s->next < best->next) best = s.get();
+    }
+    if (best != nullptr) best->busy = true;
+    return best;
+}
+
+// Renders the voice's part of its next chunk into that chunk's slot: the
+// samples of the chunk from the voice's start (or the chunk's) to its end (or
+// the chunk's), at the slot's matching place.
+void SongStream::render_voice_chunk(Sounding& s) {
+    const std::int64_t first = s.next * chunk;
+    const std::int64_t from = std::max(first, s.start);
+    const std::int64_t to = std::min(first + chunk, s.end);
+    const std::span<double> slot = std::span(s.chunks).subspan(
+        static_cast<std::size_t>((s.next % ahead) * chunk), static_cast<std::size_t>(chunk));
+    s.voice.render(
+        slot.subspan(static_cast<std::size_t>(from - first), static_cast<std::size_t>(to - from)));
+}
+
+void SongStream::serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        Sounding* s = nullptr;
+        changed_.wait(lock, [&] { return stopping_ || (s = take_voice()) != nullptr; });
+        if (stopping_) return;
+        lock.unlock();
+        render_voice_chunk(*s);
+        lock.lock();
+        ++s->next;
+        s->busy = false;
+        changed_.notify_all();
+    }
+}
+
+void SongStream::next_chunk() {
+    const std::int64_t first = mixed_;
+    const std::int64_t last = std::min<std::int64_t>(first + chunk, length_);
+    const std::int64_t index = first / chunk;
+    std::unique_lock lock(mutex_);
+    begin_voices();
+    changed_.notify_all();
+    // This thread renders too until every voice of the chunk has its part.
+    const auto due = [&] {
+        return std::all_of(sounding_.begin(), sounding_.end(),
+                           [&](const auto& s) { return s->start >= last || s->next > index; });
+    };
+    while (!due()) {
+        if (Sounding* s = take_voice()) {
+            lock.unlock();
+            render_voice_chunk(*s);
+            lock.lock();
+            ++s->next;
+            s->busy = false;
+            changed_.notify_all();
+        } else {
+            changed_.wait(lock);
+        }
+    }
+    // No thread writes this chunk's slots until the mix moves past it.
+    const auto size = static_cast<std::size_t>(last - first);
+    const std::span<double> mix = std::span(mix_).first(size);
+    std::fill(mix.begin(), mix.end(), 0.0);
+    for (const std::unique_ptr<Sounding>& s : sounding_) {
+        if (s->start >= last) continue;
         const std::int64_t from = std::max(first, s->start);
         const std::int64_t to = std::min(last, s->end);
-        s->offset = static_cast<std::size_t>(from - first);
-        s->samples.resize(static_cast<std::size_t>(std::max<std::int64_t>(to - from, 0)));
-        if (!s->samples.empty()) due.push_back(s.get());
-    }
-    if (crew_) {
-        crew_->render(due);
-    } else {
-        for (Sounding* s : due) s->voice.render(s->samples);
-    }
-    const auto size = static_cast<std::size_t>(last - first);
-    std::fill(mix_.begin(), mix_.begin() + static_cast<std::ptrdiff_t>(size), 0.0);
-    for (const Sounding* s : due) {
-        mix_voice(std::span(mix_).first(size), s->samples, s->offset);
+        if (to <= from) continue;
+        const std::span<const double> part = std::span(s->chunks).subspan(
+            static_cast<std::size_t>((index % ahead) * chunk + (from - first)),
+            static_cast<std::size_t>(to - from));
+        mix_voice(mix, part, static_cast<std::size_t>(from - first));
     }
     std::erase_if(sounding_, [&](const std::unique_ptr<Sounding>& s) { return s->end <= last; });
-    if (fade_) {
-        edge_fade_segment(std::span(mix_).first(size), sample_rate_, first, length_);
-    }
     mixed_ = last;
+    begin_voices();
+    lock.unlock();
+    changed_.notify_all();
+    if (fade_) {
+        edge_fade_segment(mix, sample_rate_, first, length_);
+    }
     ready_ = size;
     read_ = 0;
 }

@@ -23,20 +23,25 @@
 // samples (its note-off within the sample of its note-on) sounds nothing and
 // is left out. The patch's own duration and gates are not used.
 //
-// A SongStream renders the song a chunk of 8192 samples at a time: the voices
-// sounding in the chunk (each a VoiceStream that carries its state from chunk
-// to chunk) are shared out among the threads, then added into the chunk one at
-// a time in the song's order, so the samples are the same for any number of
-// threads and any size of the runs asked for. Memory is one chunk for the mix
-// and one for each voice sounding at once, whatever the song's length.
+// A SongStream mixes the song a chunk of 4096 samples at a time. Every voice
+// sounding is a VoiceStream that carries its state from chunk to chunk; the
+// threads render the voices' chunks, each voice's in its order and at most four
+// chunks ahead of the mix (the most urgent first), and a chunk is mixed once
+// every voice has rendered its part, the voices added one at a time in the
+// song's order. So the samples are the same for any number of threads and any
+// size of the runs asked for. Memory is one chunk for the mix and four for
+// each voice sounding at once, whatever the song's length.
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "synth/midi_file.hpp"
@@ -111,12 +116,15 @@ public:
 
 private:
     struct Sounding;
-    class Crew;
     struct Job {
         const NotePlay* play;
         std::size_t voice;
     };
     void next_chunk();
+    void begin_voices();
+    Sounding* take_voice();
+    static void render_voice_chunk(Sounding& s);
+    void serve();
 
     int sample_rate_;
     bool fade_;
@@ -126,12 +134,14 @@ private:
     std::vector<std::size_t> order_;                   // the jobs by their first sample
     std::size_t begun_ = 0;                            // jobs of order_ begun
     std::vector<std::unique_ptr<Sounding>> sounding_;  // in the song's order
-    std::vector<Sounding*> due_;
-    std::vector<double> mix_;  // the chunk
-    std::int64_t mixed_ = 0;   // the samples mixed so far
-    std::size_t ready_ = 0;    // samples of the chunk mixed
-    std::size_t read_ = 0;     // samples of the chunk handed out
-    std::unique_ptr<Crew> crew_;
+    std::vector<double> mix_;                          // the chunk
+    std::int64_t mixed_ = 0;                           // the samples mixed so far
+    std::size_t ready_ = 0;                            // samples of the chunk mixed
+    std::size_t read_ = 0;                             // samples of the chunk handed out
+    std::mutex mutex_;                                 // guards the voices' places and the mix's
+    std::condition_variable changed_;                  // a voice rendered a chunk, or the mix moved
+    bool stopping_ = false;
+    std::vector<std::thread> crew_;  // threads - 1 of them
 };
 
 // Renders the planned notes into one sound, as described above.

@@ -5,6 +5,9 @@
 
 #include <vector>
 
+#include "dsp/envelope.hpp"
+#include "dsp/oscillator.hpp"
+
 #include "synth/presets.hpp"
 
 namespace subsynth {
@@ -58,6 +61,40 @@ TEST(RenderVoice, OverridesActAsTheEditedVoice) {
     higher.oscillator.frequency.depth = 240.0;
     EXPECT_EQ(render_voice(voice, rate, length, {80.0, 1.0, std::nullopt}),
               render_voice(higher, rate, length));
+}
+
+// A gate always ends the note: a gate of 0 leaves nothing to release, and a
+// release of 0 silences the voice at its gate even within the attack. The
+// toolkit's own curve is kept everywhere else.
+TEST(RenderVoice, AGateEndsTheNote) {
+    struct Case {
+        const char* name;
+        Envelope envelope;
+        int silent_from;  // samples from here on are 0
+    };
+    const Time gate{3000.0, TimeUnit::samples};
+    const Time zero{0.0, TimeUnit::samples};
+    const Time long_attack{5000.0, TimeUnit::samples};
+    for (const Case& c :
+         {Case{"gate_zero", {long_attack, {0.1}, 0.5, {0.2}, zero}, 0},
+          Case{"gate_zero_no_attack", {zero, {0.1}, 0.5, {0.2}, zero}, 0},
+          Case{"no_release_inside_the_attack", {long_attack, {0.1}, 0.5, zero, gate}, 3000},
+          Case{"no_release_after_the_decay", {zero, {0.01}, 0.5, zero, gate}, 3000}}) {
+        SCOPED_TRACE(c.name);
+        Voice voice;
+        voice.oscillator.frequency.base = 441.0;
+        voice.envelope = c.envelope;
+        const std::vector<double> y = render_voice(voice, 44100, 8000);
+        for (int n = c.silent_from; n < 8000; ++n) ASSERT_EQ(y[n], 0.0) << n;
+        if (c.silent_from > 0) {
+            // Before the gate the curve is adsr_envelope's.
+            std::vector<double> e(8000);
+            adsr_envelope(e, envelope_times(c.envelope, 44100, 8000, std::nullopt));
+            std::vector<double> x(8000);
+            naive_sawtooth(441.0, 44100, x);
+            for (int n = 0; n < c.silent_from; ++n) ASSERT_EQ(y[n], (e[n] * 1.0) * x[n]) << n;
+        }
+    }
 }
 
 TEST(MixVoice, AddsFromItsOffsetAndStopsAtTheEnd) {

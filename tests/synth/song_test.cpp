@@ -78,9 +78,14 @@ TEST(Song, OneNoteIsItsPatchRenderedForTheNote) {
         int key;
         double frequency;  // tuning * 2^((key - 69) / 12)
     };
+    // twinsaw with its second voice unenveloped: held at 1.0 through the
+    // first voice's release, not cut at the note-off.
+    Patch half_enveloped = twinsaw_patch();
+    half_enveloped.voices[1].envelope.reset();
     for (const Case& c :
          {Case{"pluck", pluck(), 57, 220.0}, Case{"twinsaw", twinsaw_patch(), 81, 880.0},
-          Case{"droptom", droptom_patch(), 69, 440.0}}) {
+          Case{"droptom", droptom_patch(), 69, 440.0},
+          Case{"one_voice_without_envelope", half_enveloped, 69, 440.0}}) {
         SCOPED_TRACE(c.name);
         MidiSong song;
         song.notes = {note(0.0, 0.5, c.key)};
@@ -93,6 +98,12 @@ TEST(Song, OneNoteIsItsPatchRenderedForTheNote) {
         EXPECT_EQ(played.length, rendered.length);
         EXPECT_EQ(played.samples, rendered.samples);
     }
+    MidiSong song;
+    song.notes = {note(0.0, 0.5, 69)};
+    const std::vector<NotePlay> plays = planned(song, {&half_enveloped, {}});
+    const std::vector<double> held =
+        render_voice(half_enveloped.voices[1], 44100, plays[0].length, {440.5, 1.0, plays[0].gate});
+    EXPECT_NE(held.back(), 0.0) << "the unenveloped voice sounds to the note's end";
 }
 
 // Thirty overlapping notes on two patches: the same bits for any thread count.

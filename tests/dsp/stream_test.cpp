@@ -1,0 +1,208 @@
+// The toolkit's streams against their whole-array functions: the same bits for
+// every way of cutting the samples into runs.
+#include "dsp/stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "dsp/biquad.hpp"
+#include "dsp/envelope.hpp"
+#include "dsp/oscillator.hpp"
+
+namespace subsynth {
+namespace {
+
+constexpr int rate = 44100;
+
+// Run sizes to cut a stream into: single samples, small primes, blocks larger
+// than the pulse ring, and a seeded mixture of all of them.
+std::vector<std::vector<std::size_t>> cuttings() {
+    std::vector<std::vector<std::size_t>> all{{1}, {7}, {64}, {300}, {4096}};
+    std::mt19937 random(20261225);
+    std::uniform_int_distribution<std::size_t> size(0, 700);
+    std::vector<std::size_t> mixed;
+    for (int i = 0; i < 64; ++i) mixed.push_back(size(random));
+    all.push_back(mixed);
+    return all;
+}
+
+// Runs `run(out)` over `length` samples in the runs of `cutting`, repeated.
+std::vector<double> in_runs(std::size_t length, const std::vector<std::size_t>& cutting,
+                            const std::function<void(std::span<double>)>& run) {
+    std::vector<double> out(length, -7.0);  // every sample must be overwritten
+    std::size_t done = 0;
+    for (std::size_t i = 0; done < length; ++i) {
+        const std::size_t n = std::min(cutting[i % cutting.size()], length - done);
+        run(std::span(out).subspan(done, n));
+        done += n;
+    }
+    return out;
+}
+
+TEST(Streams, SawtoothsAreTheirWholeArraysInAnyRuns) {
+    struct Case {
+        const char* name;
+        double f0;
+        int length;
+    };
+    // 441 Hz: a whole period of 100 samples, so pulses fall on samples; 440.5
+    // Hz: the twinsaw pitch, whose last pulse decides on the accumulated sum;
+    // 30000 Hz and 0 Hz: no pulse at all; a length shorter than one kernel.
+    for (const Case& c : {Case{"whole_period", 441.0, 20000}, Case{"twinsaw", 440.5, 30000},
+                          Case{"high", 15000.0, 5000}, Case{"above_rate", 50000.0, 500},
+                          Case{"zero", 0.0, 500}, Case{"shorter_than_a_kernel", 3000.0, 40}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> whole(static_cast<std::size_t>(c.length));
+        std::vector<double> work(whole.size());
+        bandlimited_sawtooth(rate, c.f0, c.length, whole, work);
+        std::vector<double> naive(whole.size());
+        if (c.f0 > 0.0) naive_sawtooth(c.f0, rate, naive);
+        for (const auto& cutting : cuttings()) {
+            BandlimitedSawtooth saw = bandlimited_sawtooth_start(rate, c.f0, c.length);
+            EXPECT_EQ(in_runs(whole.size(), cutting,
+                              [&](std::span<double> out) { bandlimited_sawtooth_run(saw, out); }),
+                      whole);
+            if (c.f0 > 0.0) {
+                NaiveSawtooth n = naive_sawtooth_start(c.f0, rate);
+                EXPECT_EQ(in_runs(whole.size(), cutting,
+                                  [&](std::span<double> out) { naive_sawtooth_run(n, out); }),
+                          naive);
+            }
+        }
+    }
+}
+
+TEST(Streams, PastItsLengthTheSawtoothIsSilent) {
+    BandlimitedSawtooth saw = bandlimited_sawtooth_start(rate, 440.0, 100);
+    std::vector<double> out(300);
+    bandlimited_sawtooth_run(saw, out);
+    EXPECT_NE(out[99], 0.0);
+    for (std::size_t n = 100; n < out.size(); ++n) EXPECT_EQ(out[n], 0.0) << n;
+}
+
+TEST(Streams, EnvelopeSegmentsAreTheCurveAtAnyIndex) {
+    // attack, decay, sustain, release, gate, duration
+    const std::array<AdsrTimes, 7> cases{{
+        {441, 2000, 0.5, 3000, 8000, 12000},   // every segment
+        {5000, 1000, 0.2, 700, 3000, 9000},    // a gate inside the attack
+        {5000, 1000, 0.2, 0, 3000, 9000},      // ... and no release: the attack goes on
+        {0, 0, 1.0, 0, 9000, 9000},            // held at 1
+        {300, 400, 0.0, 500, 0, 2000},         // a gate of 0: no held value
+        {300, 400, 0.7, 500, 2000, 2000},      // a gate at the end
+        {100, 200, 0.4, 300, 2600, 2500},      // a gate past the curve
+    }};
+    for (const AdsrTimes& t : cases) {
+        SCOPED_TRACE(testing::Message() << t.attack << " " << t.gate << " " << t.release);
+        std::vector<double> whole(static_cast<std::size_t>(t.duration));
+        adsr_envelope(whole, t);
+        for (const auto& cutting : cuttings()) {
+            std::int64_t first = 0;
+            EXPECT_EQ(in_runs(whole.size(), cutting,
+                              [&](std::span<double> out) {
+                                  adsr_segment(out, t, first);
+                                  first += std::ssize(out);
+                              }),
+                      whole);
+        }
+        std::array<double, 3> outside{9.0, 9.0, 9.0};
+        adsr_segment(outside, t, t.duration);
+        EXPECT_EQ(outside, (std::array<double, 3>{0.0, 0.0, 0.0}));
+    }
+}
+
+TEST(Streams, TriangleFollowsItsTrackInAnyRuns) {
+    std::vector<double> pitch(20000);
+    adsr_envelope(pitch, 0, 6000, 0.0, 6000, 20000, 20000);
+    scale_track(pitch, 240.0, 40.0);
+    std::vector<double> whole(pitch.size());
+    pitch_triangle(pitch, rate, whole);
+    for (const auto& cutting : cuttings()) {
+        PitchTriangle triangle;
+        std::size_t at = 0;
+        EXPECT_EQ(in_runs(whole.size(), cutting,
+                          [&](std::span<double> out) {
+                              pitch_triangle_run(triangle, std::span(pitch).subspan(at, out.size()),
+                                                 rate, out);
+                              at += out.size();
+                          }),
+                  whole);
+    }
+}
+
+TEST(Streams, FiltersAreIirApplyAndBiquadSweepInAnyRuns) {
+    std::vector<double> x(12000);
+    naive_sawtooth(440.0, rate, x);
+    std::vector<double> low(x.size());
+    adsr_envelope(low, 0, 3000, 0.0, 3000, 6000, static_cast<int>(x.size()));
+    std::vector<double> high = low;
+    scale_track(low, 1500.0, 300.0);
+    scale_track(high, 3000.0, 2000.0);
+    for (const BiquadShape& shape :
+         {BiquadShape{BiquadDesign::lowpass, 5.0, 0.0}, BiquadShape{BiquadDesign::bandpass},
+          BiquadShape{BiquadDesign::peaking, 2.0, 1.5}}) {
+        SCOPED_TRACE(static_cast<int>(shape.design));
+        std::array<double, 3> a{};
+        std::array<double, 3> b{};
+        biquad_design(shape, 1000.0 / rate, 3000.0 / rate, a, b);
+        std::vector<double> fixed(x.size());
+        iir_apply(x, fixed, static_cast<int>(x.size()), a, b, 2, 2);
+        std::vector<double> swept(x.size());
+        biquad_sweep(x, swept, low, high, rate, shape);
+        for (const auto& cutting : cuttings()) {
+            BiquadMemory m1;
+            BiquadMemory m2;
+            std::size_t at1 = 0;
+            std::size_t at2 = 0;
+            // In place, as the engine runs them: the input run becomes the output.
+            EXPECT_EQ(in_runs(x.size(), cutting,
+                              [&](std::span<double> out) {
+                                  std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(at1),
+                                              out.size(), out.begin());
+                                  biquad_run(m1, out, out, a, b);
+                                  at1 += out.size();
+                              }),
+                      fixed);
+            EXPECT_EQ(in_runs(x.size(), cutting,
+                              [&](std::span<double> out) {
+                                  std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(at2),
+                                              out.size(), out.begin());
+                                  biquad_sweep_run(m2, out, out,
+                                                   std::span(low).subspan(at2, out.size()),
+                                                   std::span(high).subspan(at2, out.size()), rate,
+                                                   shape);
+                                  at2 += out.size();
+                              }),
+                      swept);
+        }
+    }
+}
+
+TEST(Streams, EdgeFadeSegmentsAreTheWholeFade) {
+    // Longer than both ramps; shorter than both, so that they overlap; odd.
+    for (const std::size_t length : {5000u, 600u, 441u, 1u}) {
+        SCOPED_TRACE(length);
+        std::vector<double> whole(length);
+        naive_sawtooth(440.0, rate, whole);
+        const std::vector<double> plain = whole;
+        edge_fade(whole, rate);
+        for (const auto& cutting : cuttings()) {
+            std::int64_t first = 0;
+            EXPECT_EQ(in_runs(length, cutting,
+                              [&](std::span<double> out) {
+                                  std::copy_n(plain.begin() + first, out.size(), out.begin());
+                                  edge_fade_segment(out, rate, first,
+                                                    static_cast<std::int64_t>(length));
+                                  first += std::ssize(out);
+                              }),
+                      whole);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace subsynth
