@@ -1,9 +1,18 @@
 // The progress line of long jobs (programs/subsynth/progress.hpp): its text at
 // a few fractions, when it is drawn, redrawn and cleared, with a clock set by
-// hand.
+// hand; and `subsynth convert` as shipped, on a pseudo-terminal (forkpty) and
+// on a pipe, with a job made long by an input that stalls.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <numbers>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -12,6 +21,9 @@
 #include <CLI/CLI.hpp>
 
 #include "programs/subsynth/progress.hpp"
+#include "tests/programs/run_binary.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "wavio/stream.hpp"
 
 namespace subsynth {
 namespace {
@@ -19,6 +31,9 @@ namespace {
 using command::Progress;
 using command::progress_line;
 using command::ProgressSink;
+using test::quoted;
+using test::read_bytes;
+using test::TempDir;
 
 // ----------------------------------------------------------- the line's text
 
@@ -199,6 +214,117 @@ TEST(Progress, QuietFlagIsMinusQOrQuiet) {
         app.parse(2, argv);
         EXPECT_TRUE(quiet) << flag;
     }
+}
+
+// ------------------------------------------- subsynth convert, as shipped
+
+// What a command run on a pseudo-terminal wrote to it, and its exit status.
+struct TerminalRun {
+    int exit_status;
+    std::string screen;
+};
+
+// Runs `command` through the shell in `dir`, its standard input, output and
+// error the slave of a new pseudo-terminal, as a person's terminal would be.
+TerminalRun run_on_terminal(const std::filesystem::path& dir, const std::string& command) {
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        if (::chdir(dir.c_str()) == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        }
+        ::_exit(127);
+    }
+    TerminalRun run{-1, ""};
+    if (child < 0) {
+        ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+        return run;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            run.screen.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;  // EIO once the slave's last holder has closed it
+        }
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// Three minutes of a 440 Hz tone, 16-bit mono at 44100 Hz.
+void write_long_file(const std::filesystem::path& file) {
+    constexpr std::uint64_t frames = 3 * 60 * 44100;
+    WavStreamWriter out;
+    ASSERT_EQ(out.open(file, Encoding::pcm16, 1, 44100, frames), WavStatus{});
+    std::vector<double> block(44100);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = 0.5 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 44100);
+    }
+    for (std::uint64_t done = 0; done < frames; done += block.size()) {
+        ASSERT_EQ(out.write(block), WavStatus{});
+    }
+    ASSERT_EQ(out.close(), WavStatus{});
+}
+
+// `subsynth convert` of long.wav from standard input, fed its first megabyte
+// and then, after a pause of a second and a half, the rest: a job that takes
+// longer than a second whatever the speed of the machine.
+std::string stalled_convert(const std::string& options) {
+    return "{ head -c 1000000 long.wav; sleep 1.5; tail -c +1000001 long.wav; } | " +
+           quoted(SUBSYNTH_PATH) + " convert /dev/stdin out.wav --encoding ima_adpcm " + options;
+}
+
+// The same conversion straight from the file, with no line to draw.
+std::vector<std::uint8_t> reference_output(const TempDir& dir) {
+    const test::Outcome run = test::run_in(dir.path(), SUBSYNTH_PATH, "",
+                                           "convert long.wav quiet.wav --encoding ima_adpcm -q");
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    return read_bytes(dir / "quiet.wav");
+}
+
+// On a terminal, a long conversion draws its line and clears it at the end;
+// the file is byte for byte the one converted without it.
+TEST(ConvertProgress, DrawsAndClearsALineOnATerminal) {
+    const TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(write_long_file(dir / "long.wav"));
+    const TerminalRun run = run_on_terminal(dir.path(), stalled_convert(""));
+    EXPECT_EQ(run.exit_status, 0) << run.screen;
+    const std::size_t start = run.screen.find("\rconvert [");
+    ASSERT_NE(start, std::string::npos) << run.screen;
+    const std::size_t end = run.screen.find('\r', start + 1);
+    ASSERT_NE(end, std::string::npos) << run.screen;
+    const std::string line = run.screen.substr(start + 1, end - start - 1);
+    EXPECT_NE(line.find("%  "), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(" left")) << line;
+    EXPECT_TRUE(run.screen.ends_with(cleared(line.size()))) << run.screen;
+    EXPECT_TRUE(read_bytes(dir / "out.wav") == reference_output(dir));
+}
+
+// -q keeps the terminal clean, however long the job.
+TEST(ConvertProgress, DrawsNothingWithQuiet) {
+    const TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(write_long_file(dir / "long.wav"));
+    const TerminalRun run = run_on_terminal(dir.path(), stalled_convert("-q"));
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.screen, "");
+    EXPECT_TRUE(read_bytes(dir / "out.wav") == reference_output(dir));
+}
+
+// Standard error a pipe: nothing on it, however long the job.
+TEST(ConvertProgress, DrawsNothingOnAPipe) {
+    const TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(write_long_file(dir / "long.wav"));
+    const TerminalRun run = run_on_terminal(dir.path(), stalled_convert("2>&1 | cat >err.txt"));
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.screen, "");
+    const std::vector<std::uint8_t> err = read_bytes(dir / "err.txt");
+    EXPECT_EQ(std::string(err.begin(), err.end()), "");
+    EXPECT_TRUE(read_bytes(dir / "out.wav") == reference_output(dir));
 }
 
 }  // namespace
