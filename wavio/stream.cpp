@@ -152,7 +152,7 @@ WavStatus WavStreamWriter::close() {
 
 std::uint64_t WavStreamWriter::frames_left() const { return stream_ ? stream_->frames_left() : 0; }
 
-CopyStatus copy_frames(WavStreamReader& in, WavStreamWriter& out) {
+CopyStatus copy_frames(WavStreamReader& in, WavStreamWriter& out, const CopyProgress& progress) {
     if (in.at_end()) {
         return {.read = {WavError::past_end}, .write = {}};
     }
@@ -160,10 +160,14 @@ CopyStatus copy_frames(WavStreamReader& in, WavStreamWriter& out) {
         return {.read = {}, .write = {WavError::past_end}};
     }
     try {
-        return codec::copy_stream(*in.stream_, in.info_.channels, *out.stream_);
+        return codec::copy_stream(*in.stream_, in.info_.channels, *out.stream_, progress);
     } catch (const std::bad_alloc&) {
         return {.read = {}, .write = {WavError::out_of_memory}};
     }
+}
+
+CopyStatus copy_frames(WavStreamReader& in, WavStreamWriter& out) {
+    return copy_frames(in, out, CopyProgress{});
 }
 
 }  // namespace subsynth

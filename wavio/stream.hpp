@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -62,6 +63,10 @@ struct CopyStatus {
     WavStatus write;  // the first write that failed, or none
     friend bool operator==(const CopyStatus&, const CopyStatus&) = default;
 };
+
+// Told how far a copy has gone (copy_frames, below): called with the frames
+// the copy has written so far, after each run it writes. Empty: nobody is told.
+using CopyProgress = std::function<void(std::uint64_t frames_done)>;
 
 // Reads a WAV file of the kit's encodings a run of frames at a time.
 class WavStreamReader {
@@ -125,7 +130,8 @@ public:
     void close();
 
 private:
-    friend CopyStatus copy_frames(WavStreamReader& in, WavStreamWriter& out);
+    friend CopyStatus copy_frames(WavStreamReader& in, WavStreamWriter& out,
+                                  const CopyProgress& progress);
     WavStatus read_channels(std::span<const std::span<double>> channels, std::size_t& frames);
 
     std::unique_ptr<codec::StreamReader> stream_;
@@ -193,7 +199,8 @@ public:
     [[nodiscard]] std::uint64_t frames_left() const;
 
 private:
-    friend CopyStatus copy_frames(WavStreamReader& in, WavStreamWriter& out);
+    friend CopyStatus copy_frames(WavStreamReader& in, WavStreamWriter& out,
+                                  const CopyProgress& progress);
     WavStatus write_channels(std::span<const std::span<const double>> channels);
 
     std::unique_ptr<codec::StreamWriter> stream_;
@@ -218,6 +225,11 @@ private:
 //   out      in/out: an open writer, whose declared count the reader's frames
 //            should fill; written with them, and left open, for the caller to
 //            close() (the file complete) or to drop (abandoned).
+//   progress in: called after each run written, with the frames written so
+//            far by this copy (rising, the last call with all of them); a
+//            run is at most 64 KiB of output. May be empty. A run that is not
+//            written is not told. What it throws ends the copy and passes
+//            through (std::bad_alloc as out_of_memory in `write`).
 //   Owns:    for the copy only, the table (at most 128 KiB: 65536 codes of two
 //            bytes, and 40 KiB more while it is made) or three runs of 4096
 //            doubles (4040, eight blocks, where IMA ADPCM's blocks of 505
@@ -233,8 +245,11 @@ private:
 //            frame_count_mismatch for frames beyond the declared count,
 //            past_end when the writer is not open), where the copy stopped;
 //            out_of_memory for the table or the runs, before anything is read.
-//   Limits:  the output's bytes do not depend on the way taken: the streams'
-//            read() and write() in any runs give the same.
+//   Limits:  the output's bytes do not depend on the way taken, nor on
+//            `progress`: the streams' read() and write() in any runs give the
+//            same.
+[[nodiscard]] CopyStatus copy_frames(WavStreamReader& in, WavStreamWriter& out,
+                                     const CopyProgress& progress);
 [[nodiscard]] CopyStatus copy_frames(WavStreamReader& in, WavStreamWriter& out);
 
 }  // namespace subsynth

@@ -14,6 +14,7 @@
 #include "programs/common/run.hpp"
 #include "programs/subsynth/command.hpp"
 #include "programs/subsynth/encodings.hpp"
+#include "programs/subsynth/progress.hpp"
 #include "wavio/probe.hpp"
 #include "wavio/stream.hpp"
 
@@ -25,6 +26,7 @@ struct ConvertOptions {
     std::string output;
     std::string encoding;
     int channels = 0;  // 0: as the input has them
+    bool quiet = false;
 };
 
 // Opens the input, or prints why it cannot be read and returns false.
@@ -51,17 +53,21 @@ bool open_input(const std::string& name, WavStreamReader& in) {
 }
 
 // The input's frames, mixed or spread to `channels` channels and written
-// (copy_frames of wavio/stream.hpp). A read failure ends the copy with the
-// output abandoned and is kept in `read_failure`; the status returned is the
-// write's.
+// (copy_frames of wavio/stream.hpp), with a progress line where `may_show`
+// allows it, cleared before this returns. A read failure ends the copy with
+// the output abandoned and is kept in `read_failure`; the status returned is
+// the write's.
 WavStatus copy(WavStreamReader& in, const std::string& file, Encoding encoding,
-               std::size_t channels, WavStatus& read_failure) {
+               std::size_t channels, bool may_show, WavStatus& read_failure) {
     WavStreamWriter out;
     const auto rate = static_cast<std::int32_t>(in.info().sample_rate);
     if (WavStatus s = out.open(file, encoding, channels, rate, in.info().frames); !s.ok()) {
         return s;
     }
-    const CopyStatus copied = copy_frames(in, out);
+    Progress progress(in.info().frames, "convert", may_show);
+    const CopyStatus copied =
+        copy_frames(in, out, [&](std::uint64_t done) { progress.advance(done); });
+    progress.finish();
     if (!copied.write.ok()) {
         return copied.write;
     }
@@ -84,9 +90,11 @@ int convert(const ConvertOptions& o) {
     const std::size_t channels =
         o.channels != 0 ? static_cast<std::size_t>(o.channels) : in.info().channels;
     const std::string file = output_file(o.output);
+    const bool may_show = progress_may_show(o.quiet);
     WavStatus read_failure;
-    const int status = run("subsynth", o.output,
-                           [&] { return copy(in, file, *encoding, channels, read_failure); });
+    const int status = run("subsynth", o.output, [&] {
+        return copy(in, file, *encoding, channels, may_show, read_failure);
+    });
     if (!read_failure.ok()) {
         return fail("cannot read " + o.input + ": " + failure_reason(read_failure), file_error);
     }
@@ -109,12 +117,14 @@ Subcommand add_convert(CLI::App& command) {
                     "1 or 2; the input's by default. Stereo to mono is (L + R) / 2 for each "
                     "frame, mono to stereo both channels equal")
         ->check(CLI::IsMember({1, 2}));
+    add_quiet_flag(*app, options->quiet);
     app->footer(
         "The sample rate is kept. A file cut short is converted as far as it goes, with a\n"
         "line on standard error (from a FIFO or a pipe, whose size cannot be told before,\n"
         "it is a failure). A file that cannot be read or written is exit 1; a wrong\n"
         "argument exit 2; either way nothing is written. Memory stays a few megabytes\n"
-        "for any length of file.\n"
+        "for any length of file. On a terminal, a conversion of more than about a second\n"
+        "shows a progress line on standard error (-q: none).\n"
         "Examples:\n"
         "  subsynth convert tom.wav tom-ima.wav --encoding ima_adpcm\n"
         "  subsynth convert stereo.wav mono.wav --encoding pcm16 --channels 1");

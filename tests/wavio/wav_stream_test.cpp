@@ -525,6 +525,45 @@ TEST(CopyFrames, WritesTheBytesAndStatusesOfTheDoublesForEveryPair) {
     }
 }
 
+// A copy that reports its progress writes the same bytes, and tells rising
+// counts of frames written that end at the whole file, through tables and
+// through doubles alike.
+TEST(CopyFrames, TellsItsProgressAndWritesTheSameBytes) {
+    const TempDir dir;
+    for (const Coding& from : codings) {
+        for (const std::size_t channels : {1, 2}) {
+            ASSERT_NO_FATAL_FAILURE(write_every_code(dir / "in.wav", from, channels));
+            for (const Coding& to : codings) {
+                for (const std::size_t out_channels : {1, 2}) {
+                    SCOPED_TRACE(std::string(encoding_name(from.encoding)) + " " +
+                                 std::to_string(channels) + " into " + encoding_name(to.encoding) +
+                                 " " + std::to_string(out_channels));
+                    std::vector<std::uint64_t> told;
+                    std::uint64_t frames = 0;
+                    const auto told_progress = [&](WavStreamReader& in, WavStreamWriter& out,
+                                                   std::size_t /*to*/) {
+                        frames = in.info().frames;
+                        return copy_frames(in, out,
+                                           [&](std::uint64_t done) { told.push_back(done); });
+                    };
+                    const Copied plain = copy_file(dir / "in.wav", dir / "plain.wav", to.encoding,
+                                                   out_channels, copy_through_library);
+                    const Copied copied = copy_file(dir / "in.wav", dir / "told.wav", to.encoding,
+                                                    out_channels, told_progress);
+                    EXPECT_EQ(copied.copy, plain.copy);
+                    EXPECT_EQ(copied.close, WavStatus{});
+                    EXPECT_TRUE(copied.bytes == plain.bytes);
+                    ASSERT_FALSE(told.empty());
+                    EXPECT_GT(told.front(), 0U);
+                    EXPECT_EQ(std::adjacent_find(told.begin(), told.end(), std::greater_equal<>()),
+                              told.end());
+                    EXPECT_EQ(told.back(), frames);
+                }
+            }
+        }
+    }
+}
+
 // A FIFO cut short tells no size before the writer's count is declared: the
 // copy ends with the reader's truncated, the writer short of its count, and
 // no file, through tables as through doubles.

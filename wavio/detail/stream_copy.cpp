@@ -173,11 +173,12 @@ bool ends_copy(const WavStatus& read, std::size_t frames, const StreamWriter& ou
 }
 
 CopyStatus copy_through(const CodeTable& table, StreamReader& in, std::size_t channels,
-                        StreamWriter& out) {
+                        StreamWriter& out, const CopyProgress& progress) {
     // As many frames at a time as the output buffer takes; the reader gives
     // at most what its block holds.
     const std::size_t run = riff::FileWriter::capacity / out.format().block_align;
     CopyStatus status;
+    std::uint64_t done = 0;
     while (!in.at_end()) {
         const std::uint8_t* codes = nullptr;
         std::size_t n = 0;
@@ -191,6 +192,10 @@ CopyStatus copy_through(const CodeTable& table, StreamReader& in, std::size_t ch
             return status;
         }
         table.map(table.codes.data(), codes, n * channels, room.data());
+        done += n;
+        if (progress) {
+            progress(done);
+        }
     }
     return status;
 }
@@ -225,7 +230,8 @@ WavStatus write_run(StreamWriter& out, std::size_t from, std::span<const double>
     return out.write(std::span(views).first(out.channels()));
 }
 
-CopyStatus copy_samples(StreamReader& in, std::size_t channels, StreamWriter& out) {
+CopyStatus copy_samples(StreamReader& in, std::size_t channels, StreamWriter& out,
+                        const CopyProgress& progress) {
     const std::size_t run = run_of(in, out);
     std::vector<double> runs(3 * run);
     const std::span<double> left = std::span(runs).first(run);
@@ -233,6 +239,7 @@ CopyStatus copy_samples(StreamReader& in, std::size_t channels, StreamWriter& ou
     const std::span<double> mix = std::span(runs).last(run);
     const std::array<std::span<double>, max_channels> into{left, right};
     CopyStatus status;
+    std::uint64_t done = 0;
     while (!in.at_end()) {
         std::size_t n = 0;
         status.read = in.read(std::span(into).first(channels), n);
@@ -243,18 +250,23 @@ CopyStatus copy_samples(StreamReader& in, std::size_t channels, StreamWriter& ou
         if (!status.write.ok()) {
             return status;
         }
+        done += n;
+        if (progress) {
+            progress(done);
+        }
     }
     return status;
 }
 
 }  // namespace
 
-CopyStatus copy_stream(StreamReader& in, std::size_t channels, StreamWriter& out) {
+CopyStatus copy_stream(StreamReader& in, std::size_t channels, StreamWriter& out,
+                       const CopyProgress& progress) {
     CodeTable table;
     if (make_table(in, channels, out, table)) {
-        return copy_through(table, in, channels, out);
+        return copy_through(table, in, channels, out, progress);
     }
-    return copy_samples(in, channels, out);
+    return copy_samples(in, channels, out, progress);
 }
 
 }  // namespace subsynth::codec

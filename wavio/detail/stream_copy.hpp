@@ -26,8 +26,11 @@ namespace subsynth::codec {
 //   in        in/out: an open reader, not at its end.
 //   channels  in: the reader's channels, 1 or 2.
 //   out       in/out: an open writer; not closed.
+//   progress  in: told the frames written so far after each run; may be empty.
 //   Returns:  the last read's status and the write's, as copy_frames() tells.
-//   Limits:   std::bad_alloc from the table or the runs passes through.
-[[nodiscard]] CopyStatus copy_stream(StreamReader& in, std::size_t channels, StreamWriter& out);
+//   Limits:   std::bad_alloc from the table or the runs passes through, and
+//             whatever `progress` throws.
+[[nodiscard]] CopyStatus copy_stream(StreamReader& in, std::size_t channels, StreamWriter& out,
+                                     const CopyProgress& progress);
 
 }  // namespace subsynth::codec
