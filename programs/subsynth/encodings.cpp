@@ -8,6 +8,7 @@
 
 #include "programs/common/run.hpp"
 #include "programs/subsynth/command.hpp"
+#include "programs/subsynth/progress.hpp"
 #include "wavio/stream.hpp"
 
 namespace subsynth::command {
@@ -27,12 +28,23 @@ struct Loudness {
     }
 };
 
-Loudness measure(const Rendering& sound) {
+// The frames both passes have rendered, for the progress line.
+struct Done {
+    Progress& progress;
+    std::uint64_t frames = 0;
+    void add(std::size_t n) {
+        frames += n;
+        progress.advance(frames);
+    }
+};
+
+Loudness measure(const Rendering& sound, Done& done) {
     Loudness loud;
     std::vector<double> block(block_frames);
     const SoundSource source = sound.start();
     for (std::size_t n = source(block); n > 0; n = source(block)) {
         loud.measure(std::span(block).first(n));
+        done.add(n);
     }
     return loud;
 }
@@ -41,7 +53,8 @@ Loudness measure(const Rendering& sound) {
 // is given (the clamp keeps the last bit of rounding from lifting a peak past
 // `peak`).
 WavStatus write_pass(const Rendering& sound, std::optional<double> scale, double peak,
-                     Encoding encoding, int channels, const std::string& file, Loudness& loud) {
+                     Encoding encoding, int channels, const std::string& file, Loudness& loud,
+                     Done& done) {
     WavStreamWriter out;
     if (const WavStatus opened =
             out.open(file, encoding, static_cast<std::size_t>(channels), sound.sample_rate,
@@ -59,6 +72,7 @@ WavStatus write_pass(const Rendering& sound, std::optional<double> scale, double
         loud.measure(part);
         const WavStatus wrote = channels == 1 ? out.write(part) : out.write(part, part);
         if (!wrote.ok()) return wrote;
+        done.add(n);
     }
     return out.close();
 }
@@ -75,17 +89,25 @@ std::vector<std::string> encoding_names() {
 }
 
 int write_rendering(const Rendering& sound, std::optional<double> peak, Encoding encoding,
-                    int channels, const std::string& output) {
+                    int channels, const std::string& output, bool quiet) {
     Loudness loud;
+    const auto passes = static_cast<std::uint64_t>(peak ? 2 : 1);
+    Progress progress(passes * static_cast<std::uint64_t>(sound.frames), "render",
+                      progress_may_show(quiet));
+    Done done{progress};
     const int status = run("subsynth", output, [&] {
         std::optional<double> scale;
         if (peak) {
-            const double own = measure(sound).peak;
+            const double own = measure(sound, done).peak;
             if (own != 0.0) scale = *peak / own;
         }
-        return write_pass(sound, scale, peak.value_or(1.0), encoding, channels, output_file(output),
-                          loud);
+        const WavStatus wrote = write_pass(sound, scale, peak.value_or(1.0), encoding, channels,
+                                           output_file(output), loud, done);
+        // Cleared before run() can print why the write failed.
+        progress.finish();
+        return wrote;
     });
+    progress.finish();
     if (status == ok && !peak && loud.clipped > 0) {
         std::array<char, 160> line{};
         std::snprintf(line.data(), line.size(),

@@ -43,11 +43,13 @@ struct Rendering {
 //   encoding  in: one of the kit's five encodings.
 //   channels  in: 1 or 2 (both channels carry the sound).
 //   output    in: the file as the user named it; "-" for standard output.
+//   quiet     in: true to draw no progress line (-q); otherwise one is drawn
+//             on standard error when it is a terminal and the job is long.
 //   Owns:     a block of samples for the call; the file is written whole or,
 //             on failure, abandoned as WavStreamWriter says.
 //   Returns:  the exit status: 0, or 1 after one line saying why the file
 //             cannot be written.
 int write_rendering(const Rendering& sound, std::optional<double> peak, Encoding encoding,
-                    int channels, const std::string& output);
+                    int channels, const std::string& output, bool quiet);
 
 }  // namespace subsynth::command

@@ -8,6 +8,7 @@
 
 #include "programs/subsynth/command.hpp"
 #include "programs/subsynth/encodings.hpp"
+#include "programs/subsynth/progress.hpp"
 #include "programs/subsynth/song.hpp"
 #include "synth/detail/whole_file.hpp"
 #include "synth/engine.hpp"
@@ -26,6 +27,7 @@ struct RenderOptions {
     std::string output;
     std::string encoding = "pcm16";
     int channels = 1;
+    bool quiet = false;
     SongOptions song;  // --midi and the options that go with it
 };
 
@@ -82,14 +84,14 @@ int render(const RenderOptions& o) {
         return usage_error;
     }
     if (!o.song.midi.empty() || o.song.given_without_midi()) {
-        return render_song_file(o.song, *patch, encoding, o.channels, o.output, peak);
+        return render_song_file(o.song, *patch, encoding, o.channels, o.output, peak, o.quiet);
     }
     Rendering sound{length_in_samples(*patch), patch->sample_rate, {}};
     sound.start = [&]() -> SoundSource {
         auto stream = std::make_shared<PatchStream>(*patch);
         return [stream](std::span<double> out) { return stream->render(out); };
     };
-    return write_rendering(sound, peak, encoding, o.channels, o.output);
+    return write_rendering(sound, peak, encoding, o.channels, o.output, o.quiet);
 }
 
 }  // namespace
@@ -110,6 +112,7 @@ Subcommand add_render(CLI::App& command) {
         ->check(CLI::IsMember({1, 2}))
         ->capture_default_str();
     add_song_options(*app, options->song);
+    add_quiet_flag(*app, options->quiet);
     app->footer(
         "Examples:\n"
         "  subsynth render bass.toml -o bass.wav\n"

@@ -88,13 +88,13 @@ TEST(Streams, PastItsLengthTheSawtoothIsSilent) {
 TEST(Streams, EnvelopeSegmentsAreTheCurveAtAnyIndex) {
     // attack, decay, sustain, release, gate, duration
     const std::array<AdsrTimes, 7> cases{{
-        {441, 2000, 0.5, 3000, 8000, 12000},   // every segment
-        {5000, 1000, 0.2, 700, 3000, 9000},    // a gate inside the attack
-        {5000, 1000, 0.2, 0, 3000, 9000},      // ... and no release: the attack goes on
-        {0, 0, 1.0, 0, 9000, 9000},            // held at 1
-        {300, 400, 0.0, 500, 0, 2000},         // a gate of 0: no held value
-        {300, 400, 0.7, 500, 2000, 2000},      // a gate at the end
-        {100, 200, 0.4, 300, 2600, 2500},      // a gate past the curve
+        {441, 2000, 0.5, 3000, 8000, 12000},  // every segment
+        {5000, 1000, 0.2, 700, 3000, 9000},   // a gate inside the attack
+        {5000, 1000, 0.2, 0, 3000, 9000},     // ... and no release: the attack goes on
+        {0, 0, 1.0, 0, 9000, 9000},           // held at 1
+        {300, 400, 0.0, 500, 0, 2000},        // a gate of 0: no held value
+        {300, 400, 0.7, 500, 2000, 2000},     // a gate at the end
+        {100, 200, 0.4, 300, 2600, 2500},     // a gate past the curve
     }};
     for (const AdsrTimes& t : cases) {
         SCOPED_TRACE(testing::Message() << t.attack << " " << t.gate << " " << t.release);
@@ -171,10 +171,9 @@ TEST(Streams, FiltersAreIirApplyAndBiquadSweepInAnyRuns) {
                               [&](std::span<double> out) {
                                   std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(at2),
                                               out.size(), out.begin());
-                                  biquad_sweep_run(m2, out, out,
-                                                   std::span(low).subspan(at2, out.size()),
-                                                   std::span(high).subspan(at2, out.size()), rate,
-                                                   shape);
+                                  biquad_sweep_run(
+                                      m2, out, out, std::span(low).subspan(at2, out.size()),
+                                      std::span(high).subspan(at2, out.size()), rate, shape);
                                   at2 += out.size();
                               }),
                       swept);

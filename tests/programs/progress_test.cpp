@@ -3,9 +3,11 @@
 // hand; and `subsynth convert` as shipped, on a pseudo-terminal (forkpty) and
 // on a pipe, with a job made long by an input that stalls.
 #include <gtest/gtest.h>
+
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fstream>
 
 #include <cerrno>
 #include <cmath>
@@ -325,6 +327,33 @@ TEST(ConvertProgress, DrawsNothingOnAPipe) {
     const std::vector<std::uint8_t> err = read_bytes(dir / "err.txt");
     EXPECT_EQ(std::string(err.begin(), err.end()), "");
     EXPECT_TRUE(read_bytes(dir / "out.wav") == reference_output(dir));
+}
+
+// A render is the same: its output read by a pipe that stalls for a second and
+// a half after its first megabyte makes a long job, whose line is drawn and
+// cleared; the bytes are those of a quiet render, in both passes of
+// --normalize too.
+TEST(RenderProgress, DrawsAndClearsALineOnATerminal) {
+    const TempDir dir;
+    {
+        std::ofstream patch(dir / "tone.toml");
+        patch << "sample_rate = 44100\nduration = 60.0\n\n[[voice]]\ngain = 0.5\n\n"
+                 "[voice.oscillator]\nwave = \"naive_sawtooth\"\nfrequency = 220.0\n";
+    }
+    for (const std::string options : {"", " --normalize 0.9"}) {
+        SCOPED_TRACE(options);
+        const TerminalRun run = run_on_terminal(
+            dir.path(), quoted(SUBSYNTH_PATH) + " render tone.toml -o -" + options +
+                            " | { head -c 1000000 >out.wav; sleep 1.5; cat >>out.wav; }");
+        EXPECT_EQ(run.exit_status, 0) << run.screen;
+        const std::size_t start = run.screen.find("\rrender [");
+        ASSERT_NE(start, std::string::npos) << run.screen;
+        EXPECT_TRUE(run.screen.ends_with("\r")) << run.screen;
+        const test::Outcome quiet = test::run_in(dir.path(), SUBSYNTH_PATH, "",
+                                                 "render tone.toml -q -o quiet.wav" + options);
+        EXPECT_EQ(quiet.exit_status, 0) << quiet.err;
+        EXPECT_TRUE(read_bytes(dir / "out.wav") == read_bytes(dir / "quiet.wav"));
+    }
 }
 
 }  // namespace

@@ -114,25 +114,30 @@ TEST(SongCommand, OneThreadAndFourWriteTheSameFile) {
     EXPECT_TRUE(one == read_bytes(dir / "t4.wav"));
 }
 
+// A sound beyond full scale, a song or a plain render alike: written clipped
+// with one warning, or scaled to the peak --normalize asks for.
 TEST(SongCommand, ALoudMixWarnsOrIsNormalized) {
     const test::TempDir dir;
     write_text(dir / "loud.toml", patch_text("1.0", 220.0, "", 4.0));
     test::write_bytes(dir / "song.mid", many_notes());
-    const test::Outcome clipped =
-        run_in(dir.path(), SUBSYNTH_PATH, "", "render loud.toml --midi song.mid -o clipped.wav");
-    EXPECT_EQ(clipped.exit_status, 0);
-    EXPECT_EQ(clipped.err.rfind("subsynth: warning: ", 0), 0u) << clipped.err;
-    EXPECT_NE(clipped.err.find("beyond full scale"), std::string::npos) << clipped.err;
+    for (const std::string song : {" --midi song.mid", ""}) {
+        SCOPED_TRACE(song);
+        const test::Outcome clipped =
+            run_in(dir.path(), SUBSYNTH_PATH, "", "render loud.toml" + song + " -o clipped.wav");
+        EXPECT_EQ(clipped.exit_status, 0);
+        EXPECT_EQ(clipped.err.rfind("subsynth: warning: ", 0), 0u) << clipped.err;
+        EXPECT_NE(clipped.err.find("beyond full scale"), std::string::npos) << clipped.err;
 
-    const test::Outcome normalized = run_in(
-        dir.path(), SUBSYNTH_PATH, "", "render loud.toml --midi song.mid --normalize 0.5 -o n.wav");
-    EXPECT_EQ(normalized.exit_status, 0);
-    EXPECT_EQ(normalized.err, "");
-    MonoSound sound;
-    ASSERT_TRUE(read_wav_pcm16_mono(sound, dir / "n.wav").ok());
-    double peak = 0.0;
-    for (const double s : sound.samples) peak = std::max(peak, std::fabs(s));
-    EXPECT_NEAR(peak, 0.5, 1.0 / 32768);
+        const test::Outcome normalized = run_in(
+            dir.path(), SUBSYNTH_PATH, "", "render loud.toml" + song + " --normalize 0.5 -o n.wav");
+        EXPECT_EQ(normalized.exit_status, 0);
+        EXPECT_EQ(normalized.err, "");
+        MonoSound sound;
+        ASSERT_TRUE(read_wav_pcm16_mono(sound, dir / "n.wav").ok());
+        double peak = 0.0;
+        for (const double s : sound.samples) peak = std::max(peak, std::fabs(s));
+        EXPECT_NEAR(peak, 0.5, 1.0 / 32768);
+    }
 }
 
 // The README's command: the example piece through its four patches, within
