@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the kit into a fresh prefix and uses it as an outside project would:
 # bin/subsynth runs, every installed header compiles on its own, and
-# examples/filtered_note builds once through find_package and once through
-# pkg-config, runs, and writes a WAV file.
+# examples/filtered_note (the sound library) and examples/synth_song (the
+# synthesiser) each build once through find_package and once through
+# pkg-config, run, and write their WAV files.
 #
 #   tools/check_install.sh [work dir]      (default: a new directory under /tmp)
 set -euo pipefail
@@ -62,4 +63,22 @@ mkdir -p "$work/with-pkg-config"
 PKG_CONFIG_PATH=$prefix/lib/pkgconfig make -s -C "$example" O="$work/with-pkg-config"
 (cd "$work/with-pkg-config" && ./filtered_note) && check_wav "$work/with-pkg-config/filtered_note.wav"
 
-echo "check_install: installed into $prefix; the example built with CMake and with pkg-config and wrote its WAV file"
+# The synthesiser, used from outside: a patch and the example song rendered
+# through the library alone, found by CMake and by pkg-config.
+song_example=$root/examples/synth_song
+cmake -S "$song_example" -B "$work/song-with-cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/song-with-cmake" >/dev/null
+(cd "$work/song-with-cmake" && ./synth_song) &&
+    check_wav "$work/song-with-cmake/pluck.wav" && check_wav "$work/song-with-cmake/song.wav"
+
+mkdir -p "$work/song-with-pkg-config"
+PKG_CONFIG_PATH=$prefix/lib/pkgconfig make -s -C "$song_example" O="$work/song-with-pkg-config"
+(cd "$work/song-with-pkg-config" && ./synth_song) &&
+    check_wav "$work/song-with-pkg-config/pluck.wav" && check_wav "$work/song-with-pkg-config/song.wav"
+# Both builds render the same song, whatever links them.
+if ! cmp -s "$work/song-with-cmake/song.wav" "$work/song-with-pkg-config/song.wav"; then
+    echo "check_install: the two builds of examples/synth_song wrote different songs" >&2
+    exit 1
+fi
+
+echo "check_install: installed into $prefix; the examples built with CMake and with pkg-config and wrote their WAV files"

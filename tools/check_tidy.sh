@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs clang-tidy (.clang-tidy at the root) over the library's sources, wavio/
-# and dsp/, with the compile commands of a build configured for it. Any warning
+# Runs clang-tidy (.clang-tidy at the root) over the libraries' sources, wavio/,
+# dsp/ and synth/ (not synth/toml/, which needs toml++), with the compile commands of a build configured for it. Any warning
 # fails the check.
 #
 #   tools/check_tidy.sh [build dir]        (default: a new directory under /tmp)
@@ -10,7 +10,7 @@ clang_tidy=${CLANG_TIDY:-clang-tidy-14}
 build=${1:-$(mktemp -d /tmp/subsynth-tidy.XXXXXX)}
 
 cmake -S . -B "$build" -DSUBSYNTH_BUILD_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-mapfile -t sources < <(git ls-files 'wavio/*.cpp' 'dsp/*.cpp')
+mapfile -t sources < <(git ls-files 'wavio/*.cpp' 'dsp/*.cpp' 'synth/*.cpp')
 log=$build/clang-tidy.log
 status=0
 printf '%s\n' "${sources[@]}" |
