@@ -32,6 +32,10 @@
 //     which patch plays a channel is for the caller to say.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "subsynth's headers need C++20: compile with -std=c++20"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

@@ -16,6 +16,10 @@
 // files (docs/patches.md): "voice[1].filter.q", voices counted from 1.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "subsynth's headers need C++20: compile with -std=c++20"
+#endif
+
 #include <array>
 #include <optional>
 #include <string>

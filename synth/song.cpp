@@ -130,8 +130,7 @@ struct SongStream::Sounding {
 
 SongStream::SongStream(std::span<const NotePlay> plays, const Patch& main, int threads)
     : sample_rate_(main.sample_rate), fade_(main.fade) {
-    for (std::size_t p = 0; p < plays.size(); ++p) {
-        const NotePlay& play = plays[p];
+    for (const NotePlay& play : plays) {
         length_ = std::max(length_, std::int64_t{play.start} + play.length);
         for (std::size_t v = 0; v < play.patch->voices.size(); ++v) {
             jobs_.push_back({&play, v});

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs clang-tidy (.clang-tidy at the root) over the libraries' sources, wavio/,
-# dsp/ and synth/ (not synth/toml/, which needs toml++), with the compile commands of a build configured for it. Any warning
-# fails the check.
+# dsp/ and synth/ (the patch file unit too), with the compile commands of a
+# build configured for it. Any warning fails the check.
 #
 #   tools/check_tidy.sh [build dir]        (default: a new directory under /tmp)
 set -euo pipefail

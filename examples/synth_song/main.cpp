@@ -35,8 +35,8 @@ subsynth::Patch pluck() {
 template <class Stream>
 bool write(Stream& stream, std::int64_t frames, int rate, const char* file) {
     subsynth::WavStreamWriter out;
-    if (const auto status = out.open(file, subsynth::Encoding::pcm16, 1, rate,
-                                     static_cast<std::uint64_t>(frames));
+    if (const auto status =
+            out.open(file, subsynth::Encoding::pcm16, 1, rate, static_cast<std::uint64_t>(frames));
         !status.ok()) {
         std::fprintf(stderr, "cannot write %s: %s\n", file, subsynth::describe(status).c_str());
         return false;
