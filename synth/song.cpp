@@ -109,7 +109,7 @@ std::optional<std::string> plan_song(const MidiSong& song, const ChannelPatches&
 namespace {
 
 // The song is mixed a chunk of this many samples at a time.
-constexpr std::int64_t chunk = 4096;
+constexpr std::int64_t chunk = 8192;
 // A voice may be rendered up to this many chunks ahead of the mix, so that the
 // threads rarely wait for one another: each voice holds that many chunks.
 constexpr std::int64_t ahead = 4;
@@ -159,7 +159,7 @@ SongStream::~SongStream() {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    available_.notify_all();
     for (std::thread& t : crew_) t.join();
 }
 
@@ -212,14 +212,14 @@ void SongStream::serve() {
     std::unique_lock lock(mutex_);
     for (;;) {
         Sounding* s = nullptr;
-        changed_.wait(lock, [&] { return stopping_ || (s = take_voice()) != nullptr; });
+        available_.wait(lock, [&] { return stopping_ || (s = take_voice()) != nullptr; });
         if (stopping_) return;
         lock.unlock();
         render_voice_chunk(*s);
         lock.lock();
         ++s->next;
         s->busy = false;
-        changed_.notify_all();
+        rendered_.notify_one();
     }
 }
 
@@ -229,7 +229,7 @@ void SongStream::next_chunk() {
     const std::int64_t index = first / chunk;
     std::unique_lock lock(mutex_);
     begin_voices();
-    changed_.notify_all();
+    available_.notify_all();
     // This thread renders too until every voice of the chunk has its part.
     const auto due = [&] {
         return std::all_of(sounding_.begin(), sounding_.end(),
@@ -242,9 +242,8 @@ void SongStream::next_chunk() {
             lock.lock();
             ++s->next;
             s->busy = false;
-            changed_.notify_all();
         } else {
-            changed_.wait(lock);
+            rendered_.wait(lock);
         }
     }
     // No thread writes this chunk's slots until the mix moves past it.
@@ -265,7 +264,7 @@ void SongStream::next_chunk() {
     mixed_ = last;
     begin_voices();
     lock.unlock();
-    changed_.notify_all();
+    available_.notify_all();
     if (fade_) {
         edge_fade_segment(mix, sample_rate_, first, length_);
     }

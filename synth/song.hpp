@@ -23,7 +23,7 @@
 // samples (its note-off within the sample of its note-on) sounds nothing and
 // is left out. The patch's own duration and gates are not used.
 //
-// A SongStream mixes the song a chunk of 4096 samples at a time. Every voice
+// A SongStream mixes the song a chunk of 8192 samples at a time. Every voice
 // sounding is a VoiceStream that carries its state from chunk to chunk; the
 // threads render the voices' chunks, each voice's in its order and at most four
 // chunks ahead of the mix (the most urgent first), and a chunk is mixed once
@@ -139,7 +139,8 @@ private:
     std::size_t ready_ = 0;                            // samples of the chunk mixed
     std::size_t read_ = 0;                             // samples of the chunk handed out
     std::mutex mutex_;                                 // guards the voices' places and the mix's
-    std::condition_variable changed_;                  // a voice rendered a chunk, or the mix moved
+    std::condition_variable available_;                // the mix moved: voices may be rendered
+    std::condition_variable rendered_;                 // a voice rendered a chunk
     bool stopping_ = false;
     std::vector<std::thread> crew_;  // threads - 1 of them
 };
