@@ -150,10 +150,8 @@ Copied copy_input(const std::filesystem::path& file, subsynth::Encoding encoding
 }
 
 void copy_and_check(std::uint8_t choice) {
-    constexpr std::array encodings = {subsynth::Encoding::pcm8, subsynth::Encoding::pcm16,
-                                      subsynth::Encoding::mulaw, subsynth::Encoding::alaw,
-                                      subsynth::Encoding::ima_adpcm};
-    const subsynth::Encoding encoding = encodings[choice % encodings.size()];
+    constexpr auto& encodings = subsynth::encoding_kinds;
+    const subsynth::Encoding encoding = encodings[choice % encodings.size()].encoding;
     const std::size_t channels = 1 + choice / encodings.size() % 2;
     std::filesystem::path copied_file = input_file;
     copied_file += ".copied";

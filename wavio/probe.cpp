@@ -44,15 +44,10 @@ WavStatus probe_file(const std::filesystem::path& file_name, WavInfo& info) {
 
 // The name of the coding, from the tag and the stated bits.
 std::string coding_name(const WavInfo& info) {
-    const std::string bits = std::to_string(info.bits_per_sample);
-    switch (info.encoding) {
-    case Encoding::pcm8: return "8-bit PCM";
-    case Encoding::pcm16: return "16-bit PCM";
-    case Encoding::mulaw: return "mu-law";
-    case Encoding::alaw: return "A-law";
-    case Encoding::ima_adpcm: return "IMA ADPCM";
-    case Encoding::other: break;
+    if (const EncodingKind* kind = encoding_kind(info.encoding)) {
+        return std::string(kind->description);
     }
+    const std::string bits = std::to_string(info.bits_per_sample);
     switch (info.format_tag) {
     case 1: return bits + "-bit PCM";
     case 2: return "MS ADPCM";

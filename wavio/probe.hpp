@@ -14,6 +14,8 @@
 // code byte per sample whatever its bits field states, so that field is not
 // compared (0, 8 and 16 are all seen in the wild). An IMA ADPCM file states 4
 // bits; any other count is a variant of the format the kit does not decode.
+// These rules are the rows of encoding_kinds (wavio/encoding.hpp): a tag and
+// the bit counts taken as each encoding.
 #pragma once
 
 #include <cstdint>

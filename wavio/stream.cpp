@@ -13,18 +13,6 @@
 namespace subsynth {
 namespace {
 
-bool is_kit_encoding(Encoding encoding) {
-    switch (encoding) {
-    case Encoding::pcm8:
-    case Encoding::pcm16:
-    case Encoding::mulaw:
-    case Encoding::alaw:
-    case Encoding::ima_adpcm: return true;
-    case Encoding::other: break;
-    }
-    return false;
-}
-
 // Walks the chunks, tells what the file holds and plans its read.
 WavStatus open_stream(codec::StreamReader& stream, const std::filesystem::path& file_name,
                       WavInfo& info) {
@@ -112,7 +100,7 @@ WavStatus WavStreamWriter::open(const std::filesystem::path& file_name, Encoding
                                 std::size_t channels, std::int32_t sample_rate,
                                 std::uint64_t frames) {
     stream_.reset();
-    if (!is_kit_encoding(encoding)) {
+    if (encoding_kind(encoding) == nullptr) {
         return {WavError::unsupported_encoding};
     }
     try {

@@ -369,5 +369,28 @@ TEST(EncodingNames, NameAndParseAgree) {
     EXPECT_EQ(encoding_named("PCM16"), std::nullopt);
 }
 
+// Each of the kit's encodings has its row, and the row's name and description
+// are what the name functions and the probe say of a file in it.
+TEST(EncodingNames, EveryKitEncodingHasItsRow) {
+    TempDir dir;
+    const MonoSound mono{8000, 16, 600, tone(600)};
+    for (const Encoding e :
+         {Encoding::pcm8, Encoding::pcm16, Encoding::mulaw, Encoding::alaw, Encoding::ima_adpcm}) {
+        const EncodingKind* kind = encoding_kind(e);
+        ASSERT_NE(kind, nullptr);
+        SCOPED_TRACE(kind->name);
+        EXPECT_EQ(kind->encoding, e);
+        EXPECT_EQ(kind->name, encoding_name(e));
+        ASSERT_EQ(write_wav(mono, dir / "w.wav", e), WavStatus{});
+        WavInfo info;
+        ASSERT_EQ(probe_wav(info, dir / "w.wav"), WavStatus{});
+        EXPECT_EQ(info.format_tag, kind->format_tag);
+        EXPECT_GE(info.bits_per_sample, kind->fewest_bits);
+        EXPECT_LE(info.bits_per_sample, kind->most_bits);
+        EXPECT_EQ(describe(info), std::string(kind->description) + " mono");
+    }
+    EXPECT_EQ(encoding_kind(Encoding::other), nullptr);
+}
+
 }  // namespace
 }  // namespace subsynth

@@ -1,4 +1,5 @@
-// The encoding of a "fmt " chunk, from its tag and bits.
+// The encoding of a "fmt " chunk: the row of wavio/encoding.hpp whose tag and
+// bit range it states.
 #include "wavio/detail/encoding_check.hpp"
 
 #include "wavio/detail/bytes.hpp"
@@ -18,19 +19,14 @@ Encoding encoding_of(const riff::WaveFormat& format) {
     if (format.channels == 0) {
         return Encoding::other;
     }
+    const std::uint16_t tag = coding_tag(format);
     const std::uint16_t bits = format.bits_per_sample;
-    switch (coding_tag(format)) {
-    case 1:
-        // Linear PCM by its container: the bytes that hold each stated sample.
-        if (bits >= 1 && bits <= 8) {
-            return Encoding::pcm8;
+    for (const EncodingKind& kind : encoding_kinds) {
+        if (kind.format_tag == tag && bits >= kind.fewest_bits && bits <= kind.most_bits) {
+            return kind.encoding;
         }
-        return bits >= 9 && bits <= 16 ? Encoding::pcm16 : Encoding::other;
-    case 6: return Encoding::alaw;
-    case 7: return Encoding::mulaw;
-    case 17: return bits == 4 ? Encoding::ima_adpcm : Encoding::other;
-    default: return Encoding::other;
     }
+    return Encoding::other;
 }
 
 WavStatus check_encoding(const riff::WaveFormat& format, Encoding encoding, std::size_t channels) {

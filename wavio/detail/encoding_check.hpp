@@ -19,7 +19,9 @@ inline constexpr std::uint16_t extensible_tag = 0xFFFE;
 // extension); 0 for an extensible "fmt " too short to hold its sub-format.
 [[nodiscard]] std::uint16_t coding_tag(const riff::WaveFormat& format);
 
-// The kit's encoding of the samples, or Encoding::other (also for 0 channels).
+// The kit's encoding of the samples: the first row of encoding_kinds whose
+// tag is the coding tag and whose bit range holds the stated bits; otherwise
+// (and for 0 channels) Encoding::other.
 [[nodiscard]] Encoding encoding_of(const riff::WaveFormat& format);
 
 // Whether a file of this "fmt " can be decoded as `encoding` into `channels`
