@@ -110,7 +110,7 @@ Subcommand add_convert(CLI::App& command) {
         ->required();
     app->add_option("output", options->output, "The WAV file to write; - for standard output")
         ->required();
-    app->add_option("--encoding", options->encoding, "pcm8, pcm16, mulaw, alaw or ima_adpcm")
+    app->add_option("--encoding", options->encoding, encoding_choices())
         ->required()
         ->check(CLI::IsMember(encoding_names()));
     app->add_option("--channels", options->channels,

@@ -81,11 +81,19 @@ WavStatus write_pass(const Rendering& sound, std::optional<double> scale, double
 
 std::vector<std::string> encoding_names() {
     std::vector<std::string> names;
-    for (const Encoding e :
-         {Encoding::pcm8, Encoding::pcm16, Encoding::mulaw, Encoding::alaw, Encoding::ima_adpcm}) {
-        names.emplace_back(encoding_name(e));
+    for (const EncodingKind& kind : encoding_kinds) {
+        names.emplace_back(kind.name);
     }
     return names;
+}
+
+std::string encoding_choices() {
+    std::string words;
+    for (std::size_t i = 0; i < encoding_kinds.size(); ++i) {
+        const bool last = i + 1 == encoding_kinds.size();
+        words += (i == 0 ? "" : last ? " or " : ", ") + std::string(encoding_kinds[i].name);
+    }
+    return words;
 }
 
 int write_rendering(const Rendering& sound, std::optional<double> peak, Encoding encoding,

@@ -16,10 +16,15 @@
 
 namespace subsynth::command {
 
-// The names --encoding takes, as encoding_name() spells them, in the order
-// --help lists them.
-//   Returns: a fresh list of the kit's five encodings.
+// The names --encoding takes: the names of encoding_kinds (wavio/encoding.hpp),
+// in the order of its rows.
+//   Returns: a fresh list of the kit's encodings.
 [[nodiscard]] std::vector<std::string> encoding_names();
+
+// The same names as --help gives them, in words: "pcm8, pcm16, mulaw, alaw or
+// ima_adpcm".
+//   Returns: the text.
+[[nodiscard]] std::string encoding_choices();
 
 // Fills the next samples of a sound into the array it is given and returns how
 // many it wrote, 0 once the sound is over.

@@ -14,6 +14,7 @@
 #include "tests/programs/run_binary.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "wavio/any.hpp"
+#include "wavio/encoding.hpp"
 #include "wavio/wav.hpp"
 
 namespace subsynth {
@@ -81,6 +82,27 @@ TEST_P(Calls, ExitWithTheirStatusAndOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(Command, Calls, testing::ValuesIn(calls),
                          [](const testing::TestParamInfo<Call>& info) { return info.param.name; });
+
+// Both subcommands that write a file offer the encodings of the table, in its
+// order: the --encoding entry of their help names every row.
+TEST(Command, HelpOffersEveryEncodingOfTheTable) {
+    std::string choices;
+    for (const EncodingKind& kind : encoding_kinds) {
+        const bool last = &kind == &encoding_kinds.back();
+        choices += (choices.empty() ? "" : last ? " or " : ", ") + std::string(kind.name);
+    }
+    const test::TempDir dir;
+    for (const std::string subcommand : {"render", "convert"}) {
+        SCOPED_TRACE(subcommand);
+        const test::Outcome run = run_in(dir.path(), SUBSYNTH_PATH, "", subcommand + " --help");
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        const std::size_t option = run.out.find("--encoding");
+        ASSERT_NE(option, std::string::npos) << run.out;
+        // The entry runs to the next option; its description may stand on a line of its own.
+        const std::string entry = run.out.substr(option, run.out.find("\n  -", option) - option);
+        EXPECT_NE(entry.find(choices), std::string::npos) << entry;
+    }
+}
 
 TEST(Command, PresetsListsEveryPresetOnALine) {
     const test::TempDir dir;
