@@ -4,6 +4,8 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <string_view>
+#include <vector>
 
 namespace subsynth {
 namespace {
@@ -90,36 +92,53 @@ void check_envelope(Checker& c, const std::string& key, const Envelope& e, const
     }
 }
 
-// One frequency in Hz, strictly between 0 and half the sample rate once
-// normalised as the designs see it (Hz / sample rate, below 0.5).
-bool check_hz(Checker& c, const std::string& key, double value, int sample_rate,
-              const std::string& what) {
-    const double fc = value / sample_rate;
-    if (fc > 0.0 && fc < 0.5) {
+// One frequency in Hz in the range of its parameter, checked as the designs
+// see it (Hz / sample rate); `what` names the value in the message.
+bool check_hz(Checker& c, const std::string& key, const Parameter& parameter, double value,
+              int sample_rate, const std::string& what) {
+    if (admits(parameter, value, sample_rate)) {
         return true;
     }
-    return c.fail(key, "must keep " + what + " above 0 and below half the sample rate (" +
+    return c.fail(key, "must keep " + what + " " + range_text(parameter) + " (" +
                            hz(sample_rate / 2.0) + "), got " + hz(value));
 }
 
 // A fixed frequency, or both ends of a sweep: base (e = 0) and base + depth
 // (e = 1), the latter formed as the track forms it.
-bool check_control(Checker& c, const std::string& key, const Control& f, int sample_rate) {
+bool check_control(Checker& c, const std::string& key, const Parameter& parameter, const Control& f,
+                   int sample_rate) {
     if (!f.swept) {
-        return c.finite(key, f.base) && check_hz(c, key, f.base, sample_rate, "the frequency");
+        return c.finite(key, f.base) &&
+               check_hz(c, key, parameter, f.base, sample_rate, "the frequency");
     }
     return c.finite(key + ".base", f.base) && c.finite(key + ".depth", f.depth) &&
-           check_hz(c, key + ".base", f.base, sample_rate, "the base") &&
-           check_hz(c, key + ".depth", 1.0 * f.depth + f.base, sample_rate, "base + depth");
+           check_hz(c, key + ".base", parameter, f.base, sample_rate, "the base") &&
+           check_hz(c, key + ".depth", parameter, 1.0 * f.depth + f.base, sample_rate,
+                    "base + depth");
+}
+
+// A plain number in the range of its parameter.
+bool check_number(Checker& c, const std::string& key, const Parameter& parameter, double value) {
+    if (!c.finite(key, value)) {
+        return false;
+    }
+    return admits(parameter, value, 0) ||
+           c.fail(key, "must be " + range_text(parameter) + ", got " + number_text(value));
 }
 
 void check_oscillator(Checker& c, const std::string& key, const Oscillator& o, const Patch& patch) {
-    if (o.frequency.swept && o.wave != Wave::triangle) {
-        c.fail(key + ".frequency", "must be a fixed number for a " + std::string(name_of(o.wave)) +
-                                       " (only the triangle follows a sweep), got a sweep");
+    const WaveKind& kind = wave_kind(o.wave);
+    const Parameter& pitch = *parameter_of(kind.parameters, fixed_pitch.key);
+    const std::string pitch_key = key + "." + std::string(pitch.key);
+    if (o.frequency.swept && !pitch.sweepable) {
+        const std::vector<std::string_view> sweeping = waves_sweeping(pitch.key);
+        c.fail(pitch_key, "must be a fixed number for a " + std::string(kind.name) + " (only the " +
+                              list_in_words(sweeping) +
+                              (sweeping.size() == 1 ? " follows" : " follow") +
+                              " a sweep), got a sweep");
         return;
     }
-    if (check_control(c, key + ".frequency", o.frequency, patch.sample_rate) && o.frequency.swept) {
+    if (check_control(c, pitch_key, pitch, o.frequency, patch.sample_rate) && o.frequency.swept) {
         check_envelope(c, key + ".envelope", o.envelope, patch);
     }
 }
@@ -130,7 +149,7 @@ void check_edges(Checker& c, const std::string& key, const Filter& f) {
         1.0 * f.frequency.depth + f.frequency.base < 1.0 * f.upper.depth + f.upper.base;
     if (!below_at_rest || !below_at_full) {
         c.fail(
-            key + ".high",
+            key + "." + std::string(upper_edge.key),
             "must stay above the lower edge at every sample, got " +
                 hz(below_at_rest ? 1.0 * f.upper.depth + f.upper.base : f.upper.base) +
                 " against " +
@@ -138,24 +157,19 @@ void check_edges(Checker& c, const std::string& key, const Filter& f) {
     }
 }
 
+// The design's parameters in the order of its row, the edges compared once
+// both are in range, then the envelope of a sweep.
 void check_filter(Checker& c, const std::string& key, const Filter& f, const Patch& patch) {
-    const BiquadDesign design = f.shape.design;
-    const bool edges = has_edges(design);
-    if (!check_control(c, key + (edges ? ".low" : ".frequency"), f.frequency, patch.sample_rate)) {
-        return;
-    }
-    if (edges) {
-        if (!check_control(c, key + ".high", f.upper, patch.sample_rate)) {
-            return;
+    for (const Parameter& parameter : design_kind(f.shape.design).parameters) {
+        const std::string at = key + "." + std::string(parameter.key);
+        if (parameter.range != Range::frequency) {
+            check_number(c, at, parameter, number_of(f, parameter));
+        } else if (check_control(c, at, parameter, control_of(f, parameter), patch.sample_rate) &&
+                   parameter.key == upper_edge.key) {
+            check_edges(c, key, f);
         }
-        check_edges(c, key, f);
-    } else if (c.finite(key + ".q", f.shape.Q) && !(f.shape.Q > 0.0)) {
-        c.fail(key + ".q", "must be above 0, got " + number_text(f.shape.Q));
     }
-    if (has_gain_term(design) && c.finite(key + ".g", f.shape.g) && !(f.shape.g >= -1.0)) {
-        c.fail(key + ".g", "must be -1 or more, got " + number_text(f.shape.g));
-    }
-    if (f.frequency.swept || (edges && f.upper.swept)) {
+    if (is_swept(f)) {
         check_envelope(c, key + ".envelope", f.envelope, patch);
     }
 }
@@ -172,6 +186,23 @@ std::string number_text(double value) {
     char text[32];
     const auto end = std::to_chars(text, text + sizeof text, value).ptr;
     return {text, end};
+}
+
+const Control& control_of(const Filter& filter, const Parameter& parameter) {
+    return parameter.key == upper_edge.key ? filter.upper : filter.frequency;
+}
+
+double number_of(const Filter& filter, const Parameter& parameter) {
+    return parameter.key == gain_term.key ? filter.shape.g : filter.shape.Q;
+}
+
+bool is_swept(const Filter& filter) {
+    for (const Parameter& parameter : design_kind(filter.shape.design).parameters) {
+        if (parameter.range == Range::frequency && control_of(filter, parameter).swept) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int to_samples(Time time, int sample_rate) {

@@ -20,13 +20,12 @@
 #error "subsynth's headers need C++20: compile with -std=c++20"
 #endif
 
-#include <array>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "dsp/sweep.hpp"
+#include "synth/kinds.hpp"
 
 namespace subsynth {
 
@@ -55,19 +54,19 @@ struct Control {
     bool swept = false;
 };
 
-enum class Wave { naive_sawtooth, bandlimited_sawtooth, triangle };
-
-// The source of a voice. Only the triangle follows a swept pitch, read once per
-// period; the sawtooths keep one period for the whole sound.
+// The source of a voice: a wave of wave_kinds (synth/kinds.hpp). Only a wave
+// whose row lets its pitch be swept (the triangle, which reads it once per
+// period) follows a sweep; the others keep one period for the whole sound.
 struct Oscillator {
     Wave wave = Wave::naive_sawtooth;
     Control frequency;  // Hz
     Envelope envelope;  // the pitch sweep's curve
 };
 
-// One of the nine designs. For the two-edge designs `frequency` is the lower
-// edge and `upper` the upper one; Q and g are read by the designs that take
-// them. Swept when any of its frequencies is, redesigned at every sample.
+// One of the designs of design_kinds (synth/kinds.hpp). For the two-edge
+// designs `frequency` is the lower edge and `upper` the upper one; Q and g are
+// read by the designs whose rows take them. Swept when any of its frequencies
+// is, redesigned at every sample.
 struct Filter {
     BiquadShape shape;
     Control frequency;  // Hz
@@ -92,23 +91,19 @@ struct Patch {
     double tuning = 440.0;
 };
 
-// The names of the waves and the designs in patch files, in enum order.
-inline constexpr std::array<std::string_view, 3> wave_names{"naive_sawtooth",
-                                                            "bandlimited_sawtooth", "triangle"};
-inline constexpr std::array<std::string_view, 9> design_names{"lowpass",   "highpass",   "bandpass",
-                                                              "bandstop",  "resonator",  "notch",
-                                                              "low_shelf", "high_shelf", "peaking"};
+// Where a filter holds a parameter of its design (a row of design_kinds).
+//   filter     in: any filter.
+//   parameter  in: a parameter of the filter's design.
+//   Returns:   for a frequency, its control: the upper edge is `upper`, the
+//              design frequency and the lower edge `frequency`; for a number,
+//              its value: g for the gain term, Q for the quality.
+[[nodiscard]] const Control& control_of(const Filter& filter, const Parameter& parameter);
+[[nodiscard]] double number_of(const Filter& filter, const Parameter& parameter);
 
-// The name of a wave or a design as patch files spell it.
-//   wave, design  in: a value of the enum.
-//   Returns:      a view of a static string ("triangle", "low_shelf").
-//   Limits:       a value outside the enum throws std::out_of_range.
-[[nodiscard]] constexpr std::string_view name_of(Wave wave) {
-    return wave_names.at(static_cast<std::size_t>(wave));
-}
-[[nodiscard]] constexpr std::string_view name_of(BiquadDesign design) {
-    return design_names.at(static_cast<std::size_t>(design));
-}
+// Tells whether a filter is swept: whether any frequency its design takes is.
+//   filter   in: any filter.
+//   Returns: true when it is redesigned at every sample.
+[[nodiscard]] bool is_swept(const Filter& filter);
 
 // The first fault of a patch: the key it lies in and what is wrong with it.
 struct PatchError {
@@ -122,10 +117,11 @@ inline constexpr int max_sample_rate = 384000;
 
 // Checks every field of `patch` against its range: finite numbers, a sample
 // rate in [min_sample_rate, max_sample_rate], a duration of 1 to 2^31 - 1
-// samples, envelope times 0 to the duration, sustain 0 to 1, every frequency
-// (both ends of a sweep) above 0 and below half the sample rate, Q above 0, g
-// -1 or more, a lower edge below the upper one, a swept pitch only for the
-// triangle, at least one voice.
+// samples, envelope times 0 to the duration, sustain 0 to 1, and each
+// parameter a wave or design takes in the range of its row (synth/kinds.hpp):
+// every frequency (both ends of a sweep) above 0 and below half the sample
+// rate, Q above 0, g -1 or more; a lower edge below the upper one, a swept
+// pitch only for a wave whose row sweeps it, at least one voice.
 //   patch    in: the description to check.
 //   Returns: the first fault in the order of the patch file, or nothing when
 //            the patch can be rendered.

@@ -1,0 +1,305 @@
+// The kinds of the synthesiser's blocks, each described once: the waves an
+// oscillator plays and the filter designs. One constexpr row per kind gives
+// its name as patch files spell it, the keys it takes, each a Parameter (unit,
+// range, default, whether it may be swept), and the function that makes it.
+//
+// Everything that names, lists or checks a kind reads these rows: the patch
+// reader and printer (synth/toml/patch_file.hpp), validate_patch()
+// (synth/patch.hpp) and the tables of docs/patches.md (a test holds them to
+// the rows). A key applies to a block when its kind's row lists it; a key
+// without a default is required; the lists of names in messages are the rows'
+// names in row order. The encodings of the files are the rows of
+// wavio/encoding.hpp.
+//
+// The rows stand in the order of their enums (Wave, BiquadDesign), which is
+// the order every list of names follows; the compiler checks that order, that
+// every wave has a pitch (`frequency`), and that each design's keys agree with
+// has_edges() and has_gain_term() of dsp/sweep.hpp.
+#pragma once
+
+#if __cplusplus < 202002L
+#error "subsynth's headers need C++20: compile with -std=c++20"
+#endif
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dsp/biquad.hpp"
+#include "dsp/sweep.hpp"
+
+namespace subsynth {
+
+// ---------------------------------------------------------------- parameters
+
+// The values a parameter admits.
+enum class Range {
+    frequency,  // Hz, above 0 and below half the sample rate
+    above,      // a number above `limit`
+    at_least,   // a number of `limit` or more
+};
+
+// A key of a block's table that a kind takes, besides the key that names the
+// kind (`wave`, `design`) and the block's `envelope`.
+struct Parameter {
+    std::string_view key{};   // as patch files spell it: "q"
+    std::string_view unit{};  // "Hz", or empty for a plain number
+    Range range = Range::frequency;
+    double limit = 0.0;                // the bound of Range::above and Range::at_least
+    std::optional<double> fallback{};  // the value of a key left out; none: the key is required
+    bool sweepable = false;      // may be a sweep { base, depth } driven by the block's envelope
+    std::string_view meaning{};  // what it holds, named when it is missing
+};
+
+// An oscillator's pitch: fixed for the whole sound, or also a sweep (read once
+// per period by the triangle).
+inline constexpr Parameter fixed_pitch{
+    .key = "frequency", .unit = "Hz", .range = Range::frequency, .meaning = "the pitch in Hz"};
+inline constexpr Parameter swept_pitch{.key = "frequency",
+                                       .unit = "Hz",
+                                       .range = Range::frequency,
+                                       .sweepable = true,
+                                       .meaning = "the pitch in Hz"};
+
+// The keys of the designs: a design frequency and Q, or two edges; the
+// equalisers add the gain term g (linear gain 1 + g).
+inline constexpr Parameter design_frequency{.key = "frequency",
+                                            .unit = "Hz",
+                                            .range = Range::frequency,
+                                            .sweepable = true,
+                                            .meaning = "the design frequency in Hz"};
+inline constexpr Parameter lower_edge{.key = "low",
+                                      .unit = "Hz",
+                                      .range = Range::frequency,
+                                      .sweepable = true,
+                                      .meaning = "the lower edge in Hz"};
+inline constexpr Parameter upper_edge{.key = "high",
+                                      .unit = "Hz",
+                                      .range = Range::frequency,
+                                      .sweepable = true,
+                                      .meaning = "the upper edge in Hz"};
+inline constexpr Parameter quality{.key = "q",
+                                   .range = Range::above,
+                                   .limit = 0.0,
+                                   .fallback = BiquadShape{}.Q,
+                                   .meaning = "the quality factor"};
+inline constexpr Parameter gain_term{
+    .key = "g", .range = Range::at_least, .limit = -1.0, .meaning = "the gain term (gain 1 + g)"};
+
+// The keys of each kind, in the order a patch file is printed with them.
+inline constexpr Parameter fixed_pitch_keys[] = {fixed_pitch};
+inline constexpr Parameter swept_pitch_keys[] = {swept_pitch};
+inline constexpr Parameter frequency_and_q_keys[] = {design_frequency, quality};
+inline constexpr Parameter edge_keys[] = {lower_edge, upper_edge};
+inline constexpr Parameter equaliser_keys[] = {design_frequency, quality, gain_term};
+
+// Tells whether a value lies in a parameter's range.
+//   parameter    in: the parameter.
+//   value        in: the value in the parameter's unit; NaN lies in no range.
+//   sample_rate  in: Hz, above 0; read for Range::frequency only, which is
+//                checked as the designs see the frequency: value / sample_rate
+//                strictly between 0 and 0.5.
+//   Returns:     true when the value is admitted.
+[[nodiscard]] constexpr bool admits(const Parameter& parameter, double value, int sample_rate) {
+    switch (parameter.range) {
+    case Range::frequency: {
+        const double fc = value / sample_rate;
+        return fc > 0.0 && fc < 0.5;
+    }
+    case Range::above: return value > parameter.limit;
+    case Range::at_least: return value >= parameter.limit;
+    }
+    return false;
+}
+
+// A parameter's range in words, as messages and docs/patches.md state it.
+//   parameter  in: the parameter.
+//   Owns:      the caller owns the returned text.
+//   Returns:   "above 0 and below half the sample rate", "above 0", "-1 or more".
+[[nodiscard]] std::string range_text(const Parameter& parameter);
+
+// The parameter of a kind that has `key`.
+//   parameters  in: a row's parameters.
+//   key         in: a key as patch files spell it.
+//   Returns:    the parameter, or nullptr when the kind does not take the key.
+[[nodiscard]] constexpr const Parameter* parameter_of(std::span<const Parameter> parameters,
+                                                      std::string_view key) {
+    for (const Parameter& parameter : parameters) {
+        if (parameter.key == key) {
+            return &parameter;
+        }
+    }
+    return nullptr;
+}
+
+// --------------------------------------------------------------------- waves
+
+// The waves of an oscillator, in the order of wave_kinds.
+enum class Wave { naive_sawtooth, bandlimited_sawtooth, triangle };
+
+// One wave: the source of a voice.
+struct WaveKind {
+    Wave wave;
+    std::string_view name;      // in patch files: "triangle"
+    std::string_view function;  // the function of dsp/oscillator.hpp that makes its samples
+    std::span<const Parameter> parameters;  // the keys of [voice.oscillator] besides `wave`
+    // RENDER HOOK: the field that makes this wave's oscillator for a voice
+    // (its factory, which synth/engine.cpp calls) belongs here, after
+    // `parameters`; without it the engine picks the oscillator by `wave`.
+};
+
+inline constexpr auto wave_kinds = std::to_array<WaveKind>({
+    // One period, the sample rate over the frequency truncated to whole
+    // samples, for the whole sound.
+    {Wave::naive_sawtooth, "naive_sawtooth", "naive_sawtooth", fixed_pitch_keys},
+    // The exact period, for the whole sound.
+    {Wave::bandlimited_sawtooth, "bandlimited_sawtooth", "bandlimited_sawtooth", fixed_pitch_keys},
+    // Follows its pitch track, read once per period.
+    {Wave::triangle, "triangle", "pitch_triangle", swept_pitch_keys},
+});
+
+// -------------------------------------------------------------------- designs
+
+// Designs a filter into `a` and `b`, the contract of biquad_design
+// (dsp/sweep.hpp): `shape` gives Q and g to the designs that take them, `fc`
+// is the normalised frequency (the lower edge of the two-edge designs) and
+// `fc2` the upper edge, read only by the two-edge designs.
+using DesignFunction = void (*)(const BiquadShape& shape, double fc, double fc2,
+                                std::span<double, 3> a, std::span<double, 3> b);
+
+// The designs of dsp/biquad.hpp as DesignFunctions, by the arguments they take.
+template <void (*Design)(double, double, std::span<double, 3>, std::span<double, 3>)>
+void design_by_q(const BiquadShape& shape, double fc, double, std::span<double, 3> a,
+                 std::span<double, 3> b) {
+    Design(fc, shape.Q, a, b);
+}
+template <void (*Design)(double, double, std::span<double, 3>, std::span<double, 3>)>
+void design_by_edges(const BiquadShape&, double fc1, double fc2, std::span<double, 3> a,
+                     std::span<double, 3> b) {
+    Design(fc1, fc2, a, b);
+}
+template <void (*Design)(double, double, double, std::span<double, 3>, std::span<double, 3>)>
+void design_by_q_and_g(const BiquadShape& shape, double fc, double, std::span<double, 3> a,
+                       std::span<double, 3> b) {
+    Design(fc, shape.Q, shape.g, a, b);
+}
+
+// One filter design.
+struct DesignKind {
+    BiquadDesign design;
+    std::string_view name;                  // in patch files: "low_shelf"
+    std::string_view function;              // the function of dsp/biquad.hpp: "biquad_low_shelf"
+    std::span<const Parameter> parameters;  // the keys of [voice.filter] besides `design`
+    std::string_view given_by;              // its placing keys in words, for a key it refuses
+    DesignFunction make;                    // designs it from its shape and frequencies
+};
+
+inline constexpr auto design_kinds = std::to_array<DesignKind>({
+    // By a frequency and Q.
+    {BiquadDesign::lowpass, "lowpass", "biquad_lowpass", frequency_and_q_keys, "frequency and q",
+     design_by_q<biquad_lowpass>},
+    {BiquadDesign::highpass, "highpass", "biquad_highpass", frequency_and_q_keys, "frequency and q",
+     design_by_q<biquad_highpass>},
+    // By two edges, the lower below the upper.
+    {BiquadDesign::bandpass, "bandpass", "biquad_bandpass", edge_keys, "its edges, low and high",
+     design_by_edges<biquad_bandpass>},
+    {BiquadDesign::bandstop, "bandstop", "biquad_bandstop", edge_keys, "its edges, low and high",
+     design_by_edges<biquad_bandstop>},
+    // By a frequency and Q.
+    {BiquadDesign::resonator, "resonator", "biquad_resonator", frequency_and_q_keys,
+     "frequency and q", design_by_q<biquad_resonator>},
+    {BiquadDesign::notch, "notch", "biquad_notch", frequency_and_q_keys, "frequency and q",
+     design_by_q<biquad_notch>},
+    // The equalisers: a frequency and Q, and the gain term.
+    {BiquadDesign::low_shelf, "low_shelf", "biquad_low_shelf", equaliser_keys, "frequency and q",
+     design_by_q_and_g<biquad_low_shelf>},
+    {BiquadDesign::high_shelf, "high_shelf", "biquad_high_shelf", equaliser_keys, "frequency and q",
+     design_by_q_and_g<biquad_high_shelf>},
+    {BiquadDesign::peaking, "peaking", "biquad_peaking", equaliser_keys, "frequency and q",
+     design_by_q_and_g<biquad_peaking>},
+});
+
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < wave_kinds.size(); ++i) {
+            if (static_cast<std::size_t>(wave_kinds[i].wave) != i ||
+                parameter_of(wave_kinds[i].parameters, fixed_pitch.key) == nullptr) {
+                return false;
+            }
+        }
+        for (std::size_t i = 0; i < design_kinds.size(); ++i) {
+            const DesignKind& kind = design_kinds[i];
+            if (static_cast<std::size_t>(kind.design) != i ||
+                (parameter_of(kind.parameters, upper_edge.key) != nullptr) !=
+                    has_edges(kind.design) ||
+                (parameter_of(kind.parameters, gain_term.key) != nullptr) !=
+                    has_gain_term(kind.design)) {
+                return false;
+            }
+        }
+        return true;
+    }(),
+    "the rows stand in the order of their enums, every wave has a pitch, and each design's keys "
+    "are those dsp designs it with");
+
+// ------------------------------------------------------------ by value, by name
+
+// The row of a wave or a design.
+//   wave, design  in: a value of the enum.
+//   Returns:      the row, which lives as long as the program.
+//   Limits:       a value outside the enum throws std::out_of_range.
+[[nodiscard]] constexpr const WaveKind& wave_kind(Wave wave) {
+    return wave_kinds.at(static_cast<std::size_t>(wave));
+}
+[[nodiscard]] constexpr const DesignKind& design_kind(BiquadDesign design) {
+    return design_kinds.at(static_cast<std::size_t>(design));
+}
+
+// The name of a wave or a design as patch files spell it.
+//   wave, design  in: a value of the enum.
+//   Returns:      a view of a static string ("triangle", "low_shelf").
+//   Limits:       a value outside the enum throws std::out_of_range.
+[[nodiscard]] constexpr std::string_view name_of(Wave wave) { return wave_kind(wave).name; }
+[[nodiscard]] constexpr std::string_view name_of(BiquadDesign design) {
+    return design_kind(design).name;
+}
+
+// The names of the rows of a table, in row order.
+template <class Kind, std::size_t N>
+[[nodiscard]] constexpr std::array<std::string_view, N> names_of(const std::array<Kind, N>& kinds) {
+    std::array<std::string_view, N> names{};
+    for (std::size_t i = 0; i < N; ++i) {
+        names[i] = kinds[i].name;
+    }
+    return names;
+}
+
+// The names of the waves and the designs in patch files, in enum order.
+inline constexpr auto wave_names = names_of(wave_kinds);
+inline constexpr auto design_names = names_of(design_kinds);
+
+// The names of the designs that take a key, in row order.
+//   key      in: a key of [voice.filter], such as "g".
+//   Owns:    the caller owns the list; the names are static strings.
+//   Returns: the names, empty when no design takes the key.
+[[nodiscard]] std::vector<std::string_view> designs_taking(std::string_view key);
+
+// The names of the waves whose parameter `key` may be swept, in row order.
+//   key      in: a key of [voice.oscillator], such as "frequency".
+//   Owns:    the caller owns the list; the names are static strings.
+//   Returns: the names ("triangle"), empty when no wave sweeps the key.
+[[nodiscard]] std::vector<std::string_view> waves_sweeping(std::string_view key);
+
+// Names as a list in words.
+//   names        in: the names, in the order they are listed.
+//   conjunction  in: the word before the last name: "and", "or".
+//   Owns:        the caller owns the returned text.
+//   Returns:     "", "a", "a and b", "a, b and c".
+[[nodiscard]] std::string list_in_words(std::span<const std::string_view> names,
+                                        std::string_view conjunction = "and");
+
+}  // namespace subsynth
