@@ -112,21 +112,28 @@ bool read_number(Reader& r, const toml::node& node, const std::string& key, doub
     return r.expected(node, key, "a number");
 }
 
-template <std::size_t N, class Enum>
-bool read_name(Reader& r, const toml::node& node, const std::string& key,
-               const std::array<std::string_view, N>& names, Enum& out) {
-    if (const auto* s = node.as_string()) {
-        const auto it = std::find(names.begin(), names.end(), s->get());
-        if (it != names.end()) {
-            out = static_cast<Enum>(it - names.begin());
-            return true;
-        }
-    }
+// Names as a list: "a, b, c".
+std::string key_list(std::span<const std::string_view> names) {
     std::string list;
     for (const std::string_view name : names) {
         list += (list.empty() ? "" : ", ") + std::string(name);
     }
-    return r.expected(node, key, "one of " + list);
+    return list;
+}
+
+// The name of a kind: one of the names of the rows of `kinds`.
+template <class Kind, std::size_t N>
+const Kind* read_kind(Reader& r, const toml::node& node, const std::string& key,
+                      const std::array<Kind, N>& kinds) {
+    if (const auto* s = node.as_string()) {
+        for (const Kind& kind : kinds) {
+            if (kind.name == s->get()) {
+                return &kind;
+            }
+        }
+    }
+    r.expected(node, key, "one of " + key_list(names_of(kinds)));
+    return nullptr;
 }
 
 // A time: a number of seconds, or { samples = N } with N a whole number.
@@ -154,14 +161,6 @@ struct Key {
 // Why a known key does not apply to this table's choice (a q for a band-pass),
 // or empty when it does.
 using Refusal = std::function<std::string(std::string_view)>;
-
-std::string key_list(std::span<const std::string_view> names) {
-    std::string list;
-    for (const std::string_view name : names) {
-        list += (list.empty() ? "" : ", ") + std::string(name);
-    }
-    return list;
-}
 
 // Reads the keys of `table` in file order into `out`: each must be one of
 // `keys` and not refused.
@@ -257,14 +256,40 @@ bool read_control(Reader& r, const toml::node& node, const std::string& key, Con
            require(r, node, key, "depth", "what the sweep adds at full level, in Hz");
 }
 
-bool is_sweep(const toml::table& table, std::string_view name) {
-    const toml::node* node = table.get(name);
-    return node != nullptr && node->is_table();
+// Whether the table writes any frequency that a row of `kinds` takes as a
+// sweep, whichever kind the table names.
+template <class Kind, std::size_t N>
+bool any_sweep(const toml::table& table, const std::array<Kind, N>& kinds) {
+    for (const Kind& kind : kinds) {
+        for (const Parameter& parameter : kind.parameters) {
+            const toml::node* node = table.get(parameter.key);
+            if (parameter.range == Range::frequency && node != nullptr && node->is_table()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Every key of a kind's row that has no default: each must be present.
+bool require_parameters(Reader& r, const toml::node& node, const std::string& key,
+                        std::span<const Parameter> parameters) {
+    for (const Parameter& parameter : parameters) {
+        if (!parameter.fallback &&
+            !require(r, node, key, parameter.key, std::string(parameter.meaning))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 constexpr Key<Oscillator> oscillator_keys[] = {
-    {"wave", [](Reader& r, const toml::node& n, const std::string& k,
-                Oscillator& o) { return read_name(r, n, k, wave_names, o.wave); }},
+    {"wave",
+     [](Reader& r, const toml::node& n, const std::string& k, Oscillator& o) {
+         const WaveKind* kind = read_kind(r, n, k, wave_kinds);
+         o.wave = kind != nullptr ? kind->wave : o.wave;
+         return kind != nullptr;
+     }},
     {"frequency", [](Reader& r, const toml::node& n, const std::string& k,
                      Oscillator& o) { return read_control(r, n, k, o.frequency); }},
     {"envelope", [](Reader& r, const toml::node& n, const std::string& k,
@@ -278,19 +303,23 @@ bool read_oscillator(Reader& r, const toml::node& node, const std::string& key, 
     if (!node.is_table()) {
         return r.expected(node, key, "a table");
     }
-    const bool swept = is_sweep(*node.as_table(), "frequency");
+    const bool swept = any_sweep(*node.as_table(), wave_kinds);
     const Refusal refusal = [&](std::string_view name) {
         return name == "envelope" && !swept ? no_sweep : "";
     };
     return read_keys<Oscillator>(r, node, key, oscillator_keys, out, refusal) &&
            require(r, node, key, "wave", "one of " + key_list(wave_names)) &&
-           require(r, node, key, "frequency", "the pitch in Hz") &&
+           require_parameters(r, node, key, wave_kind(out.wave).parameters) &&
            (!swept || require(r, node, key, "envelope", "the curve of the pitch sweep"));
 }
 
 constexpr Key<Filter> filter_keys[] = {
-    {"design", [](Reader& r, const toml::node& n, const std::string& k,
-                  Filter& f) { return read_name(r, n, k, design_names, f.shape.design); }},
+    {"design",
+     [](Reader& r, const toml::node& n, const std::string& k, Filter& f) {
+         const DesignKind* kind = read_kind(r, n, k, design_kinds);
+         f.shape.design = kind != nullptr ? kind->design : f.shape.design;
+         return kind != nullptr;
+     }},
     {"frequency", [](Reader& r, const toml::node& n, const std::string& k,
                      Filter& f) { return read_control(r, n, k, f.frequency); }},
     {"low", [](Reader& r, const toml::node& n, const std::string& k,
@@ -305,29 +334,32 @@ constexpr Key<Filter> filter_keys[] = {
                     Filter& f) { return read_envelope(r, n, k, f.envelope); }},
 };
 
-// Why a filter key does not apply to `design`, or empty when it does.
-std::string filter_refusal(std::string_view name, BiquadDesign design, bool swept) {
-    const std::string d(name_of(design));
-    const bool edges = has_edges(design);
-    if ((name == "frequency" || name == "q") && edges) {
-        return "a " + d + " is given by its edges, low and high";
+// Why a filter key does not apply to the design of `kind`, or empty when it
+// does: a key that other designs' rows list and this one's does not, refused in
+// the words of the rows.
+std::string filter_refusal(std::string_view name, const DesignKind& kind, bool swept) {
+    if (name == "envelope") {
+        return swept ? "" : no_sweep;
     }
-    if ((name == "low" || name == "high") && !edges) {
-        return "a " + d + " is given by frequency and q; only bandpass and bandstop take edges";
+    const std::vector<std::string_view> takers = designs_taking(name);
+    if (takers.empty() || parameter_of(kind.parameters, name) != nullptr) {
+        return "";
     }
-    if (name == "g" && !has_gain_term(design)) {
-        return "a " + d + " takes no g; only low_shelf, high_shelf and peaking do";
+    const std::string d(kind.name);
+    if (name == gain_term.key) {
+        return "a " + d + " takes no " + std::string(name) + "; only " + list_in_words(takers) +
+               " do";
     }
-    return name == "envelope" && !swept ? no_sweep : "";
+    std::string given_by = "a " + d + " is given by " + std::string(kind.given_by);
+    if (name == lower_edge.key || name == upper_edge.key) {
+        return given_by + "; only " + list_in_words(takers) + " take edges";
+    }
+    return given_by;
 }
 
 bool require_filter_keys(Reader& r, const toml::node& node, const std::string& key,
-                         BiquadDesign design, bool swept) {
-    const bool edges = has_edges(design);
-    return (edges ? require(r, node, key, "low", "the lower edge in Hz") &&
-                        require(r, node, key, "high", "the upper edge in Hz")
-                  : require(r, node, key, "frequency", "the design frequency in Hz")) &&
-           (!has_gain_term(design) || require(r, node, key, "g", "the gain term (gain 1 + g)")) &&
+                         const DesignKind& kind, bool swept) {
+    return require_parameters(r, node, key, kind.parameters) &&
            (!swept || require(r, node, key, "envelope", "the curve of the sweep"));
 }
 
@@ -337,18 +369,19 @@ bool read_filter(Reader& r, const toml::node& node, const std::string& key, Filt
         return r.expected(node, key, "a table");
     }
     const toml::table& table = *node.as_table();
-    if (!require(r, node, key, "design", "one of " + key_list(design_names)) ||
-        !read_name(r, *table.get("design"), key + ".design", design_names, out.shape.design)) {
+    if (!require(r, node, key, "design", "one of " + key_list(design_names))) {
         return false;
     }
-    const BiquadDesign design = out.shape.design;
-    const bool swept =
-        is_sweep(table, "frequency") || is_sweep(table, "low") || is_sweep(table, "high");
+    const DesignKind* kind = read_kind(r, *table.get("design"), key + ".design", design_kinds);
+    if (kind == nullptr) {
+        return false;
+    }
+    const bool swept = any_sweep(table, design_kinds);
     const Refusal refusal = [&](std::string_view name) {
-        return filter_refusal(name, design, swept);
+        return filter_refusal(name, *kind, swept);
     };
     return read_keys<Filter>(r, node, key, filter_keys, out, refusal) &&
-           require_filter_keys(r, node, key, design, swept);
+           require_filter_keys(r, node, key, *kind, swept);
 }
 
 constexpr Key<Voice> voice_keys[] = {
@@ -467,31 +500,30 @@ void print_envelope(std::string& out, const std::string& header, const Envelope&
     }
 }
 
+// The keys of the design's row in its order, then the envelope of a sweep.
 void print_filter(std::string& out, const Filter& f) {
-    const BiquadDesign design = f.shape.design;
+    const DesignKind& kind = design_kind(f.shape.design);
     out += "\n[voice.filter]\n";
-    out += "design = \"" + std::string(name_of(design)) + "\"\n";
-    if (has_edges(design)) {
-        out += "low = " + toml_control(f.frequency) + "\n";
-        out += "high = " + toml_control(f.upper) + "\n";
-    } else {
-        out += "frequency = " + toml_control(f.frequency) + "\n";
-        out += "q = " + toml_number(f.shape.Q) + "\n";
+    out += "design = \"" + std::string(kind.name) + "\"\n";
+    for (const Parameter& parameter : kind.parameters) {
+        out += std::string(parameter.key) + " = " +
+               (parameter.range == Range::frequency ? toml_control(control_of(f, parameter))
+                                                    : toml_number(number_of(f, parameter))) +
+               "\n";
     }
-    if (has_gain_term(design)) {
-        out += "g = " + toml_number(f.shape.g) + "\n";
-    }
-    if (f.frequency.swept || (has_edges(design) && f.upper.swept)) {
+    if (is_swept(f)) {
         print_envelope(out, "voice.filter.envelope", f.envelope);
     }
 }
 
 void print_voice(std::string& out, const Voice& v) {
+    const WaveKind& wave = wave_kind(v.oscillator.wave);
     out += "\n[[voice]]\n";
     out += "gain = " + toml_number(v.gain) + "\n";
     out += "\n[voice.oscillator]\n";
-    out += "wave = \"" + std::string(name_of(v.oscillator.wave)) + "\"\n";
-    out += "frequency = " + toml_control(v.oscillator.frequency) + "\n";
+    out += "wave = \"" + std::string(wave.name) + "\"\n";
+    const Parameter& pitch = *parameter_of(wave.parameters, fixed_pitch.key);
+    out += std::string(pitch.key) + " = " + toml_control(v.oscillator.frequency) + "\n";
     if (v.oscillator.frequency.swept) {
         print_envelope(out, "voice.oscillator.envelope", v.oscillator.envelope);
     }
