@@ -194,6 +194,52 @@ TEST(PatchFile, EveryDesignRoundTrips) {
     }
 }
 
+// Every design reads with the keys of its row; a key of its row without a
+// default is missing when left out, and a key of another row that its own
+// lacks does not apply.
+TEST(PatchFile, EveryDesignTakesTheKeysOfItsRow) {
+    const auto value = [](const Parameter& p) {
+        return p.key == upper_edge.key ? "2000.0" : p.range == Range::frequency ? "500.0" : "1.5";
+    };
+    for (const DesignKind& kind : design_kinds) {
+        SCOPED_TRACE(kind.name);
+        const auto text = [&](std::string_view left_out, std::string_view added) {
+            std::string t =
+                "duration = 0.1\n[[voice]]\n[voice.oscillator]\nwave = \"triangle\"\n"
+                "frequency = 220.0\n[voice.filter]\ndesign = \"" +
+                std::string(kind.name) + "\"\n";
+            for (const Parameter& p : kind.parameters) {
+                t += p.key == left_out ? "" : std::string(p.key) + " = " + value(p) + "\n";
+            }
+            return t + (added.empty() ? "" : std::string(added) + " = 1.0\n");
+        };
+        const ParsedPatch whole = parse_patch(text("", ""), "f.toml");
+        EXPECT_TRUE(whole.patch) << whole.error;
+        for (const Parameter& p : kind.parameters) {
+            const ParsedPatch without = parse_patch(text(p.key, ""), "f.toml");
+            if (p.fallback) {
+                EXPECT_TRUE(without.patch) << without.error;
+            } else {
+                EXPECT_NE(without.error.find("voice[1].filter." + std::string(p.key) +
+                                             " is missing: " + std::string(p.meaning)),
+                          std::string::npos)
+                    << without.error;
+            }
+        }
+        for (const DesignKind& other : design_kinds) {
+            for (const Parameter& p : other.parameters) {
+                if (parameter_of(kind.parameters, p.key) == nullptr) {
+                    const ParsedPatch with = parse_patch(text("", p.key), "f.toml");
+                    EXPECT_NE(with.error.find("voice[1].filter." + std::string(p.key) +
+                                              " does not apply: a " + std::string(kind.name)),
+                              std::string::npos)
+                        << with.error;
+                }
+            }
+        }
+    }
+}
+
 // The examples beyond the presets read, and say what they are in their first line.
 TEST(PatchFile, ExamplesRead) {
     int count = 0;
