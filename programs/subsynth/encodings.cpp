@@ -5,10 +5,12 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "programs/common/run.hpp"
 #include "programs/subsynth/command.hpp"
 #include "programs/subsynth/progress.hpp"
+#include "synth/kinds.hpp"
 #include "wavio/stream.hpp"
 
 namespace subsynth::command {
@@ -88,12 +90,11 @@ std::vector<std::string> encoding_names() {
 }
 
 std::string encoding_choices() {
-    std::string words;
-    for (std::size_t i = 0; i < encoding_kinds.size(); ++i) {
-        const bool last = i + 1 == encoding_kinds.size();
-        words += (i == 0 ? "" : last ? " or " : ", ") + std::string(encoding_kinds[i].name);
+    std::vector<std::string_view> names;
+    for (const EncodingKind& kind : encoding_kinds) {
+        names.push_back(kind.name);
     }
-    return words;
+    return list_in_words(names, "or");
 }
 
 int write_rendering(const Rendering& sound, std::optional<double> peak, Encoding encoding,
