@@ -57,27 +57,20 @@ VoiceStream::VoiceStream(const Voice& voice, int sample_rate, int length,
       sample_rate_(sample_rate),
       length_(std::max(length, 0)),
       pitch_(pitch_of(voice.oscillator, overrides)),
+      wave_(&wave_kind(voice.oscillator.wave)),
       gain_(voice.gain * overrides.level),
       work_(3 * run) {
     if (voice.envelope) {
         amplitude_ = envelope_times(*voice.envelope, sample_rate, length_, overrides.gate);
     }
     const Oscillator& o = voice.oscillator;
-    switch (o.wave) {
-    case Wave::naive_sawtooth: oscillator_ = naive_sawtooth_start(pitch_.base, sample_rate); break;
-    case Wave::bandlimited_sawtooth:
-        oscillator_ = bandlimited_sawtooth_start(sample_rate, pitch_.base, length_);
-        break;
-    case Wave::triangle:
-        oscillator_ = PitchTriangle{};
-        if (pitch_.swept) {
-            pitch_times_ = envelope_times(o.envelope, sample_rate, length_, overrides.gate);
-        }
-        break;
+    oscillator_ = wave_->start({pitch_.base, sample_rate, length_});
+    if (wave_->tracks_pitch && pitch_.swept) {
+        pitch_times_ = envelope_times(o.envelope, sample_rate, length_, overrides.gate);
     }
     if (voice.filter) {
         const Filter& f = *voice.filter;
-        swept_filter_ = f.frequency.swept || (has_edges(f.shape.design) && f.upper.swept);
+        swept_filter_ = is_swept(f);
         if (swept_filter_) {
             filter_times_ = envelope_times(f.envelope, sample_rate, length_, overrides.gate);
         } else {
@@ -107,17 +100,13 @@ void VoiceStream::render_run(std::span<double> out) {
     const std::span<double> upper = std::span(work_).subspan(run, count);
     const std::span<double> curve = std::span(work_).subspan(2 * run, count);
 
-    if (auto* naive = std::get_if<NaiveSawtooth>(&oscillator_)) {
-        naive_sawtooth_run(*naive, y);
-    } else if (auto* saw = std::get_if<BandlimitedSawtooth>(&oscillator_)) {
-        bandlimited_sawtooth_run(*saw, y);
-    } else {
+    if (wave_->tracks_pitch) {
         if (pitch_.swept) {
             envelope_segment(curve, pitch_times_, first);
         }
         track(pitch_, curve, lower);
-        pitch_triangle_run(std::get<PitchTriangle>(oscillator_), lower, sample_rate_, y);
     }
+    wave_->run(oscillator_, lower, sample_rate_, y);
 
     if (voice_.filter) {
         const Filter& f = *voice_.filter;

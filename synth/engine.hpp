@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "dsp/stream.hpp"
+#include "synth/kinds.hpp"
 #include "synth/patch.hpp"
 #include "wavio/sound.hpp"
 
@@ -113,11 +114,12 @@ private:
     int length_;
     std::int64_t position_ = 0;
     Control pitch_;
+    const WaveKind* wave_;
     double gain_;
     std::optional<AdsrTimes> amplitude_;  // none: held at 1.0
     AdsrTimes pitch_times_{};
     AdsrTimes filter_times_{};
-    std::variant<NaiveSawtooth, BandlimitedSawtooth, PitchTriangle> oscillator_;
+    OscillatorState oscillator_;
     bool swept_filter_ = false;
     std::array<double, 3> a_{};
     std::array<double, 3> b_{};

@@ -1,7 +1,8 @@
 // The kinds of the synthesiser's blocks, each described once: the waves an
 // oscillator plays and the filter designs. One constexpr row per kind gives
 // its name as patch files spell it, the keys it takes, each a Parameter (unit,
-// range, default, whether it may be swept), and the function that makes it.
+// range, default, whether it may be swept), and the functions that make it:
+// a wave's oscillator stream (dsp/stream.hpp), a design's coefficients.
 //
 // Everything that names, lists or checks a kind reads these rows: the patch
 // reader and printer (synth/toml/patch_file.hpp), validate_patch()
@@ -27,9 +28,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "dsp/biquad.hpp"
+#include "dsp/stream.hpp"
 #include "dsp/sweep.hpp"
 
 namespace subsynth {
@@ -141,25 +144,64 @@ inline constexpr Parameter equaliser_keys[] = {design_frequency, quality, gain_t
 // The waves of an oscillator, in the order of wave_kinds.
 enum class Wave { naive_sawtooth, bandlimited_sawtooth, triangle };
 
+// The running state of an oscillator of any wave: one stream state of
+// dsp/stream.hpp per wave.
+using OscillatorState = std::variant<NaiveSawtooth, BandlimitedSawtooth, PitchTriangle>;
+
+// What an oscillator is started from: its frequency (the base of a sweep) in
+// Hz, the sample rate and the samples of the whole voice.
+struct OscillatorStart {
+    double frequency = 0.0;
+    int sample_rate = 44100;
+    int length = 0;
+};
+
+// Starts a wave's oscillator before the voice's first sample.
+using OscillatorMaker = OscillatorState (*)(const OscillatorStart& start);
+
+// Computes the next out.size() samples of a wave's oscillator; `pitch` holds
+// the pitch track in Hz for the same samples (read only by the waves that
+// follow a sweep, and then at least out.size() long).
+using OscillatorRun = void (*)(OscillatorState& state, std::span<const double> pitch,
+                               int sample_rate, std::span<double> out);
+
 // One wave: the source of a voice.
 struct WaveKind {
     Wave wave;
     std::string_view name;      // in patch files: "triangle"
     std::string_view function;  // the function of dsp/oscillator.hpp that makes its samples
     std::span<const Parameter> parameters;  // the keys of [voice.oscillator] besides `wave`
-    // RENDER HOOK: the field that makes this wave's oscillator for a voice
-    // (its factory, which synth/engine.cpp calls) belongs here, after
-    // `parameters`; without it the engine picks the oscillator by `wave`.
+    OscillatorMaker start;                  // its stream's state, by dsp/stream.hpp
+    OscillatorRun run;                      // its stream's next samples
+    bool tracks_pitch = false;              // `run` reads the pitch track
 };
 
 inline constexpr auto wave_kinds = std::to_array<WaveKind>({
     // One period, the sample rate over the frequency truncated to whole
     // samples, for the whole sound.
-    {Wave::naive_sawtooth, "naive_sawtooth", "naive_sawtooth", fixed_pitch_keys},
+    {Wave::naive_sawtooth, "naive_sawtooth", "naive_sawtooth", fixed_pitch_keys,
+     [](const OscillatorStart& s) -> OscillatorState {
+         return naive_sawtooth_start(s.frequency, s.sample_rate);
+     },
+     [](OscillatorState& state, std::span<const double>, int, std::span<double> out) {
+         naive_sawtooth_run(std::get<NaiveSawtooth>(state), out);
+     }},
     // The exact period, for the whole sound.
-    {Wave::bandlimited_sawtooth, "bandlimited_sawtooth", "bandlimited_sawtooth", fixed_pitch_keys},
+    {Wave::bandlimited_sawtooth, "bandlimited_sawtooth", "bandlimited_sawtooth", fixed_pitch_keys,
+     [](const OscillatorStart& s) -> OscillatorState {
+         return bandlimited_sawtooth_start(s.sample_rate, s.frequency, s.length);
+     },
+     [](OscillatorState& state, std::span<const double>, int, std::span<double> out) {
+         bandlimited_sawtooth_run(std::get<BandlimitedSawtooth>(state), out);
+     }},
     // Follows its pitch track, read once per period.
-    {Wave::triangle, "triangle", "pitch_triangle", swept_pitch_keys},
+    {Wave::triangle, "triangle", "pitch_triangle", swept_pitch_keys,
+     [](const OscillatorStart&) -> OscillatorState { return PitchTriangle{}; },
+     [](OscillatorState& state, std::span<const double> pitch, int sample_rate,
+        std::span<double> out) {
+         pitch_triangle_run(std::get<PitchTriangle>(state), pitch, sample_rate, out);
+     },
+     true},
 });
 
 // -------------------------------------------------------------------- designs

@@ -105,7 +105,7 @@ Subcommand add_render(CLI::App& command) {
                     "Render a built-in preset instead: lowsaw, sweepsaw, droptom, twinsaw");
     app->add_option("-o,--output", options->output, "The WAV file to write; - for standard output")
         ->required();
-    app->add_option("--encoding", options->encoding, "pcm8, pcm16, mulaw, alaw or ima_adpcm")
+    app->add_option("--encoding", options->encoding, encoding_choices())
         ->check(CLI::IsMember(encoding_names()))
         ->capture_default_str();
     app->add_option("--channels", options->channels, "1, or 2: both channels carry the mono sound")
