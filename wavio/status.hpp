@@ -43,7 +43,10 @@ namespace subsynth {
       "an encoding or channel count that this library does not read or write")                   \
     X(past_end, "a read after the stream's end, or on a stream that is not open")                \
     X(frame_count_mismatch, "the frames written are not the count declared when it was opened")  \
-    X(channel_mismatch, "a channel count the stream or its encoding does not have")
+    X(channel_mismatch, "a channel count the stream or its encoding does not have")              \
+    X(no_temporary,                                                                              \
+      "its directory takes no new file, and a file is replaced only through a temporary "        \
+      "beside it: write it elsewhere")
 
 enum class WavError {
 #define SUBSYNTH_WAV_ERROR_NAME(name, sentence) name,

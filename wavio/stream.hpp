@@ -150,7 +150,7 @@ public:
     // Creates the output and writes the header, which states `frames` frames.
     //   file_name    in: the file to create or to replace whole, as the record
     //                writers do (wavio/wav.hpp): a regular file is written as a
-    //                temporary beside it and renamed over it at close().
+    //                temporary in its directory and renamed over it at close().
     //   encoding     in: pcm8, pcm16, mulaw, alaw or ima_adpcm.
     //   channels     in: 1 (mono) or 2 (stereo: left, then right in each frame).
     //   sample_rate  in: Hz, stated in the header as it is.
@@ -161,8 +161,8 @@ public:
     //   Owns:        the output until close() or the end of the writer.
     //   Returns:     none; channel_mismatch for another channel count;
     //                unsupported_encoding for Encoding::other; too_large; cannot_create
-    //                (with errno); out_of_memory. After a refusal nothing has
-    //                been created.
+    //                (with errno), no_temporary (wavio/wav.hpp);
+    //                out_of_memory. After a refusal nothing has been created.
     [[nodiscard]] WavStatus open(const std::filesystem::path& file_name, Encoding encoding,
                                  std::size_t channels, std::int32_t sample_rate,
                                  std::uint64_t frames);

@@ -10,25 +10,29 @@
 // `length`, or too long for the 32-bit sizes of a WAV header, as
 // WavError::invalid_record or WavError::too_large before creating any file.
 //
-// A writer replaces a file whole or not at all. It writes a temporary file
-// beside the name (".<name>.<16 hex digits>.tmp", created exclusively, with the
-// mode of the file it replaces, or that of a new file under the umask), checks
-// its close, and renames it over the name; a symbolic link is followed and the
-// file it names is replaced. After any failure the temporary is removed and the
-// file that was there is untouched; a process killed half-way leaves the old
-// file and its temporary. Before a rename over an existing file the temporary
-// is flushed to the disk (fsync), so that not even a system crash can leave a
-// partly written file in place of the old one; this costs a wait for the disk
-// on each replacement (a 5 MB file: about 22 ms against 18 ms for a rewrite in
-// place on ext4, which flushes that on its own), while a new name is not
-// flushed. The replaced file's owner becomes the writing user, and other hard
-// links to it keep the old contents. A file the process may not write is
-// refused (cannot_create, EACCES), as an open of it would be, though a rename
-// could replace it.
+// A writer replaces a file whole or not at all. It writes the new file without
+// a name in the directory of the name (Linux's O_TMPFILE; where the file system
+// refuses that, as a temporary file beside the name, ".<name>.<16 hex
+// digits>.tmp", created exclusively), checks its close, and renames it over
+// the name; a symbolic link is followed and the file it names is replaced.
+// After any failure the temporary is removed and the file that was there is
+// untouched. A process that ends part-way leaves the old file as it was and,
+// without a name, nothing else; a named temporary stays behind unless a
+// signal's handler removes it (wavio/interrupt.hpp). Before a rename over an
+// existing file the new file is flushed to the disk (fsync), so that not even a
+// system crash can leave a partly written file in place of the old one; this
+// costs a wait for the disk on each replacement (a 5 MB file: about 22 ms
+// against 18 ms for a rewrite in place on ext4, which flushes that on its own),
+// while a new name is not flushed. The replaced file's owner becomes the
+// writing user, and other hard links to it keep the old contents. Refused
+// before anything is created: a file the process may not write
+// (cannot_create, EACCES), as an open of it would be, though a rename could
+// replace it; an existing file in a directory that takes no new file
+// (no_temporary), which could only be written in place, where a failure
+// would destroy it.
 // What a rename cannot replace is written directly, as it is opened: a FIFO, a
-// pipe, a device (/dev/stdout, /dev/null), a name under /proc, and an existing
-// file in a directory where no new file can be created; after a failure these
-// hold what reached them.
+// pipe, a device (/dev/stdout, /dev/null) and a name under /proc; after a
+// failure these hold what reached them.
 //
 // Readers fill the record they are given, replacing its arrays. They read the
 // canonical layout of their encoding, and any other RIFF/WAVE layout as well:
@@ -93,6 +97,8 @@ namespace subsynth {
 //              cannot_create, write_failed: the system refused (os_error holds
 //              the errno of the first failure, such as ENOSPC or EFBIG); the
 //              file that was there is untouched and no temporary is left.
+//              no_temporary: a file that cannot be replaced safely, refused
+//              before anything is written (above).
 //              out_of_memory: the write buffer cannot be allocated.
 
 // Linear PCM, format tag 1, 44-byte header. 8-bit samples are unsigned bytes

@@ -1,7 +1,10 @@
-// The writers' output: a file is replaced whole or not at all, links are
-// followed, and what is not a regular file is written directly.
+// The writers' output: a file is replaced whole or not at all, through a file
+// without a name or a named temporary; links are followed, what cannot be
+// replaced safely is refused, and what is not a regular file is written
+// directly.
 #include "wavio/detail/atomic_output.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 
 #include "tests/support/child.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "wavio/interrupt.hpp"
 
 namespace subsynth {
 namespace {
@@ -55,6 +59,24 @@ struct stat status_of(const fs::path& name) {
 
 mode_t mode_of(const fs::path& name) { return status_of(name).st_mode & 07777; }
 
+// Whether `dir` takes files without a name: then a write under way shows no
+// temporary there.
+bool takes_unnamed_files(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+// Whether `name` is a writer's named temporary of "old.wav".
+bool is_temporary_of_old(const std::string& name) {
+    return name.size() == std::string(".old.wav.").size() + 16 + 4 &&
+           name.starts_with(".old.wav.") && name.ends_with(".tmp") &&
+           name.find_first_not_of("0123456789abcdef", 9) == name.size() - 4;
+}
+
 TEST(AtomicOutput, ANewFileGetsTheModeOfTheUmask) {
     const struct {
         mode_t umask, mode;
@@ -87,9 +109,10 @@ TEST(AtomicOutput, AnOldFileIsReplacedWholeAndKeepsItsMode) {
         ASSERT_TRUE(out.open(dir / "old.wav").ok());
         EXPECT_TRUE(out.replaces());
         out.write(pattern(c.new_size, 3));
-        // Until the commit the name holds the old file; the new one is beside it.
+        // Until the commit the name holds the old file; the new one has no
+        // name, or one beside it.
         EXPECT_EQ(read_bytes(dir / "old.wav"), pattern(c.old_size, 2));
-        EXPECT_EQ(names_in(dir.path()).size(), 2U);
+        EXPECT_EQ(names_in(dir.path()).size(), takes_unnamed_files(dir.path()) ? 1U : 2U);
         EXPECT_TRUE(out.commit().ok());
 
         EXPECT_EQ(read_bytes(dir / "old.wav"), pattern(c.new_size, 3));
@@ -290,7 +313,9 @@ TEST(AtomicOutput, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     }
 }
 
-TEST(AtomicOutput, AFileInADirectoryClosedToNewNamesIsWrittenInPlace) {
+// Only a write in place could replace a file whose directory takes no new
+// file, and a failure there would destroy it: it is refused.
+TEST(AtomicOutput, AFileInADirectoryClosedToNewNamesIsRefusedAndKept) {
     const TempDir dir;
     fs::create_directory(dir / "closed");
     write_bytes(dir / "closed/old.wav", pattern(100, 12));
@@ -299,22 +324,95 @@ TEST(AtomicOutput, AFileInADirectoryClosedToNewNamesIsWrittenInPlace) {
     const std::string outcome = test::in_child([&]() -> std::string {
         if (std::string why = test::become_ordinary_user({dir / "closed", dir / "closed/old.wav"});
             !why.empty()) {
-            return why;
+            return "skip: " + why;
         }
         if (::chmod((dir / "closed").c_str(), 0555) != 0) {
             return "cannot close the directory";
         }
         AtomicOutput out;
-        if (!out.open(dir / "closed/old.wav").ok() || out.replaces()) {
-            return "not opened in place";
-        }
-        out.write(pattern(2000, 13));
-        return out.commit().ok() ? "" : "write failed";
+        const WavStatus status = out.open(dir / "closed/old.wav");
+        return status == WavStatus{WavError::no_temporary} ? "" : describe(status);
     });
     fs::permissions(dir / "closed", fs::perms::owner_all);
+    if (outcome.starts_with("skip: ")) {
+        GTEST_SKIP() << outcome;
+    }
     EXPECT_EQ(outcome, "");
-    EXPECT_EQ(read_bytes(dir / "closed/old.wav"), pattern(2000, 13));
+    EXPECT_EQ(read_bytes(dir / "closed/old.wav"), pattern(100, 12));
     EXPECT_EQ(status_of(dir / "closed/old.wav").st_ino, inode);
+    EXPECT_EQ(names_in(dir / "closed"), std::vector<std::string>{"old.wav"});
+}
+
+// Where no file without a name can be made, the temporary is named beside the
+// file from the start, and every ending removes it.
+TEST(AtomicOutput, WhereUnnamedFilesAreRefusedTheTemporaryIsNamedBesideTheFile) {
+    const TempDir dir;
+    const std::string outcome = test::in_child([&]() -> std::string {
+        if (std::string why = test::refuse_unnamed_files(); !why.empty()) {
+            return "skip: " + why;
+        }
+        write_bytes(dir / "old.wav", pattern(300, 18));
+        AtomicOutput out;
+        if (!out.open(dir / "old.wav").ok() || !out.replaces()) {
+            return "not replaced";
+        }
+        out.write(pattern(5000, 19));
+        const std::vector<std::string> during = names_in(dir.path());
+        if (during.size() != 2 || !is_temporary_of_old(during[0])) {
+            return "no temporary beside the file";
+        }
+        out.abandon();
+        if (names_in(dir.path()) != std::vector<std::string>{"old.wav"} ||
+            read_bytes(dir / "old.wav") != pattern(300, 18)) {
+            return "the abandoned write left something";
+        }
+        if (!write_file(dir / "old.wav", pattern(5000, 19)).ok()) {
+            return "the write failed";
+        }
+        if (names_in(dir.path()) != std::vector<std::string>{"old.wav"} ||
+            read_bytes(dir / "old.wav") != pattern(5000, 19)) {
+            return "the committed write left something";
+        }
+        // remove_temporaries() takes the name from under a write, which then fails.
+        if (!out.open(dir / "old.wav").ok()) {
+            return "not opened again";
+        }
+        out.write(pattern(100, 20));
+        remove_temporaries();
+        if (names_in(dir.path()) != std::vector<std::string>{"old.wav"}) {
+            return "remove_temporaries() left the temporary";
+        }
+        const WavStatus status = out.commit();
+        if (status != WavStatus{WavError::write_failed, ENOENT}) {
+            return "commit after the removal: " + describe(status);
+        }
+        return read_bytes(dir / "old.wav") == pattern(5000, 19) ? "" : "the file changed";
+    });
+    if (outcome.starts_with("skip: ")) {
+        GTEST_SKIP() << outcome;
+    }
+    EXPECT_EQ(outcome, "");
+}
+
+// A signal that the process ignores stays ignored; the others get the handler.
+TEST(AtomicOutput, SignalsThatAreIgnoredStayIgnored) {
+    EXPECT_EQ(test::in_child([]() -> std::string {
+                  test::default_signals();
+                  std::signal(SIGHUP, SIG_IGN);
+                  remove_temporaries_on_signals();
+                  struct sigaction hup {
+                  }, term{}, interrupt{};
+                  ::sigaction(SIGHUP, nullptr, &hup);
+                  ::sigaction(SIGTERM, nullptr, &term);
+                  ::sigaction(SIGINT, nullptr, &interrupt);
+                  if (hup.sa_handler != SIG_IGN) {
+                      return "SIGHUP no longer ignored";
+                  }
+                  return term.sa_handler != SIG_DFL && interrupt.sa_handler != SIG_DFL
+                             ? ""
+                             : "no handler";
+              }),
+              "");
 }
 
 TEST(AtomicOutput, AFileClosedToWritingIsRefusedAndKept) {
@@ -343,7 +441,7 @@ TEST(AtomicOutput, OutputsOpenAtOnceGetTheirOwnTemporaries) {
         ASSERT_TRUE(outputs.back()->open(dir / "same.wav").ok());
         outputs.back()->write(pattern(100, static_cast<std::uint8_t>(i)));
     }
-    EXPECT_EQ(names_in(dir.path()).size(), 51U);
+    EXPECT_EQ(names_in(dir.path()).size(), takes_unnamed_files(dir.path()) ? 1U : 51U);
     for (auto& out : outputs) {
         EXPECT_TRUE(out->commit().ok());
     }

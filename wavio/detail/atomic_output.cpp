@@ -1,4 +1,5 @@
-// A writer's output: a temporary renamed over the name, or a direct write.
+// A writer's output: a file without a name linked in and renamed over the
+// name, a named temporary renamed over it, or a direct write.
 #include "wavio/detail/atomic_output.hpp"
 
 #include <fcntl.h>
@@ -16,6 +17,8 @@
 #include <string>
 #include <system_error>
 
+#include "wavio/detail/temporaries.hpp"
+
 namespace subsynth::detail {
 namespace {
 
@@ -23,12 +26,15 @@ namespace {
 // which then reports the loop (ELOOP) when it is opened.
 constexpr int max_links = 40;
 
+// How many unique names are tried before a temporary is given up.
+constexpr int name_attempts = 100;
+
 enum class Way { replace, create, direct };
 
 struct Target {
     std::filesystem::path name;  // the file replaced or created
     Way way = Way::direct;
-    mode_t mode = 0;  // the permission bits of the file replaced
+    struct stat old {};  // the file replaced
 };
 
 // A link that lives in /proc (fd/N, what /dev/stdout leads to) names a file
@@ -53,7 +59,7 @@ Target resolve(std::filesystem::path name) {
             return {name, errno == ENOENT ? Way::create : Way::direct};
         }
         if (S_ISREG(st.st_mode)) {
-            return {name, Way::replace, static_cast<mode_t>(st.st_mode & 07777)};
+            return {name, Way::replace, st};
         }
         if (!S_ISLNK(st.st_mode) || in_proc(name)) {
             return {name, Way::direct};
@@ -82,22 +88,59 @@ std::uint64_t unique_number() {
     return x ^ (x >> 31);
 }
 
-// Creates ".<name>.<unique>.tmp" beside `name`, exclusively, with the mode a
-// new file gets from the umask. Returns the descriptor, or -1 with errno set.
-int create_temporary(const std::filesystem::path& name, std::filesystem::path& temporary) {
-    // Cut long names so that the temporary's stays within the 255 bytes of a
-    // directory entry.
+// ".<name>.<unique>.tmp" beside `name`, the name cut so that the temporary's
+// stays within the 255 bytes of a directory entry.
+std::filesystem::path temporary_name(const std::filesystem::path& name) {
     const std::string base = name.filename().string().substr(0, 200);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::array<char, 24> suffix{};
-        std::snprintf(suffix.data(), suffix.size(), ".%016llx.tmp",
-                      static_cast<unsigned long long>(unique_number()));
-        temporary = name.parent_path() / ("." + base + suffix.data());
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) {
+    std::array<char, 24> suffix{};
+    std::snprintf(suffix.data(), suffix.size(), ".%016llx.tmp",
+                  static_cast<unsigned long long>(unique_number()));
+    return name.parent_path() / ("." + base + suffix.data());
+}
+
+// A new file without a name in the directory of `name`, with the mode a new
+// file gets from the umask; -1 where it cannot be had, or could not be linked
+// in afterwards (no /proc to name its descriptor by).
+int open_unnamed(const std::filesystem::path& name) {
+    const std::filesystem::path dir = name.has_parent_path() ? name.parent_path() : ".";
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::access(self.c_str(), F_OK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Creates a named temporary beside `name`, exclusively, with the mode a new
+// file gets from the umask, its name kept in `slot` for a signal's handler.
+// Returns the descriptor, or -1 with errno set.
+int create_temporary(const std::filesystem::path& name, std::filesystem::path& temporary,
+                     int& slot) {
+    for (int attempt = 0; attempt < name_attempts; ++attempt) {
+        temporary = temporary_name(name);
+        int fd = -1;
+        int error = 0;
+        {
+            const SignalsHeld held;
+            fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            error = errno;
+            if (fd >= 0) {
+                slot = keep_temporary(temporary.c_str());
+            }
+        }
+        if (fd >= 0) {
             return fd;
         }
+        if (error != EEXIST) {
+            errno = error;
+            return -1;
+        }
     }
+    errno = EEXIST;
     return -1;
 }
 
@@ -108,37 +151,42 @@ AtomicOutput::~AtomicOutput() { abandon(); }
 WavStatus AtomicOutput::open(const std::filesystem::path& file_name) {
     abandon();
     error_ = 0;
+    flush_ = false;
     const Target target = resolve(file_name);
-    // A file closed to writing stays closed, though a rename could replace it.
-    if (target.way == Way::replace &&
-        ::faccessat(AT_FDCWD, target.name.c_str(), W_OK, AT_EACCESS) != 0) {
-        return {WavError::cannot_create, errno};
+    if (target.way == Way::direct) {
+        fd_ = ::open(file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        return fd_ < 0 ? WavStatus{WavError::cannot_create, errno} : WavStatus{};
     }
-    if (target.way != Way::direct) {
-        fd_ = create_temporary(target.name, temporary_);
-        const int refusal = errno;
-        if (fd_ >= 0) {
-            final_ = target.name;
-            flush_ = target.way == Way::replace;
-            if (flush_ && ::fchmod(fd_, target.mode) != 0) {
-                const int error = errno;
-                abandon();
-                return {WavError::cannot_create, error};
-            }
-            return {};
+    const bool replace = target.way == Way::replace;
+    if (replace) {
+        // A file closed to writing stays closed, though a rename could replace it.
+        if (::faccessat(AT_FDCWD, target.name.c_str(), W_OK, AT_EACCESS) != 0) {
+            return {WavError::cannot_create, errno};
         }
-        temporary_.clear();
-        // An existing file in a directory closed to new entries is written in
-        // place: its own permission allows that much, without the protection
-        // of a rename.
-        if (target.way != Way::replace || (refusal != EACCES && refusal != EPERM)) {
+    }
+    fd_ = open_unnamed(target.name);
+    unnamed_ = fd_ >= 0;
+    if (!unnamed_) {
+        fd_ = create_temporary(target.name, temporary_, slot_);
+        if (fd_ < 0) {
+            const int refusal = errno;
+            temporary_.clear();
+            // An existing file could only be written in place, where a failure
+            // would destroy it.
+            if (replace && (refusal == EACCES || refusal == EPERM)) {
+                return {WavError::no_temporary};
+            }
             return {WavError::cannot_create, refusal};
         }
     }
-    flush_ = false;
-    fd_ = ::open(file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-        return {WavError::cannot_create, errno};
+    final_ = target.name;
+    flush_ = replace;
+    if (replace) {
+        if (::fchmod(fd_, target.old.st_mode & 07777) != 0) {
+            const int error = errno;
+            abandon();
+            return {WavError::cannot_create, error};
+        }
     }
     return {};
 }
@@ -171,12 +219,41 @@ void AtomicOutput::write(std::span<const std::uint8_t> data) {
     }
 }
 
+// Names the file without a name: a link to its descriptor, under a temporary
+// name, as rename() needs a name to move. The file cannot be linked straight
+// to the final name, which link would not replace.
+void AtomicOutput::link_in() {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; attempt < name_attempts; ++attempt) {
+        std::filesystem::path name = temporary_name(final_);
+        int error = 0;
+        {
+            const SignalsHeld held;
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                temporary_ = std::move(name);
+                slot_ = keep_temporary(temporary_.c_str());
+                unnamed_ = false;
+                return;
+            }
+            error = errno;
+        }
+        if (error != EEXIST) {
+            error_ = error;
+            return;
+        }
+    }
+    error_ = EEXIST;
+}
+
 WavStatus AtomicOutput::commit() {
     if (fd_ < 0) {
         return {WavError::write_failed, error_ != 0 ? error_ : EBADF};
     }
     if (error_ == 0 && flush_ && ::fsync(fd_) != 0) {
         error_ = errno;
+    }
+    if (error_ == 0 && unnamed_) {
+        link_in();
     }
     // The close is checked: some file systems report a failed write only there.
     if (::close(fd_) != 0 && error_ == 0) {
@@ -190,7 +267,10 @@ WavStatus AtomicOutput::commit() {
         abandon();
         return {WavError::write_failed, error_};
     }
+    forget_temporary(slot_);
+    slot_ = -1;
     temporary_.clear();
+    final_.clear();
     return {};
 }
 
@@ -203,6 +283,10 @@ void AtomicOutput::abandon() {
         ::unlink(temporary_.c_str());
         temporary_.clear();
     }
+    forget_temporary(slot_);
+    slot_ = -1;
+    unnamed_ = false;
+    final_.clear();
 }
 
 }  // namespace subsynth::detail

@@ -77,8 +77,9 @@ public:
     FileWriter& operator=(const FileWriter&) = delete;
     ~FileWriter();
 
-    // Opens the output for the file: a temporary beside a regular file, or the
-    // file itself when it is a stream or a device; WavError::cannot_create on failure.
+    // Opens the output for the file: a temporary in the directory of a regular
+    // file, or the file itself when it is a stream or a device; the refusals
+    // of AtomicOutput::open() (cannot_create, no_temporary).
     [[nodiscard]] WavStatus open(const std::filesystem::path& file_name);
 
     // Tells the size the file will have; see AtomicOutput::expect().
