@@ -46,7 +46,10 @@ namespace subsynth {
     X(channel_mismatch, "a channel count the stream or its encoding does not have")              \
     X(no_temporary,                                                                              \
       "its directory takes no new file, and a file is replaced only through a temporary "        \
-      "beside it: write it elsewhere")
+      "beside it: write it elsewhere")                                                           \
+    X(hard_linked,                                                                               \
+      "the file has other hard links, which a replace would split from it: write it elsewhere, " \
+      "or remove the other links")
 
 enum class WavError {
 #define SUBSYNTH_WAV_ERROR_NAME(name, sentence) name,

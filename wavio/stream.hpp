@@ -161,7 +161,7 @@ public:
     //   Owns:        the output until close() or the end of the writer.
     //   Returns:     none; channel_mismatch for another channel count;
     //                unsupported_encoding for Encoding::other; too_large; cannot_create
-    //                (with errno), no_temporary (wavio/wav.hpp);
+    //                (with errno), no_temporary, hard_linked (wavio/wav.hpp);
     //                out_of_memory. After a refusal nothing has been created.
     [[nodiscard]] WavStatus open(const std::filesystem::path& file_name, Encoding encoding,
                                  std::size_t channels, std::int32_t sample_rate,

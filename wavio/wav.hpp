@@ -23,13 +23,16 @@
 // system crash can leave a partly written file in place of the old one; this
 // costs a wait for the disk on each replacement (a 5 MB file: about 22 ms
 // against 18 ms for a rewrite in place on ext4, which flushes that on its own),
-// while a new name is not flushed. The replaced file's owner becomes the
-// writing user, and other hard links to it keep the old contents. Refused
-// before anything is created: a file the process may not write
-// (cannot_create, EACCES), as an open of it would be, though a rename could
-// replace it; an existing file in a directory that takes no new file
-// (no_temporary), which could only be written in place, where a failure
-// would destroy it.
+// while a new name is not flushed. The replaced file's mode is kept, and so
+// are its owner and group where the process may set them (root; an ordinary
+// user sets at most a group of its own) and its extended attributes and ACLs
+// where the file system and the process's privileges allow; the rest is as a
+// new file gets it. Refused before anything is created: a file the process
+// may not write (cannot_create, EACCES), as an open of it would be, though a
+// rename could replace it; a file with other hard links (hard_linked), which a
+// rename would split from them; an existing file in a directory that takes no
+// new file (no_temporary), which could only be written in place, where a
+// failure would destroy it.
 // What a rename cannot replace is written directly, as it is opened: a FIFO, a
 // pipe, a device (/dev/stdout, /dev/null) and a name under /proc; after a
 // failure these hold what reached them.
@@ -97,8 +100,8 @@ namespace subsynth {
 //              cannot_create, write_failed: the system refused (os_error holds
 //              the errno of the first failure, such as ENOSPC or EFBIG); the
 //              file that was there is untouched and no temporary is left.
-//              no_temporary: a file that cannot be replaced safely, refused
-//              before anything is written (above).
+//              no_temporary, hard_linked: a file that cannot be replaced
+//              safely, refused before anything is written (above).
 //              out_of_memory: the write buffer cannot be allocated.
 
 // Linear PCM, format tag 1, 44-byte header. 8-bit samples are unsigned bytes

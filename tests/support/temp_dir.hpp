@@ -16,10 +16,11 @@ namespace subsynth::test {
 
 class TempDir {
 public:
-    TempDir() {
+    TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+    // A fresh directory in `base`, for a test that needs another file system.
+    explicit TempDir(const std::filesystem::path& base) {
         std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("subsynth-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+        path_ = base / ("subsynth-" + std::to_string(rd()) + "-" + std::to_string(rd()));
         std::filesystem::create_directories(path_);
     }
     TempDir(const TempDir&) = delete;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/attributes.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "wavio/interrupt.hpp"
@@ -343,6 +344,19 @@ TEST(AtomicOutput, AFileInADirectoryClosedToNewNamesIsRefusedAndKept) {
     EXPECT_EQ(names_in(dir / "closed"), std::vector<std::string>{"old.wav"});
 }
 
+// A rename would leave the other names with the old bytes: refused, every
+// name as it was.
+TEST(AtomicOutput, AHardLinkedFileIsRefusedAndKeepsItsLinks) {
+    const TempDir dir;
+    write_bytes(dir / "old.wav", pattern(100, 17));
+    fs::create_hard_link(dir / "old.wav", dir / "other.wav");
+    AtomicOutput out;
+    EXPECT_EQ(out.open(dir / "old.wav"), WavStatus{WavError::hard_linked});
+    EXPECT_EQ(read_bytes(dir / "old.wav"), pattern(100, 17));
+    EXPECT_EQ(status_of(dir / "old.wav").st_ino, status_of(dir / "other.wav").st_ino);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"old.wav", "other.wav"}));
+}
+
 // Where no file without a name can be made, the temporary is named beside the
 // file from the start, and every ending removes it.
 TEST(AtomicOutput, WhereUnnamedFilesAreRefusedTheTemporaryIsNamedBesideTheFile) {
@@ -392,6 +406,55 @@ TEST(AtomicOutput, WhereUnnamedFilesAreRefusedTheTemporaryIsNamedBesideTheFile) 
         GTEST_SKIP() << outcome;
     }
     EXPECT_EQ(outcome, "");
+}
+
+// Root replacing another user's file keeps its owner, group, mode, extended
+// attributes and ACL, through a file without a name and through a named one.
+TEST(AtomicOutput, AReplaceKeepsOwnerGroupAttributesAndAcl) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root may give the new file another user";
+    }
+    // Attributes where the file system keeps them: the temporary directory's,
+    // else the working directory's.
+    const TempDir in_tmp;
+    const TempDir in_work(fs::current_path());
+    const TempDir* dir = nullptr;
+    std::string refusals;
+    for (const TempDir* d : {&in_tmp, &in_work}) {
+        write_bytes(*d / "old.wav", pattern(700, 21));
+        const std::string why = test::give_attributes(*d / "old.wav");
+        if (why.empty()) {
+            dir = d;
+            break;
+        }
+        refusals += why + "; ";
+    }
+    if (dir == nullptr) {
+        GTEST_SKIP() << refusals;
+    }
+    ASSERT_EQ(::chown((*dir / "old.wav").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((*dir / "old.wav").c_str(), 0640), 0);
+    const test::Keeps before = test::keeps_of(*dir / "old.wav");
+    ASSERT_EQ(before.attributes.size(), 2U) << test::text_of(before);
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary" : "file without a name");
+        const std::string outcome = test::in_child([&]() -> std::string {
+            if (named) {
+                if (std::string why = test::refuse_unnamed_files(); !why.empty()) {
+                    return "skip: " + why;
+                }
+            }
+            const WavStatus status = write_file(*dir / "old.wav", pattern(900, 22));
+            return status.ok() ? "" : describe(status);
+        });
+        if (outcome.starts_with("skip: ")) {
+            GTEST_SKIP() << outcome;
+        }
+        EXPECT_EQ(outcome, "");
+        EXPECT_EQ(read_bytes(*dir / "old.wav"), pattern(900, 22));
+        const test::Keeps after = test::keeps_of(*dir / "old.wav");
+        EXPECT_TRUE(after == before) << test::text_of(after) << " for " << test::text_of(before);
+    }
 }
 
 // A signal that the process ignores stays ignored; the others get the handler.

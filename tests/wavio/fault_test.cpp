@@ -1,8 +1,9 @@
 // Write faults where a file was there before, for every writer: the file stays
 // as it was, through a file without a name and through a named temporary; a
-// link, a FIFO and standard output are written through; a copy onto its own input and a signal in
-// the middle of a long copy leave the old file. (Each fault's status and reason for every writer is
-// in contract_test.cpp.)
+// replace keeps the owner and attributes; a link, a FIFO and standard output
+// are written through; a copy onto its own input and a signal in the middle of
+// a long copy leave the old file. (Each fault's status and reason for every
+// writer is in contract_test.cpp.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/attributes.hpp"
 #include "tests/support/child.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "wavio/interrupt.hpp"
@@ -196,6 +198,53 @@ const Place places[] = {
              write_fails_keeping(w, dir, {WavError::no_temporary}, read_bytes(dir / "old.wav"));
          ::chmod(dir.c_str(), 0755);
          return outcome;
+     }},
+    {"hard-linked file",
+     [](const Writer& w, const fs::path& dir) -> std::string {
+         if (!w.write(dir / "old.wav", short_length).ok()) {
+             return "the old file cannot be written";
+         }
+         const Bytes old = read_bytes(dir / "old.wav");
+         fs::create_hard_link(dir / "old.wav", dir / "link.wav");
+         std::string outcome =
+             write_fails_keeping(w, dir, {WavError::hard_linked}, old, {"link.wav", "old.wav"});
+         return outcome.empty() && read_bytes(dir / "link.wav") != old ? "the link changed"
+                                                                       : outcome;
+     }},
+    // Root replaces another user's file: owner, group, mode, extended
+    // attributes and ACL stay, where the file system keeps attributes (the
+    // temporary directory's, else the working directory's).
+    {"another user's file with attributes",
+     [](const Writer& w, const fs::path& dir) -> std::string {
+         if (::geteuid() != 0) {
+             return "skip: only root may give the new file another user";
+         }
+         const test::TempDir in_work(fs::current_path());
+         std::string refusals;
+         for (const fs::path& d : {dir, in_work.path()}) {
+             if (!w.write(d / "old.wav", short_length).ok()) {
+                 return "the old file cannot be written";
+             }
+             if (std::string why = test::give_attributes(d / "old.wav"); !why.empty()) {
+                 refusals += why + "; ";
+                 continue;
+             }
+             if (::chown((d / "old.wav").c_str(), 65534, 65534) != 0 ||
+                 ::chmod((d / "old.wav").c_str(), 0640) != 0) {
+                 return "cannot hand the old file over";
+             }
+             const test::Keeps before = test::keeps_of(d / "old.wav");
+             const Bytes expected = long_file(w, in_work.path());
+             if (const WavStatus status = w.write(d / "old.wav", long_length); !status.ok()) {
+                 return "status: " + describe(status);
+             }
+             if (read_bytes(d / "old.wav") != expected) {
+                 return "the file holds other bytes";
+             }
+             const test::Keeps after = test::keeps_of(d / "old.wav");
+             return after == before ? "" : "kept " + text_of(after) + " of " + text_of(before);
+         }
+         return "skip: " + refusals;
      }},
     {"symbolic link",
      [](const Writer& w, const fs::path& dir) -> std::string {

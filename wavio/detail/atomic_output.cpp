@@ -6,6 +6,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,9 +14,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "wavio/detail/temporaries.hpp"
 
@@ -144,6 +148,65 @@ int create_temporary(const std::filesystem::path& name, std::filesystem::path& t
     return -1;
 }
 
+// Gives the new file the owner and group of the old one where they differ and
+// the process may set them: root may set both, an ordinary user at most a
+// group of its own. What is refused stays as the new file has it.
+void keep_owner(int fd, const struct stat& old) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || (now.st_uid == old.st_uid && now.st_gid == old.st_gid)) {
+        return;
+    }
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && now.st_gid != old.st_gid) {
+        (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+}
+
+// Copies every extended attribute of the file at `from` onto the new file:
+// ACLs are the attribute system.posix_acl_access. An attribute that the file
+// system or the process's privileges refuse (security.*, trusted.* for an
+// ordinary user) is skipped; so is everything when the file system keeps none.
+void copy_attributes(const std::filesystem::path& from, int fd) {
+    try {
+        std::vector<char> names;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+            if (size <= 0) {
+                return;
+            }
+            names.resize(static_cast<std::size_t>(size));
+            const ssize_t got = ::listxattr(from.c_str(), names.data(), names.size());
+            if (got >= 0) {
+                names.resize(static_cast<std::size_t>(got));
+                break;
+            }
+            names.clear();
+            if (errno != ERANGE) {  // ERANGE: the list grew since its size was asked
+                return;
+            }
+        }
+        std::vector<char> value;
+        for (std::size_t at = 0; at < names.size();) {
+            const void* end = std::memchr(names.data() + at, '\0', names.size() - at);
+            if (end == nullptr) {
+                return;
+            }
+            const char* name = names.data() + at;
+            at = static_cast<std::size_t>(static_cast<const char*>(end) - names.data()) + 1;
+            const ssize_t size = ::getxattr(from.c_str(), name, nullptr, 0);
+            if (size < 0) {
+                continue;
+            }
+            value.resize(static_cast<std::size_t>(size));
+            const ssize_t got = ::getxattr(from.c_str(), name, value.data(), value.size());
+            if (got >= 0) {
+                (void)::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(got), 0);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        // The attributes not yet copied stay as a new file has them.
+    }
+}
+
 }  // namespace
 
 AtomicOutput::~AtomicOutput() { abandon(); }
@@ -162,6 +225,9 @@ WavStatus AtomicOutput::open(const std::filesystem::path& file_name) {
         // A file closed to writing stays closed, though a rename could replace it.
         if (::faccessat(AT_FDCWD, target.name.c_str(), W_OK, AT_EACCESS) != 0) {
             return {WavError::cannot_create, errno};
+        }
+        if (target.old.st_nlink > 1) {
+            return {WavError::hard_linked};
         }
     }
     fd_ = open_unnamed(target.name);
@@ -182,6 +248,10 @@ WavStatus AtomicOutput::open(const std::filesystem::path& file_name) {
     final_ = target.name;
     flush_ = replace;
     if (replace) {
+        // The owner first: a change of owner clears the set-user-ID and
+        // set-group-ID bits, which the mode then sets again.
+        keep_owner(fd_, target.old);
+        copy_attributes(target.name, fd_);
         if (::fchmod(fd_, target.old.st_mode & 07777) != 0) {
             const int error = errno;
             abandon();

@@ -12,13 +12,18 @@
 // end of the process (kill -9 too) frees a file without a name. The name of a
 // named temporary is kept for remove_temporaries() (wavio/interrupt.hpp).
 //
-// A symbolic link is followed to the file it names, which is replaced; the
-// link stays a link. The mode of a replaced file is kept.
+// What a replace keeps of the old file: its permission bits, its owner and
+// group where the process may set them (root, or a group the user is in),
+// and its extended attributes, ACLs among them (system.posix_acl_access),
+// each where the file system and the process's privileges allow; what cannot
+// be set is left as a new file gets it. A symbolic link is followed to the
+// file it names, which is replaced; the link stays a link.
 //
 // Refused, before anything is created: a file this process may not write
-// (EACCES), as an open of it would be, though a rename could replace it; an
-// existing file in a directory that takes no new file (no_temporary), which
-// could be replaced only by writing it in place, where a failure would
+// (EACCES), as an open of it would be, though a rename could replace it; a
+// file with other hard links (hard_linked), which a rename would split from
+// them; an existing file in a directory that takes no new file (no_temporary),
+// which could be replaced only by writing it in place, where a failure would
 // destroy it.
 //
 // Written directly, as a plain open for writing that creates or truncates:
@@ -55,7 +60,8 @@ public:
     //   file_name  in: the file to create or replace.
     //   Owns:      the open output until commit() or abandon().
     //   Returns:   none; cannot_create with the errno of the refusal;
-    //              no_temporary. After a refusal nothing has been created.
+    //              no_temporary; hard_linked. After a refusal nothing has been
+    //              created.
     [[nodiscard]] WavStatus open(const std::filesystem::path& file_name);
 
     // Tells the size the output will have, so that the file system can place

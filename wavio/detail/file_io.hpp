@@ -79,7 +79,7 @@ public:
 
     // Opens the output for the file: a temporary in the directory of a regular
     // file, or the file itself when it is a stream or a device; the refusals
-    // of AtomicOutput::open() (cannot_create, no_temporary).
+    // of AtomicOutput::open() (cannot_create, no_temporary, hard_linked).
     [[nodiscard]] WavStatus open(const std::filesystem::path& file_name);
 
     // Tells the size the file will have; see AtomicOutput::expect().
