@@ -8,12 +8,14 @@
 #include "programs/common/run.hpp"
 #include "synth/engine.hpp"
 #include "synth/presets.hpp"
+#include "wavio/interrupt.hpp"
 #include "wavio/wav.hpp"
 
 namespace subsynth {
 
 int program_main(int argc, char** argv, std::string_view name) {
     std::signal(SIGXFSZ, SIG_IGN);
+    remove_temporaries_on_signals();
     const Preset* preset = find_preset(name);
     const std::string program(name);
     const std::string file = program + ".wav";
@@ -25,7 +27,7 @@ int program_main(int argc, char** argv, std::string_view name) {
             "  subsynth render --preset %s -o %s\n",
             program.c_str(), static_cast<int>(preset->description.size()),
             preset->description.data(), file.c_str(), program.c_str(), file.c_str());
-        return 0;
+        return close_standard_output(program, 0);
     }
     if (argc != 1) {
         std::fprintf(stderr, "usage: %s [--help]  (takes no arguments; writes %s)\n",

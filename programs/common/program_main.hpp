@@ -8,6 +8,9 @@
 //
 // SIGXFSZ is ignored, so that a file-size limit makes the write fail with
 // EFBIG and the program say "File too large" instead of dying silently.
+// SIGINT, SIGTERM and SIGHUP remove a named temporary of the write before they
+// end the program (wavio/interrupt.hpp). A --help that cannot be printed
+// whole is exit 1 with one line on standard error.
 #pragma once
 
 #include <string_view>

@@ -26,6 +26,19 @@ namespace subsynth {
 int run(std::string_view program, std::string_view file_name,
         const std::function<WavStatus()>& render);
 
+// Flushes standard output at the end of a run and closes it, so that a
+// failure of any byte printed there (a full disk, a file-size limit, a closed
+// descriptor) is told, as one line on standard error:
+//
+//   <program>: cannot write standard output: <the system's reason>
+//
+// A reader that went away ends the process by SIGPIPE before this returns, the
+// quiet exit of tools in a pipeline.
+//   program  in: the name that starts the line, such as "subsynth".
+//   status   in: the exit status of the run so far.
+//   Returns: `status`, or 1 after printing the line.
+int close_standard_output(std::string_view program, int status);
+
 // Why a read or write failed, in a few words.
 //   status   in: a status that is not none.
 //   Returns: the system's message when the status carries an errno ("No space

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "programs/common/run.hpp"
 #include "programs/subsynth/command.hpp"
+#include "wavio/interrupt.hpp"
 
 namespace subsynth::command {
 
@@ -45,8 +48,13 @@ int run_command(int argc, char** argv) {
     }
     try {
         app.parse(argc, argv);
-    } catch (const CLI::Success& e) {
-        return app.exit(e);  // --help, --version
+    } catch (const CLI::Success& e) {  // --help, --version
+        // Printed through stdout's buffer, which main() flushes and checks:
+        // a flush of its own here would leave that check without the reason.
+        std::ostringstream text;
+        const int status = app.exit(e, text, text);
+        std::fputs(text.str().c_str(), stdout);
+        return status;
     } catch (const CLI::ParseError& e) {
         return fail(std::string(e.what()) + " (see subsynth --help)", usage_error);
     }
@@ -63,9 +71,13 @@ int run_command(int argc, char** argv) {
 int main(int argc, char** argv) {
     // A file-size limit then fails the write with EFBIG, reported as one line.
     std::signal(SIGXFSZ, SIG_IGN);
+    // An interrupted write leaves no named temporary behind.
+    subsynth::remove_temporaries_on_signals();
+    int status = subsynth::command::ok;
     try {
-        return run_command(argc, argv);
+        status = run_command(argc, argv);
     } catch (const std::exception& e) {  // out of memory outside a render, in the end
-        return subsynth::command::fail(e.what(), subsynth::command::file_error);
+        status = subsynth::command::fail(e.what(), subsynth::command::file_error);
     }
+    return subsynth::close_standard_output("subsynth", status);
 }

@@ -1,10 +1,15 @@
 // The subsynth command as it is shipped: exit statuses and one-line messages,
-// and every encoding it writes.
+// every encoding it writes, and every byte it prints to standard output
+// checked.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,6 +17,7 @@
 #include "synth/engine.hpp"
 #include "synth/presets.hpp"
 #include "tests/programs/run_binary.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "wavio/any.hpp"
 #include "wavio/encoding.hpp"
@@ -168,6 +174,100 @@ TEST(Command, DashWritesToStandardOutput) {
     EXPECT_EQ(piped.exit_status, 0) << piped.err;
     EXPECT_EQ(piped.out, text_of(dir / "x.wav"));
 }
+
+// ---------------------------------------------------------- standard output
+
+// Every call that prints to standard output, and the name its failure line
+// gives that output.
+struct Printer {
+    const char* name;
+    std::vector<std::string> args;
+    std::string output = "standard output";
+    friend void PrintTo(const Printer& p, std::ostream* os) { *os << p.name; }
+};
+
+const Printer printers[] = {
+    {"Help", {"--help"}},
+    {"RenderHelp", {"render", "--help"}},
+    {"InfoHelp", {"info", "--help"}},
+    {"Version", {"--version"}},
+    {"Presets", {"presets"}},
+    {"PresetsPrint", {"presets", "--print", "lowsaw"}},
+    {"Info", {"info", "in.wav"}},
+    {"InfoJson", {"info", "--json", "in.wav"}},
+    {"RenderToStandardOutput", {"render", "--preset", "droptom", "-o", "-"}, "-"},
+};
+
+// What standard output is when it fails: the descriptor the call gets, set up
+// in `dir`, and what runs in the child before the call.
+struct OutputFault {
+    const char* name;
+    std::function<int(const std::filesystem::path& dir)> open;
+    std::function<void()> prepare;
+    int os_error;
+};
+
+int open_file(const std::filesystem::path& p) {
+    return ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+const OutputFault output_faults[] = {
+    {"a full disk", [](const auto&) { return open_file("/dev/full"); }, {}, ENOSPC},
+    {"a size limit of 0 bytes", [](const auto& dir) { return open_file(dir / "out.txt"); },
+     [] { test::limit_file_size(0); }, EFBIG},
+    // Shorter than the shortest output (--version): a part is written first.
+    {"a size limit of 8 bytes", [](const auto& dir) { return open_file(dir / "out.txt"); },
+     [] { test::limit_file_size(8); }, EFBIG},
+    {"a closed descriptor", [](const auto&) { return -1; }, {}, EBADF},
+};
+
+class Printing : public testing::TestWithParam<Printer> {};
+
+// A byte that cannot be printed is one line on standard error and exit 1,
+// whatever stops it.
+TEST_P(Printing, FailsWithOneLineWhenStandardOutputFails) {
+    const Printer& p = GetParam();
+    for (const OutputFault& fault : output_faults) {
+        SCOPED_TRACE(fault.name);
+        const test::TempDir dir;
+        ASSERT_TRUE(
+            write_wav_pcm16_mono(MonoSound{8000, 16, 3, {0.1, 0.2, 0.3}}, dir / "in.wav").ok());
+        const int out = fault.open(dir.path());
+        const test::Started started =
+            test::start(dir.path(), SUBSYNTH_PATH, p.args, out, fault.prepare);
+        if (out >= 0) {
+            ::close(out);
+        }
+        const test::Ended ended = test::finish(started);
+        EXPECT_EQ(ended.exit_status, 1);
+        const std::string line = "subsynth: cannot write " + p.output + ": ";
+        // Closed, standard output leaves /dev/stdout nothing to lead to.
+        const std::string reason = fault.os_error == EBADF && p.output == "-"
+                                       ? std::strerror(ENOENT)
+                                       : std::strerror(fault.os_error);
+        EXPECT_EQ(ended.err, line + reason + "\n");
+    }
+}
+
+// A reader that goes away ends the call by SIGPIPE, with nothing said.
+TEST_P(Printing, EndsQuietlyWhenTheReaderIsGone) {
+    const Printer& p = GetParam();
+    const test::TempDir dir;
+    ASSERT_TRUE(write_wav_pcm16_mono(MonoSound{8000, 16, 3, {0.1, 0.2, 0.3}}, dir / "in.wav").ok());
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    const test::Started started = test::start(dir.path(), SUBSYNTH_PATH, p.args, ends[1]);
+    ::close(ends[1]);
+    const test::Ended ended = test::finish(started);
+    EXPECT_EQ(ended.signal, SIGPIPE);
+    EXPECT_EQ(ended.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, Printing, testing::ValuesIn(printers),
+                         [](const testing::TestParamInfo<Printer>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace subsynth

@@ -1,12 +1,16 @@
 // `subsynth info` and `subsynth convert` as shipped: what they tell and write
 // for every encoding the kit writes and for libsndfile's files, the round
-// trips through each encoding, the channel mixes, and the exit statuses with
-// their one-line messages.
+// trips through each encoding, the channel mixes, a signal in the middle of a
+// conversion, and the exit statuses with their one-line messages.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "tests/programs/run_binary.hpp"
+#include "tests/support/child.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "wavio/any.hpp"
 #include "wavio/probe.hpp"
@@ -230,6 +235,64 @@ TEST(Convert, LibsndfilesFilesConvertToWhatItDecodes) {
             ASSERT_EQ(static_cast<short>(out[44 + 2 * i] | (out[45 + 2 * i] << 8)), decoded[i])
                 << "value " << i;
         }
+    }
+}
+
+// SIGKILL cannot be caught: only a file without a name leaves nothing then.
+TEST(Convert, ASignalInTheMiddleLeavesTheOldFileAlone) {
+    const struct {
+        const char* name;
+        int signal;
+        bool named_temporary;  // the kernel refuses files without a name
+    } stops[] = {{"SIGTERM", SIGTERM, false},
+                 {"kill -9", SIGKILL, false},
+                 {"SIGTERM, named temporary", SIGTERM, true},
+                 {"SIGINT, named temporary", SIGINT, true},
+                 {"SIGHUP, named temporary", SIGHUP, true}};
+    const bool can_refuse = test::in_child(test::refuse_unnamed_files).empty();
+    const TempDir source_dir;
+    constexpr std::int32_t frames = 1 << 20;
+    ASSERT_TRUE(write_wav(MonoSound{44100, 16, frames, tone(frames, 0.01)}, source_dir / "long.wav",
+                          Encoding::pcm16)
+                    .ok());
+    const std::vector<std::uint8_t> source = read_bytes(source_dir / "long.wav");
+    // More than a pipe holds (64 KiB): once it is written the command is in
+    // the middle of its copy, waiting for the rest.
+    const std::size_t fed = std::size_t{1} << 20;
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        if (stop.named_temporary && !can_refuse) {
+            GTEST_SKIP() << "no seccomp filter to refuse files without a name";
+        }
+        const TempDir dir;
+        const std::vector<std::uint8_t> old_file(100, 0xAB);
+        test::write_bytes(dir / "out.wav", old_file);
+        ASSERT_EQ(::mkfifo((dir / "in.wav").c_str(), 0600), 0);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const test::Started started =
+            test::start(dir.path(), SUBSYNTH_PATH,
+                        {"convert", "in.wav", "out.wav", "--encoding", "ima_adpcm"}, null, [&] {
+                            if (stop.named_temporary) {
+                                static_cast<void>(test::refuse_unnamed_files());
+                            }
+                        });
+        ::close(null);
+        const auto sigpipe = std::signal(SIGPIPE, SIG_IGN);
+        const int fifo = ::open((dir / "in.wav").c_str(), O_WRONLY | O_CLOEXEC);
+        std::size_t written = 0;
+        for (ssize_t n = 0;
+             written < fed && (n = ::write(fifo, source.data() + written, fed - written)) > 0;) {
+            written += static_cast<std::size_t>(n);
+        }
+        ::kill(started.pid, stop.signal);
+        const test::Ended ended = test::finish(started);
+        ::close(fifo);
+        std::signal(SIGPIPE, sigpipe);
+        EXPECT_EQ(written, fed);
+        EXPECT_EQ(ended.signal, stop.signal);  // a shell reports 128 + the signal
+        EXPECT_EQ(ended.err, "");
+        EXPECT_EQ(read_bytes(dir / "out.wav"), old_file);
+        EXPECT_EQ(test::names_in(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
     }
 }
 

@@ -1,11 +1,17 @@
 // The four programs, run as they are shipped, each in a fresh directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -136,6 +142,68 @@ TEST_P(Programs, HelpSaysWhatTheyMakeAndWritesNothing) {
     EXPECT_NE(run.out.find(std::string(p.name) + ".wav"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A --help that cannot be printed whole: one line on standard error, exit 1.
+TEST_P(Programs, ReportAHelpThatCannotBePrinted) {
+    const Program& p = GetParam();
+    const struct {
+        const char* name;
+        const char* file;  // standard output; nullptr: closed
+        rlim_t limit;      // bytes a file may hold, or RLIM_INFINITY
+        int os_error;
+    } faults[] = {{"a full disk", "/dev/full", RLIM_INFINITY, ENOSPC},
+                  {"a size limit of 8 bytes", "help.txt", 8, EFBIG},
+                  {"a closed descriptor", nullptr, RLIM_INFINITY, EBADF}};
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        const test::TempDir dir;
+        const int out = fault.file == nullptr ? -1
+                                              : ::open((dir / fault.file).c_str(),
+                                                       O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const test::Started started = test::start(dir.path(), p.binary, {"--help"}, out, [&] {
+            if (fault.limit != RLIM_INFINITY) {
+                test::limit_file_size(fault.limit);
+            }
+        });
+        if (out >= 0) {
+            ::close(out);
+        }
+        const test::Ended ended = test::finish(started);
+        EXPECT_EQ(ended.exit_status, 1);
+        EXPECT_EQ(ended.err, std::string(p.name) + ": cannot write standard output: " +
+                                 std::strerror(fault.os_error) + "\n");
+    }
+}
+
+// The signals that stop a program end it as they would have, once its handler
+// has removed any named temporary of its write. The program is caught writing
+// into a FIFO, which it opens only after setting its handlers and which holds
+// less than its file, so that it waits there for the FIFO's reader.
+TEST_P(Programs, EndByTheSignalThatStopsThem) {
+    const Program& p = GetParam();
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const test::TempDir dir;
+        const std::filesystem::path fifo = dir / (std::string(p.name) + ".wav");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const test::Started started = test::start(dir.path(), p.binary, {}, 1);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        std::ifstream status("/proc/" + std::to_string(started.pid) + "/status");
+        unsigned long long caught = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("SigCgt:")) {
+                caught = std::stoull(line.substr(7), nullptr, 16);
+            }
+        }
+        EXPECT_NE(caught & (1ULL << (sig - 1)), 0U) << "no handler";
+        ::kill(started.pid, sig);
+        const test::Ended ended = test::finish(started);  // the FIFO still open: no SIGPIPE
+        ::close(reader);
+        EXPECT_EQ(ended.signal, sig);
+        EXPECT_EQ(ended.err, "");
+        EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{fifo.filename().string()});
+    }
 }
 
 // Any other argument: one line of usage, exit 2, and the old file untouched.
