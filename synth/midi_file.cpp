@@ -385,9 +385,9 @@ MidiStatus read_midi_file(const std::filesystem::path& path, MidiSong& song) {
         return {std::strerror(read.os_error), 0, read.os_error};
     }
     if (read.too_large) {
-        return {"the file is larger than the " + std::to_string(max_midi_file_bytes >> 20) +
-                    " MiB a MIDI file may hold here",
-                0, 0};
+        return {"larger than " + std::to_string(max_midi_file_bytes >> 20) +
+                    " MiB, too large for a MIDI file",
+                0, 0, true};
     }
     return parse_midi(bytes, song);
 }

@@ -76,6 +76,7 @@ struct MidiStatus {
     std::string what;        // empty on success; otherwise one sentence
     std::size_t offset = 0;  // byte offset of the fault from the start of the file
     int os_error = 0;        // the errno when the file could not be opened or read
+    bool too_large = false;  // refused before reading: above max_midi_file_bytes
     // Tells whether the read succeeded.
     //   Returns: true when `what` is empty.
     [[nodiscard]] bool ok() const { return what.empty(); }

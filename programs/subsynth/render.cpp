@@ -36,10 +36,14 @@ struct RenderOptions {
 std::optional<Patch> read_patch_file(const std::string& name, int& status) {
     std::vector<std::uint8_t> bytes;
     const WholeFile read = read_whole_file(name, largest_patch_file, bytes);
+    // A file too large to be a patch is a patch error, as one too large to be
+    // a song is a song error: the file could be read, but it is not one.
+    if (read.too_large) {
+        status = fail(name + ": larger than 1 MiB, too large for a patch file", usage_error);
+        return std::nullopt;
+    }
     if (!read.ok()) {
-        const std::string why = read.too_large ? "larger than 1 MiB, too large for a patch file"
-                                               : std::strerror(read.os_error);
-        status = fail("cannot read " + name + ": " + why, file_error);
+        status = fail("cannot read " + name + ": " + std::strerror(read.os_error), file_error);
         return std::nullopt;
     }
     const std::string text(bytes.begin(), bytes.end());

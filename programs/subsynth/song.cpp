@@ -85,6 +85,10 @@ std::optional<std::vector<NotePlay>> plan(const std::string& name, const Channel
         status = fail("cannot read " + name + ": " + read.what, file_error);
         return std::nullopt;
     }
+    if (read.too_large) {
+        status = fail(name + ": " + read.what, usage_error);
+        return std::nullopt;
+    }
     if (!read.ok()) {
         status =
             fail(name + ": byte " + std::to_string(read.offset) + ": " + read.what, usage_error);
@@ -93,6 +97,15 @@ std::optional<std::vector<NotePlay>> plan(const std::string& name, const Channel
     std::vector<NotePlay> plays;
     if (const std::optional<std::string> fault = plan_song(song, patches, plays)) {
         status = fail(name + ": " + *fault, usage_error);
+        return std::nullopt;
+    }
+    if (plays.empty() && !song.notes.empty()) {
+        // A tempo of a microsecond or none per quarter note ends every note
+        // where it starts.
+        status = fail(name + ": its " + std::to_string(song.notes.size()) +
+                          (song.notes.size() == 1 ? " note lasts" : " notes each last") +
+                          " less than one sample at its tempo: nothing to play",
+                      usage_error);
         return std::nullopt;
     }
     if (plays.empty()) {

@@ -54,6 +54,13 @@ const Call calls[] = {
      "render bad.toml -o out.wav", 2,
      "subsynth: bad.toml:2:1: voice[1].oscillator is missing: the voice's [voice.oscillator] "
      "table\n"},
+    // One rule for a file too large to be what it is named as: exit 2, as for
+    // any other fault of a patch or a song.
+    {"PatchTooLarge", "truncate -s 1048577 big.toml &&", "render big.toml -o out.wav", 2,
+     "subsynth: big.toml: larger than 1 MiB, too large for a patch file\n"},
+    {"SongTooLarge", "truncate -s 67108865 big.mid &&",
+     "render --preset lowsaw --midi big.mid -o out.wav", 2,
+     "subsynth: big.mid: larger than 64 MiB, too large for a MIDI file\n"},
     {"MissingPatch", "", "render bass.toml -o out.wav", 1,
      std::string("subsynth: cannot read bass.toml: ") + std::strerror(ENOENT) + "\n"},
     {"DiskFull", "", "render --preset droptom -o /dev/full", 1,

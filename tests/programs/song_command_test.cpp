@@ -179,6 +179,21 @@ const Fault faults[] = {
      "byte before it to repeat\n"},
     {"NoNotes", smf(0, 96, {end_of_track}), render, 2,
      "subsynth: song.mid: the song holds no note to play\n"},
+    // Tempos of 0 and 1 microseconds per quarter note: 96 ticks take no sample.
+    {"TempoOfNothing",
+     smf(0, 96,
+         {Bytes{0x00, 0xFF, 0x51, 3, 0, 0, 0, 0x00, 0x90, 69, 127, 0x60, 0x80, 69, 0} +
+          end_of_track}),
+     render, 2,
+     "subsynth: song.mid: its 1 note lasts less than one sample at its tempo: nothing to play\n"},
+    {"TempoOfAMicrosecond",
+     smf(0, 96,
+         {Bytes{0x00, 0xFF, 0x51, 3,    0,    0,  1,   0x00, 0x90, 69, 127, 0x60,
+                0x80, 69,   0,    0x00, 0x90, 60, 127, 0x60, 0x80, 60, 0} +
+          end_of_track}),
+     render, 2,
+     "subsynth: song.mid: its 2 notes each last less than one sample at its tempo: nothing to "
+     "play\n"},
     {"NoteAboveHalfTheRate", smf(0, 96, {Bytes{0x00, 0x90, 127, 9, 0x60, 127, 0} + end_of_track}),
      "render low.toml --midi song.mid -o out.wav", 2,
      "subsynth: song.mid: the note 127 on channel 1 at byte 23 plays voice 1 at 12543.9 Hz, not "
