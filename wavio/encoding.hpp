@@ -37,6 +37,7 @@ struct EncodingKind {
     std::uint16_t format_tag;      // the "fmt " tag, or an extensible file's sub-format tag
     std::uint16_t fewest_bits;     // the stated bits per sample of a file of this encoding,
     std::uint16_t most_bits;       // from fewest_bits to most_bits
+    std::uint16_t written_bits;    // the bits per sample of a file the kit writes
 };
 
 // The kit's encodings in the order of the enum, which is the order --help
@@ -44,15 +45,15 @@ struct EncodingKind {
 inline constexpr auto encoding_kinds = std::to_array<EncodingKind>({
     // Linear PCM is named by its container: 1 to 8 stated bits are stored in
     // bytes, 9 to 16 in 16-bit words (a 12-bit file is 16-bit PCM).
-    {Encoding::pcm8, "pcm8", "8-bit PCM", 1, 1, 8},
-    {Encoding::pcm16, "pcm16", "16-bit PCM", 1, 9, 16},
+    {Encoding::pcm8, "pcm8", "8-bit PCM", 1, 1, 8, 8},
+    {Encoding::pcm16, "pcm16", "16-bit PCM", 1, 9, 16, 16},
     // G.711 is one code byte per sample whatever its bits field states (0, 8
     // and 16 are all seen in the wild), so any count is taken.
-    {Encoding::mulaw, "mulaw", "mu-law", 7, 0, 0xFFFF},
-    {Encoding::alaw, "alaw", "A-law", 6, 0, 0xFFFF},
+    {Encoding::mulaw, "mulaw", "mu-law", 7, 0, 0xFFFF, 8},
+    {Encoding::alaw, "alaw", "A-law", 6, 0, 0xFFFF, 8},
     // IMA ADPCM states 4 bits; any other count is a variant the kit does not
     // decode.
-    {Encoding::ima_adpcm, "ima_adpcm", "IMA ADPCM", 17, 4, 4},
+    {Encoding::ima_adpcm, "ima_adpcm", "IMA ADPCM", 17, 4, 4, 4},
 });
 
 static_assert(

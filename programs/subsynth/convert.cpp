@@ -15,6 +15,7 @@
 #include "programs/subsynth/command.hpp"
 #include "programs/subsynth/encodings.hpp"
 #include "programs/subsynth/progress.hpp"
+#include "wavio/encoding.hpp"
 #include "wavio/probe.hpp"
 #include "wavio/stream.hpp"
 
@@ -81,6 +82,13 @@ WavStatus copy(WavStreamReader& in, const std::string& file, Encoding encoding,
     return out.close();
 }
 
+// The fastest rate a file of `kind` and `channels` states without its byte
+// rate wrapping: rate x bits x channels, formed in 32 signed bits by the PCM
+// writers, stays below 2^31.
+std::uint32_t fastest_rate(const EncodingKind& kind, std::size_t channels) {
+    return static_cast<std::uint32_t>(0x7FFFFFFFU / (kind.written_bits * channels));
+}
+
 int convert(const ConvertOptions& o) {
     const std::optional<Encoding> encoding = encoding_named(o.encoding);
     WavStreamReader in;
@@ -89,6 +97,16 @@ int convert(const ConvertOptions& o) {
     }
     const std::size_t channels =
         o.channels != 0 ? static_cast<std::size_t>(o.channels) : in.info().channels;
+    // A rate the output cannot state would give a file that no player opens.
+    const std::uint32_t rate = in.info().sample_rate;
+    const std::uint32_t fastest = fastest_rate(*encoding_kind(*encoding), channels);
+    if (rate == 0 || rate > fastest) {
+        return fail("cannot write " + o.output + ": " + o.input + " states a sample rate of " +
+                        std::to_string(rate) + " Hz, and a " + o.encoding +
+                        (channels == 1 ? " mono" : " stereo") + " file states 1 to " +
+                        std::to_string(fastest) + " Hz",
+                    file_error);
+    }
     const std::string file = output_file(o.output);
     const bool may_show = progress_may_show(o.quiet);
     WavStatus read_failure;

@@ -325,6 +325,19 @@ const Call calls[] = {
      "convert cut.wav x.wav --encoding alaw", 0,
      "subsynth: cut.wav: the file holds fewer samples than its header states; converting the "
      "500 frames present\n"},
+    // A rate the output's header cannot state is refused before it is written.
+    {"ConvertRateOfNothing",
+     "cp in.wav r.wav && printf '\\0\\0\\0\\0' | dd of=r.wav bs=1 seek=24 conv=notrunc 2>/dev/null "
+     "&&",
+     "convert r.wav out.wav --encoding pcm16", 1,
+     "subsynth: cannot write out.wav: r.wav states a sample rate of 0 Hz, and a pcm16 mono file "
+     "states 1 to 134217727 Hz\n"},
+    {"ConvertRateBeyondAHeader",
+     "cp in.wav r.wav && printf '\\377\\377\\377\\377' | dd of=r.wav bs=1 seek=24 conv=notrunc "
+     "2>/dev/null &&",
+     "convert r.wav out.wav --encoding ima_adpcm --channels 2", 1,
+     "subsynth: cannot write out.wav: r.wav states a sample rate of 4294967295 Hz, and a "
+     "ima_adpcm stereo file states 1 to 268435455 Hz\n"},
     // A FIFO tells no size before its frames are declared to the output: a cut is a failure.
     {"ConvertCutFifo", "mkfifo f.wav && (head -c 1044 in.wav > f.wav &) &&",
      "convert f.wav out.wav --encoding alaw", 1,
