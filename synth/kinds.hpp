@@ -139,6 +139,18 @@ inline constexpr Parameter equaliser_keys[] = {design_frequency, quality, gain_t
     return nullptr;
 }
 
+// Tells whether `parameters` hold the key: parameter_of() without the
+// pointer, so that it also holds in the checks below when they are compiled
+// with the sanitizers, which take no comparison of a pointer as constant.
+[[nodiscard]] constexpr bool takes(std::span<const Parameter> parameters, std::string_view key) {
+    for (const Parameter& parameter : parameters) {
+        if (parameter.key == key) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // --------------------------------------------------------------------- waves
 
 // The waves of an oscillator, in the order of wave_kinds.
@@ -269,17 +281,15 @@ static_assert(
     [] {
         for (std::size_t i = 0; i < wave_kinds.size(); ++i) {
             if (static_cast<std::size_t>(wave_kinds[i].wave) != i ||
-                parameter_of(wave_kinds[i].parameters, fixed_pitch.key) == nullptr) {
+                !takes(wave_kinds[i].parameters, fixed_pitch.key)) {
                 return false;
             }
         }
         for (std::size_t i = 0; i < design_kinds.size(); ++i) {
             const DesignKind& kind = design_kinds[i];
             if (static_cast<std::size_t>(kind.design) != i ||
-                (parameter_of(kind.parameters, upper_edge.key) != nullptr) !=
-                    has_edges(kind.design) ||
-                (parameter_of(kind.parameters, gain_term.key) != nullptr) !=
-                    has_gain_term(kind.design)) {
+                takes(kind.parameters, upper_edge.key) != has_edges(kind.design) ||
+                takes(kind.parameters, gain_term.key) != has_gain_term(kind.design)) {
                 return false;
             }
         }
