@@ -2,9 +2,11 @@
 #include "synth/engine.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "dsp/envelope.hpp"
 #include "dsp/sweep.hpp"
+#include "synth/detail/full_voice.hpp"
 
 namespace subsynth {
 namespace {
@@ -59,7 +61,13 @@ VoiceStream::VoiceStream(const Voice& voice, int sample_rate, int length,
       pitch_(pitch_of(voice.oscillator, overrides)),
       wave_(&wave_kind(voice.oscillator.wave)),
       gain_(voice.gain * overrides.level),
+      cut_(overrides.cut),
+      cut_fade_(std::max(overrides.cut_fade, 1)),
       work_(3 * run) {
+    if (detail::needs_full_voice(voice) || overrides.glide_from || !overrides.steps.empty()) {
+        full_ = std::make_unique<detail::FullVoice>(voice, sample_rate, length_, overrides);
+        return;
+    }
     if (voice.envelope) {
         amplitude_ = envelope_times(*voice.envelope, sample_rate, length_, overrides.gate);
     }
@@ -80,6 +88,10 @@ VoiceStream::VoiceStream(const Voice& voice, int sample_rate, int length,
     }
 }
 
+VoiceStream::VoiceStream(VoiceStream&&) noexcept = default;
+VoiceStream& VoiceStream::operator=(VoiceStream&&) noexcept = default;
+VoiceStream::~VoiceStream() = default;
+
 void VoiceStream::render(std::span<double> out) {
     for (std::size_t done = 0; done < out.size(); done += run) {
         render_run(out.subspan(done, std::min(run, out.size() - done)));
@@ -96,6 +108,25 @@ void VoiceStream::render_run(std::span<double> out) {
         return;
     }
     const std::span<double> y = out.first(count);
+    if (full_) {
+        full_->render(y, first);
+    } else {
+        render_first_blocks(y, first);
+    }
+    if (cut_) {
+        // The fade of a voice cut short: 1 at the cut, falling by 1 / fade a sample.
+        for (std::size_t n = 0; n < count; ++n) {
+            const std::int64_t since = first + static_cast<std::int64_t>(n) - *cut_;
+            if (since >= 0) {
+                const double left = 1.0 - static_cast<double>(since) / cut_fade_;
+                y[n] = std::max(left, 0.0) * y[n];
+            }
+        }
+    }
+}
+
+void VoiceStream::render_first_blocks(std::span<double> y, std::int64_t first) {
+    const std::size_t count = y.size();
     const std::span<double> lower = std::span(work_).first(count);
     const std::span<double> upper = std::span(work_).subspan(run, count);
     const std::span<double> curve = std::span(work_).subspan(2 * run, count);
@@ -106,7 +137,7 @@ void VoiceStream::render_run(std::span<double> out) {
         }
         track(pitch_, curve, lower);
     }
-    wave_->run(oscillator_, lower, sample_rate_, y);
+    wave_->run(oscillator_, lower, {}, sample_rate_, y);
 
     if (voice_.filter) {
         const Filter& f = *voice_.filter;
@@ -135,8 +166,14 @@ void VoiceStream::render_run(std::span<double> out) {
 PatchStream::PatchStream(const Patch& patch)
     : sample_rate_(patch.sample_rate), fade_(patch.fade), length_(length_in_samples(patch)) {
     voices_.reserve(patch.voices.size());
+    // Every voice tracks the key of the first voice's pitch against the patch's A4.
+    VoiceOverrides overrides;
+    if (!patch.voices.empty()) {
+        overrides.key =
+            69.0 + 12.0 * std::log2(patch.voices[0].oscillator.frequency.base / patch.tuning);
+    }
     for (const Voice& voice : patch.voices) {
-        voices_.emplace_back(voice, patch.sample_rate, static_cast<int>(length_));
+        voices_.emplace_back(voice, patch.sample_rate, static_cast<int>(length_), overrides);
     }
     if (voices_.size() > 1) {
         work_.resize(4096);

@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <variant>
@@ -42,6 +43,10 @@
 
 namespace subsynth {
 
+namespace detail {
+class FullVoice;
+}
+
 // What a caller may change in a voice when it plays it as one note.
 struct VoiceOverrides {
     // Hz: replaces a fixed oscillator frequency; a swept pitch has its base and
@@ -51,6 +56,23 @@ struct VoiceOverrides {
     double level = 1.0;
     // Samples: replaces the gate of every envelope the voice states.
     std::optional<int> gate;
+    // The note's MIDI key and velocity / 127, read by the filters' tracking and
+    // velocity; none: the key of the first oscillator's frequency against A4 =
+    // 440 Hz, and velocity 1.
+    std::optional<double> key;
+    double velocity = 1.0;
+    // The mod wheel, 0 to 1: the depth of the LFO routes marked mod_wheel.
+    double wheel = 1.0;
+    // Hz: the pitch the first oscillator glides from to its own, over `glide`
+    // samples, linearly in octaves; then the later notes of a legato phrase,
+    // (sample from the voice's first, Hz), each glided to alike.
+    std::optional<double> glide_from;
+    int glide = 0;
+    std::vector<std::pair<int, double>> steps;
+    // A voice cut short: from this sample on it falls linearly to 0 over
+    // `cut_fade` samples, and is 0 after.
+    std::optional<int> cut;
+    int cut_fade = 1;
 };
 
 // The envelope's times in samples over a curve of `length` samples: its own
@@ -106,8 +128,13 @@ public:
     // The voice's length in samples.
     [[nodiscard]] std::int64_t length() const { return length_; }
 
+    VoiceStream(VoiceStream&&) noexcept;
+    VoiceStream& operator=(VoiceStream&&) noexcept;
+    ~VoiceStream();
+
 private:
     void render_run(std::span<double> out);
+    void render_first_blocks(std::span<double> y, std::int64_t first);
 
     Voice voice_;
     int sample_rate_;
@@ -124,7 +151,11 @@ private:
     std::array<double, 3> a_{};
     std::array<double, 3> b_{};
     BiquadMemory memory_;
+    std::optional<int> cut_;
+    int cut_fade_ = 1;
     std::vector<double> work_;  // 3 runs: a curve or lower track, an upper track, a spare
+    // A voice with any further block renders through it instead.
+    std::unique_ptr<detail::FullVoice> full_;
 };
 
 // A whole patch: its voices mixed in patch order, then the edge fade.

@@ -10,6 +10,7 @@ std::string range_text(const Parameter& parameter) {
     case Range::frequency: return "above 0 and below half the sample rate";
     case Range::above: return "above " + number_text(parameter.limit);
     case Range::at_least: return number_text(parameter.limit) + " or more";
+    case Range::fraction: return "above 0 and below 1";
     }
     return {};
 }
@@ -29,6 +30,26 @@ std::vector<std::string_view> waves_sweeping(std::string_view key) {
     for (const WaveKind& kind : wave_kinds) {
         const Parameter* parameter = parameter_of(kind.parameters, key);
         if (parameter != nullptr && parameter->sweepable) {
+            names.push_back(kind.name);
+        }
+    }
+    return names;
+}
+
+std::vector<std::string_view> waves_taking(std::string_view key) {
+    std::vector<std::string_view> names;
+    for (const WaveKind& kind : wave_kinds) {
+        if (parameter_of(kind.parameters, key) != nullptr) {
+            names.push_back(kind.name);
+        }
+    }
+    return names;
+}
+
+std::vector<std::string_view> waves_following() {
+    std::vector<std::string_view> names;
+    for (const WaveKind& kind : wave_kinds) {
+        if (kind.tracks_pitch) {
             names.push_back(kind.name);
         }
     }

@@ -32,8 +32,10 @@
 #include <vector>
 
 #include "dsp/biquad.hpp"
+#include "dsp/lfo.hpp"
 #include "dsp/stream.hpp"
 #include "dsp/sweep.hpp"
+#include "dsp/waves.hpp"
 
 namespace subsynth {
 
@@ -44,6 +46,7 @@ enum class Range {
     frequency,  // Hz, above 0 and below half the sample rate
     above,      // a number above `limit`
     at_least,   // a number of `limit` or more
+    fraction,   // a number above 0 and below 1
 };
 
 // A key of a block's table that a kind takes, besides the key that names the
@@ -93,9 +96,18 @@ inline constexpr Parameter quality{.key = "q",
 inline constexpr Parameter gain_term{
     .key = "g", .range = Range::at_least, .limit = -1.0, .meaning = "the gain term (gain 1 + g)"};
 
+// A pulse's width: the fraction of its period at +1, fixed or swept by the
+// oscillator's envelope.
+inline constexpr Parameter pulse_width{.key = "width",
+                                       .range = Range::fraction,
+                                       .fallback = 0.5,
+                                       .sweepable = true,
+                                       .meaning = "the pulse width"};
+
 // The keys of each kind, in the order a patch file is printed with them.
 inline constexpr Parameter fixed_pitch_keys[] = {fixed_pitch};
 inline constexpr Parameter swept_pitch_keys[] = {swept_pitch};
+inline constexpr Parameter pulse_keys[] = {swept_pitch, pulse_width};
 inline constexpr Parameter frequency_and_q_keys[] = {design_frequency, quality};
 inline constexpr Parameter edge_keys[] = {lower_edge, upper_edge};
 inline constexpr Parameter equaliser_keys[] = {design_frequency, quality, gain_term};
@@ -115,6 +127,7 @@ inline constexpr Parameter equaliser_keys[] = {design_frequency, quality, gain_t
     }
     case Range::above: return value > parameter.limit;
     case Range::at_least: return value >= parameter.limit;
+    case Range::fraction: return value > 0.0 && value < 1.0;
     }
     return false;
 }
@@ -154,39 +167,106 @@ inline constexpr Parameter equaliser_keys[] = {design_frequency, quality, gain_t
 // --------------------------------------------------------------------- waves
 
 // The waves of an oscillator, in the order of wave_kinds.
-enum class Wave { naive_sawtooth, bandlimited_sawtooth, triangle };
+enum class Wave {
+    naive_sawtooth,
+    bandlimited_sawtooth,
+    triangle,
+    sawtooth,
+    square,
+    pulse,
+    bandlimited_triangle,
+    sine
+};
 
 // The running state of an oscillator of any wave: one stream state of
-// dsp/stream.hpp per wave.
-using OscillatorState = std::variant<NaiveSawtooth, BandlimitedSawtooth, PitchTriangle>;
+// dsp/stream.hpp or dsp/waves.hpp per wave.
+using OscillatorState =
+    std::variant<NaiveSawtooth, BandlimitedSawtooth, PitchTriangle, PhaseOscillator>;
 
 // What an oscillator is started from: its frequency (the base of a sweep) in
-// Hz, the sample rate and the samples of the whole voice.
+// Hz, the sample rate, the samples of the whole voice, and for the waves of
+// dsp/waves.hpp the phase it starts at (0 to 1) and its first pulse width.
 struct OscillatorStart {
     double frequency = 0.0;
     int sample_rate = 44100;
     int length = 0;
+    double phase = 0.0;
+    double width = 0.5;
 };
 
 // Starts a wave's oscillator before the voice's first sample.
 using OscillatorMaker = OscillatorState (*)(const OscillatorStart& start);
 
 // Computes the next out.size() samples of a wave's oscillator; `pitch` holds
-// the pitch track in Hz for the same samples (read only by the waves that
-// follow a sweep, and then at least out.size() long).
+// the pitch track in Hz and `width` the pulse width for the same samples (read
+// only by the waves that follow a track, and then at least out.size() long).
 using OscillatorRun = void (*)(OscillatorState& state, std::span<const double> pitch,
-                               int sample_rate, std::span<double> out);
+                               std::span<const double> width, int sample_rate,
+                               std::span<double> out);
+
+// The same with hard sync (bandlimited_wave_sync_run of dsp/waves.hpp): the
+// phase restarts at the times `sync` gives (empty: none), and the times its
+// own phase restarts go to `wraps` (empty: not wanted).
+using OscillatorSyncRun = void (*)(OscillatorState& state, std::span<const double> pitch,
+                                   std::span<const double> width, int sample_rate,
+                                   std::span<const double> sync, std::span<double> out,
+                                   std::span<double> wraps);
 
 // One wave: the source of a voice.
 struct WaveKind {
     Wave wave;
     std::string_view name;      // in patch files: "triangle"
-    std::string_view function;  // the function of dsp/oscillator.hpp that makes its samples
+    std::string_view function;  // the function of dsp/ that makes its samples
     std::span<const Parameter> parameters;  // the keys of [voice.oscillator] besides `wave`
-    OscillatorMaker start;                  // its stream's state, by dsp/stream.hpp
+    OscillatorMaker start;                  // its stream's state
     OscillatorRun run;                      // its stream's next samples
     bool tracks_pitch = false;              // `run` reads the pitch track
+    std::optional<OscillatorShape> shape{};  // a band-limited wave of any pitch (dsp/waves.hpp)
+    OscillatorSyncRun sync_run = nullptr;    // its stream with hard sync, where it has one
 };
+
+// The waves of dsp/waves.hpp as rows' functions. The stream lags its phase by
+// wave_delay samples; the start runs it over them at the first frequency, so
+// that the voice's first sample is the wave at its start phase.
+template <OscillatorShape Shape>
+OscillatorState any_pitch_start(const OscillatorStart& s) {
+    PhaseOscillator state = phase_oscillator_start(s.phase);
+    std::array<double, wave_delay> frequency{};
+    std::array<double, wave_delay> width{};
+    std::array<double, wave_delay> ahead{};
+    frequency.fill(s.frequency);
+    width.fill(s.width);
+    bandlimited_wave_run(state, Shape, frequency, width, s.sample_rate, ahead);
+    return state;
+}
+template <OscillatorShape Shape>
+void any_pitch_run(OscillatorState& state, std::span<const double> pitch,
+                   std::span<const double> width, int sample_rate, std::span<double> out) {
+    bandlimited_wave_run(std::get<PhaseOscillator>(state), Shape, pitch, width, sample_rate, out);
+}
+template <OscillatorShape Shape>
+void any_pitch_sync_run(OscillatorState& state, std::span<const double> pitch,
+                        std::span<const double> width, int sample_rate,
+                        std::span<const double> sync, std::span<double> out,
+                        std::span<double> wraps) {
+    bandlimited_wave_sync_run(std::get<PhaseOscillator>(state), Shape, pitch, width, sample_rate,
+                              sync, out, wraps);
+}
+
+// A row of a band-limited wave of any pitch.
+template <OscillatorShape Shape>
+constexpr WaveKind any_pitch_wave(Wave wave, std::string_view name,
+                                  std::span<const Parameter> parameters) {
+    return {wave,
+            name,
+            "bandlimited_wave_run",
+            parameters,
+            any_pitch_start<Shape>,
+            any_pitch_run<Shape>,
+            true,
+            Shape,
+            any_pitch_sync_run<Shape>};
+}
 
 inline constexpr auto wave_kinds = std::to_array<WaveKind>({
     // One period, the sample rate over the frequency truncated to whole
@@ -195,25 +275,32 @@ inline constexpr auto wave_kinds = std::to_array<WaveKind>({
      [](const OscillatorStart& s) -> OscillatorState {
          return naive_sawtooth_start(s.frequency, s.sample_rate);
      },
-     [](OscillatorState& state, std::span<const double>, int, std::span<double> out) {
-         naive_sawtooth_run(std::get<NaiveSawtooth>(state), out);
-     }},
+     [](OscillatorState& state, std::span<const double>, std::span<const double>, int,
+        std::span<double> out) { naive_sawtooth_run(std::get<NaiveSawtooth>(state), out); }},
     // The exact period, for the whole sound.
     {Wave::bandlimited_sawtooth, "bandlimited_sawtooth", "bandlimited_sawtooth", fixed_pitch_keys,
      [](const OscillatorStart& s) -> OscillatorState {
          return bandlimited_sawtooth_start(s.sample_rate, s.frequency, s.length);
      },
-     [](OscillatorState& state, std::span<const double>, int, std::span<double> out) {
+     [](OscillatorState& state, std::span<const double>, std::span<const double>, int,
+        std::span<double> out) {
          bandlimited_sawtooth_run(std::get<BandlimitedSawtooth>(state), out);
      }},
     // Follows its pitch track, read once per period.
     {Wave::triangle, "triangle", "pitch_triangle", swept_pitch_keys,
      [](const OscillatorStart&) -> OscillatorState { return PitchTriangle{}; },
-     [](OscillatorState& state, std::span<const double> pitch, int sample_rate,
-        std::span<double> out) {
+     [](OscillatorState& state, std::span<const double> pitch, std::span<const double>,
+        int sample_rate, std::span<double> out) {
          pitch_triangle_run(std::get<PitchTriangle>(state), pitch, sample_rate, out);
      },
      true},
+    // Band-limited at any pitch, which may move every sample.
+    any_pitch_wave<OscillatorShape::sawtooth>(Wave::sawtooth, "sawtooth", swept_pitch_keys),
+    any_pitch_wave<OscillatorShape::square>(Wave::square, "square", swept_pitch_keys),
+    any_pitch_wave<OscillatorShape::pulse>(Wave::pulse, "pulse", pulse_keys),
+    any_pitch_wave<OscillatorShape::triangle>(Wave::bandlimited_triangle, "bandlimited_triangle",
+                                              swept_pitch_keys),
+    any_pitch_wave<OscillatorShape::sine>(Wave::sine, "sine", swept_pitch_keys),
 });
 
 // -------------------------------------------------------------------- designs
@@ -298,6 +385,112 @@ static_assert(
     "the rows stand in the order of their enums, every wave has a pitch, and each design's keys "
     "are those dsp designs it with");
 
+// ---------------------------------------------- filters beside the biquads
+
+// The filters that are not biquad designs, in the order of filter_kinds.
+enum class FilterModel { ladder, svf_lowpass, svf_highpass, svf_bandpass, svf_notch };
+
+inline constexpr Parameter cutoff{.key = "frequency",
+                                  .unit = "Hz",
+                                  .range = Range::frequency,
+                                  .meaning = "the cutoff in Hz"};
+inline constexpr Parameter resonance{.key = "resonance",
+                                     .range = Range::at_least,
+                                     .limit = 0.0,
+                                     .fallback = 0.0,
+                                     .meaning = "the resonance, 0 to 1"};
+inline constexpr Parameter drive{.key = "drive",
+                                 .range = Range::at_least,
+                                 .limit = 0.0,
+                                 .fallback = 0.0,
+                                 .meaning = "the drive, 0 (linear) to 10"};
+inline constexpr Parameter ladder_keys[] = {cutoff, resonance, drive};
+inline constexpr Parameter svf_keys[] = {cutoff, quality};
+
+// One filter beside the designs: named by `design` in a patch file as a design
+// is, with keys of its own.
+struct FilterKind {
+    FilterModel model;
+    std::string_view name;                  // in patch files: "ladder"
+    std::string_view function;              // the function of dsp/ that runs it
+    std::span<const Parameter> parameters;  // the keys of [voice.filter] besides `design`
+};
+
+inline constexpr auto filter_kinds = std::to_array<FilterKind>({
+    // Four poles, 24 dB per octave, resonant up to self-oscillation.
+    {FilterModel::ladder, "ladder", "ladder_run", ladder_keys},
+    // The two-pole state-variable filter, one of its four outputs.
+    {FilterModel::svf_lowpass, "svf_lowpass", "svf_run", svf_keys},
+    {FilterModel::svf_highpass, "svf_highpass", "svf_run", svf_keys},
+    {FilterModel::svf_bandpass, "svf_bandpass", "svf_run", svf_keys},
+    {FilterModel::svf_notch, "svf_notch", "svf_run", svf_keys},
+});
+
+// ------------------------------------------------ noise, LFOs, play modes
+
+// The colours of a voice's noise, in the order of noise_kinds.
+enum class NoiseColor { white, pink };
+
+struct NoiseKind {
+    NoiseColor color;
+    std::string_view name;      // in patch files: "pink"
+    std::string_view function;  // the function of dsp/noise.hpp
+};
+
+inline constexpr auto noise_kinds = std::to_array<NoiseKind>({
+    {NoiseColor::white, "white", "white_noise_run"},
+    {NoiseColor::pink, "pink", "pink_noise_run"},
+});
+
+// The shapes of an LFO (dsp/lfo.hpp), in the order of lfo_kinds.
+struct LfoKind {
+    LfoShape shape;
+    std::string_view name;  // in patch files: "sample_and_hold"
+    std::string_view what;  // the shape in words, for docs/patches.md
+};
+
+inline constexpr auto lfo_kinds = std::to_array<LfoKind>({
+    {LfoShape::sine, "sine", "sin(2 pi phase): 0, rising, +1 at a quarter"},
+    {LfoShape::triangle, "triangle", "0, rising to +1 at a quarter, -1 at three quarters"},
+    {LfoShape::square, "square", "+1 for the first half of the period, -1 for the second"},
+    {LfoShape::sawtooth, "sawtooth", "rising from -1 to +1 over the period"},
+    {LfoShape::sample_and_hold, "sample_and_hold",
+     "a seeded value from -1 to 1, drawn at the period's start and held to its end"},
+});
+
+// How a song plays a patch's notes, in the order of mode_kinds.
+enum class PlayMode { poly, mono, legato };
+
+struct ModeKind {
+    PlayMode mode;
+    std::string_view name;  // in patch files: "legato"
+    std::string_view what;  // in words, for docs/patches.md
+};
+
+inline constexpr auto mode_kinds = std::to_array<ModeKind>({
+    {PlayMode::poly, "poly", "every note a voice of its own, up to `voices` at once"},
+    {PlayMode::mono, "mono", "one voice at a time; each note strikes its envelopes again"},
+    {PlayMode::legato, "legato",
+     "one voice at a time; a note that overlaps the last one only moves the pitch"},
+});
+
+// Tells whether every row stands at the place of its enum value.
+template <class Kind, std::size_t N, class Enum>
+[[nodiscard]] constexpr bool in_enum_order(const std::array<Kind, N>& kinds, Enum Kind::*value) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (static_cast<std::size_t>(kinds[i].*value) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static_assert(in_enum_order(filter_kinds, &FilterKind::model) &&
+                  in_enum_order(noise_kinds, &NoiseKind::color) &&
+                  in_enum_order(lfo_kinds, &LfoKind::shape) &&
+                  in_enum_order(mode_kinds, &ModeKind::mode),
+              "the rows stand in the order of their enums");
+
 // ------------------------------------------------------------ by value, by name
 
 // The row of a wave or a design.
@@ -309,6 +502,18 @@ static_assert(
 }
 [[nodiscard]] constexpr const DesignKind& design_kind(BiquadDesign design) {
     return design_kinds.at(static_cast<std::size_t>(design));
+}
+[[nodiscard]] constexpr const FilterKind& filter_kind(FilterModel model) {
+    return filter_kinds.at(static_cast<std::size_t>(model));
+}
+[[nodiscard]] constexpr const NoiseKind& noise_kind(NoiseColor color) {
+    return noise_kinds.at(static_cast<std::size_t>(color));
+}
+[[nodiscard]] constexpr const LfoKind& lfo_kind(LfoShape shape) {
+    return lfo_kinds.at(static_cast<std::size_t>(shape));
+}
+[[nodiscard]] constexpr const ModeKind& mode_kind(PlayMode mode) {
+    return mode_kinds.at(static_cast<std::size_t>(mode));
 }
 
 // The name of a wave or a design as patch files spell it.
@@ -330,9 +535,13 @@ template <class Kind, std::size_t N>
     return names;
 }
 
-// The names of the waves and the designs in patch files, in enum order.
+// The names of the kinds in patch files, in enum order.
 inline constexpr auto wave_names = names_of(wave_kinds);
 inline constexpr auto design_names = names_of(design_kinds);
+inline constexpr auto filter_names = names_of(filter_kinds);
+inline constexpr auto noise_names = names_of(noise_kinds);
+inline constexpr auto lfo_names = names_of(lfo_kinds);
+inline constexpr auto mode_names = names_of(mode_kinds);
 
 // The names of the designs that take a key, in row order.
 //   key      in: a key of [voice.filter], such as "g".
@@ -345,6 +554,14 @@ inline constexpr auto design_names = names_of(design_kinds);
 //   Owns:    the caller owns the list; the names are static strings.
 //   Returns: the names ("triangle"), empty when no wave sweeps the key.
 [[nodiscard]] std::vector<std::string_view> waves_sweeping(std::string_view key);
+
+// The names of the waves that take a key, and of those that follow a pitch
+// track (tracks_pitch), in row order.
+//   key      in: a key of [voice.oscillator], such as "width".
+//   Owns:    the caller owns the list; the names are static strings.
+//   Returns: the names, empty when none.
+[[nodiscard]] std::vector<std::string_view> waves_taking(std::string_view key);
+[[nodiscard]] std::vector<std::string_view> waves_following();
 
 // Names as a list in words.
 //   names        in: the names, in the order they are listed.

@@ -143,6 +143,64 @@ void check_oscillator(Checker& c, const std::string& key, const Oscillator& o, c
     }
 }
 
+// A number from `low` to `high`, both included.
+bool check_between(Checker& c, const std::string& key, double value, double low, double high) {
+    if (!c.finite(key, value)) {
+        return false;
+    }
+    return (value >= low && value <= high) ||
+           c.fail(key, "must be from " + number_text(low) + " to " + number_text(high) + ", got " +
+                           number_text(value));
+}
+
+// A width, or both ends of its sweep, strictly between 0 and 1.
+bool check_width(Checker& c, const std::string& key, const Control& w) {
+    const auto inside = [&](const std::string& at, double value, const char* what) {
+        return (value > 0.0 && value < 1.0) ||
+               c.fail(at, std::string("must keep ") + what + " above 0 and below 1, got " +
+                              number_text(value));
+    };
+    if (!w.swept) {
+        return c.finite(key, w.base) && inside(key, w.base, "the width");
+    }
+    return c.finite(key + ".base", w.base) && c.finite(key + ".depth", w.depth) &&
+           inside(key + ".base", w.base, "the base") &&
+           inside(key + ".depth", 1.0 * w.depth + w.base, "base + depth");
+}
+
+// The keys every oscillator may hold beside its wave's: its place in the mix,
+// its tuning, its copies and its sync.
+void check_mixing(Checker& c, const std::string& key, const Oscillator& o) {
+    const WaveKind& kind = wave_kind(o.wave);
+    if (!(c.finite(key + ".level", o.level) &&
+          check_between(c, key + ".octave", o.octave, -4, 4) &&
+          check_between(c, key + ".semitones", o.semitones, -24, 24) &&
+          check_between(c, key + ".cents", o.cents, -100, 100) &&
+          check_between(c, key + ".unison", o.unison, 1, max_unison) &&
+          check_between(c, key + ".detune", o.detune, 0, 100))) {
+        return;
+    }
+    const Oscillator plain;
+    if (o.unison > 1 && !kind.tracks_pitch) {
+        c.fail(key + ".unison", "must be 1 for a " + std::string(kind.name) +
+                                    ", which keeps one period: copies need a wave that follows "
+                                    "its pitch (" + list_in_words(waves_following()) + ")");
+        return;
+    }
+    const bool takes_width = parameter_of(kind.parameters, pulse_width.key) != nullptr;
+    if (takes_width) {
+        check_width(c, key + ".width", o.width);
+    } else if (o.width.swept || o.width.base != plain.width.base) {
+        c.fail(key + ".width", "does not apply: a " + std::string(kind.name) +
+                                   " has no width; only " + list_in_words(waves_taking(pulse_width.key)) +
+                                   " do");
+    }
+    if (o.sync && !kind.tracks_pitch) {
+        c.fail(key + ".sync", "must be false for a " + std::string(kind.name) +
+                                  ", which keeps one period");
+    }
+}
+
 void check_edges(Checker& c, const std::string& key, const Filter& f) {
     const bool below_at_rest = f.frequency.base < f.upper.base;
     const bool below_at_full =
@@ -157,9 +215,59 @@ void check_edges(Checker& c, const std::string& key, const Filter& f) {
     }
 }
 
+// A filter of filter_kinds: a fixed cutoff and its own numbers.
+void check_model(Checker& c, const std::string& key, const Filter& f, const Patch& patch) {
+    const FilterKind& kind = filter_kind(*f.kind);
+    for (const Parameter& parameter : kind.parameters) {
+        const std::string at = key + "." + std::string(parameter.key);
+        if (parameter.key == cutoff.key) {
+            if (f.frequency.swept) {
+                c.fail(at, "must be a fixed number for a " + std::string(kind.name) +
+                               " (amount, tracking, velocity and LFOs move it), got a sweep");
+                return;
+            }
+            check_control(c, at, parameter, f.frequency, patch.sample_rate);
+        } else if (parameter.key == quality.key) {
+            check_number(c, at, parameter, f.shape.Q);
+        } else if (parameter.key == resonance.key) {
+            check_between(c, at, f.resonance, 0, 1);
+        } else if (parameter.key == drive.key) {
+            check_between(c, at, f.drive, 0, 10);
+        }
+    }
+}
+
+// What moves any filter's cutoff on its log scale.
+void check_moving(Checker& c, const std::string& key, const Filter& f, bool moved) {
+    if (!(check_between(c, key + ".amount", f.amount, -10, 10) &&
+          check_between(c, key + ".tracking", f.tracking, 0, 1) &&
+          check_between(c, key + ".key_center", f.key_center, 0, 127) &&
+          check_between(c, key + ".velocity", f.velocity, -10, 10))) {
+        return;
+    }
+    if (moved && !f.kind && is_swept(f)) {
+        c.fail(key + ".frequency",
+               "must be fixed in a filter that amount, tracking, velocity or an LFO moves, got a "
+               "sweep");
+    }
+}
+
 // The design's parameters in the order of its row, the edges compared once
 // both are in range, then the envelope of a sweep.
-void check_filter(Checker& c, const std::string& key, const Filter& f, const Patch& patch) {
+void check_filter(Checker& c, const std::string& key, const Filter& f, const Patch& patch,
+                  bool moved) {
+    if (f.kind) {
+        check_model(c, key, f, patch);
+        check_moving(c, key, f, moved);
+        if (f.amount != 0.0) {
+            check_envelope(c, key + ".envelope", f.envelope, patch);
+        }
+        return;
+    }
+    check_moving(c, key, f, moved);
+    if (c.first()) {
+        return;
+    }
     for (const Parameter& parameter : design_kind(f.shape.design).parameters) {
         const std::string at = key + "." + std::string(parameter.key);
         if (parameter.range != Range::frequency) {
@@ -169,12 +277,84 @@ void check_filter(Checker& c, const std::string& key, const Filter& f, const Pat
             check_edges(c, key, f);
         }
     }
-    if (is_swept(f)) {
+    if (is_swept(f) || f.amount != 0.0) {
         check_envelope(c, key + ".envelope", f.envelope, patch);
     }
 }
 
+void check_lfo(Checker& c, const std::string& key, const VoiceLfo& l, const Voice& voice,
+               const Patch& patch) {
+    const int length = length_in_samples(patch);
+    const std::string limit = "within the sound (at most " + std::to_string(length) + " samples)";
+    if (!(c.finite(key + ".rate", l.rate) &&
+          check_hz(c, key + ".rate", fixed_pitch, l.rate, patch.sample_rate, "the rate") &&
+          check_between(c, key + ".phase", l.phase, 0, 1) &&
+          check_time(c, key + ".delay", l.delay, patch.sample_rate, length, limit) &&
+          check_time(c, key + ".fade", l.fade, patch.sample_rate, length, limit) &&
+          check_between(c, key + ".pitch", l.pitch, -2400, 2400) &&
+          check_between(c, key + ".cutoff", l.cutoff, -10, 10) &&
+          check_between(c, key + ".amplitude", l.amplitude, 0, 1) &&
+          check_between(c, key + ".width", l.width, 0, 0.5))) {
+        return;
+    }
+    if (l.pitch != 0.0) {
+        for (const Oscillator* o : oscillators_of(voice)) {
+            if (!wave_kind(o->wave).tracks_pitch) {
+                c.fail(key + ".pitch", "must be 0 in a voice with a " +
+                                           std::string(wave_kind(o->wave).name) +
+                                           ", which keeps one period (" +
+                                           list_in_words(waves_following()) + " follow a pitch)");
+                return;
+            }
+        }
+    }
+    if (l.cutoff != 0.0 && !voice.filter) {
+        c.fail(key + ".cutoff", "must be 0 in a voice without a filter");
+        return;
+    }
+    if (l.width != 0.0) {
+        bool any = false;
+        for (const Oscillator* o : oscillators_of(voice)) {
+            any = any || parameter_of(wave_kind(o->wave).parameters, pulse_width.key) != nullptr;
+        }
+        if (!any) {
+            c.fail(key + ".width", "must be 0 in a voice with no " +
+                                       list_in_words(waves_taking(pulse_width.key), "or"));
+        }
+    }
+}
+
+void check_play(Checker& c, const Patch& patch) {
+    const Play& p = patch.play;
+    if (check_between(c, "play.voices", p.voices, 0, 64) &&
+        check_time(c, "play.glide", p.glide, patch.sample_rate, INT_MAX,
+                   "at most 2147483647 samples") &&
+        check_between(c, "play.velocity_curve", p.velocity_curve, 0.1, 10)) {
+        return;
+    }
+}
+
 }  // namespace
+
+std::vector<const Oscillator*> oscillators_of(const Voice& voice) {
+    std::vector<const Oscillator*> all{&voice.oscillator};
+    for (const Oscillator& o : voice.more) {
+        all.push_back(&o);
+    }
+    return all;
+}
+
+bool cutoff_moves(const Voice& voice) {
+    if (!voice.filter) {
+        return false;
+    }
+    const Filter& f = *voice.filter;
+    bool lfo = false;
+    for (const VoiceLfo& l : voice.lfos) {
+        lfo = lfo || l.cutoff != 0.0;
+    }
+    return lfo || f.amount != 0.0 || f.tracking != 0.0 || f.velocity != 0.0;
+}
 
 std::string number_text(double value) {
     if (std::isnan(value)) {
@@ -235,14 +415,56 @@ std::optional<PatchError> validate_patch(const Patch& patch) {
     for (std::size_t v = 0; v < patch.voices.size() && !c.first(); ++v) {
         const Voice& voice = patch.voices[v];
         const std::string key = "voice[" + std::to_string(v + 1) + "]";
-        check_oscillator(c, key + ".oscillator", voice.oscillator, patch);
-        if (voice.filter) {
-            check_filter(c, key + ".filter", *voice.filter, patch);
+        const std::vector<const Oscillator*> oscillators = oscillators_of(voice);
+        if (oscillators.size() > max_oscillators) {
+            c.fail(key + ".oscillator", "holds at most " + std::to_string(max_oscillators) +
+                                            " oscillators, got " +
+                                            std::to_string(oscillators.size()));
         }
-        if (voice.envelope) {
+        for (std::size_t i = 0; i < oscillators.size() && !c.first(); ++i) {
+            const std::string at =
+                key + ".oscillator" +
+                (voice.more.empty() ? "" : "[" + std::to_string(i + 1) + "]");
+            if (i == 0) {
+                check_oscillator(c, at, voice.oscillator, patch);
+            } else if (oscillators[i]->frequency.swept) {
+                c.fail(at + ".frequency", "does not apply: the oscillators after the first "
+                                          "play its pitch");
+            }
+            if (!c.first()) {
+                check_mixing(c, at, *oscillators[i]);
+            }
+            if (!c.first() && i == 0 && oscillators[i]->sync) {
+                c.fail(at + ".sync", "does not apply: the first oscillator is the one the others "
+                                     "follow");
+            }
+            if (!c.first() && oscillators[i]->width.swept &&
+                !(i == 0 && voice.oscillator.frequency.swept)) {
+                check_envelope(c, at + ".envelope", oscillators[i]->envelope, patch);
+            }
+        }
+        if (!c.first() && voice.noise) {
+            c.finite(key + ".noise.level", voice.noise->level);
+        }
+        if (!c.first() && voice.filter) {
+            check_filter(c, key + ".filter", *voice.filter, patch, cutoff_moves(voice));
+        }
+        if (!c.first() && voice.envelope) {
             check_envelope(c, key + ".envelope", *voice.envelope, patch);
         }
-        c.finite(key + ".gain", voice.gain);
+        if (!c.first()) {
+            c.finite(key + ".gain", voice.gain);
+        }
+        if (voice.lfos.size() > max_lfos) {
+            c.fail(key + ".lfo", "holds at most " + std::to_string(max_lfos) + " LFOs, got " +
+                                     std::to_string(voice.lfos.size()));
+        }
+        for (std::size_t i = 0; i < voice.lfos.size() && !c.first(); ++i) {
+            check_lfo(c, key + ".lfo[" + std::to_string(i + 1) + "]", voice.lfos[i], voice, patch);
+        }
+    }
+    if (!c.first()) {
+        check_play(c, patch);
     }
     return c.first();
 }

@@ -20,6 +20,7 @@
 #error "subsynth's headers need C++20: compile with -std=c++20"
 #endif
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,24 +55,83 @@ struct Control {
     bool swept = false;
 };
 
-// The source of a voice: a wave of wave_kinds (synth/kinds.hpp). Only a wave
-// whose row lets its pitch be swept (the triangle, which reads it once per
-// period) follows a sweep; the others keep one period for the whole sound.
+// A source of a voice: a wave of wave_kinds (synth/kinds.hpp). Only a wave
+// whose row lets its pitch follow a track (tracks_pitch) follows a sweep, an
+// LFO, a glide or a bend; naive_sawtooth and bandlimited_sawtooth keep one
+// period for the whole sound.
+//
+// A voice has one to three oscillators, mixed with a level each. The first
+// states the voice's pitch (`frequency`); the others play that pitch moved by
+// their own octave, semitones and cents, as the first may be too. Every
+// default below leaves a voice of one oscillator as it sounds without them.
 struct Oscillator {
     Wave wave = Wave::naive_sawtooth;
-    Control frequency;  // Hz
-    Envelope envelope;  // the pitch sweep's curve
+    Control frequency;  // Hz; the first oscillator's only
+    Envelope envelope;  // the curve of a swept pitch or width
+    double level = 1.0;       // linear, its part of the voice's mix
+    int octave = 0;           // -4 to 4
+    double semitones = 0.0;   // -24 to 24
+    double cents = 0.0;       // -100 to 100
+    Control width{0.5, 0.0, false};  // pulse width, above 0 and below 1
+    int unison = 1;           // 1 to 16 copies
+    double detune = 0.0;      // cents from the lowest copy to the highest, 0 to 100
+    bool sync = false;        // restarts at every period of the first oscillator
+};
+
+// The noise source of a voice, mixed beside its oscillators: a colour of
+// noise_kinds (synth/kinds.hpp), seeded, so a patch sounds the same each time.
+struct Noise {
+    NoiseColor color = NoiseColor::white;
+    double level = 1.0;
+    std::uint64_t seed = 1;
+};
+
+// A low-frequency oscillator of a voice: a shape of lfo_kinds, and its routes,
+// each a depth (0: no route). A route's depth is scaled by the mod wheel
+// (MIDI controller 1, 0 to 1) when `mod_wheel` is set and a song plays; a
+// render plays it at its full depth.
+struct VoiceLfo {
+    LfoShape shape = LfoShape::sine;
+    double rate = 5.0;         // Hz, above 0 and below half the sample rate
+    double phase = 0.0;        // where it starts, 0 to 1 of a period
+    Time delay;                // of silence before it starts, from the note's start
+    Time fade;                 // of a linear rise to its depth after the delay
+    std::uint64_t seed = 1;    // of sample-and-hold
+    double pitch = 0.0;        // cents at full swing
+    double cutoff = 0.0;       // octaves at full swing, on every filter frequency
+    double amplitude = 0.0;    // 0 to 1: the level moves between 1 - depth and 1
+    double width = 0.0;        // pulse width at full swing, 0 to 0.5
+    bool mod_wheel = false;
 };
 
 // One of the designs of design_kinds (synth/kinds.hpp). For the two-edge
 // designs `frequency` is the lower edge and `upper` the upper one; Q and g are
 // read by the designs whose rows take them. Swept when any of its frequencies
 // is, redesigned at every sample.
+//
+// A filter may instead be one of filter_kinds (the ladder, the state-variable
+// outputs): `kind` names it, and `shape` is not read. Any filter's frequencies
+// may move on a log scale, all by the same factor at each sample:
+//
+//   f[n] = f * 2^(amount * e[n] + tracking * (key - key_center) / 12
+//                 + velocity * v + lfo[n])
+//
+// with e the filter envelope's curve, key the note's MIDI key (of the first
+// oscillator's pitch in a render), v its velocity / 127 (1 in a render) and
+// lfo the LFO routes' octaves; then redesigned at every sample. A filter that
+// moves so takes no sweep { base, depth }.
 struct Filter {
     BiquadShape shape;
     Control frequency;  // Hz
     Control upper;      // Hz, two-edge designs only
     Envelope envelope;  // the sweep's curve
+    std::optional<FilterModel> kind;  // none: the biquad design of `shape`
+    double resonance = 0.0;  // the ladder: 0 to 1, self-oscillation at 1
+    double drive = 0.0;      // the ladder: 0 (linear) to 10
+    double amount = 0.0;     // octaves at full envelope level, -10 to 10
+    double tracking = 0.0;   // 0 to 1 (100 %): the cutoff follows the key
+    int key_center = 60;     // the MIDI key at which tracking moves nothing
+    double velocity = 0.0;   // octaves at velocity 127, -10 to 10
 };
 
 struct Voice {
@@ -79,6 +139,20 @@ struct Voice {
     std::optional<Filter> filter;      // none: the oscillator is the voice
     std::optional<Envelope> envelope;  // amplitude; none: held at 1.0
     double gain = 1.0;
+    std::vector<Oscillator> more;      // the second and third oscillators
+    std::optional<Noise> noise;
+    std::vector<VoiceLfo> lfos;             // at most four
+};
+
+// How a song plays a patch's notes: every note a voice of its own (poly, with
+// a limit or none), or one voice at a time (mono, its envelopes struck again
+// at each note; legato, not struck again while notes overlap), gliding from
+// one note's pitch to the next. Not read by a render of the patch alone.
+struct Play {
+    PlayMode mode = PlayMode::poly;
+    int voices = 0;             // poly: the most sounding at once, 1 to 64; 0: no limit
+    Time glide;                 // mono and legato: the time from pitch to pitch
+    double velocity_curve = 1.0;  // the level is (velocity / 127)^curve; 0.1 to 10
 };
 
 struct Patch {
@@ -89,6 +163,7 @@ struct Patch {
     // Hz: the frequency of MIDI key 69 (A4) when the patch plays a song; the
     // other keys lie in equal temperament around it. Not used otherwise.
     double tuning = 440.0;
+    Play play;
 };
 
 // Where a filter holds a parameter of its design (a row of design_kinds).
@@ -110,6 +185,23 @@ struct PatchError {
     std::string key;      // as in a patch file: "duration", "voice[2].filter.q"
     std::string message;  // "must be above 0, got -1"
 };
+
+// The most oscillators, unison copies and LFOs a voice holds.
+inline constexpr std::size_t max_oscillators = 3;
+inline constexpr int max_unison = 16;
+inline constexpr std::size_t max_lfos = 4;
+
+// A voice's oscillators in mixing order: the first, then `more`.
+//   voice    in: any voice.
+//   Owns:    the caller owns the list; it points into `voice`.
+//   Returns: one to four pointers (four only in a voice validate_patch() refuses).
+[[nodiscard]] std::vector<const Oscillator*> oscillators_of(const Voice& voice);
+
+// Tells whether a voice's filter moves on its log scale: by an envelope
+// amount, key tracking, velocity or an LFO route to the cutoff.
+//   voice    in: any voice.
+//   Returns: false for a voice without a filter.
+[[nodiscard]] bool cutoff_moves(const Voice& voice);
 
 // The sample rates a patch may state, in Hz.
 inline constexpr int min_sample_rate = 1000;

@@ -47,7 +47,7 @@ constexpr std::array<Preset, 4> table{{
 // and faded over 10 ms at both ends (16-bit PCM mono, 44100 Hz).
 //
 //   x = naive sawtooth;  y = lowpass(x);  y[n] = (e[n] * 0.1) * y[n];  fade(y)
-Patch lowsaw_patch() { return {44100, {4.0}, true, {filtered_note(Wave::naive_sawtooth, 440.0)}}; }
+Patch lowsaw_patch() { return {44100, {4.0}, true, {filtered_note(Wave::naive_sawtooth, 440.0)}, 440.0, {}}; }
 
 // sweepsaw: a 4-second 440 Hz naive sawtooth through a low-pass redesigned at
 // every sample, its cut-off falling from 1000 Hz towards 500 Hz, with a level
@@ -69,7 +69,7 @@ Patch sweepsaw_patch() {
     // The level decays over all four seconds; the gate at the end leaves no release.
     voice.envelope = Envelope{{0.0}, {4.0}, 0.0, {1.0}, Time{4.0}};
     voice.gain = 0.1;
-    return {44100, {4.0}, true, {voice}};
+    return {44100, {4.0}, true, {voice}, 440.0, {}};
 }
 
 // droptom: a one-second percussive tone. A triangle whose pitch falls from
@@ -93,7 +93,7 @@ Patch droptom_patch() {
     voice.filter = lowpass;
     voice.envelope = drop;
     voice.gain = 0.9;
-    return {44100, {1.0}, true, {voice}};
+    return {44100, {1.0}, true, {voice}, 440.0, {}};
 }
 
 // twinsaw: two band-limited sawtooths, 440 Hz and 440.5 Hz, each through a
@@ -109,7 +109,9 @@ Patch twinsaw_patch() {
             {4.0},
             false,
             {filtered_note(Wave::bandlimited_sawtooth, 440.0),
-             filtered_note(Wave::bandlimited_sawtooth, 440.5)}};
+             filtered_note(Wave::bandlimited_sawtooth, 440.5)},
+            440.0,
+            {}};
 }
 
 std::span<const Preset> presets() { return table; }

@@ -73,6 +73,101 @@ std::optional<std::string> check_pitch(const Patch& patch, const MidiNote& note,
     return std::nullopt;
 }
 
+// Cuts a voice short at song sample `at`: it fades out over the fade's
+// samples from there.
+void cut(NotePlay& play, std::int64_t at, int fade) {
+    const auto from = static_cast<int>(std::max<std::int64_t>(at - play.start, 0));
+    play.length = std::min(play.length, from + fade);
+    play.gate = std::min(play.gate, play.length);
+    play.cut = from;
+}
+
+// Poly with a limit: the notes of one channel in start order, each taking a
+// free place or the place of the voice released longest ago, else the oldest.
+void steal(std::vector<NotePlay>& plays, const std::vector<std::size_t>& notes, int limit,
+           int fade) {
+    std::vector<std::size_t> sounding;
+    for (const std::size_t n : notes) {
+        const std::int64_t now = plays[n].start;
+        std::erase_if(sounding, [&](std::size_t s) {
+            return std::int64_t{plays[s].start} + plays[s].length <= now;
+        });
+        if (static_cast<int>(sounding.size()) >= limit) {
+            const auto released = [&](std::size_t s) {
+                return std::int64_t{plays[s].start} + plays[s].gate <= now;
+            };
+            auto victim = sounding.end();
+            for (auto it = sounding.begin(); it != sounding.end(); ++it) {
+                if (!released(*it)) continue;
+                const auto end = [&](std::size_t s) { return plays[s].start + plays[s].gate; };
+                if (victim == sounding.end() || end(*it) < end(*victim)) victim = it;
+            }
+            if (victim == sounding.end()) victim = sounding.begin();  // the oldest
+            cut(plays[*victim], now, fade);
+            sounding.erase(victim);
+        }
+        sounding.push_back(n);
+    }
+}
+
+// Mono and legato: one voice at a time on the channel.
+void one_at_a_time(std::vector<NotePlay>& plays, const std::vector<std::size_t>& notes,
+                   bool legato, int fade, std::vector<bool>& merged) {
+    std::optional<std::size_t> voice;  // the play that sounds
+    double last = 0.0;                 // the pitch it plays last
+    for (const std::size_t n : notes) {
+        NotePlay& note = plays[n];
+        if (voice) {
+            NotePlay& held = plays[*voice];
+            const std::int64_t gate_end = std::int64_t{held.start} + held.gate;
+            if (legato && note.start < gate_end) {
+                // The phrase goes on: a step of pitch, the gate to the later end.
+                held.steps.push_back({note.start - held.start, note.frequency});
+                const std::int64_t end = std::max<std::int64_t>(gate_end, note.start + note.gate);
+                const int tail = held.length - held.gate;
+                held.gate = static_cast<int>(end - held.start);
+                held.length = held.gate + tail;
+                last = note.frequency;
+                merged[n] = true;
+                continue;
+            }
+            if (std::int64_t{held.start} + held.length > note.start) {
+                cut(held, note.start, fade);
+            }
+            note.glide_from = last;
+        }
+        voice = n;
+        last = note.frequency;
+    }
+}
+
+// Each channel's notes by its patch's play mode (synth/song.hpp, plan_song).
+void play_modes(std::vector<NotePlay>& plays) {
+    // The notes of each channel and patch, in the song's order (start order).
+    std::vector<std::vector<std::size_t>> channels(16);
+    for (std::size_t n = 0; n < plays.size(); ++n) {
+        channels[static_cast<std::size_t>(std::clamp(plays[n].channel, 1, 16) - 1)].push_back(n);
+    }
+    std::vector<bool> merged(plays.size(), false);
+    for (const std::vector<std::size_t>& notes : channels) {
+        if (notes.empty()) continue;
+        const Patch& patch = *plays[notes.front()].patch;
+        const Play& mode = patch.play;
+        const int fade = std::max(1, static_cast<int>(std::ceil(cut_fade_seconds *
+                                                                patch.sample_rate)));
+        if (mode.mode == PlayMode::poly) {
+            if (mode.voices > 0) steal(plays, notes, mode.voices, fade);
+        } else {
+            one_at_a_time(plays, notes, mode.mode == PlayMode::legato, fade, merged);
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t n = 0; n < plays.size(); ++n) {
+        if (!merged[n]) plays[kept++] = std::move(plays[n]);
+    }
+    plays.resize(kept);
+}
+
 }  // namespace
 
 const Patch& ChannelPatches::of(int channel) const {
@@ -100,9 +195,21 @@ std::optional<std::string> plan_song(const MidiSong& song, const ChannelPatches&
         }
         const double frequency = patch.tuning * std::pow(2.0, (note.key - 69) / 12.0);
         if (auto fault = check_pitch(patch, note, frequency)) return fault;
-        plays.push_back({&patch, static_cast<int>(start), static_cast<int>(gate),
-                         static_cast<int>(length), frequency, note.velocity / 127.0});
+        const double velocity = note.velocity / 127.0;
+        const double curve = patch.play.velocity_curve;
+        NotePlay play;
+        play.patch = &patch;
+        play.start = static_cast<int>(start);
+        play.gate = static_cast<int>(gate);
+        play.length = static_cast<int>(length);
+        play.frequency = frequency;
+        play.level = curve == 1.0 ? velocity : std::pow(velocity, curve);
+        play.channel = note.channel;
+        play.key = note.key;
+        play.velocity = velocity;
+        plays.push_back(std::move(play));
     }
+    play_modes(plays);
     return std::nullopt;
 }
 
@@ -170,8 +277,24 @@ void SongStream::begin_voices() {
         const NotePlay& play = *jobs_[j].play;
         const Patch& patch = *play.patch;
         const std::size_t v = jobs_[j].voice;
-        const VoiceOverrides overrides{voice_frequency(patch, v, play.frequency), play.level,
-                                       play.gate};
+        VoiceOverrides overrides;
+        overrides.frequency = voice_frequency(patch, v, play.frequency);
+        overrides.level = play.level;
+        overrides.gate = play.gate;
+        overrides.key = play.key;
+        overrides.velocity = play.velocity;
+        // No controller moves the wheel yet: its routes rest at 0 in a song.
+        overrides.wheel = 0.0;
+        if (play.glide_from) {
+            overrides.glide_from = voice_frequency(patch, v, *play.glide_from);
+        }
+        overrides.glide = to_samples(patch.play.glide, patch.sample_rate);
+        for (const PitchStep& step : play.steps) {
+            overrides.steps.emplace_back(step.at, voice_frequency(patch, v, step.frequency));
+        }
+        overrides.cut = play.cut;
+        overrides.cut_fade =
+            std::max(1, static_cast<int>(std::ceil(cut_fade_seconds * patch.sample_rate)));
         auto sounding = std::make_unique<Sounding>(
             Sounding{j, play.start, std::int64_t{play.start} + play.length, play.start / chunk,
                      false, VoiceStream(patch.voices[v], patch.sample_rate, play.length, overrides),

@@ -59,6 +59,12 @@ struct ChannelPatches {
     [[nodiscard]] const Patch& of(int channel) const;
 };
 
+// A later note of a legato phrase: its pitch from its sample on.
+struct PitchStep {
+    int at = 0;              // samples from the voice's first
+    double frequency = 0.0;  // Hz, of the patch's first voice
+};
+
 // One note as it is played: what and when, in samples at the song's rate.
 struct NotePlay {
     const Patch* patch = nullptr;
@@ -66,10 +72,40 @@ struct NotePlay {
     int gate = 0;            // samples held, 1 or more
     int length = 0;          // gate + tail, the samples the voice spans
     double frequency = 0.0;  // Hz, of the patch's first voice
-    double level = 0.0;      // velocity / 127
+    double level = 0.0;      // (velocity / 127)^velocity_curve; velocity / 127 by default
+    int channel = 1;         // 1 to 16
+    double key = 69.0;       // the MIDI key, for the filters' tracking
+    double velocity = 1.0;   // velocity / 127, for the filters' velocity
+    // Mono and legato: the pitch the voice glides from (the last note's), and
+    // the later notes of a legato phrase.
+    std::optional<double> glide_from;
+    std::vector<PitchStep> steps;
+    // A voice cut short: the sample, from its first, where its fade begins.
+    std::optional<int> cut;
 };
 
-// Plans every note of `song`: its patch, samples, frequency and level.
+// The fade of a voice cut short, so that it never clicks: a stolen voice
+// (poly, at its limit) and a mono voice that the next note replaces fall
+// linearly to 0 over this many seconds from the sample of the note that takes
+// their place.
+inline constexpr double cut_fade_seconds = 0.005;
+
+// Plans every note of `song`: its patch, samples, frequency and level, and
+// then each channel's notes by its patch's play mode (synth/patch.hpp, Play):
+//
+//   poly    every note a voice; with a limit, a note struck while `voices`
+//           of the channel sound takes the place of the voice released
+//           longest ago, or when none is released the oldest, which fades
+//           out over cut_fade_seconds from the new note's sample
+//   mono    one voice at a time: a note cuts the last one (the same fade) and
+//           glides from its pitch over `glide`
+//   legato  as mono, but a note struck while the last one is held does not
+//           strike the envelopes again: the voice goes on, its gate moved to
+//           the later note's end and its pitch gliding to the new key
+//
+// A voice cut short keeps its note's NotePlay with `length` shortened to the
+// end of the fade and `gate` to at most that.
+
 //   song      in: a parsed MIDI song.
 //   patches   in: the patches, each accepted by validate_patch(), all of one
 //             sample rate (the main patch's).

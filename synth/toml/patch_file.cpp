@@ -6,6 +6,8 @@
 #include "synth/toml/patch_file.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <span>
@@ -110,6 +112,31 @@ bool read_number(Reader& r, const toml::node& node, const std::string& key, doub
         return true;
     }
     return r.expected(node, key, "a number");
+}
+
+bool read_integer(Reader& r, const toml::node& node, const std::string& key, int& out) {
+    if (const auto* i = node.as_integer(); i != nullptr && i->get() >= INT_MIN && i->get() <= INT_MAX) {
+        out = static_cast<int>(i->get());
+        return true;
+    }
+    return r.expected(node, key, "a whole number");
+}
+
+bool read_bool(Reader& r, const toml::node& node, const std::string& key, bool& out) {
+    if (const auto* b = node.as_boolean()) {
+        out = b->get();
+        return true;
+    }
+    return r.expected(node, key, "true or false");
+}
+
+// A seed: a whole number from 0 to 2^63 - 1, which TOML's integers hold.
+bool read_seed(Reader& r, const toml::node& node, const std::string& key, std::uint64_t& out) {
+    if (const auto* i = node.as_integer(); i != nullptr && i->get() >= 0) {
+        out = static_cast<std::uint64_t>(i->get());
+        return true;
+    }
+    return r.expected(node, key, "a whole number of 0 or more");
 }
 
 // Names as a list: "a, b, c".
@@ -256,6 +283,22 @@ bool read_control(Reader& r, const toml::node& node, const std::string& key, Con
            require(r, node, key, "depth", "what the sweep adds at full level, in Hz");
 }
 
+// A pulse width, above 0 and below 1, or a sweep { base, depth } driven by
+// the oscillator's envelope.
+bool read_width(Reader& r, const toml::node& node, const std::string& key, Control& out) {
+    if (node.is_number()) {
+        out.swept = false;
+        return read_number(r, node, key, out.base);
+    }
+    if (!node.is_table()) {
+        return r.expected(node, key, "a width from 0 to 1 or { base = <width>, depth = <width> }");
+    }
+    out.swept = true;
+    return read_keys<Control>(r, node, key, sweep_keys, out) &&
+           require(r, node, key, "base", "the width of the sweep at silence") &&
+           require(r, node, key, "depth", "what the sweep adds at full level");
+}
+
 // Whether the table writes any frequency that a row of `kinds` takes as a
 // sweep, whichever kind the table names.
 template <class Kind, std::size_t N>
@@ -294,23 +337,152 @@ constexpr Key<Oscillator> oscillator_keys[] = {
                      Oscillator& o) { return read_control(r, n, k, o.frequency); }},
     {"envelope", [](Reader& r, const toml::node& n, const std::string& k,
                     Oscillator& o) { return read_envelope(r, n, k, o.envelope); }},
+    {"level", [](Reader& r, const toml::node& n, const std::string& k,
+                 Oscillator& o) { return read_number(r, n, k, o.level); }},
+    {"octave", [](Reader& r, const toml::node& n, const std::string& k,
+                  Oscillator& o) { return read_integer(r, n, k, o.octave); }},
+    {"semitones", [](Reader& r, const toml::node& n, const std::string& k,
+                     Oscillator& o) { return read_number(r, n, k, o.semitones); }},
+    {"cents", [](Reader& r, const toml::node& n, const std::string& k,
+                 Oscillator& o) { return read_number(r, n, k, o.cents); }},
+    {"width", [](Reader& r, const toml::node& n, const std::string& k,
+                 Oscillator& o) { return read_width(r, n, k, o.width); }},
+    {"unison", [](Reader& r, const toml::node& n, const std::string& k,
+                  Oscillator& o) { return read_integer(r, n, k, o.unison); }},
+    {"detune", [](Reader& r, const toml::node& n, const std::string& k,
+                  Oscillator& o) { return read_number(r, n, k, o.detune); }},
+    {"sync", [](Reader& r, const toml::node& n, const std::string& k,
+                Oscillator& o) { return read_bool(r, n, k, o.sync); }},
 };
 
 const std::string no_sweep =
     "an envelope drives a swept frequency, and every frequency here is fixed";
 
-bool read_oscillator(Reader& r, const toml::node& node, const std::string& key, Oscillator& out) {
+// The first oscillator states the voice's pitch; the others follow it.
+bool read_one_oscillator(Reader& r, const toml::node& node, const std::string& key, bool first,
+                         Oscillator& out) {
     if (!node.is_table()) {
         return r.expected(node, key, "a table");
     }
-    const bool swept = any_sweep(*node.as_table(), wave_kinds);
-    const Refusal refusal = [&](std::string_view name) {
-        return name == "envelope" && !swept ? no_sweep : "";
+    const toml::table& table = *node.as_table();
+    const toml::node* width = table.get("width");
+    const bool swept = any_sweep(table, wave_kinds) || (width != nullptr && width->is_table());
+    const Refusal refusal = [&](std::string_view name) -> std::string {
+        if (name == "envelope" && !swept) {
+            return no_sweep;
+        }
+        if (name == "frequency" && !first) {
+            return "the oscillators after the first play its pitch, moved by octave, semitones "
+                   "and cents";
+        }
+        if (name == "sync" && first) {
+            return "the first oscillator is the one the others follow";
+        }
+        return "";
     };
-    return read_keys<Oscillator>(r, node, key, oscillator_keys, out, refusal) &&
-           require(r, node, key, "wave", "one of " + key_list(wave_names)) &&
-           require_parameters(r, node, key, wave_kind(out.wave).parameters) &&
-           (!swept || require(r, node, key, "envelope", "the curve of the pitch sweep"));
+    if (!read_keys<Oscillator>(r, node, key, oscillator_keys, out, refusal) ||
+        !require(r, node, key, "wave", "one of " + key_list(wave_names))) {
+        return false;
+    }
+    for (const Parameter& parameter : wave_kind(out.wave).parameters) {
+        if (!parameter.fallback && (first || parameter.key != fixed_pitch.key) &&
+            !require(r, node, key, parameter.key, std::string(parameter.meaning))) {
+            return false;
+        }
+    }
+    return !swept || require(r, node, key, "envelope", "the curve of the sweep");
+}
+
+// One oscillator as a table, or up to three as an array of tables
+// ([[voice.oscillator]]), the first the voice's own.
+bool read_oscillators(Reader& r, const toml::node& node, const std::string& key, Voice& out) {
+    if (node.is_table()) {
+        return read_one_oscillator(r, node, key, true, out.oscillator);
+    }
+    const auto* array = node.as_array();
+    if (array == nullptr || array->empty() || !array->is_array_of_tables()) {
+        return r.expected(node, key, "a table, or one to three written [[voice.oscillator]]");
+    }
+    if (array->size() > max_oscillators) {
+        return r.fail(array->get(max_oscillators)->source().begin, key,
+                      "holds at most " + std::to_string(max_oscillators) + " oscillators, got " +
+                          std::to_string(array->size()));
+    }
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        const std::string at = key + "[" + std::to_string(i + 1) + "]";
+        r.note(at, *array->get(i));
+        Oscillator& o = i == 0 ? out.oscillator : out.more.emplace_back();
+        if (!read_one_oscillator(r, *array->get(i), at, i == 0, o)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr Key<Noise> noise_keys[] = {
+    {"color",
+     [](Reader& r, const toml::node& n, const std::string& k, Noise& o) {
+         const NoiseKind* kind = read_kind(r, n, k, noise_kinds);
+         o.color = kind != nullptr ? kind->color : o.color;
+         return kind != nullptr;
+     }},
+    {"level", [](Reader& r, const toml::node& n, const std::string& k,
+                 Noise& o) { return read_number(r, n, k, o.level); }},
+    {"seed", [](Reader& r, const toml::node& n, const std::string& k,
+                Noise& o) { return read_seed(r, n, k, o.seed); }},
+};
+
+bool read_noise(Reader& r, const toml::node& node, const std::string& key, Noise& out) {
+    return read_keys<Noise>(r, node, key, noise_keys, out);
+}
+
+constexpr Key<VoiceLfo> lfo_keys[] = {
+    {"shape",
+     [](Reader& r, const toml::node& n, const std::string& k, VoiceLfo& o) {
+         const LfoKind* kind = read_kind(r, n, k, lfo_kinds);
+         o.shape = kind != nullptr ? kind->shape : o.shape;
+         return kind != nullptr;
+     }},
+    {"rate", [](Reader& r, const toml::node& n, const std::string& k,
+                VoiceLfo& o) { return read_number(r, n, k, o.rate); }},
+    {"phase", [](Reader& r, const toml::node& n, const std::string& k,
+                 VoiceLfo& o) { return read_number(r, n, k, o.phase); }},
+    {"delay", [](Reader& r, const toml::node& n, const std::string& k,
+                 VoiceLfo& o) { return read_time(r, n, k, o.delay); }},
+    {"fade", [](Reader& r, const toml::node& n, const std::string& k,
+                VoiceLfo& o) { return read_time(r, n, k, o.fade); }},
+    {"seed", [](Reader& r, const toml::node& n, const std::string& k,
+                VoiceLfo& o) { return read_seed(r, n, k, o.seed); }},
+    {"pitch", [](Reader& r, const toml::node& n, const std::string& k,
+                 VoiceLfo& o) { return read_number(r, n, k, o.pitch); }},
+    {"cutoff", [](Reader& r, const toml::node& n, const std::string& k,
+                  VoiceLfo& o) { return read_number(r, n, k, o.cutoff); }},
+    {"amplitude", [](Reader& r, const toml::node& n, const std::string& k,
+                     VoiceLfo& o) { return read_number(r, n, k, o.amplitude); }},
+    {"width", [](Reader& r, const toml::node& n, const std::string& k,
+                 VoiceLfo& o) { return read_number(r, n, k, o.width); }},
+    {"mod_wheel", [](Reader& r, const toml::node& n, const std::string& k,
+                     VoiceLfo& o) { return read_bool(r, n, k, o.mod_wheel); }},
+};
+
+bool read_lfos(Reader& r, const toml::node& node, const std::string& key, Voice& out) {
+    const auto* array = node.as_array();
+    if (array == nullptr || array->empty() || !array->is_array_of_tables()) {
+        return r.expected(node, key, "LFOs, written [[voice.lfo]]");
+    }
+    if (array->size() > max_lfos) {
+        return r.fail(array->get(max_lfos)->source().begin, key,
+                      "holds at most " + std::to_string(max_lfos) + " LFOs, got " +
+                          std::to_string(array->size()));
+    }
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        const std::string at = key + "[" + std::to_string(i + 1) + "]";
+        r.note(at, *array->get(i));
+        if (!read_keys<VoiceLfo>(r, *array->get(i), at, lfo_keys, out.lfos.emplace_back())) {
+            return false;
+        }
+    }
+    return true;
 }
 
 constexpr Key<Filter> filter_keys[] = {
@@ -332,15 +504,27 @@ constexpr Key<Filter> filter_keys[] = {
              Filter& f) { return read_number(r, n, k, f.shape.g); }},
     {"envelope", [](Reader& r, const toml::node& n, const std::string& k,
                     Filter& f) { return read_envelope(r, n, k, f.envelope); }},
+    {"resonance", [](Reader& r, const toml::node& n, const std::string& k,
+                     Filter& f) { return read_number(r, n, k, f.resonance); }},
+    {"drive", [](Reader& r, const toml::node& n, const std::string& k,
+                 Filter& f) { return read_number(r, n, k, f.drive); }},
+    {"amount", [](Reader& r, const toml::node& n, const std::string& k,
+                  Filter& f) { return read_number(r, n, k, f.amount); }},
+    {"tracking", [](Reader& r, const toml::node& n, const std::string& k,
+                    Filter& f) { return read_number(r, n, k, f.tracking); }},
+    {"key_center", [](Reader& r, const toml::node& n, const std::string& k,
+                      Filter& f) { return read_integer(r, n, k, f.key_center); }},
+    {"velocity", [](Reader& r, const toml::node& n, const std::string& k,
+                    Filter& f) { return read_number(r, n, k, f.velocity); }},
 };
+
+// The keys that move any filter's cutoff, whatever its design.
+constexpr std::string_view moving_keys[] = {"amount", "tracking", "key_center", "velocity"};
 
 // Why a filter key does not apply to the design of `kind`, or empty when it
 // does: a key that other designs' rows list and this one's does not, refused in
 // the words of the rows.
-std::string filter_refusal(std::string_view name, const DesignKind& kind, bool swept) {
-    if (name == "envelope") {
-        return swept ? "" : no_sweep;
-    }
+std::string design_refusal(std::string_view name, const DesignKind& kind) {
     const std::vector<std::string_view> takers = designs_taking(name);
     if (takers.empty() || parameter_of(kind.parameters, name) != nullptr) {
         return "";
@@ -357,42 +541,94 @@ std::string filter_refusal(std::string_view name, const DesignKind& kind, bool s
     return given_by;
 }
 
-bool require_filter_keys(Reader& r, const toml::node& node, const std::string& key,
-                         const DesignKind& kind, bool swept) {
-    return require_parameters(r, node, key, kind.parameters) &&
-           (!swept || require(r, node, key, "envelope", "the curve of the sweep"));
+// The keys a filter of `parameters` takes: its own, `design`, `envelope` and
+// the keys that move a cutoff.
+bool filter_takes(std::span<const Parameter> parameters, std::string_view name) {
+    return name == "design" || name == "envelope" || parameter_of(parameters, name) != nullptr ||
+           std::find(std::begin(moving_keys), std::end(moving_keys), name) != std::end(moving_keys);
 }
 
-// The design is read first, since it decides which other keys apply.
+// Why a filter key does not apply, or empty when it does. A key of one family
+// (the biquads' q, g and edges; the ladder's resonance and drive) is refused
+// by the other in the words of the rows.
+std::string filter_refusal(std::string_view name, const DesignKind* design,
+                           const FilterKind* model, bool curve) {
+    if (name == "envelope") {
+        return curve ? "" : no_sweep;
+    }
+    if (design != nullptr) {
+        if (name == resonance.key || name == drive.key) {
+            return "a " + std::string(design->name) + " takes no " + std::string(name) +
+                   "; only the ladder does";
+        }
+        return design_refusal(name, *design);
+    }
+    if (filter_takes(model->parameters, name)) {
+        return "";
+    }
+    std::vector<std::string_view> keys;
+    for (const Parameter& parameter : model->parameters) {
+        keys.push_back(parameter.key);
+    }
+    return "a " + std::string(model->name) + " is given by " + list_in_words(keys);
+}
+
+// The design is read first, since it decides which other keys apply: a biquad
+// design of design_kinds or a filter of filter_kinds.
 bool read_filter(Reader& r, const toml::node& node, const std::string& key, Filter& out) {
     if (!node.is_table()) {
         return r.expected(node, key, "a table");
     }
     const toml::table& table = *node.as_table();
-    if (!require(r, node, key, "design", "one of " + key_list(design_names))) {
+    std::vector<std::string_view> names(design_names.begin(), design_names.end());
+    names.insert(names.end(), filter_names.begin(), filter_names.end());
+    if (!require(r, node, key, "design", "one of " + key_list(names))) {
         return false;
     }
-    const DesignKind* kind = read_kind(r, *table.get("design"), key + ".design", design_kinds);
-    if (kind == nullptr) {
-        return false;
+    const toml::node& named = *table.get("design");
+    const DesignKind* design = nullptr;
+    const FilterKind* model = nullptr;
+    if (const auto* text = named.as_string()) {
+        for (const DesignKind& kind : design_kinds) {
+            design = kind.name == text->get() ? &kind : design;
+        }
+        for (const FilterKind& kind : filter_kinds) {
+            model = kind.name == text->get() ? &kind : model;
+        }
+    }
+    if (design == nullptr && model == nullptr) {
+        return r.expected(named, key + ".design", "one of " + key_list(names));
+    }
+    if (model != nullptr) {
+        out.kind = model->model;
+    } else {
+        out.shape.design = design->design;
     }
     const bool swept = any_sweep(table, design_kinds);
+    const bool amount = table.contains("amount");
     const Refusal refusal = [&](std::string_view name) {
-        return filter_refusal(name, *kind, swept);
+        return filter_refusal(name, design, model, swept || amount);
     };
+    const std::span<const Parameter> parameters =
+        model != nullptr ? model->parameters : design->parameters;
     return read_keys<Filter>(r, node, key, filter_keys, out, refusal) &&
-           require_filter_keys(r, node, key, *kind, swept);
+           require_parameters(r, node, key, parameters) &&
+           (!(swept || amount) ||
+            require(r, node, key, "envelope",
+                    swept ? "the curve of the sweep" : "the curve that amount scales"));
 }
 
 constexpr Key<Voice> voice_keys[] = {
-    {"oscillator", [](Reader& r, const toml::node& n, const std::string& k,
-                      Voice& v) { return read_oscillator(r, n, k, v.oscillator); }},
+    {"oscillator", read_oscillators},
     {"filter", [](Reader& r, const toml::node& n, const std::string& k,
                   Voice& v) { return read_filter(r, n, k, v.filter.emplace()); }},
     {"envelope", [](Reader& r, const toml::node& n, const std::string& k,
                     Voice& v) { return read_envelope(r, n, k, v.envelope.emplace()); }},
     {"gain", [](Reader& r, const toml::node& n, const std::string& k,
                 Voice& v) { return read_number(r, n, k, v.gain); }},
+    {"noise", [](Reader& r, const toml::node& n, const std::string& k,
+                 Voice& v) { return read_noise(r, n, k, v.noise.emplace()); }},
+    {"lfo", read_lfos},
 };
 
 bool read_voices(Reader& r, const toml::node& node, const std::string& key, Patch& out) {
@@ -411,6 +647,21 @@ bool read_voices(Reader& r, const toml::node& node, const std::string& key, Patc
     }
     return true;
 }
+
+constexpr Key<Play> play_keys[] = {
+    {"mode",
+     [](Reader& r, const toml::node& n, const std::string& k, Play& p) {
+         const ModeKind* kind = read_kind(r, n, k, mode_kinds);
+         p.mode = kind != nullptr ? kind->mode : p.mode;
+         return kind != nullptr;
+     }},
+    {"voices", [](Reader& r, const toml::node& n, const std::string& k,
+                  Play& p) { return read_integer(r, n, k, p.voices); }},
+    {"glide", [](Reader& r, const toml::node& n, const std::string& k,
+                 Play& p) { return read_time(r, n, k, p.glide); }},
+    {"velocity_curve", [](Reader& r, const toml::node& n, const std::string& k,
+                          Play& p) { return read_number(r, n, k, p.velocity_curve); }},
+};
 
 constexpr Key<Patch> patch_keys[] = {
     {"sample_rate",
@@ -437,6 +688,8 @@ constexpr Key<Patch> patch_keys[] = {
     {"tuning", [](Reader& r, const toml::node& n, const std::string& k,
                   Patch& p) { return read_number(r, n, k, p.tuning); }},
     {"voice", read_voices},
+    {"play", [](Reader& r, const toml::node& n, const std::string& k,
+                Patch& p) { return read_keys<Play>(r, n, k, play_keys, p.play); }},
 };
 
 }  // namespace
@@ -500,38 +753,141 @@ void print_envelope(std::string& out, const std::string& header, const Envelope&
     }
 }
 
-// The keys of the design's row in its order, then the envelope of a sweep.
+// The keys of the design's row in its order, those that move it where they
+// differ from their defaults, then the envelope of a sweep or an amount.
 void print_filter(std::string& out, const Filter& f) {
-    const DesignKind& kind = design_kind(f.shape.design);
     out += "\n[voice.filter]\n";
-    out += "design = \"" + std::string(kind.name) + "\"\n";
-    for (const Parameter& parameter : kind.parameters) {
-        out += std::string(parameter.key) + " = " +
-               (parameter.range == Range::frequency ? toml_control(control_of(f, parameter))
-                                                    : toml_number(number_of(f, parameter))) +
-               "\n";
+    if (f.kind) {
+        const FilterKind& kind = filter_kind(*f.kind);
+        out += "design = \"" + std::string(kind.name) + "\"\n";
+        for (const Parameter& parameter : kind.parameters) {
+            const double value = parameter.key == cutoff.key      ? f.frequency.base
+                                 : parameter.key == quality.key   ? f.shape.Q
+                                 : parameter.key == resonance.key ? f.resonance
+                                                                  : f.drive;
+            out += std::string(parameter.key) + " = " + toml_number(value) + "\n";
+        }
+    } else {
+        const DesignKind& kind = design_kind(f.shape.design);
+        out += "design = \"" + std::string(kind.name) + "\"\n";
+        for (const Parameter& parameter : kind.parameters) {
+            out += std::string(parameter.key) + " = " +
+                   (parameter.range == Range::frequency ? toml_control(control_of(f, parameter))
+                                                        : toml_number(number_of(f, parameter))) +
+                   "\n";
+        }
     }
-    if (is_swept(f)) {
+    const Filter plain;
+    if (f.amount != plain.amount) {
+        out += "amount = " + toml_number(f.amount) + "\n";
+    }
+    if (f.tracking != plain.tracking) {
+        out += "tracking = " + toml_number(f.tracking) + "\n";
+    }
+    if (f.key_center != plain.key_center) {
+        out += "key_center = " + std::to_string(f.key_center) + "\n";
+    }
+    if (f.velocity != plain.velocity) {
+        out += "velocity = " + toml_number(f.velocity) + "\n";
+    }
+    if ((!f.kind && is_swept(f)) || f.amount != 0.0) {
         print_envelope(out, "voice.filter.envelope", f.envelope);
     }
 }
 
+// The keys an oscillator states besides its wave and pitch: only those that
+// differ from their defaults, so that a voice of one plain oscillator prints
+// as it always has.
+void print_mixing(std::string& out, const Oscillator& o) {
+    const Oscillator plain;
+    const auto number = [&](const char* key, double value, double fallback) {
+        if (value != fallback) {
+            out += std::string(key) + " = " + toml_number(value) + "\n";
+        }
+    };
+    number("level", o.level, plain.level);
+    if (o.octave != plain.octave) {
+        out += "octave = " + std::to_string(o.octave) + "\n";
+    }
+    number("semitones", o.semitones, plain.semitones);
+    number("cents", o.cents, plain.cents);
+    if (o.width.swept || o.width.base != plain.width.base) {
+        out += "width = " + toml_control(o.width) + "\n";
+    }
+    if (o.unison != plain.unison) {
+        out += "unison = " + std::to_string(o.unison) + "\n";
+    }
+    number("detune", o.detune, plain.detune);
+    if (o.sync) {
+        out += "sync = true\n";
+    }
+}
+
+void print_oscillator(std::string& out, const Oscillator& o, bool first, bool array) {
+    const WaveKind& wave = wave_kind(o.wave);
+    out += array ? "\n[[voice.oscillator]]\n" : "\n[voice.oscillator]\n";
+    out += "wave = \"" + std::string(wave.name) + "\"\n";
+    if (first) {
+        const Parameter& pitch = *parameter_of(wave.parameters, fixed_pitch.key);
+        out += std::string(pitch.key) + " = " + toml_control(o.frequency) + "\n";
+    }
+    print_mixing(out, o);
+    if ((first && o.frequency.swept) || o.width.swept) {
+        print_envelope(out, "voice.oscillator.envelope", o.envelope);
+    }
+}
+
+void print_lfo(std::string& out, const VoiceLfo& l) {
+    const VoiceLfo plain;
+    out += "\n[[voice.lfo]]\n";
+    out += "shape = \"" + std::string(lfo_kind(l.shape).name) + "\"\n";
+    out += "rate = " + toml_number(l.rate) + "\n";
+    const auto number = [&](const char* key, double value, double fallback) {
+        if (value != fallback) {
+            out += std::string(key) + " = " + toml_number(value) + "\n";
+        }
+    };
+    number("phase", l.phase, plain.phase);
+    if (l.delay.amount != 0.0) {
+        out += "delay = " + toml_time(l.delay) + "\n";
+    }
+    if (l.fade.amount != 0.0) {
+        out += "fade = " + toml_time(l.fade) + "\n";
+    }
+    if (l.seed != plain.seed) {
+        out += "seed = " + std::to_string(l.seed) + "\n";
+    }
+    number("pitch", l.pitch, 0.0);
+    number("cutoff", l.cutoff, 0.0);
+    number("amplitude", l.amplitude, 0.0);
+    number("width", l.width, 0.0);
+    if (l.mod_wheel) {
+        out += "mod_wheel = true\n";
+    }
+}
+
 void print_voice(std::string& out, const Voice& v) {
-    const WaveKind& wave = wave_kind(v.oscillator.wave);
     out += "\n[[voice]]\n";
     out += "gain = " + toml_number(v.gain) + "\n";
-    out += "\n[voice.oscillator]\n";
-    out += "wave = \"" + std::string(wave.name) + "\"\n";
-    const Parameter& pitch = *parameter_of(wave.parameters, fixed_pitch.key);
-    out += std::string(pitch.key) + " = " + toml_control(v.oscillator.frequency) + "\n";
-    if (v.oscillator.frequency.swept) {
-        print_envelope(out, "voice.oscillator.envelope", v.oscillator.envelope);
+    const bool array = !v.more.empty();
+    print_oscillator(out, v.oscillator, true, array);
+    for (const Oscillator& o : v.more) {
+        print_oscillator(out, o, false, true);
+    }
+    if (v.noise) {
+        out += "\n[voice.noise]\n";
+        out += "color = \"" + std::string(noise_kind(v.noise->color).name) + "\"\n";
+        out += "level = " + toml_number(v.noise->level) + "\n";
+        out += "seed = " + std::to_string(v.noise->seed) + "\n";
     }
     if (v.filter) {
         print_filter(out, *v.filter);
     }
     if (v.envelope) {
         print_envelope(out, "voice.envelope", *v.envelope);
+    }
+    for (const VoiceLfo& l : v.lfos) {
+        print_lfo(out, l);
     }
 }
 
@@ -553,6 +909,22 @@ std::string print_patch(const Patch& patch, std::string_view comment) {
     }
     for (const Voice& voice : patch.voices) {
         print_voice(out, voice);
+    }
+    const Play plain;
+    const Play& play = patch.play;
+    if (play.mode != plain.mode || play.voices != plain.voices || play.glide.amount != 0.0 ||
+        play.velocity_curve != plain.velocity_curve) {
+        out += "\n[play]\n";
+        out += "mode = \"" + std::string(mode_kind(play.mode).name) + "\"\n";
+        if (play.voices != plain.voices) {
+            out += "voices = " + std::to_string(play.voices) + "\n";
+        }
+        if (play.glide.amount != 0.0) {
+            out += "glide = " + toml_time(play.glide) + "\n";
+        }
+        if (play.velocity_curve != plain.velocity_curve) {
+            out += "velocity_curve = " + toml_number(play.velocity_curve) + "\n";
+        }
     }
     return out;
 }

@@ -149,6 +149,22 @@ TEST(Docs, KindTablesAreTheRows) {
                            "`" + std::string(kind.function) + "`"});
     }
     EXPECT_EQ(table_headed(doc, "| `design` | keys | made by |"), designs);
+    Table filters;
+    for (const FilterKind& kind : filter_kinds) {
+        filters.push_back({"`" + std::string(kind.name) + "`", keys_cell(kind.parameters),
+                           "`" + std::string(kind.function) + "`"});
+    }
+    EXPECT_EQ(table_headed(doc, "| filter `design` | keys | made by |"), filters);
+    Table shapes;
+    for (const LfoKind& kind : lfo_kinds) {
+        shapes.push_back({"`" + std::string(kind.name) + "`", std::string(kind.what)});
+    }
+    EXPECT_EQ(table_headed(doc, "| `shape` | one period, from phase 0 |"), shapes);
+    Table modes;
+    for (const ModeKind& kind : mode_kinds) {
+        modes.push_back({"`" + std::string(kind.name) + "`", std::string(kind.what)});
+    }
+    EXPECT_EQ(table_headed(doc, "| `mode` | how the notes of a channel sound |"), modes);
 }
 
 // The key tables name the kinds in row order and give each parameter the
@@ -164,8 +180,18 @@ TEST(Docs, KeyTablesFollowTheRows) {
     const std::vector<std::string> wave_row = key_row(oscillator, "wave");
     EXPECT_EQ(names_in(wave_row[1]), names_of_rows(wave_kinds, &WaveKind::name));
     EXPECT_EQ(names_in(wave_row[4]), names_of_rows(wave_kinds, &WaveKind::function));
-    EXPECT_EQ(names_in(key_row(filter, "design")[1]),
-              names_of_rows(design_kinds, &DesignKind::name));
+    std::vector<std::string> filter_names = names_of_rows(design_kinds, &DesignKind::name);
+    for (const std::string& name : names_of_rows(filter_kinds, &FilterKind::name)) {
+        filter_names.push_back(name);
+    }
+    EXPECT_EQ(names_in(key_row(filter, "design")[1]), filter_names);
+    const auto names_at = [&](const char* section, const char* key) {
+        return names_in(key_row(table_headed(doc.substr(doc.find(section)), key_header), key)[1]);
+    };
+    EXPECT_EQ(names_at("### `[voice.noise]`", "color"),
+              names_of_rows(noise_kinds, &NoiseKind::name));
+    EXPECT_EQ(names_at("### `[[voice.lfo]]`", "shape"), names_of_rows(lfo_kinds, &LfoKind::name));
+    EXPECT_EQ(names_at("### `[play]`", "mode"), names_of_rows(mode_kinds, &ModeKind::name));
 
     const auto expect_parameter = [](const std::vector<std::string>& row, const Parameter& p) {
         SCOPED_TRACE(p.key);

@@ -48,10 +48,10 @@ struct Fault {
 const Fault faults[] = {
     {"UnknownKey", "sample_rate", "sampel_rate",
      "bass.toml:1:1: sampel_rate is not a known key (expected one of sample_rate, duration, fade, "
-     "tuning, voice)"},
+     "tuning, voice, play)"},
     {"UnknownTable", "[voice.filter]", "[voice.filters]",
      "bass.toml:11:8: voice[1].filters is not a known key (expected one of oscillator, filter, "
-     "envelope, gain)"},
+     "envelope, gain, noise, lfo)"},
     {"WrongType", "duration = 4.0", "duration = \"4 s\"",
      "bass.toml:2:12: duration must be seconds (a number) or { samples = <whole number> }, got "
      "\"4 s\""},

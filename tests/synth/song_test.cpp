@@ -38,7 +38,7 @@ Patch pluck() {
     voice.filter = lowpass;
     voice.envelope = {{0.005}, {0.3}, 0.6, {0.08}, std::nullopt};
     voice.gain = 0.3;
-    return {44100, {1.0}, true, {voice}};
+    return {44100, {1.0}, true, {voice}, 440.0, {}};
 }
 
 std::vector<NotePlay> planned(const MidiSong& song, const ChannelPatches& patches) {

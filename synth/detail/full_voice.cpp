@@ -1,0 +1,318 @@
+// The voice of every block: see synth/detail/full_voice.hpp.
+#include "synth/detail/full_voice.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/envelope.hpp"
+#include "synth/engine.hpp"
+
+namespace subsynth::detail {
+namespace {
+
+// The ladder and the state-variable outputs hold cut-offs to this fraction of
+// the sample rate; the biquads are kept to it too when a cutoff moves.
+constexpr double highest_cutoff = 0.49;
+
+std::uint64_t mixed_seed(std::uint64_t seed, std::size_t copy) {
+    return seed + 0x9E3779B97F4A7C15ULL * copy;
+}
+
+// The dsp shape of an LFO shape of lfo_kinds.
+LfoWave lfo_wave(LfoShape shape) {
+    switch (shape) {
+    case LfoShape::sine: return LfoWave::sine;
+    case LfoShape::triangle: return LfoWave::triangle;
+    case LfoShape::square: return LfoWave::square;
+    case LfoShape::sawtooth: return LfoWave::sawtooth;
+    case LfoShape::sample_and_hold: return LfoWave::sample_and_hold;
+    }
+    return LfoWave::sine;
+}
+
+SvfOutput svf_output(FilterModel model) {
+    switch (model) {
+    case FilterModel::svf_highpass: return SvfOutput::highpass;
+    case FilterModel::svf_bandpass: return SvfOutput::bandpass;
+    case FilterModel::svf_notch: return SvfOutput::notch;
+    default: return SvfOutput::lowpass;
+    }
+}
+
+double key_of(double frequency) { return 69.0 + 12.0 * std::log2(frequency / 440.0); }
+
+}  // namespace
+
+bool needs_full_voice(const Voice& voice) {
+    const Oscillator plain;
+    const Oscillator& o = voice.oscillator;
+    const bool mixing = o.level != plain.level || o.octave != plain.octave ||
+                        o.semitones != plain.semitones || o.cents != plain.cents ||
+                        o.width.swept || o.width.base != plain.width.base ||
+                        o.unison != plain.unison || o.detune != plain.detune;
+    const bool model = voice.filter && voice.filter->kind.has_value();
+    return mixing || model || !voice.more.empty() || voice.noise || !voice.lfos.empty() ||
+           cutoff_moves(voice) || wave_kind(o.wave).shape.has_value();
+}
+
+FullVoice::FullVoice(const Voice& voice, int sample_rate, int length,
+                     const VoiceOverrides& overrides)
+    : voice_(voice),
+      sample_rate_(sample_rate),
+      wheel_(std::clamp(overrides.wheel, 0.0, 1.0)),
+      velocity_(overrides.velocity),
+      gain_(voice.gain * overrides.level),
+      work_((voice.lfos.size() + 8) * run) {
+    const Oscillator& first = voice_.oscillator;
+    pitch_ = first.frequency;
+    if (overrides.frequency) {
+        const double ratio = pitch_.swept ? *overrides.frequency / pitch_.base : 0.0;
+        pitch_.base = *overrides.frequency;
+        pitch_.depth = pitch_.depth * ratio;
+    }
+    key_ = overrides.key.value_or(key_of(pitch_.base));
+    if (pitch_.swept) {
+        pitch_times_ = envelope_times(first.envelope, sample_rate, length, overrides.gate);
+    }
+    glide_samples_ = overrides.glide;
+    steps_ = overrides.steps;
+    glide_ = glide_start(overrides.glide_from.value_or(pitch_.base));
+    if (overrides.glide_from) {
+        glide_to(glide_, pitch_.base, glide_samples_);
+        gliding_ = true;
+    }
+    gliding_ = gliding_ || !steps_.empty();
+
+    for (const Oscillator* o : oscillators_of(voice_)) {
+        Source source;
+        source.oscillator = o;
+        source.wave = &wave_kind(o->wave);
+        source.ratio = std::exp2(o->octave + o->semitones / 12.0 + o->cents / 1200.0);
+        source.level = o->level / std::sqrt(static_cast<double>(o->unison));
+        if (o->width.swept) {
+            source.width_times = envelope_times(o->envelope, sample_rate, length, overrides.gate);
+        }
+        for (int j = 0; j < o->unison; ++j) {
+            // The copies spread evenly over the detune, their phases over a period.
+            const double spread = o->unison > 1 ? o->detune * (j / (o->unison - 1.0) - 0.5) : 0.0;
+            Copy copy;
+            copy.detune = std::exp2(spread / 1200.0);
+            const double phase = static_cast<double>(j) / o->unison;
+            copy.state = source.wave->start(
+                {pitch_.base * source.ratio * copy.detune, sample_rate, length, phase});
+            source.copies.push_back(std::move(copy));
+        }
+        sources_.push_back(std::move(source));
+    }
+    if (voice_.noise) {
+        if (voice_.noise->color == NoiseColor::white) {
+            noise_ = white_noise_start(voice_.noise->seed);
+        } else {
+            noise_ = pink_noise_start(voice_.noise->seed);
+        }
+    }
+    for (const VoiceLfo& l : voice_.lfos) {
+        lfos_.push_back(lfo_start({lfo_wave(l.shape), l.rate, l.phase,
+                                   to_samples(l.delay, sample_rate) / double(sample_rate),
+                                   to_samples(l.fade, sample_rate) / double(sample_rate)},
+                                  sample_rate, l.seed));
+    }
+    if (voice_.filter) {
+        const Filter& f = *voice_.filter;
+        if (is_swept(f) || f.amount != 0.0) {
+            filter_times_ = envelope_times(f.envelope, sample_rate, length, overrides.gate);
+        }
+    }
+    if (voice_.envelope) {
+        amplitude_ = envelope_times(*voice_.envelope, sample_rate, length, overrides.gate);
+    }
+}
+
+void FullVoice::pitch_track(std::span<double> pitch, std::int64_t first) {
+    const std::size_t count = pitch.size();
+    if (gliding_) {
+        for (std::size_t n = 0; n < count;) {
+            // Up to the next step of the phrase, glided at the step's sample.
+            std::size_t end = count;
+            if (next_step_ < steps_.size()) {
+                const std::int64_t at = steps_[next_step_].first - first;
+                if (at <= static_cast<std::int64_t>(n)) {
+                    glide_to(glide_, steps_[next_step_].second, glide_samples_);
+                    ++next_step_;
+                    continue;
+                }
+                end = std::min<std::size_t>(count, static_cast<std::size_t>(at));
+            }
+            glide_run(glide_, pitch.subspan(n, end - n));
+            n = end;
+        }
+    } else if (pitch_.swept) {
+        envelope_segment(pitch, *pitch_times_, first);
+        scale_track(pitch, pitch_.depth, pitch_.base);
+    } else {
+        std::fill(pitch.begin(), pitch.end(), pitch_.base);
+    }
+    for (std::size_t k = 0; k < lfos_.size(); ++k) {
+        const double cents = voice_.lfos[k].pitch * (voice_.lfos[k].mod_wheel ? wheel_ : 1.0);
+        if (cents == 0.0) continue;
+        const std::span<const double> lfo = std::span(work_).subspan(k * run, count);
+        for (std::size_t n = 0; n < count; ++n) {
+            pitch[n] = pitch[n] * std::exp2(cents * lfo[n] / 1200.0);
+        }
+    }
+}
+
+void FullVoice::sources(std::span<double> y, std::span<const double> pitch, std::int64_t first) {
+    const std::size_t count = y.size();
+    const std::size_t base = lfos_.size() * run;
+    const std::span<double> frequency = std::span(work_).subspan(base + run, count);
+    const std::span<double> width = std::span(work_).subspan(base + 2 * run, count);
+    const std::span<double> out = std::span(work_).subspan(base + 3 * run, count);
+    const std::span<double> wraps = std::span(work_).subspan(base + 4 * run, count);
+    std::fill(y.begin(), y.end(), 0.0);
+    bool have_wraps = false;
+    for (std::size_t s = 0; s < sources_.size(); ++s) {
+        Source& source = sources_[s];
+        const Oscillator& o = *source.oscillator;
+        if (source.width_times) {
+            envelope_segment(width, *source.width_times, first);
+            scale_track(width, o.width.depth, o.width.base);
+        } else {
+            std::fill(width.begin(), width.end(), o.width.base);
+        }
+        for (std::size_t k = 0; k < lfos_.size(); ++k) {
+            const double depth = voice_.lfos[k].width * (voice_.lfos[k].mod_wheel ? wheel_ : 1.0);
+            if (depth == 0.0) continue;
+            const std::span<const double> lfo = std::span(work_).subspan(k * run, count);
+            for (std::size_t n = 0; n < count; ++n) {
+                width[n] = width[n] + depth * lfo[n];
+            }
+        }
+        for (std::size_t j = 0; j < source.copies.size(); ++j) {
+            Copy& copy = source.copies[j];
+            const double ratio = source.ratio * copy.detune;
+            for (std::size_t n = 0; n < count; ++n) {
+                frequency[n] = pitch[n] * ratio;
+            }
+            // The first oscillator's first copy gives the times the synced ones restart at.
+            const bool master = s == 0 && j == 0 && sources_.size() > 1;
+            const bool slave = o.sync && have_wraps;
+            if (source.wave->sync_run != nullptr && (master || slave)) {
+                source.wave->sync_run(copy.state, frequency, width, sample_rate_,
+                                      slave ? std::span<const double>(wraps)
+                                            : std::span<const double>(),
+                                      out, master ? wraps : std::span<double>());
+                have_wraps = have_wraps || master;
+            } else {
+                source.wave->run(copy.state, frequency, width, sample_rate_, out);
+            }
+            for (std::size_t n = 0; n < count; ++n) {
+                y[n] = y[n] + source.level * out[n];
+            }
+        }
+    }
+    if (voice_.noise) {
+        if (auto* white = std::get_if<WhiteNoise>(&noise_)) {
+            white_noise_run(*white, out);
+        } else {
+            pink_noise_run(std::get<PinkNoise>(noise_), out);
+        }
+        for (std::size_t n = 0; n < count; ++n) {
+            y[n] = y[n] + voice_.noise->level * out[n];
+        }
+    }
+}
+
+void FullVoice::filter(std::span<double> y, std::int64_t first) {
+    const Filter& f = *voice_.filter;
+    const std::size_t count = y.size();
+    const std::size_t base = lfos_.size() * run;
+    const std::span<double> curve = std::span(work_).subspan(base + 5 * run, count);
+    const std::span<double> lower = std::span(work_).subspan(base + 6 * run, count);
+    const std::span<double> upper = std::span(work_).subspan(base + 7 * run, count);
+    const double highest = highest_cutoff * sample_rate_;
+    const bool moves = cutoff_moves(voice_);
+    if (!f.kind && !moves) {
+        // A biquad swept by {base, depth}, or fixed: as the first patches run it.
+        if (filter_times_) {
+            envelope_segment(curve, *filter_times_, first);
+            std::copy(curve.begin(), curve.end(), lower.begin());
+            scale_track(lower, f.frequency.depth, f.frequency.base);
+            if (has_edges(f.shape.design)) {
+                std::copy(curve.begin(), curve.end(), upper.begin());
+                scale_track(upper, f.upper.depth, f.upper.base);
+            }
+        } else {
+            std::fill(lower.begin(), lower.end(), f.frequency.base);
+            std::fill(upper.begin(), upper.end(), f.upper.base);
+        }
+        biquad_sweep_run(biquad_, y, y, lower, upper, sample_rate_, f.shape);
+        return;
+    }
+    // The octaves every frequency of the filter moves by.
+    const double fixed = f.tracking * (key_ - f.key_center) / 12.0 + f.velocity * velocity_;
+    if (filter_times_) {
+        envelope_segment(curve, *filter_times_, first);
+    } else {
+        std::fill(curve.begin(), curve.end(), 0.0);
+    }
+    for (std::size_t n = 0; n < count; ++n) {
+        curve[n] = f.amount * curve[n] + fixed;
+    }
+    for (std::size_t k = 0; k < lfos_.size(); ++k) {
+        const double octaves = voice_.lfos[k].cutoff * (voice_.lfos[k].mod_wheel ? wheel_ : 1.0);
+        if (octaves == 0.0) continue;
+        const std::span<const double> lfo = std::span(work_).subspan(k * run, count);
+        for (std::size_t n = 0; n < count; ++n) {
+            curve[n] = curve[n] + octaves * lfo[n];
+        }
+    }
+    for (std::size_t n = 0; n < count; ++n) {
+        const double factor = std::exp2(curve[n]);
+        lower[n] = std::min(f.frequency.base * factor, highest);
+        upper[n] = std::min(f.upper.base * factor, highest);
+    }
+    if (!f.kind) {
+        biquad_sweep_run(biquad_, y, y, lower, upper, sample_rate_, f.shape);
+    } else if (*f.kind == FilterModel::ladder) {
+        ladder_run(ladder_, y, lower, f.resonance, f.drive, sample_rate_, y);
+    } else {
+        svf_run(svf_, y, lower, f.shape.Q, svf_output(*f.kind), sample_rate_, y);
+    }
+}
+
+void FullVoice::level(std::span<double> y, std::int64_t first) {
+    const std::size_t count = y.size();
+    const std::size_t base = lfos_.size() * run;
+    const std::span<double> curve = std::span(work_).subspan(base + 5 * run, count);
+    if (amplitude_) {
+        envelope_segment(curve, *amplitude_, first);
+    } else {
+        std::fill(curve.begin(), curve.end(), 1.0);
+    }
+    for (std::size_t k = 0; k < lfos_.size(); ++k) {
+        const double depth = voice_.lfos[k].amplitude * (voice_.lfos[k].mod_wheel ? wheel_ : 1.0);
+        if (depth == 0.0) continue;
+        const std::span<const double> lfo = std::span(work_).subspan(k * run, count);
+        for (std::size_t n = 0; n < count; ++n) {
+            curve[n] = curve[n] * (1.0 - depth * (1.0 - lfo[n]) / 2.0);
+        }
+    }
+    apply_envelope(y, curve, gain_);
+}
+
+void FullVoice::render(std::span<double> y, std::int64_t first) {
+    const std::size_t count = y.size();
+    for (std::size_t k = 0; k < lfos_.size(); ++k) {
+        lfo_run(lfos_[k], std::span(work_).subspan(k * run, count));
+    }
+    const std::span<double> pitch = std::span(work_).subspan(lfos_.size() * run, count);
+    pitch_track(pitch, first);
+    sources(y, pitch, first);
+    if (voice_.filter) {
+        filter(y, first);
+    }
+    level(y, first);
+}
+
+}  // namespace subsynth::detail

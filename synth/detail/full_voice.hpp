@@ -1,0 +1,111 @@
+// A voice that uses any block beyond the single oscillator, filter and
+// envelope of the first patches: several oscillators with unison and sync,
+// noise, the ladder and state-variable filters, a cutoff that moves on its log
+// scale, LFOs, glides and legato steps. VoiceStream (synth/engine.hpp) renders
+// through it only when the voice or the note asks for one of these, so that a
+// voice without them keeps its samples to the last bit.
+//
+// Each run, in this order, one value per sample:
+//
+//   pitch[n]   the first oscillator's pitch (its sweep, the note's glide and
+//              legato steps), times 2^(cents / 1200) of the LFO pitch routes
+//   source[n]  sum over the oscillators k and their copies j of
+//              (level_k / sqrt(N_k)) * wave_kj(pitch[n] * ratio_k * detune_kj)
+//              then + noise level * noise[n]
+//   filter     the cutoff times 2^(amount e[n] + tracking (key - center) / 12
+//              + velocity v + LFO octaves)
+//   level[n]   gain * envelope[n] * product over the LFO amplitude routes of
+//              (1 - depth (1 - lfo[n]) / 2)
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "dsp/ladder.hpp"
+#include "dsp/lfo.hpp"
+#include "dsp/noise.hpp"
+#include "dsp/stream.hpp"
+#include "dsp/svf.hpp"
+#include "synth/kinds.hpp"
+#include "synth/patch.hpp"
+
+namespace subsynth {
+
+struct VoiceOverrides;
+
+namespace detail {
+
+// Tells whether a voice needs FullVoice: any key beyond the first patches'.
+//   voice    in: a voice of a patch that validate_patch() accepted.
+//   Returns: true when a key of a further block holds other than its default.
+[[nodiscard]] bool needs_full_voice(const Voice& voice);
+
+class FullVoice {
+public:
+    // The longest run render() takes.
+    static constexpr std::size_t run = 256;
+
+    // As VoiceStream's constructor (synth/engine.hpp).
+    FullVoice(const Voice& voice, int sample_rate, int length, const VoiceOverrides& overrides);
+
+    // The samples first .. first + y.size() - 1 of the voice, all within its
+    // length; y.size() at most `run`.
+    //   y        out: every element overwritten.
+    //   first    in: the index of y[0] in the voice.
+    //   Owns:    writes only into `y` and the voice's own arrays.
+    //   Returns: nothing.
+    void render(std::span<double> y, std::int64_t first);
+
+private:
+    struct Copy {
+        double detune = 1.0;  // the factor of its spread in cents
+        OscillatorState state;
+    };
+    struct Source {
+        const Oscillator* oscillator = nullptr;
+        const WaveKind* wave = nullptr;
+        double ratio = 1.0;  // 2^(octave + semitones / 12 + cents / 1200)
+        double level = 1.0;  // level / sqrt(copies)
+        std::vector<Copy> copies;
+        std::optional<AdsrTimes> width_times;
+    };
+
+    void pitch_track(std::span<double> pitch, std::int64_t first);
+    void sources(std::span<double> y, std::span<const double> pitch, std::int64_t first);
+    void filter(std::span<double> y, std::int64_t first);
+    void level(std::span<double> y, std::int64_t first);
+
+    Voice voice_;
+    int sample_rate_;
+    double wheel_;
+    double key_;
+    double velocity_;
+    double gain_;
+    // Pitch: the first oscillator's control and sweep, then the note's glide.
+    Control pitch_;
+    std::optional<AdsrTimes> pitch_times_;
+    std::vector<std::pair<int, double>> steps_;  // (sample, Hz), from the note
+    std::size_t next_step_ = 0;
+    int glide_samples_ = 0;
+    Glide glide_{};
+    bool gliding_ = false;
+    std::vector<Source> sources_;
+    std::variant<std::monostate, WhiteNoise, PinkNoise> noise_;
+    std::vector<LfoStream> lfos_;
+    std::optional<AdsrTimes> filter_times_;
+    BiquadMemory biquad_{};
+    LadderState ladder_{};
+    SvfState svf_{};
+    std::optional<AdsrTimes> amplitude_;
+    // Working runs: the LFOs', then pitch, frequency, width, one oscillator's
+    // output, the sync times, a curve and the filter's two tracks.
+    std::vector<double> work_;
+};
+
+}  // namespace detail
+}  // namespace subsynth
