@@ -25,7 +25,9 @@ void follow(LadderState& s, double hz, int sample_rate) {
     s.cutoff = hz;
     s.b = 1.0 / (1.0 + g);
     s.G = g * s.b;
-    s.G4 = s.G * s.G * s.G * s.G;
+    s.G2 = s.G * s.G;
+    s.G3 = s.G2 * s.G;
+    s.G4 = s.G3 * s.G;
     s.inverse = 1.0 / (1.0 + s.k * s.G4);
 }
 
@@ -47,29 +49,28 @@ void filter(LadderState& state, std::span<const double> x, std::span<double> y, 
         follow(c, cutoff_at(n), sample_rate);
         const double G = c.G;
         const double in = x[n];
-        const double S = c.b * (G * (G * (G * s1 + s2) + s3) + s4);
+        const double R2 = G * s1 + s2;
+        const double R3 = G * R2 + s3;
+        const double R4 = G * R3 + s4;
+        const double S = c.b * R4;
         double u = 0.0;
         if constexpr (saturate) {
-            const double y4 = (c.G4 * slope * in + S) / (1.0 + k * slope * c.G4);
-            const double v = in - k * y4;
+            const double solved = (c.G4 * slope * in + S) / (1.0 + k * slope * c.G4);
+            const double v = in - k * solved;
             u = std::tanh(drive * v) / drive;
             slope = v != 0.0 ? u / v : 1.0;
         } else {
-            const double y4 = (c.G4 * in + S) * c.inverse;
-            u = in - k * y4;
+            const double solved = (c.G4 * in + S) * c.inverse;
+            u = in - k * solved;
         }
-        const double v1 = G * (u - s1);
-        const double y1 = v1 + s1;
-        s1 = y1 + v1;
-        const double v2 = G * (y1 - s2);
-        const double y2 = v2 + s2;
-        s2 = y2 + v2;
-        const double v3 = G * (y2 - s3);
-        const double y3 = v3 + s3;
-        s3 = y3 + v3;
-        const double v4 = G * (y3 - s4);
-        const double y4 = v4 + s4;
-        s4 = y4 + v4;
+        const double y1 = G * u + c.b * s1;
+        const double y2 = c.G2 * u + c.b * R2;
+        const double y3 = c.G3 * u + c.b * R3;
+        const double y4 = c.G4 * u + S;
+        s1 = 2.0 * y1 - s1;
+        s2 = 2.0 * y2 - s2;
+        s3 = 2.0 * y3 - s3;
+        s4 = 2.0 * y4 - s4;
         y[n] = y4;
     }
     c.s = {s1, s2, s3, s4};

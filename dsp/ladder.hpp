@@ -19,27 +19,32 @@
 //
 // Each one-pole is discretised by the trapezoidal rule with the cut-off
 // pre-warped, g = tan(pi * fc), fc = cut-off / sample rate, G = g / (1 + g),
-// b = 1 / (1 + g), each stage with a state s:
+// b = 1 / (1 + g), each stage with a state s (twice its integrator's charge):
 //
-//   v = G (u - s),   y = v + s,   s <- y + v      (y = G u + b s)
+//   y = G u + b s,   s <- 2 y - s
 //
 // and the loop is solved for the current sample (no delay in the feedback).
-// With S = b (G (G (G s1 + s2) + s3) + s4), the stages' part that does not
-// depend on the input,
+// Given the first stage's input u, the stages' outputs are
+//
+//   yi = G^i u + b Ri,   R1 = s1,   Ri = G R(i-1) + si
+//
+// (each from u directly, not from the stage before, so that the four are
+// independent of one another), and with S = b R4 the fourth is solved as
 //
 //   linear:  y4 = (G^4 x + S) / (1 + k G^4)
 //   drive:   y4 = (G^4 p x + S) / (1 + k p G^4)
 //
 // where p = sat(v) / v from the sample before (1 at rest and after v = 0), the
 // saturation's slope through the origin at the last operating point. Then
-// v = x - k y4, the first stage takes u1 = sat(v), and the four stages run in
-// order with u(i+1) = yi; the output is the fourth stage's y. Each expression
-// is evaluated from left to right as written. The linear filter's digital
-// response at any f is the prototype's at s = j tan(pi * f) with w = g: its
-// self-oscillation lies at the cut-off itself. With drive the first stage's
-// input never exceeds 1/d, and every stage is a trapezoidal one-pole whose
-// state contracts by |1 - g| / (1 + g) < 1 each sample, so the output is
-// bounded for every finite input and every track of cut-offs.
+// v = x - k y4, u = sat(v), the four yi from u and the states updated; the
+// output is y4 from u. The powers of G are ((G G) G) G and its prefixes, the
+// linear denominator is taken as a multiplication by its reciprocal, and every
+// other expression is evaluated from left to right as written. The linear
+// filter's digital response at any f is the prototype's at s = j tan(pi * f)
+// with w = g: its self-oscillation lies at the cut-off itself. With drive the
+// first stage's input never exceeds 1/d, and every stage is a trapezoidal
+// one-pole whose state contracts by |1 - g| / (1 + g) < 1 each sample, so the
+// output is bounded for every finite input and every track of cut-offs.
 #pragma once
 
 #include <array>
@@ -61,7 +66,9 @@ struct LadderState {
     double k = 0.0;        // the feedback they are for
     double G = 0.0;        // g / (1 + g)
     double b = 0.0;        // 1 / (1 + g)
-    double G4 = 0.0;       // G^4, as ((G G) G) G
+    double G2 = 0.0;       // G G
+    double G3 = 0.0;       // (G G) G
+    double G4 = 0.0;       // ((G G) G) G
     double inverse = 0.0;  // 1 / (1 + k G4), for the linear filter
 };
 
