@@ -43,7 +43,8 @@ const std::vector<double>& fixed_cutoff() {
 
 void count_audio(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(length));
-    state.counters["audio_s"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["audio_s"] =
+        benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void ladder_case(benchmark::State& state, bool swept, double drive) {
