@@ -23,9 +23,10 @@
 //   lp = v2,   bp = k v1,   notch = x - k v1,   hp = notch - v2
 //
 // each expression evaluated from left to right as written. The state s1, s2 is
-// the integrators' own (their charge), not past outputs, so a new g at each
-// sample moves the poles without injecting energy: the filter is stable for
-// every track of cut-offs in range and every Q > 0.
+// the integrators' own (twice their charge), not past outputs, so a new g at
+// each sample moves the poles without the jump in stored energy that a direct
+// form's redesign makes: the tests sweep the cut-off at audio rate at the
+// highest Q and the output stays bounded.
 #pragma once
 
 #include <limits>
