@@ -1,0 +1,261 @@
+// The ladder measured from what it writes: its response against the analogue
+// prototype through the pre-warped bilinear transform, its slope, the pitch of
+// its self-oscillation, its bounds under an audio-rate sweep, and its runs.
+#include "dsp/ladder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <limits>
+#include <numbers>
+#include <span>
+#include <vector>
+
+#include "dsp/oscillator.hpp"
+#include "tests/support/guarded.hpp"
+#include "tests/support/response.hpp"
+
+namespace subsynth {
+namespace {
+
+constexpr int rate = 44100;
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+// The prototype G^4 / (1 + k G^4), G = w / (s + w), at s = j tan(pi f), w =
+// tan(pi fc): what the linear ladder's digital response must be.
+double prototype_gain(double fc, double k, double f) {
+    const std::complex<double> s(0.0, std::tan(std::numbers::pi * f));
+    const double w = std::tan(std::numbers::pi * fc);
+    const std::complex<double> G = w / (s + w);
+    const std::complex<double> G4 = G * G * G * G;
+    return std::abs(G4 / (1.0 + k * G4));
+}
+
+std::vector<double> ladder_of(const std::vector<double>& x, double cutoff, double resonance,
+                              double drive) {
+    std::vector<double> y(x.size());
+    ladder(x, cutoff, resonance, drive, rate, y);
+    return y;
+}
+
+TEST(Ladder, LinearResponseIsThePrototypeThroughTheBilinearTransform) {
+    for (const double cutoff : {200.0, 2000.0, 15000.0}) {
+        for (const double resonance : {0.0, 0.5, 0.9}) {
+            SCOPED_TRACE(testing::Message() << cutoff << " Hz, resonance " << resonance);
+            const std::vector<double> h = ladder_of(test::impulse(1 << 16), cutoff, resonance, 0.0);
+            const double fc = cutoff / rate;
+            for (const double ratio : {0.0, 0.25, 0.5, 1.0, 1.5, 2.0, 4.0}) {
+                const double f = ratio * fc;
+                if (f >= 0.5) continue;
+                const double expected = prototype_gain(fc, 4.0 * resonance, f);
+                EXPECT_NEAR(std::abs(test::dtft(h, f)), expected, 1e-9 + 1e-7 * expected)
+                    << "at " << ratio << " x cut-off";
+            }
+        }
+    }
+}
+
+TEST(Ladder, FallsTwentyFourDbPerOctaveTwoOctavesAboveTheCutoff) {
+    for (const double cutoff : {100.0, 250.0, 500.0}) {
+        SCOPED_TRACE(testing::Message() << cutoff << " Hz");
+        const std::vector<double> h = ladder_of(test::impulse(1 << 16), cutoff, 0.1, 0.0);
+        const double fc = cutoff / rate;
+        const double slope = 20.0 * std::log10(std::abs(test::dtft(h, 4.0 * fc)) /
+                                               std::abs(test::dtft(h, 8.0 * fc)));
+        EXPECT_NEAR(slope, 24.0, 1.5);
+    }
+}
+
+// Struck once by an impulse, the ladder at the edge (resonance 1, linear)
+// rings on at its cut-off without decay; with drive beyond the edge it
+// self-oscillates there at a level the saturation holds.
+TEST(Ladder, SelfOscillatesAtItsCutoff) {
+    struct Case {
+        double resonance;
+        double drive;
+    };
+    constexpr std::size_t length = 1 << 16;
+    constexpr std::size_t tail = 1 << 14;
+    for (const Case c : {Case{1.0, 0.0}, Case{1.1, 1.0}, Case{1.25, 4.0}}) {
+        for (const double cutoff : {110.0, 440.0, 2000.0, 8000.0, 16000.0}) {
+            SCOPED_TRACE(testing::Message()
+                         << cutoff << " Hz, resonance " << c.resonance << ", drive " << c.drive);
+            const std::vector<double> y =
+                ladder_of(test::impulse(length), cutoff, c.resonance, c.drive);
+            const std::span<const double> last(y.data() + length - tail, tail);
+            const std::span<const double> before(y.data() + length - 2 * tail, tail);
+            const double fc = cutoff / rate;
+            EXPECT_NEAR(test::peak_frequency(last, 0.9 * fc, 1.1 * fc) / fc, 1.0, 0.02);
+            double peak_last = 0.0;
+            double peak_before = 0.0;
+            for (std::size_t n = 0; n < tail; ++n) {
+                peak_last = std::max(peak_last, std::abs(last[n]));
+                peak_before = std::max(peak_before, std::abs(before[n]));
+            }
+            EXPECT_GT(peak_last, 1e-3);
+            EXPECT_NEAR(peak_last / peak_before, 1.0, 0.01);
+        }
+    }
+}
+
+// The cut-off swept four octaves either side of 1 kHz 500 times a second, at
+// full resonance: the output stays bounded and does not grow.
+TEST(Ladder, StaysBoundedUnderAnAudioRateSweepAtFullResonance) {
+    constexpr std::size_t length = 4 * rate;
+    const std::vector<double> cutoff = test::wobbling_cutoff(length, 1000.0, 4.0, 500.0, rate);
+    std::vector<double> saw(length);
+    naive_sawtooth(220.0, rate, saw);
+    // The linear filter at the edge rings without decay, each ring adding to
+    // those before: bounded here, as no component stays at the moving
+    // cut-off, not by construction as the driven ones are.
+    struct Case {
+        double resonance;
+        double drive;
+        double bound;
+    };
+    for (const Case c :
+         {Case{1.0, 0.0, 5.0}, Case{1.0, 1.0, 2.0}, Case{1.25, 1.0, 2.0}, Case{1.25, 10.0, 2.0}}) {
+        for (const bool struck : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "resonance " << c.resonance << ", drive " << c.drive
+                                            << (struck ? ", impulse" : ", sawtooth"));
+            const std::vector<double> x = struck ? test::impulse(length) : saw;
+            std::vector<double> y(length);
+            LadderState state;
+            ladder_run(state, x, cutoff, c.resonance, c.drive, rate, y);
+            double second = 0.0;  // the largest magnitude in the second second
+            double fourth = 0.0;  // and in the fourth
+            for (std::size_t n = 0; n < length; ++n) {
+                ASSERT_TRUE(std::isfinite(y[n])) << n;
+                ASSERT_LT(std::abs(y[n]), c.bound) << n;
+                if (n / rate == 1) second = std::max(second, std::abs(y[n]));
+                if (n / rate == 3) fourth = std::max(fourth, std::abs(y[n]));
+            }
+            EXPECT_LT(fourth, 1.1 * second);
+        }
+    }
+}
+
+// A sawtooth through a swept ladder, computed in runs of every size, gives the
+// bits of one run; the whole-array form is the run of a constant track.
+TEST(Ladder, RunsOfAnySizeGiveTheBitsOfOneRun) {
+    constexpr std::size_t length = 20000;
+    std::vector<double> x(length);
+    naive_sawtooth(330.0, rate, x);
+    const std::vector<double> swept = test::wobbling_cutoff(length, 1500.0, 3.0, 70.0, rate);
+    const std::vector<double> fixed(length, 1500.0);
+    for (const double drive : {0.0, 2.0}) {
+        for (const auto* track : {&swept, &fixed}) {
+            SCOPED_TRACE(testing::Message() << "drive " << drive);
+            std::vector<double> whole(length);
+            LadderState one;
+            ladder_run(one, x, *track, 0.9, drive, rate, whole);
+            if (track == &fixed) {
+                EXPECT_EQ(ladder_of(x, 1500.0, 0.9, drive), whole);
+            }
+            for (const std::size_t size : {1U, 7U, 64U, 4096U}) {
+                std::vector<double> y(length, -7.0);
+                LadderState state;
+                test::in_runs(length, size, [&](std::size_t first, std::size_t count) {
+                    ladder_run(state, std::span(x).subspan(first, count),
+                               std::span(*track).subspan(first, count), 0.9, drive, rate,
+                               std::span(y).subspan(first, count));
+                });
+                EXPECT_EQ(y, whole) << "runs of " << size;
+            }
+        }
+    }
+}
+
+// Coefficients kept from the sample before give the bits of coefficients
+// computed afresh at every sample (the cache forgotten before each one), on a
+// track that holds each value for a while, and when the resonance changes
+// between runs at the same cut-off.
+TEST(Ladder, KeptCoefficientsGiveTheBitsOfFreshOnes) {
+    constexpr std::size_t length = 6000;
+    std::vector<double> x(length);
+    naive_sawtooth(440.0, rate, x);
+    std::vector<double> steps(length);
+    for (std::size_t n = 0; n < length; ++n) steps[n] = 300.0 * static_cast<double>(1 + n / 500);
+    for (const double drive : {0.0, 1.5}) {
+        SCOPED_TRACE(testing::Message() << "drive " << drive);
+        std::vector<double> kept(length);
+        std::vector<double> fresh(length);
+        LadderState a;
+        LadderState b;
+        for (std::size_t n = 0; n < length; ++n) {
+            const double resonance = n < 3250 ? 0.3 : 0.95;  // within a held step
+            ladder_run(a, std::span(x).subspan(n, 1), std::span(steps).subspan(n, 1), resonance,
+                       drive, rate, std::span(kept).subspan(n, 1));
+            b.cutoff = nan;
+            ladder_run(b, std::span(x).subspan(n, 1), std::span(steps).subspan(n, 1), resonance,
+                       drive, rate, std::span(fresh).subspan(n, 1));
+        }
+        EXPECT_EQ(kept, fresh);
+    }
+}
+
+// Out-of-range arguments are held to their ranges: each gives the bits of the
+// value it is held to, inside the output span only.
+TEST(Ladder, HoldsOutOfRangeArgumentsToTheirRanges) {
+    struct Case {
+        const char* name;
+        double cutoff, resonance, drive;
+        double held_cutoff, held_resonance, held_drive;
+    };
+    const double top = 0.49 * rate;
+    const Case cases[] = {
+        {"cutoff_zero", 0.0, 0.5, 0.0, 1.0, 0.5, 0.0},
+        {"cutoff_negative", -300.0, 0.5, 0.0, 1.0, 0.5, 0.0},
+        {"cutoff_nan", nan, 0.5, 0.0, 1.0, 0.5, 0.0},
+        {"cutoff_minus_infinity", -inf, 0.5, 0.0, 1.0, 0.5, 0.0},
+        {"cutoff_at_nyquist", rate / 2.0, 0.5, 0.0, top, 0.5, 0.0},
+        {"cutoff_infinite", inf, 0.5, 0.0, top, 0.5, 0.0},
+        {"resonance_negative", 1000.0, -1.0, 0.0, 1000.0, 0.0, 0.0},
+        {"resonance_nan", 1000.0, nan, 1.0, 1000.0, 0.0, 1.0},
+        {"resonance_beyond_edge_linear", 1000.0, 1.2, 0.0, 1000.0, 1.0, 0.0},
+        {"resonance_beyond_top_driven", 1000.0, 9.0, 1.0, 1000.0, 1.25, 1.0},
+        {"drive_negative", 1000.0, 0.5, -2.0, 1000.0, 0.5, 0.0},
+        {"drive_nan", 1000.0, 0.5, nan, 1000.0, 0.5, 0.0},
+        {"drive_huge", 1000.0, 0.5, 1e6, 1000.0, 0.5, 10.0},
+    };
+    constexpr std::size_t length = 3000;
+    std::vector<double> x(length);
+    naive_sawtooth(440.0, rate, x);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Guarded y(length);
+        ladder(x, c.cutoff, c.resonance, c.drive, rate, y.span());
+        EXPECT_TRUE(y.guards_intact());
+        const std::vector<double> expected =
+            ladder_of(x, c.held_cutoff, c.held_resonance, c.held_drive);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), y.span().begin()));
+    }
+}
+
+TEST(Ladder, RunsOverTheShortestSpanAndIsSilentWithoutASampleRate) {
+    std::vector<double> x(100, 1.0);
+    const std::vector<double> cutoff(60, 500.0);
+    test::Guarded y(80);
+    LadderState state;
+    ladder_run(state, x, cutoff, 0.5, 0.0, rate, y.span());
+    EXPECT_TRUE(y.guards_intact());
+    EXPECT_NE(y.at(59), 0.0);
+    EXPECT_EQ(y.at(60), 0.0);
+    for (const int bad : {0, -44100}) {
+        test::Guarded silent(100, 3.0);
+        LadderState untouched;
+        ladder_run(untouched, x, cutoff, 0.5, 1.0, bad, silent.span());
+        EXPECT_TRUE(silent.guards_intact());
+        for (std::ptrdiff_t n = 0; n < 60; ++n) EXPECT_EQ(silent.at(n), 0.0) << n;
+        EXPECT_EQ(silent.at(60), 3.0);
+        EXPECT_EQ(untouched.s, (std::array<double, 4>{}));
+    }
+}
+
+}  // namespace
+}  // namespace subsynth
