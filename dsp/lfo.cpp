@@ -26,22 +26,51 @@ std::uint64_t to_phase(double fraction) {
     return static_cast<std::uint64_t>(std::ldexp(fraction, 64));
 }
 
-double shape_value(Lfo& lfo) {
-    const std::uint64_t phase = lfo.phase;
+// The wave at `phase`; the sample-and-hold draws its value at a period's
+// first sample.
+template <LfoShape shape>
+double shape_value(std::uint64_t phase, bool new_period, Lfo& lfo) {
     const auto steps = static_cast<double>(phase >> 11U);
-    switch (lfo.shape) {
-    case LfoShape::sine: return std::sin(two_pi * (steps * phase_step));
-    case LfoShape::triangle:
+    if constexpr (shape == LfoShape::sine) {
+        return std::sin(two_pi * (steps * phase_step));
+    } else if constexpr (shape == LfoShape::triangle) {
         if (phase < quarter_period) return steps * four_phase_step;
         if (phase < three_quarters) return 2.0 - steps * four_phase_step;
         return steps * four_phase_step - 4.0;
-    case LfoShape::square: return phase < half_period ? 1.0 : -1.0;
-    case LfoShape::sawtooth: return steps * twice_phase_step - 1.0;
-    case LfoShape::sample_and_hold:
-        if (lfo.new_period) lfo.held = random_uniform(lfo.random);
+    } else if constexpr (shape == LfoShape::square) {
+        return phase < half_period ? 1.0 : -1.0;
+    } else if constexpr (shape == LfoShape::sawtooth) {
+        return steps * twice_phase_step - 1.0;
+    } else {
+        if (new_period) lfo.held = random_uniform(lfo.random);
         return lfo.held;
     }
-    return 0.0;
+}
+
+// The run of one shape, the place in the period and the sample count kept
+// in locals.
+template <LfoShape shape>
+void run_shape(Lfo& lfo, std::span<double> out) {
+    const auto fade = static_cast<double>(lfo.fade);
+    std::uint64_t phase = lfo.phase;
+    bool new_period = lfo.new_period;
+    std::int64_t n = lfo.n;
+    for (double& value : out) {
+        const std::int64_t since = n - lfo.delay;
+        ++n;
+        if (since < 0) {
+            value = 0.0;
+            continue;
+        }
+        const double wave = shape_value<shape>(phase, new_period, lfo);
+        value = since < lfo.fade ? wave * (static_cast<double>(since) / fade) : wave;
+        const std::uint64_t next = phase + lfo.increment;
+        new_period = next < phase;
+        phase = next;
+    }
+    lfo.phase = phase;
+    lfo.new_period = new_period;
+    lfo.n = n;
 }
 
 }  // namespace
@@ -77,19 +106,12 @@ void lfo_run(Lfo& lfo, std::span<double> out) {
         for (double& value : out) value = 0.0;
         return;
     }
-    const auto fade = static_cast<double>(lfo.fade);
-    for (double& value : out) {
-        const std::int64_t since = lfo.n - lfo.delay;
-        ++lfo.n;
-        if (since < 0) {
-            value = 0.0;
-            continue;
-        }
-        const double wave = shape_value(lfo);
-        value = since < lfo.fade ? wave * (static_cast<double>(since) / fade) : wave;
-        const std::uint64_t next = lfo.phase + lfo.increment;
-        lfo.new_period = next < lfo.phase;
-        lfo.phase = next;
+    switch (lfo.shape) {
+    case LfoShape::sine: run_shape<LfoShape::sine>(lfo, out); return;
+    case LfoShape::triangle: run_shape<LfoShape::triangle>(lfo, out); return;
+    case LfoShape::square: run_shape<LfoShape::square>(lfo, out); return;
+    case LfoShape::sawtooth: run_shape<LfoShape::sawtooth>(lfo, out); return;
+    case LfoShape::sample_and_hold: run_shape<LfoShape::sample_and_hold>(lfo, out); return;
     }
 }
 
