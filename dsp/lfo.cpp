@@ -143,7 +143,7 @@ void glide_run(Glide& glide, std::span<double> frequency_out) {
         if (glide.step >= glide.length) {
             value = glide.to;
         } else {
-            const double j = static_cast<double>(glide.step);
+            const auto j = static_cast<double>(glide.step);
             value = glide.from * std::exp2(glide.octaves * (j / length));
         }
     }
