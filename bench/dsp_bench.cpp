@@ -7,13 +7,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "bench/cases.hpp"
 #include "bench/workload.hpp"
 #include "dsp/biquad.hpp"
 #include "dsp/envelope.hpp"
+#include "dsp/lfo.hpp"
+#include "dsp/noise.hpp"
 #include "dsp/oscillator.hpp"
 #include "dsp/sweep.hpp"
 
@@ -121,6 +125,43 @@ void design(benchmark::State& state, Design d) {
 
 using Coefficients = std::array<double, 3>;
 
+// The modulation streams and noise, one second of audio per iteration in one
+// run, so the time per iteration is the cost of a second.
+constexpr std::int64_t one_second = sample_rate;
+
+template <class Start, class Run>
+void one_second_of(benchmark::State& state, Start start, Run run) {
+    std::vector<double> out(static_cast<std::size_t>(one_second));
+    auto stream = start();
+    for (auto _ : state) {
+        run(stream, std::span<double>(out));
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * one_second);
+}
+
+void lfo(benchmark::State& state, LfoShape shape) {
+    one_second_of(
+        state,
+        [shape] {
+            return lfo_start({shape, 5.3, 0.0, 0.0, 0.0}, sample_rate, 1);
+        },
+        [](Lfo& l, std::span<double> out) { lfo_run(l, out); });
+}
+
+// A glide under way for the whole second: each iteration glides a fifth up or
+// down over one second.
+void glide(benchmark::State& state) {
+    bool up = true;
+    one_second_of(
+        state, [] { return glide_start(220.0); },
+        [&up](Glide& g, std::span<double> out) {
+            if (!glide_to(g, up ? 330.0 : 220.0, 1.0, sample_rate)) return;
+            up = !up;
+            glide_run(g, out);
+        });
+}
+
 }  // namespace
 
 void register_dsp_benchmarks() {
@@ -138,6 +179,25 @@ void register_dsp_benchmarks() {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("dsp/bandlimited_sawtooth_4400", sawtooth, 4400.0)
         ->Unit(benchmark::kMillisecond);
+    for (const auto& [name, shape] :
+         {std::pair{"dsp/lfo/sine", LfoShape::sine},
+          std::pair{"dsp/lfo/triangle", LfoShape::triangle},
+          std::pair{"dsp/lfo/square", LfoShape::square},
+          std::pair{"dsp/lfo/sawtooth", LfoShape::sawtooth},
+          std::pair{"dsp/lfo/sample_and_hold", LfoShape::sample_and_hold}}) {
+        benchmark::RegisterBenchmark(name, lfo, shape)->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark("dsp/noise/white", [](benchmark::State& s) {
+        one_second_of(
+            s, [] { return white_noise_start(1); },
+            [](WhiteNoise& w, std::span<double> out) { white_noise_run(w, out); });
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("dsp/noise/pink", [](benchmark::State& s) {
+        one_second_of(
+            s, [] { return pink_noise_start(1); },
+            [](PinkNoise& p, std::span<double> out) { pink_noise_run(p, out); });
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("dsp/glide", glide)->Unit(benchmark::kMicrosecond);
     const auto add = [](const char* name, auto fn) {
         benchmark::RegisterBenchmark(name, [fn](benchmark::State& s) { design(s, fn); });
     };

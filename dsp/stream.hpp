@@ -23,6 +23,10 @@
 //                             BiquadMemory
 //   edge_fade_segment         edge_fade's factors on any stretch of a signal
 //                             of known length
+//
+// The modulation streams and the noise have no whole-array counterpart; their
+// runs give the same bits however the samples are cut: lfo_run and glide_run
+// (dsp/lfo.hpp), white_noise_run and pink_noise_run (dsp/noise.hpp).
 #pragma once
 
 #include <array>
