@@ -1,6 +1,8 @@
 // The ranges of a patch: see synth/patch.hpp.
 #include "synth/patch.hpp"
 
+#include "dsp/ladder.hpp"
+
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -230,7 +232,8 @@ void check_model(Checker& c, const std::string& key, const Filter& f, const Patc
         } else if (parameter.key == quality.key) {
             check_number(c, at, parameter, f.shape.Q);
         } else if (parameter.key == resonance.key) {
-            check_between(c, at, f.resonance, 0, 1);
+            // Beyond 1 the ladder self-oscillates, bounded only by its drive.
+            check_between(c, at, f.resonance, 0, f.drive > 0.0 ? ladder_highest_resonance : 1);
         } else if (parameter.key == drive.key) {
             check_between(c, at, f.drive, 0, 10);
         }

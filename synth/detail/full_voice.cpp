@@ -18,18 +18,6 @@ std::uint64_t mixed_seed(std::uint64_t seed, std::size_t copy) {
     return seed + 0x9E3779B97F4A7C15ULL * copy;
 }
 
-// The dsp shape of an LFO shape of lfo_kinds.
-LfoWave lfo_wave(LfoShape shape) {
-    switch (shape) {
-    case LfoShape::sine: return LfoWave::sine;
-    case LfoShape::triangle: return LfoWave::triangle;
-    case LfoShape::square: return LfoWave::square;
-    case LfoShape::sawtooth: return LfoWave::sawtooth;
-    case LfoShape::sample_and_hold: return LfoWave::sample_and_hold;
-    }
-    return LfoWave::sine;
-}
-
 SvfOutput svf_output(FilterModel model) {
     switch (model) {
     case FilterModel::svf_highpass: return SvfOutput::highpass;
@@ -78,7 +66,7 @@ FullVoice::FullVoice(const Voice& voice, int sample_rate, int length,
     steps_ = overrides.steps;
     glide_ = glide_start(overrides.glide_from.value_or(pitch_.base));
     if (overrides.glide_from) {
-        glide_to(glide_, pitch_.base, glide_samples_);
+        static_cast<void>(glide_to(glide_, pitch_.base, glide_seconds(), sample_rate_));
         gliding_ = true;
     }
     gliding_ = gliding_ || !steps_.empty();
@@ -112,10 +100,14 @@ FullVoice::FullVoice(const Voice& voice, int sample_rate, int length,
         }
     }
     for (const VoiceLfo& l : voice_.lfos) {
-        lfos_.push_back(lfo_start({lfo_wave(l.shape), l.rate, l.phase,
-                                   to_samples(l.delay, sample_rate) / double(sample_rate),
-                                   to_samples(l.fade, sample_rate) / double(sample_rate)},
-                                  sample_rate, l.seed));
+        LfoSettings settings;
+        settings.shape = l.shape;
+        settings.rate_hz = l.rate;
+        settings.start_phase = l.phase;
+        // Whole samples, as every time of a patch; lfo_start rounds them back.
+        settings.delay_s = to_samples(l.delay, sample_rate) / static_cast<double>(sample_rate);
+        settings.fade_s = to_samples(l.fade, sample_rate) / static_cast<double>(sample_rate);
+        lfos_.push_back(lfo_start(settings, sample_rate, l.seed));
     }
     if (voice_.filter) {
         const Filter& f = *voice_.filter;
@@ -137,7 +129,8 @@ void FullVoice::pitch_track(std::span<double> pitch, std::int64_t first) {
             if (next_step_ < steps_.size()) {
                 const std::int64_t at = steps_[next_step_].first - first;
                 if (at <= static_cast<std::int64_t>(n)) {
-                    glide_to(glide_, steps_[next_step_].second, glide_samples_);
+                    static_cast<void>(glide_to(glide_, steps_[next_step_].second,
+                                               glide_seconds(), sample_rate_));
                     ++next_step_;
                     continue;
                 }

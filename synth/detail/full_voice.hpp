@@ -75,6 +75,10 @@ private:
         std::optional<AdsrTimes> width_times;
     };
 
+    // The glide's time in seconds, which glide_to() rounds back to its samples.
+    [[nodiscard]] double glide_seconds() const {
+        return glide_samples_ / static_cast<double>(sample_rate_);
+    }
     void pitch_track(std::span<double> pitch, std::int64_t first);
     void sources(std::span<double> y, std::span<const double> pitch, std::int64_t first);
     void filter(std::span<double> y, std::int64_t first);
@@ -96,7 +100,7 @@ private:
     bool gliding_ = false;
     std::vector<Source> sources_;
     std::variant<std::monostate, WhiteNoise, PinkNoise> noise_;
-    std::vector<LfoStream> lfos_;
+    std::vector<Lfo> lfos_;
     std::optional<AdsrTimes> filter_times_;
     BiquadMemory biquad_{};
     LadderState ladder_{};

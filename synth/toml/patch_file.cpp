@@ -486,12 +486,8 @@ bool read_lfos(Reader& r, const toml::node& node, const std::string& key, Voice&
 }
 
 constexpr Key<Filter> filter_keys[] = {
-    {"design",
-     [](Reader& r, const toml::node& n, const std::string& k, Filter& f) {
-         const DesignKind* kind = read_kind(r, n, k, design_kinds);
-         f.shape.design = kind != nullptr ? kind->design : f.shape.design;
-         return kind != nullptr;
-     }},
+    // Read by read_filter() before the other keys: a design or a filter kind.
+    {"design", [](Reader&, const toml::node&, const std::string&, Filter&) { return true; }},
     {"frequency", [](Reader& r, const toml::node& n, const std::string& k,
                      Filter& f) { return read_control(r, n, k, f.frequency); }},
     {"low", [](Reader& r, const toml::node& n, const std::string& k,

@@ -93,13 +93,15 @@ const Fault faults[] = {
      "number> }, got a table"},
     {"SustainAboveOne", "release = 1.0", "sustain = 2",
      "bass.toml:18:11: voice[1].envelope.sustain must be from 0 to 1, got 2"},
-    {"UnknownWave", "naive_sawtooth", "square",
+    {"UnknownWave", "naive_sawtooth", "saw",
      "bass.toml:8:8: voice[1].oscillator.wave must be one of naive_sawtooth, "
-     "bandlimited_sawtooth, triangle, got \"square\""},
+     "bandlimited_sawtooth, triangle, sawtooth, square, pulse, bandlimited_triangle, sine, got "
+     "\"saw\""},
     {"SweptSawtooth", "frequency = 440.0",
      "frequency = { base = 40.0, depth = 100.0 }\nenvelope = { decay = 1.0 }",
      "bass.toml:9:13: voice[1].oscillator.frequency must be a fixed number for a naive_sawtooth "
-     "(only the triangle follows a sweep), got a sweep"},
+     "(only the triangle, sawtooth, square, pulse, bandlimited_triangle and sine follow a sweep), "
+     "got a sweep"},
     {"SweepWithoutEnvelope", "frequency = 4000.0", "frequency = { base = 500.0, depth = 500.0 }",
      "bass.toml:11:1: voice[1].filter.envelope is missing: the curve of the sweep"},
     {"EnvelopeWithoutSweep", "q = 0.7", "q = 0.7\nenvelope = { decay = 1.0 }",
@@ -120,7 +122,8 @@ const Fault faults[] = {
      "q = ", "bass.toml:14:5: Error while parsing key-value pair: expected value, saw '\\n'"},
     {"ControlCharacters", "wave = \"naive_sawtooth\"", "wave = \"a\\nb\"",
      "bass.toml:8:8: voice[1].oscillator.wave must be one of naive_sawtooth, "
-     "bandlimited_sawtooth, triangle, got \"a\\x0ab\""},
+     "bandlimited_sawtooth, triangle, sawtooth, square, pulse, bandlimited_triangle, sine, got "
+     "\"a\\x0ab\""},
     {"NotUtf8", "wave = \"naive_sawtooth\"", "wave = \"\xff\"",
      "bass.toml:8:8: Encountered invalid utf-8 sequence"},
 };
