@@ -254,11 +254,12 @@ void channel_event(TrackReader& reader, NoteBook& book, std::vector<MidiEvent>& 
 }
 
 // A system common or real-time message whose status byte at `at` has been
-// read: its data bytes are read and dropped.
+// read: its data bytes are read and dropped. It is counted before them, so that
+// of a real-time byte among them and itself, it is the first.
 void system_message(TrackReader& reader, std::size_t at, std::uint8_t status) {
     const SystemMessage& message = system_messages[status - 0xF0u];
-    for (int i = 0; i < message.data_bytes; ++i) reader.data_byte(message.name);
     reader.skipped_system(at);
+    for (int i = 0; i < message.data_bytes; ++i) reader.data_byte(message.name);
 }
 
 // A meta event after its FF byte. Returns true for the end of the track.
