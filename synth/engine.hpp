@@ -51,27 +51,27 @@ class FullVoice;
 struct VoiceOverrides {
     // Hz: replaces a fixed oscillator frequency; a swept pitch has its base and
     // depth scaled by frequency / base, so the sweep keeps its shape.
-    std::optional<double> frequency;
+    std::optional<double> frequency{};
     // A factor on the voice's gain: the gain becomes gain * level.
     double level = 1.0;
     // Samples: replaces the gate of every envelope the voice states.
-    std::optional<int> gate;
+    std::optional<int> gate{};
     // The note's MIDI key and velocity / 127, read by the filters' tracking and
     // velocity; none: the key of the first oscillator's frequency against A4 =
     // 440 Hz, and velocity 1.
-    std::optional<double> key;
+    std::optional<double> key{};
     double velocity = 1.0;
     // The mod wheel, 0 to 1: the depth of the LFO routes marked mod_wheel.
     double wheel = 1.0;
     // Hz: the pitch the first oscillator glides from to its own, over `glide`
     // samples, linearly in octaves; then the later notes of a legato phrase,
     // (sample from the voice's first, Hz), each glided to alike.
-    std::optional<double> glide_from;
+    std::optional<double> glide_from{};
     int glide = 0;
-    std::vector<std::pair<int, double>> steps;
+    std::vector<std::pair<int, double>> steps{};
     // A voice cut short: from this sample on it falls linearly to 0 over
     // `cut_fade` samples, and is 0 after.
-    std::optional<int> cut;
+    std::optional<int> cut{};
     int cut_fade = 1;
 };
 

@@ -215,12 +215,12 @@ using OscillatorSyncRun = void (*)(OscillatorState& state, std::span<const doubl
 // One wave: the source of a voice.
 struct WaveKind {
     Wave wave;
-    std::string_view name;      // in patch files: "triangle"
-    std::string_view function;  // the function of dsp/ that makes its samples
-    std::span<const Parameter> parameters;  // the keys of [voice.oscillator] besides `wave`
-    OscillatorMaker start;                  // its stream's state
-    OscillatorRun run;                      // its stream's next samples
-    bool tracks_pitch = false;              // `run` reads the pitch track
+    std::string_view name;                   // in patch files: "triangle"
+    std::string_view function;               // the function of dsp/ that makes its samples
+    std::span<const Parameter> parameters;   // the keys of [voice.oscillator] besides `wave`
+    OscillatorMaker start;                   // its stream's state
+    OscillatorRun run;                       // its stream's next samples
+    bool tracks_pitch = false;               // `run` reads the pitch track
     std::optional<OscillatorShape> shape{};  // a band-limited wave of any pitch (dsp/waves.hpp)
     OscillatorSyncRun sync_run = nullptr;    // its stream with hard sync, where it has one
 };
@@ -390,10 +390,8 @@ static_assert(
 // The filters that are not biquad designs, in the order of filter_kinds.
 enum class FilterModel { ladder, svf_lowpass, svf_highpass, svf_bandpass, svf_notch };
 
-inline constexpr Parameter cutoff{.key = "frequency",
-                                  .unit = "Hz",
-                                  .range = Range::frequency,
-                                  .meaning = "the cutoff in Hz"};
+inline constexpr Parameter cutoff{
+    .key = "frequency", .unit = "Hz", .range = Range::frequency, .meaning = "the cutoff in Hz"};
 inline constexpr Parameter resonance{.key = "resonance",
                                      .range = Range::at_least,
                                      .limit = 0.0,

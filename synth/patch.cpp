@@ -174,8 +174,7 @@ bool check_width(Checker& c, const std::string& key, const Control& w) {
 // its tuning, its copies and its sync.
 void check_mixing(Checker& c, const std::string& key, const Oscillator& o) {
     const WaveKind& kind = wave_kind(o.wave);
-    if (!(c.finite(key + ".level", o.level) &&
-          check_between(c, key + ".octave", o.octave, -4, 4) &&
+    if (!(c.finite(key + ".level", o.level) && check_between(c, key + ".octave", o.octave, -4, 4) &&
           check_between(c, key + ".semitones", o.semitones, -24, 24) &&
           check_between(c, key + ".cents", o.cents, -100, 100) &&
           check_between(c, key + ".unison", o.unison, 1, max_unison) &&
@@ -186,20 +185,22 @@ void check_mixing(Checker& c, const std::string& key, const Oscillator& o) {
     if (o.unison > 1 && !kind.tracks_pitch) {
         c.fail(key + ".unison", "must be 1 for a " + std::string(kind.name) +
                                     ", which keeps one period: copies need a wave that follows "
-                                    "its pitch (" + list_in_words(waves_following()) + ")");
+                                    "its pitch (" +
+                                    list_in_words(waves_following()) + ")");
         return;
     }
     const bool takes_width = parameter_of(kind.parameters, pulse_width.key) != nullptr;
     if (takes_width) {
         check_width(c, key + ".width", o.width);
     } else if (o.width.swept || o.width.base != plain.width.base) {
+        const std::vector<std::string_view> takers = waves_taking(pulse_width.key);
         c.fail(key + ".width", "does not apply: a " + std::string(kind.name) +
-                                   " has no width; only " + list_in_words(waves_taking(pulse_width.key)) +
-                                   " do");
+                                   " has no width; only the " + list_in_words(takers) +
+                                   (takers.size() == 1 ? " has one" : " have one"));
     }
     if (o.sync && !kind.tracks_pitch) {
-        c.fail(key + ".sync", "must be false for a " + std::string(kind.name) +
-                                  ", which keeps one period");
+        c.fail(key + ".sync",
+               "must be false for a " + std::string(kind.name) + ", which keeps one period");
     }
 }
 
@@ -426,20 +427,21 @@ std::optional<PatchError> validate_patch(const Patch& patch) {
         }
         for (std::size_t i = 0; i < oscillators.size() && !c.first(); ++i) {
             const std::string at =
-                key + ".oscillator" +
-                (voice.more.empty() ? "" : "[" + std::to_string(i + 1) + "]");
+                key + ".oscillator" + (voice.more.empty() ? "" : "[" + std::to_string(i + 1) + "]");
             if (i == 0) {
                 check_oscillator(c, at, voice.oscillator, patch);
             } else if (oscillators[i]->frequency.swept) {
-                c.fail(at + ".frequency", "does not apply: the oscillators after the first "
-                                          "play its pitch");
+                c.fail(at + ".frequency",
+                       "does not apply: the oscillators after the first "
+                       "play its pitch");
             }
             if (!c.first()) {
                 check_mixing(c, at, *oscillators[i]);
             }
             if (!c.first() && i == 0 && oscillators[i]->sync) {
-                c.fail(at + ".sync", "does not apply: the first oscillator is the one the others "
-                                     "follow");
+                c.fail(at + ".sync",
+                       "does not apply: the first oscillator is the one the others "
+                       "follow");
             }
             if (!c.first() && oscillators[i]->width.swept &&
                 !(i == 0 && voice.oscillator.frequency.swept)) {

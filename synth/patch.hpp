@@ -66,16 +66,16 @@ struct Control {
 // default below leaves a voice of one oscillator as it sounds without them.
 struct Oscillator {
     Wave wave = Wave::naive_sawtooth;
-    Control frequency;  // Hz; the first oscillator's only
-    Envelope envelope;  // the curve of a swept pitch or width
-    double level = 1.0;       // linear, its part of the voice's mix
-    int octave = 0;           // -4 to 4
-    double semitones = 0.0;   // -24 to 24
-    double cents = 0.0;       // -100 to 100
+    Control frequency;               // Hz; the first oscillator's only
+    Envelope envelope;               // the curve of a swept pitch or width
+    double level = 1.0;              // linear, its part of the voice's mix
+    int octave = 0;                  // -4 to 4
+    double semitones = 0.0;          // -24 to 24
+    double cents = 0.0;              // -100 to 100
     Control width{0.5, 0.0, false};  // pulse width, above 0 and below 1
-    int unison = 1;           // 1 to 16 copies
-    double detune = 0.0;      // cents from the lowest copy to the highest, 0 to 100
-    bool sync = false;        // restarts at every period of the first oscillator
+    int unison = 1;                  // 1 to 16 copies
+    double detune = 0.0;             // cents from the lowest copy to the highest, 0 to 100
+    bool sync = false;               // restarts at every period of the first oscillator
 };
 
 // The noise source of a voice, mixed beside its oscillators: a colour of
@@ -92,15 +92,15 @@ struct Noise {
 // render plays it at its full depth.
 struct VoiceLfo {
     LfoShape shape = LfoShape::sine;
-    double rate = 5.0;         // Hz, above 0 and below half the sample rate
-    double phase = 0.0;        // where it starts, 0 to 1 of a period
-    Time delay;                // of silence before it starts, from the note's start
-    Time fade;                 // of a linear rise to its depth after the delay
-    std::uint64_t seed = 1;    // of sample-and-hold
-    double pitch = 0.0;        // cents at full swing
-    double cutoff = 0.0;       // octaves at full swing, on every filter frequency
-    double amplitude = 0.0;    // 0 to 1: the level moves between 1 - depth and 1
-    double width = 0.0;        // pulse width at full swing, 0 to 0.5
+    double rate = 5.0;       // Hz, above 0 and below half the sample rate
+    double phase = 0.0;      // where it starts, 0 to 1 of a period
+    Time delay;              // of silence before it starts, from the note's start
+    Time fade;               // of a linear rise to its depth after the delay
+    std::uint64_t seed = 1;  // of sample-and-hold
+    double pitch = 0.0;      // cents at full swing
+    double cutoff = 0.0;     // octaves at full swing, on every filter frequency
+    double amplitude = 0.0;  // 0 to 1: the level moves between 1 - depth and 1
+    double width = 0.0;      // pulse width at full swing, 0 to 0.5
     bool mod_wheel = false;
 };
 
@@ -122,16 +122,16 @@ struct VoiceLfo {
 // moves so takes no sweep { base, depth }.
 struct Filter {
     BiquadShape shape;
-    Control frequency;  // Hz
-    Control upper;      // Hz, two-edge designs only
-    Envelope envelope;  // the sweep's curve
+    Control frequency;                // Hz
+    Control upper;                    // Hz, two-edge designs only
+    Envelope envelope;                // the sweep's curve
     std::optional<FilterModel> kind;  // none: the biquad design of `shape`
-    double resonance = 0.0;  // the ladder: 0 to 1, self-oscillation at 1
-    double drive = 0.0;      // the ladder: 0 (linear) to 10
-    double amount = 0.0;     // octaves at full envelope level, -10 to 10
-    double tracking = 0.0;   // 0 to 1 (100 %): the cutoff follows the key
-    int key_center = 60;     // the MIDI key at which tracking moves nothing
-    double velocity = 0.0;   // octaves at velocity 127, -10 to 10
+    double resonance = 0.0;           // the ladder: 0 to 1, self-oscillation at 1
+    double drive = 0.0;               // the ladder: 0 (linear) to 10
+    double amount = 0.0;              // octaves at full envelope level, -10 to 10
+    double tracking = 0.0;            // 0 to 1 (100 %): the cutoff follows the key
+    int key_center = 60;              // the MIDI key at which tracking moves nothing
+    double velocity = 0.0;            // octaves at velocity 127, -10 to 10
 };
 
 struct Voice {
@@ -139,9 +139,9 @@ struct Voice {
     std::optional<Filter> filter;      // none: the oscillator is the voice
     std::optional<Envelope> envelope;  // amplitude; none: held at 1.0
     double gain = 1.0;
-    std::vector<Oscillator> more;      // the second and third oscillators
+    std::vector<Oscillator> more;  // the second and third oscillators
     std::optional<Noise> noise;
-    std::vector<VoiceLfo> lfos;             // at most four
+    std::vector<VoiceLfo> lfos;  // at most four
 };
 
 // How a song plays a patch's notes: every note a voice of its own (poly, with
@@ -150,8 +150,8 @@ struct Voice {
 // one note's pitch to the next. Not read by a render of the patch alone.
 struct Play {
     PlayMode mode = PlayMode::poly;
-    int voices = 0;             // poly: the most sounding at once, 1 to 64; 0: no limit
-    Time glide;                 // mono and legato: the time from pitch to pitch
+    int voices = 0;               // poly: the most sounding at once, 1 to 64; 0: no limit
+    Time glide;                   // mono and legato: the time from pitch to pitch
     double velocity_curve = 1.0;  // the level is (velocity / 127)^curve; 0.1 to 10
 };
 

@@ -47,7 +47,9 @@ constexpr std::array<Preset, 4> table{{
 // and faded over 10 ms at both ends (16-bit PCM mono, 44100 Hz).
 //
 //   x = naive sawtooth;  y = lowpass(x);  y[n] = (e[n] * 0.1) * y[n];  fade(y)
-Patch lowsaw_patch() { return {44100, {4.0}, true, {filtered_note(Wave::naive_sawtooth, 440.0)}, 440.0, {}}; }
+Patch lowsaw_patch() {
+    return {44100, {4.0}, true, {filtered_note(Wave::naive_sawtooth, 440.0)}, 440.0, {}};
+}
 
 // sweepsaw: a 4-second 440 Hz naive sawtooth through a low-pass redesigned at
 // every sample, its cut-off falling from 1000 Hz towards 500 Hz, with a level

@@ -111,8 +111,8 @@ void steal(std::vector<NotePlay>& plays, const std::vector<std::size_t>& notes, 
 }
 
 // Mono and legato: one voice at a time on the channel.
-void one_at_a_time(std::vector<NotePlay>& plays, const std::vector<std::size_t>& notes,
-                   bool legato, int fade, std::vector<bool>& merged) {
+void one_at_a_time(std::vector<NotePlay>& plays, const std::vector<std::size_t>& notes, bool legato,
+                   int fade, std::vector<bool>& merged) {
     std::optional<std::size_t> voice;  // the play that sounds
     double last = 0.0;                 // the pitch it plays last
     for (const std::size_t n : notes) {
@@ -153,8 +153,8 @@ void play_modes(std::vector<NotePlay>& plays) {
         if (notes.empty()) continue;
         const Patch& patch = *plays[notes.front()].patch;
         const Play& mode = patch.play;
-        const int fade = std::max(1, static_cast<int>(std::ceil(cut_fade_seconds *
-                                                                patch.sample_rate)));
+        const int fade =
+            std::max(1, static_cast<int>(std::ceil(cut_fade_seconds * patch.sample_rate)));
         if (mode.mode == PlayMode::poly) {
             if (mode.voices > 0) steal(plays, notes, mode.voices, fade);
         } else {
@@ -163,7 +163,9 @@ void play_modes(std::vector<NotePlay>& plays) {
     }
     std::size_t kept = 0;
     for (std::size_t n = 0; n < plays.size(); ++n) {
-        if (!merged[n]) plays[kept++] = std::move(plays[n]);
+        if (merged[n]) continue;
+        if (kept != n) plays[kept] = std::move(plays[n]);
+        ++kept;
     }
     plays.resize(kept);
 }

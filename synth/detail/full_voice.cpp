@@ -14,10 +14,6 @@ namespace {
 // the sample rate; the biquads are kept to it too when a cutoff moves.
 constexpr double highest_cutoff = 0.49;
 
-std::uint64_t mixed_seed(std::uint64_t seed, std::size_t copy) {
-    return seed + 0x9E3779B97F4A7C15ULL * copy;
-}
-
 SvfOutput svf_output(FilterModel model) {
     switch (model) {
     case FilterModel::svf_highpass: return SvfOutput::highpass;
@@ -35,9 +31,9 @@ bool needs_full_voice(const Voice& voice) {
     const Oscillator plain;
     const Oscillator& o = voice.oscillator;
     const bool mixing = o.level != plain.level || o.octave != plain.octave ||
-                        o.semitones != plain.semitones || o.cents != plain.cents ||
-                        o.width.swept || o.width.base != plain.width.base ||
-                        o.unison != plain.unison || o.detune != plain.detune;
+                        o.semitones != plain.semitones || o.cents != plain.cents || o.width.swept ||
+                        o.width.base != plain.width.base || o.unison != plain.unison ||
+                        o.detune != plain.detune;
     const bool model = voice.filter && voice.filter->kind.has_value();
     return mixing || model || !voice.more.empty() || voice.noise || !voice.lfos.empty() ||
            cutoff_moves(voice) || wave_kind(o.wave).shape.has_value();
@@ -129,8 +125,8 @@ void FullVoice::pitch_track(std::span<double> pitch, std::int64_t first) {
             if (next_step_ < steps_.size()) {
                 const std::int64_t at = steps_[next_step_].first - first;
                 if (at <= static_cast<std::int64_t>(n)) {
-                    static_cast<void>(glide_to(glide_, steps_[next_step_].second,
-                                               glide_seconds(), sample_rate_));
+                    static_cast<void>(
+                        glide_to(glide_, steps_[next_step_].second, glide_seconds(), sample_rate_));
                     ++next_step_;
                     continue;
                 }
@@ -191,10 +187,10 @@ void FullVoice::sources(std::span<double> y, std::span<const double> pitch, std:
             const bool master = s == 0 && j == 0 && sources_.size() > 1;
             const bool slave = o.sync && have_wraps;
             if (source.wave->sync_run != nullptr && (master || slave)) {
-                source.wave->sync_run(copy.state, frequency, width, sample_rate_,
-                                      slave ? std::span<const double>(wraps)
-                                            : std::span<const double>(),
-                                      out, master ? wraps : std::span<double>());
+                source.wave->sync_run(
+                    copy.state, frequency, width, sample_rate_,
+                    slave ? std::span<const double>(wraps) : std::span<const double>(), out,
+                    master ? wraps : std::span<double>());
                 have_wraps = have_wraps || master;
             } else {
                 source.wave->run(copy.state, frequency, width, sample_rate_, out);

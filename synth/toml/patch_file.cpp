@@ -115,7 +115,8 @@ bool read_number(Reader& r, const toml::node& node, const std::string& key, doub
 }
 
 bool read_integer(Reader& r, const toml::node& node, const std::string& key, int& out) {
-    if (const auto* i = node.as_integer(); i != nullptr && i->get() >= INT_MIN && i->get() <= INT_MAX) {
+    if (const auto* i = node.as_integer();
+        i != nullptr && i->get() >= INT_MIN && i->get() <= INT_MAX) {
         out = static_cast<int>(i->get());
         return true;
     }
@@ -547,8 +548,8 @@ bool filter_takes(std::span<const Parameter> parameters, std::string_view name) 
 // Why a filter key does not apply, or empty when it does. A key of one family
 // (the biquads' q, g and edges; the ladder's resonance and drive) is refused
 // by the other in the words of the rows.
-std::string filter_refusal(std::string_view name, const DesignKind* design,
-                           const FilterKind* model, bool curve) {
+std::string filter_refusal(std::string_view name, const DesignKind* design, const FilterKind* model,
+                           bool curve) {
     if (name == "envelope") {
         return curve ? "" : no_sweep;
     }

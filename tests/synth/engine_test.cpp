@@ -40,11 +40,11 @@ TEST(RenderVoice, OverridesActAsTheEditedVoice) {
     const int rate = droptom.sample_rate;
     const int length = 8000;
     const std::vector<double> plain = render_voice(voice, rate, length);
-    EXPECT_EQ(render_voice(voice, rate, length, {std::nullopt, 1.0, std::nullopt}), plain);
+    EXPECT_EQ(render_voice(voice, rate, length, {.level = 1.0}), plain);
 
     Voice louder = voice;
     louder.gain = voice.gain * 0.5;
-    EXPECT_EQ(render_voice(voice, rate, length, {std::nullopt, 0.5, std::nullopt}),
+    EXPECT_EQ(render_voice(voice, rate, length, {.level = 0.5}),
               render_voice(louder, rate, length));
 
     Voice gated = voice;
@@ -52,14 +52,14 @@ TEST(RenderVoice, OverridesActAsTheEditedVoice) {
         e->gate = Time{3000.0, TimeUnit::samples};
     }
     const std::vector<double> short_note = render_voice(gated, rate, length);
-    EXPECT_EQ(render_voice(voice, rate, length, {std::nullopt, 1.0, 3000}), short_note);
+    EXPECT_EQ(render_voice(voice, rate, length, {.level = 1.0, .gate = 3000}), short_note);
     EXPECT_NE(short_note, plain);
 
     // A swept pitch an octave up: base and depth both doubled.
     Voice higher = voice;
     higher.oscillator.frequency.base = 80.0;
     higher.oscillator.frequency.depth = 240.0;
-    EXPECT_EQ(render_voice(voice, rate, length, {80.0, 1.0, std::nullopt}),
+    EXPECT_EQ(render_voice(voice, rate, length, {.frequency = 80.0, .level = 1.0}),
               render_voice(higher, rate, length));
 }
 

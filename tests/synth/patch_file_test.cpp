@@ -118,6 +118,77 @@ const Fault faults[] = {
      "500 Hz against 2000 Hz"},
     {"GainTermBelowMinusOne", "design = \"lowpass\"", "design = \"peaking\"\ng = -2",
      "bass.toml:13:5: voice[1].filter.g must be -1 or more, got -2"},
+    // The keys of the further blocks: each range, and each key where it does not apply.
+    {"OctaveOutOfRange", "wave = \"naive_sawtooth\"", "wave = \"sawtooth\"\noctave = 5",
+     "bass.toml:9:10: voice[1].oscillator.octave must be from -4 to 4, got 5"},
+    {"UnisonOfAFixedWave", "frequency = 440.0", "frequency = 440.0\nunison = 3",
+     "bass.toml:10:10: voice[1].oscillator.unison must be 1 for a naive_sawtooth, which keeps one "
+     "period: copies need a wave that follows its pitch (triangle, sawtooth, square, pulse, "
+     "bandlimited_triangle and sine)"},
+    {"DetuneBeyond100", "wave = \"naive_sawtooth\"",
+     "wave = \"sawtooth\"\nunison = 2\ndetune = 150",
+     "bass.toml:10:10: voice[1].oscillator.detune must be from 0 to 100, got 150"},
+    {"WidthOfASawtooth", "frequency = 440.0", "frequency = 440.0\nwidth = 0.3",
+     "bass.toml:10:9: voice[1].oscillator.width does not apply: a naive_sawtooth has no width; "
+     "only the pulse has one"},
+    {"WidthOutsideAPeriod", "wave = \"naive_sawtooth\"", "wave = \"pulse\"\nwidth = 1.0",
+     "bass.toml:9:9: voice[1].oscillator.width must keep the width above 0 and below 1, got 1"},
+    {"SyncOfTheFirst", "frequency = 440.0", "frequency = 440.0\nsync = true",
+     "bass.toml:10:1: voice[1].oscillator.sync does not apply: the first oscillator is the one the "
+     "others follow"},
+    {"FrequencyOfTheSecond", "[voice.oscillator]\nwave = \"naive_sawtooth\"\nfrequency = 440.0",
+     "[[voice.oscillator]]\nwave = \"sawtooth\"\nfrequency = 440.0\n[[voice.oscillator]]\nwave = "
+     "\"square\"\nfrequency = 220.0",
+     "bass.toml:12:1: voice[1].oscillator[2].frequency does not apply: the oscillators after the "
+     "first play its pitch, moved by octave, semitones and cents"},
+    {"FourOscillators", "[voice.oscillator]\nwave = \"naive_sawtooth\"\nfrequency = 440.0",
+     "[[voice.oscillator]]\nwave = \"sawtooth\"\nfrequency = 440.0\n[[voice.oscillator]]\nwave = "
+     "\"square\"\n[[voice.oscillator]]\nwave = \"sine\"\n[[voice.oscillator]]\nwave = \"sine\"",
+     "bass.toml:14:1: voice[1].oscillator holds at most 3 oscillators, got 4"},
+    {"UnknownNoise", "gain = 0.1", "gain = 0.1\nnoise = { color = \"blue\" }",
+     "bass.toml:6:19: voice[1].noise.color must be one of white, pink, got \"blue\""},
+    {"NegativeSeed", "gain = 0.1", "gain = 0.1\nnoise = { seed = -1 }",
+     "bass.toml:6:18: voice[1].noise.seed must be a whole number of 0 or more, got -1"},
+    {"LfoRateOfNothing", "gate = 3.0", "gate = 3.0\n[[voice.lfo]]\nrate = 0.0",
+     "bass.toml:21:8: voice[1].lfo[1].rate must keep the rate above 0 and below half the sample "
+     "rate (22050 Hz), got 0 Hz"},
+    {"LfoOnAFixedPitch", "gate = 3.0", "gate = 3.0\n[[voice.lfo]]\npitch = 10.0",
+     "bass.toml:21:9: voice[1].lfo[1].pitch must be 0 in a voice with a naive_sawtooth, which "
+     "keeps one period (triangle, sawtooth, square, pulse, bandlimited_triangle and sine follow a "
+     "pitch)"},
+    {"LfoWidthWithoutAPulse", "gate = 3.0", "gate = 3.0\n[[voice.lfo]]\nwidth = 0.1",
+     "bass.toml:21:9: voice[1].lfo[1].width must be 0 in a voice with no pulse"},
+    {"LfoPhaseBeyondAPeriod", "gate = 3.0", "gate = 3.0\n[[voice.lfo]]\nphase = 1.5",
+     "bass.toml:21:9: voice[1].lfo[1].phase must be from 0 to 1, got 1.5"},
+    {"ResonanceOfABiquad", "q = 0.7", "q = 0.7\nresonance = 0.5",
+     "bass.toml:15:1: voice[1].filter.resonance does not apply: a lowpass takes no resonance; only "
+     "the ladder does"},
+    {"QOfALadder", "design = \"lowpass\"", "design = \"ladder\"",
+     "bass.toml:14:1: voice[1].filter.q does not apply: a ladder is given by frequency, resonance "
+     "and drive"},
+    {"LadderResonanceWithoutDrive", "design = \"lowpass\"\nfrequency = 4000.0\nq = 0.7",
+     "design = \"ladder\"\nfrequency = 4000.0\nresonance = 1.2",
+     "bass.toml:14:13: voice[1].filter.resonance must be from 0 to 1, got 1.2"},
+    {"SweptLadder", "design = \"lowpass\"\nfrequency = 4000.0\nq = 0.7",
+     "design = \"ladder\"\nfrequency = { base = 500.0, depth = 500.0 }\nenvelope = { decay = 1.0 }",
+     "bass.toml:13:13: voice[1].filter.frequency must be a fixed number for a ladder (amount, "
+     "tracking, velocity and LFOs move it), got a sweep"},
+    {"AmountWithoutEnvelope", "q = 0.7", "q = 0.7\namount = 2.0",
+     "bass.toml:11:1: voice[1].filter.envelope is missing: the curve that amount scales"},
+    {"AmountOnASweep", "frequency = 4000.0",
+     "frequency = { base = 500.0, depth = 500.0 }\namount = 1.0\nenvelope = { decay = 1.0 }",
+     "bass.toml:13:13: voice[1].filter.frequency must be fixed in a filter that amount, tracking, "
+     "velocity or an LFO moves, got a sweep"},
+    {"TrackingBeyondTheKey", "q = 0.7", "q = 0.7\ntracking = 1.5",
+     "bass.toml:15:12: voice[1].filter.tracking must be from 0 to 1, got 1.5"},
+    {"KeyCenterBeyondMidi", "q = 0.7", "q = 0.7\nkey_center = 128",
+     "bass.toml:15:14: voice[1].filter.key_center must be from 0 to 127, got 128"},
+    {"UnknownMode", "duration = 4.0", "duration = 4.0\nplay = { mode = \"duo\" }",
+     "bass.toml:3:17: play.mode must be one of poly, mono, legato, got \"duo\""},
+    {"TooManyVoices", "duration = 4.0", "duration = 4.0\nplay = { voices = 65 }",
+     "bass.toml:3:19: play.voices must be from 0 to 64, got 65"},
+    {"VelocityCurveOfNothing", "duration = 4.0", "duration = 4.0\nplay = { velocity_curve = 0.0 }",
+     "bass.toml:3:27: play.velocity_curve must be from 0.1 to 10, got 0"},
     {"TomlSyntax", "q = 0.7",
      "q = ", "bass.toml:14:5: Error while parsing key-value pair: expected value, saw '\\n'"},
     {"ControlCharacters", "wave = \"naive_sawtooth\"", "wave = \"a\\nb\"",

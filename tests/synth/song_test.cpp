@@ -102,7 +102,8 @@ TEST(Song, OneNoteIsItsPatchRenderedForTheNote) {
     song.notes = {note(0.0, 0.5, 69)};
     const std::vector<NotePlay> plays = planned(song, {&half_enveloped, {}});
     const std::vector<double> held =
-        render_voice(half_enveloped.voices[1], 44100, plays[0].length, {440.5, 1.0, plays[0].gate});
+        render_voice(half_enveloped.voices[1], 44100, plays[0].length,
+                     {.frequency = 440.5, .level = 1.0, .gate = plays[0].gate});
     EXPECT_NE(held.back(), 0.0) << "the unenveloped voice sounds to the note's end";
 }
 

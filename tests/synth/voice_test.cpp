@@ -1,0 +1,279 @@
+// The voice of every block, measured in its sound: the cutoff following the
+// key, glides and legato, stolen voices fading out, unison keeping its level,
+// vibrato and pulse-width modulation at their depths, hard sync at the
+// master's pitch.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "synth/engine.hpp"
+#include "synth/song.hpp"
+#include "synth/toml/patch_file.hpp"
+#include "tests/support/response.hpp"
+
+namespace subsynth {
+namespace {
+
+constexpr int rate = 44100;
+
+Patch patch_of(const std::string& text) {
+    const ParsedPatch parsed = parse_patch(text, "test.toml");
+    EXPECT_TRUE(parsed.patch) << parsed.error;
+    return parsed.patch.value_or(Patch{});
+}
+
+MidiNote note(double start, double end, int key, int velocity = 127) {
+    MidiNote n;
+    n.start = start;
+    n.end = end;
+    n.key = key;
+    n.velocity = velocity;
+    n.channel = 1;
+    return n;
+}
+
+std::vector<NotePlay> planned(const Patch& patch, std::vector<MidiNote> notes) {
+    MidiSong song;
+    song.notes = std::move(notes);
+    std::vector<NotePlay> plays;
+    const std::optional<std::string> fault = plan_song(song, {&patch, {}}, plays);
+    EXPECT_FALSE(fault) << *fault;
+    return plays;
+}
+
+// The pitch of a sine around sample `at`: upward zero crossings, placed by
+// linear interpolation, over `span` samples.
+double pitch_at(const std::vector<double>& y, std::size_t at, std::size_t span) {
+    std::vector<double> crossings;
+    for (std::size_t n = at; n + 1 < at + span && n + 1 < y.size(); ++n) {
+        if (y[n] < 0.0 && y[n + 1] >= 0.0) {
+            crossings.push_back(static_cast<double>(n) + y[n] / (y[n] - y[n + 1]));
+        }
+    }
+    if (crossings.size() < 2) return 0.0;
+    return rate * static_cast<double>(crossings.size() - 1) /
+           (crossings.back() - crossings.front());
+}
+
+double rms(std::span<const double> y) {
+    double sum = 0.0;
+    for (const double v : y) sum += v * v;
+    return std::sqrt(sum / static_cast<double>(y.size()));
+}
+
+// A self-oscillating ladder fed with quiet noise rings at its cutoff, which
+// tracking moves with the key of the first oscillator's pitch.
+TEST(Voice, KeyTrackingMovesTheCutoffWithTheKey) {
+    for (const double frequency : {220.0, 440.0, 880.0}) {
+        SCOPED_TRACE(frequency);
+        const Patch patch = patch_of(R"(duration = { samples = 32768 }
+fade = false
+[[voice]]
+[voice.oscillator]
+wave = "sine"
+level = 0.0
+frequency = )" + std::to_string(frequency) +
+                                     R"(
+[voice.noise]
+level = 0.001
+[voice.filter]
+design = "ladder"
+frequency = 1000.0
+resonance = 0.97
+tracking = 1.0
+key_center = 69
+)");
+        const MonoSound sound = render_patch(patch);
+        const std::vector<double> tail(sound.samples.begin() + 8192, sound.samples.end());
+        const double expected = 1000.0 * frequency / 440.0;
+        EXPECT_NEAR(test::peak_frequency(tail, 100.0 / rate, 5000.0 / rate) * rate, expected,
+                    0.03 * expected);
+    }
+}
+
+const std::string legato_sine = R"(duration = 1.0
+fade = false
+[[voice]]
+[voice.oscillator]
+wave = "sine"
+frequency = 440.0
+[play]
+mode = "legato"
+glide = 0.1
+)";
+
+// Two overlapping notes in legato are one voice whose pitch glides from the
+// first key to the second over `glide`, linearly in octaves: halfway there
+// it is the geometric mean.
+TEST(Voice, LegatoGlidesLinearlyInOctaves) {
+    const Patch patch = patch_of(legato_sine);
+    const std::vector<NotePlay> plays = planned(patch, {note(0.0, 0.6, 57), note(0.5, 1.0, 69)});
+    ASSERT_EQ(plays.size(), 1u);
+    EXPECT_EQ(plays[0].gate, rate);
+    ASSERT_EQ(plays[0].steps.size(), 1u);
+    EXPECT_EQ(plays[0].steps[0].at, rate / 2);
+    const MonoSound sound = render_song(plays, patch, 1);
+    const auto at = [](double seconds) { return static_cast<std::size_t>(seconds * rate); };
+    EXPECT_NEAR(pitch_at(sound.samples, at(0.3), 2000), 220.0, 0.5);
+    EXPECT_NEAR(pitch_at(sound.samples, at(0.545), 400), 220.0 * std::sqrt(2.0), 3.0);
+    EXPECT_NEAR(pitch_at(sound.samples, at(0.7), 2000), 440.0, 0.5);
+}
+
+// At the voice limit the new note takes the place of the voice released
+// longest ago, else of the oldest, which fades out over 5 ms.
+TEST(Voice, AStolenVoiceIsTheRightOneAndFadesOut) {
+    const Patch patch = patch_of(R"(duration = 1.0
+fade = false
+[[voice]]
+[voice.oscillator]
+wave = "sine"
+frequency = 440.0
+[voice.envelope]
+release = 0.5
+[play]
+voices = 2
+)");
+    const int fade = static_cast<int>(std::ceil(cut_fade_seconds * rate));
+    struct Case {
+        const char* name;
+        std::vector<MidiNote> notes;
+        std::size_t stolen;
+    };
+    for (const Case& c :
+         {Case{"released first", {note(0.0, 0.2, 60), note(0.0, 1.0, 64), note(0.5, 1.0, 67)}, 0},
+          Case{"released before", {note(0.0, 1.0, 60), note(0.1, 0.2, 64), note(0.5, 1.0, 67)}, 1},
+          Case{"none released: the oldest",
+               {note(0.0, 1.0, 60), note(0.1, 1.0, 64), note(0.5, 1.0, 67)},
+               0}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<NotePlay> plays = planned(patch, c.notes);
+        ASSERT_EQ(plays.size(), 3u);
+        for (std::size_t n = 0; n < 2; ++n) {
+            EXPECT_EQ(plays[n].cut.has_value(), n == c.stolen);
+        }
+        const NotePlay& stolen = plays[c.stolen];
+        EXPECT_EQ(stolen.start + *stolen.cut, plays[2].start);
+        EXPECT_EQ(stolen.length, *stolen.cut + fade);
+    }
+    // The fade, heard: one note cut by a quieter one, the mix within the
+    // first's falling line plus the second's level, and the second alone after.
+    const std::vector<NotePlay> plays =
+        planned(patch, {note(0.0, 1.0, 69), note(0.1, 1.0, 69, 1), note(0.5, 1.0, 81, 1)});
+    const MonoSound sound = render_song(plays, patch, 1);
+    const auto cut = static_cast<std::size_t>(plays[2].start);
+    const double quiet = 2.0 / 127.0;
+    for (int k = 0; k < fade + 100; ++k) {
+        const double line = std::max(1.0 - static_cast<double>(k) / fade, 0.0);
+        EXPECT_LE(std::fabs(sound.samples[cut + k]), line + quiet + 1e-12) << k;
+    }
+}
+
+// N copies spread over a detune, with spread phases, keep the level of one
+// over the time their beats take to pass.
+TEST(Voice, UnisonKeepsTheLevelOfOneCopy) {
+    const auto level = [](int copies) {
+        const Patch patch = patch_of(R"(duration = 4.0
+fade = false
+[[voice]]
+[voice.oscillator]
+wave = "sawtooth"
+frequency = 220.0
+unison = )" + std::to_string(copies) +
+                                     R"(
+detune = 100.0
+)");
+        return rms(render_patch(patch).samples);
+    };
+    const double one = level(1);
+    for (const int copies : {2, 4, 7, 16}) {
+        SCOPED_TRACE(copies);
+        EXPECT_NEAR(20.0 * std::log10(level(copies) / one), 0.0, 1.5);
+    }
+}
+
+// A sine LFO on the pitch swings it by its depth in cents either way.
+TEST(Voice, VibratoSwingsThePitchByItsDepth) {
+    const Patch patch = patch_of(R"(duration = 2.0
+fade = false
+[[voice]]
+[voice.oscillator]
+wave = "sine"
+frequency = 440.0
+[[voice.lfo]]
+rate = 2.0
+pitch = 100.0
+)");
+    const MonoSound sound = render_patch(patch);
+    double low = 1e9;
+    double high = 0.0;
+    for (std::size_t at = 0; at + 600 < sound.samples.size(); at += 300) {
+        const double f = pitch_at(sound.samples, at, 600);
+        low = std::min(low, f);
+        high = std::max(high, f);
+    }
+    EXPECT_NEAR(high, 440.0 * std::exp2(1.0 / 12.0), 3.0);
+    EXPECT_NEAR(low, 440.0 * std::exp2(-1.0 / 12.0), 3.0);
+}
+
+// An LFO on the width moves the pulse's duty cycle by its depth either way.
+TEST(Voice, PulseWidthFollowsItsLfo) {
+    const Patch patch = patch_of(R"(duration = 2.0
+fade = false
+[[voice]]
+[voice.oscillator]
+wave = "pulse"
+frequency = 110.0
+width = 0.5
+[[voice.lfo]]
+shape = "triangle"
+rate = 0.5
+width = 0.3
+)");
+    const MonoSound sound = render_patch(patch);
+    // The part of each period above 0: a period is 400.9 samples.
+    double low = 1.0;
+    double high = 0.0;
+    for (std::size_t at = 0; at + 401 < sound.samples.size(); at += 401) {
+        const auto above =
+            std::count_if(sound.samples.begin() + static_cast<std::ptrdiff_t>(at),
+                          sound.samples.begin() + static_cast<std::ptrdiff_t>(at + 401),
+                          [](double v) { return v > 0.0; });
+        low = std::min(low, above / 401.0);
+        high = std::max(high, above / 401.0);
+    }
+    EXPECT_NEAR(high, 0.8, 0.02);
+    EXPECT_NEAR(low, 0.2, 0.02);
+}
+
+// A synced oscillator restarts with the first: its sound holds only the
+// master's harmonics, none at its own pitch.
+TEST(Voice, HardSyncPlaysAtTheMastersPitch) {
+    const Patch patch = patch_of(R"(duration = { samples = 16384 }
+fade = false
+[[voice]]
+[[voice.oscillator]]
+wave = "sawtooth"
+frequency = 220.0
+level = 0.0
+[[voice.oscillator]]
+wave = "sawtooth"
+semitones = 7.0
+sync = true
+)");
+    std::vector<double> y = render_patch(patch).samples;
+    for (std::size_t n = 0; n < y.size(); ++n) {  // a Hann window
+        y[n] *= 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) /
+                                     static_cast<double>(y.size()));
+    }
+    const double own = 220.0 * std::exp2(7.0 / 12.0);
+    const auto magnitude = [&](double hz) { return std::abs(test::dtft(y, hz / rate)); };
+    EXPECT_NEAR(test::peak_frequency(y, 150.0 / rate, 300.0 / rate) * rate, 220.0, 1.0);
+    EXPECT_LT(magnitude(own), 0.01 * magnitude(220.0));
+}
+
+}  // namespace
+}  // namespace subsynth
