@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dsp/envelope.hpp"
+#include "dsp/sweep.hpp"
 #include "synth/engine.hpp"
 
 namespace subsynth::detail {
@@ -109,6 +110,9 @@ FullVoice::FullVoice(const Voice& voice, int sample_rate, int length,
         const Filter& f = *voice_.filter;
         if (is_swept(f) || f.amount != 0.0) {
             filter_times_ = envelope_times(f.envelope, sample_rate, length, overrides.gate);
+        } else if (!f.kind && !cutoff_moves(voice_)) {
+            biquad_design(f.shape, f.frequency.base / sample_rate, f.upper.base / sample_rate, a_,
+                          b_);
         }
     }
     if (voice_.envelope) {
@@ -231,11 +235,10 @@ void FullVoice::filter(std::span<double> y, std::int64_t first) {
                 std::copy(curve.begin(), curve.end(), upper.begin());
                 scale_track(upper, f.upper.depth, f.upper.base);
             }
+            biquad_sweep_run(biquad_, y, y, lower, upper, sample_rate_, f.shape);
         } else {
-            std::fill(lower.begin(), lower.end(), f.frequency.base);
-            std::fill(upper.begin(), upper.end(), f.upper.base);
+            biquad_run(biquad_, y, y, a_, b_);
         }
-        biquad_sweep_run(biquad_, y, y, lower, upper, sample_rate_, f.shape);
         return;
     }
     // The octaves every frequency of the filter moves by.

@@ -103,6 +103,8 @@ private:
     std::vector<Lfo> lfos_;
     std::optional<AdsrTimes> filter_times_;
     BiquadMemory biquad_{};
+    std::array<double, 3> a_{};  // a fixed biquad's design
+    std::array<double, 3> b_{};
     LadderState ladder_{};
     SvfState svf_{};
     std::optional<AdsrTimes> amplitude_;

@@ -315,7 +315,9 @@ TEST(PatchFile, EveryDesignTakesTheKeysOfItsRow) {
 }
 
 // The examples beyond the presets read, and say what they are in their first line.
-TEST(PatchFile, ExamplesRead) {
+// Every example reads, and prints as a patch that reads back to the same
+// samples and the same text: the printer knows every key the examples use.
+TEST(PatchFile, ExamplesReadAndPrintBack) {
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(EXAMPLE_PATCHES)) {
         SCOPED_TRACE(entry.path().string());
@@ -323,10 +325,15 @@ TEST(PatchFile, ExamplesRead) {
         const std::string text(bytes.begin(), bytes.end());
         EXPECT_EQ(text.rfind("# " + entry.path().stem().string() + ": ", 0), 0u);
         const ParsedPatch parsed = parse_patch(text, entry.path().filename().string());
-        EXPECT_TRUE(parsed.patch) << parsed.error;
+        ASSERT_TRUE(parsed.patch) << parsed.error;
+        const std::string printed = print_patch(*parsed.patch);
+        const ParsedPatch again = parse_patch(printed, "printed.toml");
+        ASSERT_TRUE(again.patch) << again.error << "\n" << printed;
+        EXPECT_EQ(print_patch(*again.patch), printed);
+        EXPECT_EQ(render_patch(*again.patch).samples, render_patch(*parsed.patch).samples);
         ++count;
     }
-    EXPECT_GE(count, 7);
+    EXPECT_GE(count, 11);
 }
 
 }  // namespace
