@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, 1024 << 20);
     subsynth::bench::register_io_benchmarks();
     subsynth::bench::register_dsp_benchmarks();
+    subsynth::bench::register_wave_benchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
