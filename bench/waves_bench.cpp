@@ -73,10 +73,9 @@ void synced(benchmark::State& state) {
             bandlimited_wave_sync_run(m, OscillatorShape::sawtooth,
                                       std::span(master_f).subspan(at, size), {}, sample_rate, {},
                                       std::span(master).first(size), std::span(resets).first(size));
-            bandlimited_wave_sync_run(s, OscillatorShape::sawtooth,
-                                      std::span(slave_f).subspan(at, size), {}, sample_rate,
-                                      std::span(resets).first(size), std::span(out).first(size),
-                                      {});
+            bandlimited_wave_sync_run(
+                s, OscillatorShape::sawtooth, std::span(slave_f).subspan(at, size), {}, sample_rate,
+                std::span(resets).first(size), std::span(out).first(size), {});
             benchmark::DoNotOptimize(out.data());
         }
     }

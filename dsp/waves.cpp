@@ -61,7 +61,8 @@ StepTables build() {
     StepTables t;
     const auto record = [&t](int j, int i, double step, double ramp) {
         const double x = static_cast<double>(j - half) + static_cast<double>(i) / step_oversampling;
-        const std::size_t at = static_cast<std::size_t>(i) * step_taps + static_cast<std::size_t>(j);
+        const std::size_t at =
+            static_cast<std::size_t>(i) * step_taps + static_cast<std::size_t>(j);
         t.step[at] = j >= half ? step - 1.0 : step;
         t.ramp[at] = j >= half ? ramp - x : ramp;
     };
@@ -328,8 +329,8 @@ PhaseOscillator phase_oscillator_start(double phase) {
 
 void bandlimited_wave_sync_run(PhaseOscillator& osc, OscillatorShape shape,
                                std::span<const double> frequency, std::span<const double> width,
-                               int sample_rate, std::span<const double> sync,
-                               std::span<double> out, std::span<double> wraps) {
+                               int sample_rate, std::span<const double> sync, std::span<double> out,
+                               std::span<double> wraps) {
     std::size_t count = std::min(frequency.size(), out.size());
     if (shape == OscillatorShape::pulse) {
         count = std::min(count, width.size());
