@@ -163,10 +163,16 @@ struct Corrections {
         const double f = pos - static_cast<double>(i);
         const double* row = value + static_cast<std::ptrdiff_t>(i) * detail::step_taps;
         const double* step = next + static_cast<std::ptrdiff_t>(i) * detail::step_taps;
-        const std::int64_t first = m - wave_delay;
-        for (int j = 0; j < detail::step_taps; ++j) {
-            double& sum = ring[(first + j) & ring_mask];
-            sum = amount * (row[j] + f * step[j]) + sum;
+        // The 32 taps cover the whole ring once, from slot (m - 16) % 32 on:
+        // two stretches without a wrap, so that the loops run straight.
+        const auto start = static_cast<int>((m - wave_delay) & ring_mask);
+        const int before_wrap = detail::step_taps - start;
+        double* const tail = ring + start;
+        for (int j = 0; j < before_wrap; ++j) {
+            tail[j] = amount * (row[j] + f * step[j]) + tail[j];
+        }
+        for (int j = before_wrap; j < detail::step_taps; ++j) {
+            ring[j - before_wrap] = amount * (row[j] + f * step[j]) + ring[j - before_wrap];
         }
     }
     // A jump of `amount` at d.
