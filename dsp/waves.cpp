@@ -47,7 +47,7 @@ double kernel_at(int g, double i0_beta) {
     return (2.0 * cutoff) * sinc * window;
 }
 
-StepTables build() {
+void build(StepTables& t) {
     const double i0_beta = bessel_i0(beta);
     constexpr double dx = 1.0 / per_sample;
     double total = 0.0;
@@ -58,7 +58,6 @@ StepTables build() {
         previous = h;
     }
 
-    StepTables t;
     const auto record = [&t](int j, int i, double step, double ramp) {
         const double x = static_cast<double>(j - half) + static_cast<double>(i) / step_oversampling;
         const std::size_t at =
@@ -94,13 +93,16 @@ StepTables build() {
         t.step_next[at] = t.step[at + step_taps] - t.step[at];
         t.ramp_next[at] = t.ramp[at + step_taps] - t.ramp[at];
     }
-    return t;
 }
 
 }  // namespace
 
+// Filled in place in static storage, so that no thread's stack holds a copy;
+// the guard's initialisation orders the filling before any read.
 const StepTables& step_tables() {
-    static const StepTables tables = build();
+    static StepTables tables;
+    static const bool built = (build(tables), true);
+    static_cast<void>(built);
     return tables;
 }
 

@@ -48,7 +48,8 @@
 // doubles: the arithmetic is +, -, *, / and sqrt, in a fixed order, plus
 // std::sin (the kernel's sinc, when its tables are built; the sine's samples)
 // and std::cos (the slope of a synced sine at its reset). A stream gives the
-// same bits in runs of any size.
+// same bits in runs of any size. The tables are built by the first run in the
+// process (in static storage, safe from any thread).
 #pragma once
 
 #include <array>
