@@ -11,5 +11,6 @@ inline constexpr const char* peer = "libsndfile";
 void register_io_benchmarks();
 void register_dsp_benchmarks();
 void register_filter_benchmarks();
+void register_wave_benchmarks();
 
 }  // namespace subsynth::bench

@@ -47,7 +47,7 @@ double kernel_at(int g, double i0_beta) {
     return (2.0 * cutoff) * sinc * window;
 }
 
-StepTables build() {
+void build(StepTables& t) {
     const double i0_beta = bessel_i0(beta);
     constexpr double dx = 1.0 / per_sample;
     double total = 0.0;
@@ -58,10 +58,10 @@ StepTables build() {
         previous = h;
     }
 
-    StepTables t;
     const auto record = [&t](int j, int i, double step, double ramp) {
         const double x = static_cast<double>(j - half) + static_cast<double>(i) / step_oversampling;
-        const std::size_t at = static_cast<std::size_t>(i) * step_taps + static_cast<std::size_t>(j);
+        const std::size_t at =
+            static_cast<std::size_t>(i) * step_taps + static_cast<std::size_t>(j);
         t.step[at] = j >= half ? step - 1.0 : step;
         t.ramp[at] = j >= half ? ramp - x : ramp;
     };
@@ -93,13 +93,16 @@ StepTables build() {
         t.step_next[at] = t.step[at + step_taps] - t.step[at];
         t.ramp_next[at] = t.ramp[at + step_taps] - t.ramp[at];
     }
-    return t;
 }
 
 }  // namespace
 
+// Filled in place in static storage, so that no thread's stack holds a copy;
+// the guard's initialisation orders the filling before any read.
 const StepTables& step_tables() {
-    static const StepTables tables = build();
+    static StepTables tables;
+    static const bool built = (build(tables), true);
+    static_cast<void>(built);
     return tables;
 }
 
@@ -162,10 +165,16 @@ struct Corrections {
         const double f = pos - static_cast<double>(i);
         const double* row = value + static_cast<std::ptrdiff_t>(i) * detail::step_taps;
         const double* step = next + static_cast<std::ptrdiff_t>(i) * detail::step_taps;
-        const std::int64_t first = m - wave_delay;
-        for (int j = 0; j < detail::step_taps; ++j) {
-            double& sum = ring[(first + j) & ring_mask];
-            sum = amount * (row[j] + f * step[j]) + sum;
+        // The 32 taps cover the whole ring once, from slot (m - 16) % 32 on:
+        // two stretches without a wrap, so that the loops run straight.
+        const auto start = static_cast<int>((m - wave_delay) & ring_mask);
+        const int before_wrap = detail::step_taps - start;
+        double* const tail = ring + start;
+        for (int j = 0; j < before_wrap; ++j) {
+            tail[j] = amount * (row[j] + f * step[j]) + tail[j];
+        }
+        for (int j = before_wrap; j < detail::step_taps; ++j) {
+            ring[j - before_wrap] = amount * (row[j] + f * step[j]) + ring[j - before_wrap];
         }
     }
     // A jump of `amount` at d.
@@ -328,8 +337,8 @@ PhaseOscillator phase_oscillator_start(double phase) {
 
 void bandlimited_wave_sync_run(PhaseOscillator& osc, OscillatorShape shape,
                                std::span<const double> frequency, std::span<const double> width,
-                               int sample_rate, std::span<const double> sync,
-                               std::span<double> out, std::span<double> wraps) {
+                               int sample_rate, std::span<const double> sync, std::span<double> out,
+                               std::span<double> wraps) {
     std::size_t count = std::min(frequency.size(), out.size());
     if (shape == OscillatorShape::pulse) {
         count = std::min(count, width.size());

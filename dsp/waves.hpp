@@ -30,13 +30,14 @@
 // a change of slope s (per sample) adds s q(n - t). The result is the naive
 // wave (piecewise straight; the sine needs none) filtered by h and sampled:
 // harmonic k of the wave at f Hz is its Fourier amplitude times h's response
-// at k f (times 1 - (2 pi k f / (64 sample_rate))^2 / 12 on average, the
-// interpolation's chord: 1 - 1.3e-4 at 0.40 of the sample rate), which is flat within 0.4 dB to 0.40 of the sample rate (17.6 kHz at
-// 44100 Hz), 6 dB down at 0.45 and at least 89 dB down from 0.54 on. So every
+// at k f, which is flat within 0.4 dB to 0.40 of the sample rate (17.6 kHz at
+// 44100 Hz), 6 dB down at 0.45 and at least 89 dB down from 0.54 on; the
+// linear interpolation's chord lowers it on average by a further factor
+// 1 - (2 pi k f / (64 sample_rate))^2 / 12 (1 - 1.3e-4 at 0.40). So every
 // alias that lands below 0.46 of the sample rate (20.3 kHz at 44100 Hz) lies
 // at least 89 dB below the harmonic it comes from; only harmonics between 0.50
 // and 0.54 of the sample rate, folded to between 0.46 and 0.50, are less
-// attenuated (by 28 dB at 0.50). The tests measure it (tests/dsp/waves_test.cpp).
+// attenuated (by 28 dB at 0.50). tests/dsp/waves_test.cpp measures it.
 //
 // Corrections reach 16 samples either side of an event, so the stream lags
 // its phase by a fixed `wave_delay` = 16 samples: the run's output sample n
@@ -47,7 +48,8 @@
 // doubles: the arithmetic is +, -, *, / and sqrt, in a fixed order, plus
 // std::sin (the kernel's sinc, when its tables are built; the sine's samples)
 // and std::cos (the slope of a synced sine at its reset). A stream gives the
-// same bits in runs of any size.
+// same bits in runs of any size. The tables are built by the first run in the
+// process (in static storage, safe from any thread).
 #pragma once
 
 #include <array>
@@ -148,8 +150,8 @@ void bandlimited_wave_run(PhaseOscillator& osc, OscillatorShape shape,
 //   pulse, and `sync` and `wraps` where they are not empty.
 void bandlimited_wave_sync_run(PhaseOscillator& osc, OscillatorShape shape,
                                std::span<const double> frequency, std::span<const double> width,
-                               int sample_rate, std::span<const double> sync,
-                               std::span<double> out, std::span<double> wraps);
+                               int sample_rate, std::span<const double> sync, std::span<double> out,
+                               std::span<double> wraps);
 
 // The wave at a fixed frequency and width as one array, without the delay:
 // element n shows the wave at phase p[n] (the stream run for length + 16

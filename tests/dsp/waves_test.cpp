@@ -176,7 +176,8 @@ TEST(Waves, HarmonicsFollowTheFourierSeriesAndAliasesStayLow) {
         for (int h = 1; static_cast<double>(h) * t.f0 < rate / 2.0; ++h) {
             const double f = h * t.f0;
             const double series = spectrum::fourier(t.shape, h, t.width);
-            const double expected = series * spectrum::kernel_response(f / rate) * spectrum::interpolation(f / rate);
+            const double expected =
+                series * spectrum::kernel_response(f / rate) * spectrum::interpolation(f / rate);
             const double measured = a[static_cast<std::size_t>(h) * bin];
             ASSERT_NEAR(measured, expected, 5e-7 * a[bin]) << "harmonic " << h;
             if (f < 15000.0 && series > 1e-3) {
@@ -200,7 +201,8 @@ TEST(Waves, TheAliasMeasureFindsTheNaiveSquaresAliases) {
 // The sine is sin(two_pi p) of the phase accumulated as documented, to the
 // bit, and the true sine within 1e-12.
 TEST(Waves, SineIsExact) {
-    const std::vector<double> x = bandlimited_wave(OscillatorShape::sine, 441.0, 0.5, rate, 5000, 0.1);
+    const std::vector<double> x =
+        bandlimited_wave(OscillatorShape::sine, 441.0, 0.5, rate, 5000, 0.1);
     double p = 0.1;
     for (std::size_t n = 0; n < x.size(); ++n) {
         ASSERT_EQ(x[n], std::sin(6.283185307179586 * p)) << "n = " << n;
@@ -249,8 +251,7 @@ TEST(Waves, RunsOfAnySizeGiveTheSameBits) {
     std::vector<double> resets(length);
     std::vector<double> master(length);
     PhaseOscillator m = phase_oscillator_start(0.0);
-    bandlimited_wave_sync_run(m, OscillatorShape::sawtooth, master_f, {}, rate, {}, master,
-                              resets);
+    bandlimited_wave_sync_run(m, OscillatorShape::sawtooth, master_f, {}, rate, {}, master, resets);
     for (const auto& row : oscillator_shapes) {
         for (const bool synced : {false, true}) {
             SCOPED_TRACE(std::string(row.name) + (synced ? " synced" : ""));
@@ -477,8 +478,11 @@ TEST(Waves, ValuesOutsideTheDomainAreDefined) {
     const struct {
         double width;
         double clamped;
-    } widths[] = {{0.0, narrowest_width}, {-3.0, narrowest_width}, {1.0, widest_width},
-                  {inf, widest_width},    {nan, 0.5}};
+    } widths[] = {{0.0, narrowest_width},
+                  {-3.0, narrowest_width},
+                  {1.0, widest_width},
+                  {inf, widest_width},
+                  {nan, 0.5}};
     for (const auto& c : widths) {
         EXPECT_EQ(render(OscillatorShape::pulse, 440.0, c.width, rate),
                   render(OscillatorShape::pulse, 440.0, c.clamped, rate))
@@ -502,16 +506,18 @@ TEST(Waves, RunsCoverTheShortestArray) {
         std::size_t sync_size;
         std::size_t wraps_size;
         std::size_t written;
-    } cases[] = {{OscillatorShape::sawtooth, 0, 0, 10},  {OscillatorShape::pulse, 0, 0, 5},
-                 {OscillatorShape::sawtooth, 7, 0, 7},   {OscillatorShape::triangle, 0, 3, 3},
+    } cases[] = {{OscillatorShape::sawtooth, 0, 0, 10},
+                 {OscillatorShape::pulse, 0, 0, 5},
+                 {OscillatorShape::sawtooth, 7, 0, 7},
+                 {OscillatorShape::triangle, 0, 3, 3},
                  {OscillatorShape::sine, 7, 9, 7}};
     for (const auto& c : cases) {
         SCOPED_TRACE(name_of(c.shape));
         test::Guarded out(10, 7.0);
         test::Guarded wraps(c.wraps_size, 7.0);
         PhaseOscillator osc = phase_oscillator_start(0.0);
-        bandlimited_wave_sync_run(osc, c.shape, f, w, rate,
-                                  std::span(sync).first(c.sync_size), out.span(), wraps.span());
+        bandlimited_wave_sync_run(osc, c.shape, f, w, rate, std::span(sync).first(c.sync_size),
+                                  out.span(), wraps.span());
         EXPECT_TRUE(out.guards_intact() && wraps.guards_intact());
         for (std::size_t n = 0; n < 10; ++n) {
             EXPECT_EQ(out.span()[n] == 7.0, n >= c.written) << "n = " << n;
