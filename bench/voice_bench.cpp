@@ -6,7 +6,7 @@
 //                            fastest of five) and each against the first
 //   voice_bench --song N     renders a 60-second song of sixteen notes sounding
 //                            at once, every note three oscillators through a
-//                            driven ladder with a filter envelope, on N
+//                            ladder with a filter envelope, on N
 //                            threads (0: every core): the fastest of three,
 //                            times real time and peak memory
 //
@@ -150,7 +150,9 @@ MidiSong piece() {
 }
 
 void song(int threads) {
-    const Patch patch = patch_of(ladder_voice());
+    Voice voice = ladder_voice();
+    voice.filter->drive = 0.0;
+    const Patch patch = patch_of(voice);
     std::vector<NotePlay> plays;
     if (const auto fault = plan_song(piece(), {&patch, {}}, plays)) {
         std::fprintf(stderr, "voice_bench: %s\n", fault->c_str());

@@ -39,6 +39,19 @@ spectrogram "$sounds/pluck_bass.wav" "$images/pluck_bass.png" "pluck_bass (0 to 
 spectrogram "$sounds/swept_pad.wav" "$images/swept_pad.png" "swept_pad (0 to 8 kHz)" rate 16k
 spectrogram "$sounds/resonant_drop.wav" "$images/resonant_drop.png" "resonant_drop (0 to 4 kHz)" rate 8k
 
+# The sounds of the further blocks: oscillators, noise, the ladder and the
+# state-variable filter, LFOs; and the sequence line, a MIDI example.
+for patch in three_osc_bass pwm_strings noise_snare vibrato_lead; do
+    "$build/programs/subsynth" render "examples/patches/$patch.toml" -o "$sounds/$patch.wav"
+done
+spectrogram "$sounds/three_osc_bass.wav" "$images/three_osc_bass.png" "three_osc_bass (0 to 4 kHz)" rate 8k
+spectrogram "$sounds/pwm_strings.wav" "$images/pwm_strings.png" "pwm_strings (0 to 8 kHz)" rate 16k
+spectrogram "$sounds/noise_snare.wav" "$images/noise_snare.png" "noise_snare"
+spectrogram "$sounds/vibrato_lead.wav" "$images/vibrato_lead.png" "vibrato_lead (0 to 4 kHz)" rate 8k
+"$build/programs/subsynth" render examples/midi/sequence.toml --midi examples/midi/sequence.mid \
+    -o "$sounds/sequence.wav"
+spectrogram "$sounds/sequence.wav" "$images/sequence.png" "examples/midi sequence (0 to 4 kHz)" rate 8k
+
 # The aliasing pair: half a second each, tall enough to separate the lines.
 for wave in naive bandlimited; do
     sox "$sounds/${wave}_sawtooth.wav" -n trim 0 0.5 \

@@ -260,9 +260,13 @@ void FullVoice::filter(std::span<double> y, std::int64_t first) {
         }
     }
     for (std::size_t n = 0; n < count; ++n) {
-        const double factor = std::exp2(curve[n]);
-        lower[n] = std::min(f.frequency.base * factor, highest);
-        upper[n] = std::min(f.upper.base * factor, highest);
+        // A held curve (a sustain, no LFO) keeps its factor: the same bits.
+        if (curve[n] != last_octaves_) {
+            last_octaves_ = curve[n];
+            last_factor_ = std::exp2(curve[n]);
+        }
+        lower[n] = std::min(f.frequency.base * last_factor_, highest);
+        upper[n] = std::min(f.upper.base * last_factor_, highest);
     }
     if (!f.kind) {
         biquad_sweep_run(biquad_, y, y, lower, upper, sample_rate_, f.shape);

@@ -102,6 +102,8 @@ private:
     std::variant<std::monostate, WhiteNoise, PinkNoise> noise_;
     std::vector<Lfo> lfos_;
     std::optional<AdsrTimes> filter_times_;
+    double last_octaves_ = 0.0;  // the cutoff's last move in octaves, and 2^ of it
+    double last_factor_ = 1.0;
     BiquadMemory biquad_{};
     std::array<double, 3> a_{};  // a fixed biquad's design
     std::array<double, 3> b_{};
