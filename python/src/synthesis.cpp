@@ -360,7 +360,7 @@ void add_synthesis(py::module_& m) {
     m.def("_patch_from_text", &from_text, py::arg("text"), py::arg("source"));
     m.def("_patch_from_dict", &from_dict, py::arg("patch"));
     m.def("_patch_text", [](const py::dict& patch) { return dict_text(patch); }, py::arg("patch"));
-    m.def("load_patch", &load, py::arg("path"));
+    m.def("_load_patch", &load, py::arg("path"));
     m.def("preset", &preset, py::arg("name"));
     m.def("_presets", &preset_rows);
     m.def("_render", &render, py::arg("patch"), py::arg("normalize"));

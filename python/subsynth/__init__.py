@@ -10,13 +10,14 @@ Types and contracts: subsynth/__init__.pyi.
 
 import dataclasses as _dataclasses
 import inspect as _inspect
+import os as _os
 import tomllib as _tomllib
 
 from . import _subsynth
 from ._errors import (ClipWarning, Error, FileError, PatchError, SongError,
                       TruncatedWarning, WavError)
 from ._subsynth import (Patch, adsr_envelope, apply_envelope, edge_fade,
-                        iir_apply, load_patch, loudness, lowpass_sweep,
+                        iir_apply, loudness, lowpass_sweep,
                         normalize, preset, scale_track)
 
 __all__ = [
@@ -159,7 +160,7 @@ def probe(path):
     Raises WavError for a file the kit's chunk walk refuses. A file of
     another encoding is no error: its encoding is "other" and `description`
     names it. `truncated` tells a file shorter than its header."""
-    info, truncated = _subsynth._probe(str(path))
+    info, truncated = _subsynth._probe(_os.fspath(path))
     return WavInfo(**info, truncated=truncated)
 
 
@@ -173,7 +174,7 @@ def read(path):
     TruncatedWarning. Raises WavError with the command's line: "cannot read
     in.wav: not a RIFF/WAVE file"; a file of another encoding names what it
     holds."""
-    samples, info, truncated = _subsynth._read(str(path))
+    samples, info, truncated = _subsynth._read(_os.fspath(path))
     return Sound(samples, info["sample_rate"], WavInfo(**info, truncated=truncated))
 
 
@@ -187,7 +188,7 @@ def write(path, samples, sample_rate, encoding="pcm16"):
     once. Samples beyond full scale are clipped, with a ClipWarning that
     counts them. Raises WavError ("cannot write out.wav: ..."), ValueError
     for an unknown encoding or a sample rate below 1 Hz."""
-    _subsynth._write(str(path), samples, int(sample_rate), encoding)
+    _subsynth._write(_os.fspath(path), samples, int(sample_rate), encoding)
 
 
 class Reader:
@@ -202,8 +203,8 @@ class Reader:
     (n,) or (n, 2) with n <= frames, each a new array, or None at the end."""
 
     def __init__(self, path):
-        self._stream = _subsynth._Reader(str(path))
-        self.path = str(path)
+        self._stream = _subsynth._Reader(_os.fspath(path))
+        self.path = _os.fspath(path)
         self.info = WavInfo(**self._stream.info(), truncated=self._stream.truncated())
 
     def read(self, frames=65536):
@@ -253,9 +254,9 @@ class Writer:
     abandons the file: one that was there stays as it was."""
 
     def __init__(self, path, sample_rate, frames, channels=1, encoding="pcm16"):
-        self._stream = _subsynth._Writer(str(path), encoding, int(channels),
+        self._stream = _subsynth._Writer(_os.fspath(path), encoding, int(channels),
                                          int(sample_rate), int(frames))
-        self.path = str(path)
+        self.path = _os.fspath(path)
 
     def write(self, samples):
         self._stream.write(samples)
@@ -386,6 +387,14 @@ Patch.__repr__ = lambda self: (f"<subsynth.Patch: {self.voices} voice(s), "
                                f"{self.length} samples at {self.sample_rate} Hz>")
 
 
+def load_patch(path):
+    """The patch file at `path`, read as the command reads one: PatchError
+    with the reader's line ("bass.toml:14:5: voice[1].filter.q must be above
+    0, got -1") or for a file above 1 MiB, FileError for one that cannot be
+    read."""
+    return _subsynth._load_patch(_os.fspath(path))
+
+
 def presets():
     """The presets, (name, description) each, in the order the command
     lists them; preset(name) gives one as a Patch."""
@@ -412,4 +421,4 @@ def render_song(patch, midi, patches=None, threads=0, normalize=None):
     are the same for any count. normalize as for render(). Raises SongError
     ("song.mid: byte 57: ..."), FileError for a file that cannot be read."""
     channel = {k: _as_patch(v) for k, v in (patches or {}).items()}
-    return _subsynth._render_song(_as_patch(patch), str(midi), channel, int(threads), normalize)
+    return _subsynth._render_song(_as_patch(patch), _os.fspath(midi), channel, int(threads), normalize)
