@@ -2,13 +2,17 @@
 // the streams of wavio/stream.hpp, so that the samples and the bytes are those
 // of the kit's readers and writers. Encodings are named by the rows of
 // encoding_kinds; every failure is subsynth.WavError with the command's line.
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,7 +28,7 @@ namespace subsynth::python {
 namespace {
 
 // Frames moved between a caller's array and a stream per call.
-constexpr std::size_t run_frames = 65536;
+constexpr std::size_t run_frames = 16384;
 
 // The names of the errors, from the list that makes the enum.
 constexpr std::array error_names = {
@@ -52,8 +56,8 @@ std::string reason(WavStatus status) {
     if (!holds.empty()) {
         message += " (it holds " + holds + ")";
     }
-    raise_error("WavError", py::make_tuple(message, error_name(status.error), status.os_error,
-                                           path, describe(status)));
+    raise_error("WavError", py::make_tuple(message, error_name(status.error), status.os_error, path,
+                                           describe(status)));
 }
 
 // The warning of a read that kept what a file holds short of its header.
@@ -90,7 +94,9 @@ Encoding named_encoding(const std::string& name) {
     }
     std::string names;
     for (std::size_t i = 0; i < encoding_kinds.size(); ++i) {
-        names += (i == 0 ? "" : i + 1 == encoding_kinds.size() ? " or " : ", ") +
+        names += (i == 0                           ? ""
+                  : i + 1 == encoding_kinds.size() ? " or "
+                                                   : ", ") +
                  std::string(encoding_kinds[i].name);
     }
     raise_value_error("encoding must be " + names + ", got '" + name + "'");
@@ -112,11 +118,39 @@ py::tuple probe(const std::string& path) {
 // A file's samples in one buffer laid out [left | right]: a mono file is its
 // first `capacity` values, a stereo one the two columns of a (frames, 2)
 // array with a column stride of `capacity`.
+//
+// The buffer is left uninitialised when allocated: the reads write every
+// frame handed out, so a fresh page is written once, not twice. A large one
+// is aligned to 2 MiB and offered to the kernel for huge pages (as numpy does
+// for its own arrays): the first writes into hundreds of MiB of fresh memory
+// then fault a page per 2 MiB, not per 4 KiB, which otherwise costs more
+// than the decoding.
+struct FreeBuffer {
+    void operator()(double* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<double[], FreeBuffer>;
+
 struct Samples {
-    std::vector<double> data;
+    Buffer data;
     std::size_t capacity = 0;
     std::size_t frames = 0;
 };
+
+// A buffer of `count` doubles, not initialised.
+Buffer uninitialised(std::size_t count) {
+    constexpr std::size_t huge_page = std::size_t{1} << 21;
+    const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(double);
+    if (bytes < 2 * huge_page) {
+        Buffer small(static_cast<double*>(std::malloc(bytes)));
+        if (!small) throw std::bad_alloc();
+        return small;
+    }
+    const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+    Buffer large(static_cast<double*>(std::aligned_alloc(huge_page, rounded)));
+    if (!large) throw std::bad_alloc();
+    ::madvise(large.get(), rounded, MADV_HUGEPAGE);
+    return large;
+}
 
 bool is_regular(const std::string& path) {
     struct stat s {};
@@ -131,25 +165,25 @@ WavStatus read_all(WavStreamReader& in, bool regular, Samples& out) {
     const std::size_t channels = in.info().channels;
     const auto stated = static_cast<std::size_t>(in.info().frames);
     out.capacity = regular ? stated : std::min<std::size_t>(stated, std::size_t{1} << 18);
-    out.data.assign(out.capacity * channels, 0.0);
+    out.data = uninitialised(out.capacity * channels);
     WavStatus status;
     while (!in.at_end()) {
         if (out.frames == out.capacity) {
             const std::size_t grown = std::max<std::size_t>(out.capacity * 2, run_frames);
-            std::vector<double> bigger(grown * channels, 0.0);
+            Buffer bigger = uninitialised(grown * channels);
             for (std::size_t c = 0; c < channels; ++c) {
-                std::copy_n(out.data.begin() + static_cast<std::ptrdiff_t>(c * out.capacity),
-                            out.frames, bigger.begin() + static_cast<std::ptrdiff_t>(c * grown));
+                std::copy_n(out.data.get() + c * out.capacity, out.frames,
+                            bigger.get() + c * grown);
             }
             out.data = std::move(bigger);
             out.capacity = grown;
         }
         const std::size_t want = std::min(run_frames, out.capacity - out.frames);
         std::size_t got = 0;
-        const std::span<double> left(out.data.data() + out.frames, want);
-        status = channels == 1 ? in.read(left, got)
-                               : in.read(left, {out.data.data() + out.capacity + out.frames, want},
-                                         got);
+        const std::span<double> left(out.data.get() + out.frames, want);
+        status = channels == 1
+                     ? in.read(left, got)
+                     : in.read(left, {out.data.get() + out.capacity + out.frames, want}, got);
         out.frames += got;
         if (!status.ok()) {
             break;
@@ -160,14 +194,13 @@ WavStatus read_all(WavStreamReader& in, bool regular, Samples& out) {
 
 // The buffer as a numpy array that owns it: (frames,) or (frames, 2).
 py::array_t<double> samples_array(Samples&& s, std::size_t channels) {
-    auto* owned = new std::vector<double>(std::move(s.data));
-    const py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    double* owned = s.data.release();
+    const py::capsule owner(owned, [](void* p) { std::free(p); });
     if (channels == 1) {
-        return py::array_t<double>({s.frames}, {sizeof(double)}, owned->data(), owner);
+        return py::array_t<double>({s.frames}, {sizeof(double)}, owned, owner);
     }
     return py::array_t<double>({s.frames, std::size_t{2}},
-                               {sizeof(double), s.capacity * sizeof(double)}, owned->data(),
-                               owner);
+                               {sizeof(double), s.capacity * sizeof(double)}, owned, owner);
 }
 
 py::tuple read(const std::string& path) {
@@ -235,8 +268,8 @@ Columns columns_of(const py::object& samples) {
 
 // Writes frames first .. first + count of the columns: straight from the
 // caller's array where a column is contiguous, else through `run` buffers.
-WavStatus write_frames(WavStreamWriter& out, const Columns& c, std::size_t first,
-                       std::size_t count, std::array<std::vector<double>, 2>& run) {
+WavStatus write_frames(WavStreamWriter& out, const Columns& c, std::size_t first, std::size_t count,
+                       std::array<std::vector<double>, 2>& run) {
     std::array<std::span<const double>, 2> parts{};
     for (std::size_t ch = 0; ch < c.channels; ++ch) {
         const double* from = c.start[ch] + static_cast<std::ptrdiff_t>(first) * c.stride[ch];
@@ -341,15 +374,14 @@ public:
             return py::none();
         }
         const std::size_t channels = in_.info().channels;
-        std::vector<double> data(frames * channels);
-        std::size_t got = 0;
+        Samples block{uninitialised(frames * channels), frames, 0};
+        const std::span<double> left(block.data.get(), frames);
         WavStatus status;
         {
             const py::gil_scoped_release unlocked;
             status = channels == 1
-                         ? in_.read(data, got)
-                         : in_.read(std::span(data).first(frames),
-                                    std::span(data).subspan(frames), got);
+                         ? in_.read(left, block.frames)
+                         : in_.read(left, {block.data.get() + frames, frames}, block.frames);
         }
         if (!status.has_samples()) {
             raise_wav("cannot read", path_, status);
@@ -358,10 +390,10 @@ public:
             truncated_ = true;
             warn_truncated(path_);
         }
-        if (got == 0) {
+        if (block.frames == 0) {
             return py::none();
         }
-        return samples_array({std::move(data), frames, got}, channels);
+        return samples_array(std::move(block), channels);
     }
 
     bool at_end() const { return in_.at_end(); }
@@ -451,8 +483,8 @@ py::list encoding_rows() {
 py::list error_rows() {
     py::list rows;
     for (std::size_t i = 0; i < error_names.size(); ++i) {
-        rows.append(py::make_tuple(error_names[i],
-                                   describe(WavStatus{static_cast<WavError>(i), 0})));
+        rows.append(
+            py::make_tuple(error_names[i], describe(WavStatus{static_cast<WavError>(i), 0})));
     }
     return rows;
 }

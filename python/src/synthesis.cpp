@@ -130,13 +130,14 @@ void write_value(std::string& out, const py::handle& value, const std::string& k
             write_value(out, element, key + "[" + std::to_string(++index) + "]");
         }
         out += index == 0 ? "]" : " ]";
-    } else if (PyNumber_Check(value.ptr()) != 0 && PyObject_HasAttrString(value.ptr(), "__float__")) {
+    } else if (PyNumber_Check(value.ptr()) != 0 &&
+               PyObject_HasAttrString(value.ptr(), "__float__")) {
         out += toml_float(value.cast<double>());
     } else {
-        throw py::type_error(
-            (key.empty() ? std::string("the patch") : key) +
-            " must be a number, a string, a boolean, a dict or a list, as a patch file holds, got " +
-            std::string(py::str(py::type::of(value).attr("__name__"))));
+        throw py::type_error((key.empty() ? std::string("the patch") : key) +
+                             " must be a number, a string, a boolean, a dict or a list, as a patch "
+                             "file holds, got " +
+                             std::string(py::str(py::type::of(value).attr("__name__"))));
     }
 }
 
@@ -352,20 +353,24 @@ void add_synthesis(py::module_& m) {
         .def_property_readonly("fade", [](const Patch& p) { return p.fade; })
         .def_property_readonly("tuning", [](const Patch& p) { return p.tuning; })
         .def_property_readonly("voices", [](const Patch& p) { return p.voices.size(); })
-        .def("toml", [](const Patch& p, const std::string& comment) { return print_patch(p, comment); },
-             py::arg("comment") = "")
-        .def("__eq__", [](const Patch& p, const Patch& q) { return print_patch(p) == print_patch(q); })
+        .def(
+            "toml",
+            [](const Patch& p, const std::string& comment) { return print_patch(p, comment); },
+            py::arg("comment") = "")
+        .def("__eq__",
+             [](const Patch& p, const Patch& q) { return print_patch(p) == print_patch(q); })
         .def(py::pickle([](const Patch& p) { return print_patch(p); },
                         [](const std::string& text) { return from_text(text, "pickle"); }));
     m.def("_patch_from_text", &from_text, py::arg("text"), py::arg("source"));
     m.def("_patch_from_dict", &from_dict, py::arg("patch"));
-    m.def("_patch_text", [](const py::dict& patch) { return dict_text(patch); }, py::arg("patch"));
+    m.def(
+        "_patch_text", [](const py::dict& patch) { return dict_text(patch); }, py::arg("patch"));
     m.def("_load_patch", &load, py::arg("path"));
     m.def("preset", &preset, py::arg("name"));
     m.def("_presets", &preset_rows);
     m.def("_render", &render, py::arg("patch"), py::arg("normalize"));
-    m.def("_render_song", &render_song_array, py::arg("patch"), py::arg("midi"),
-          py::arg("patches"), py::arg("threads"), py::arg("normalize"));
+    m.def("_render_song", &render_song_array, py::arg("patch"), py::arg("midi"), py::arg("patches"),
+          py::arg("threads"), py::arg("normalize"));
 }
 
 }  // namespace subsynth::python

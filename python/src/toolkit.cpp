@@ -84,12 +84,12 @@ py::list wave_rows() {
 
 // A value of a parameter in its range, as the designs see it: frequencies
 // normalised (Hz / sample rate), so checked with a rate of 1.
-void check_parameter(const std::string& function, const Parameter& p, double value,
-                     int sample_rate, bool normalised) {
+void check_parameter(const std::string& function, const Parameter& p, double value, int sample_rate,
+                     bool normalised) {
     if (!admits(p, value, sample_rate)) {
-        const std::string range =
-            normalised && p.range == Range::frequency ? "above 0 and below 0.5 (Hz / sample rate)"
-                                                      : range_text(p);
+        const std::string range = normalised && p.range == Range::frequency
+                                      ? "above 0 and below 0.5 (Hz / sample rate)"
+                                      : range_text(p);
         raise_value_error(function + ": " + std::string(p.key) + " must be " + range + ", got " +
                           number_text(value));
     }
@@ -134,8 +134,8 @@ py::tuple design(const std::string& name, const py::dict& values) {
         }
     }
     if (has_edges(kind.design) && !(fc < fc2)) {
-        raise_value_error(function + ": low must be below high, got " + number_text(fc) +
-                          " and " + number_text(fc2));
+        raise_value_error(function + ": low must be below high, got " + number_text(fc) + " and " +
+                          number_text(fc2));
     }
     std::array<double, 3> a{};
     std::array<double, 3> b{};
@@ -148,9 +148,10 @@ py::array_t<double> iir(const InArray& b, const InArray& a, const InArray& x) {
         raise_value_error("iir_apply takes 1-D b, a and x, with b and a not empty");
     }
     if (a.data()[0] != 1.0) {
-        raise_value_error("iir_apply: a[0] must be 1.0 (the equation divides by nothing; "
-                          "normalise b and a by a[0] first), got " +
-                          number_text(a.data()[0]));
+        raise_value_error(
+            "iir_apply: a[0] must be 1.0 (the equation divides by nothing; "
+            "normalise b and a by a[0] first), got " +
+            number_text(a.data()[0]));
     }
     check_int_length(static_cast<std::size_t>(x.size()), "x");
     std::vector<double> y(static_cast<std::size_t>(x.size()), 0.0);
@@ -184,8 +185,7 @@ py::array_t<double> sweep(const InArray& x, const InArray& frequency,
     }
     std::vector<double> y(length, 0.0);
     const BiquadShape shape{kind.design, q, g};
-    const std::span<const double> up =
-        upper ? view(*upper) : std::span<const double>{};
+    const std::span<const double> up = upper ? view(*upper) : std::span<const double>{};
     {
         const py::gil_scoped_release unlocked;
         biquad_sweep(view(x), y, view(frequency), up, rate, shape);
@@ -212,8 +212,9 @@ py::array_t<double> oscillator(const std::string& name, const py::object& freque
         track.assign(static_cast<std::size_t>(*length), frequency.cast<double>());
     } else {
         if (!kind.tracks_pitch) {
-            raise_value_error(function + " keeps one period for the whole sound: give one "
-                                         "frequency, not a track");
+            raise_value_error(function +
+                              " keeps one period for the whole sound: give one "
+                              "frequency, not a track");
         }
         const auto values = InArray::ensure(frequency);
         if (!values || values.ndim() != 1) {
@@ -261,8 +262,8 @@ void add_toolkit(py::module_& m) {
     m.def("_designs", &design_rows);
     m.def("_waves", &wave_rows);
     m.def("_design", &design, py::arg("name"), py::arg("values"));
-    m.def("_oscillator", &oscillator, py::arg("wave"), py::arg("frequency"),
-          py::arg("sample_rate"), py::arg("length") = py::none());
+    m.def("_oscillator", &oscillator, py::arg("wave"), py::arg("frequency"), py::arg("sample_rate"),
+          py::arg("length") = py::none());
     m.def("iir_apply", &iir, py::arg("b"), py::arg("a"), py::arg("x"));
     m.def("_sweep", &sweep, py::arg("x"), py::arg("frequency"), py::arg("upper"),
           py::arg("sample_rate"), py::arg("design"), py::arg("q"), py::arg("g"));
