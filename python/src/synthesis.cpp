@@ -347,7 +347,9 @@ py::array_t<double> render_song_array(const Patch& main, const std::string& midi
 }  // namespace
 
 void add_synthesis(py::module_& m) {
-    py::class_<Patch>(m, "Patch")
+    py::class_<Patch>(m, "Patch",
+                      "A patch the kit's checks accept (docs/patches.md): made by "
+                      "subsynth.patch(), load_patch() or preset().")
         .def_property_readonly("sample_rate", [](const Patch& p) { return p.sample_rate; })
         .def_property_readonly("length", [](const Patch& p) { return length_in_samples(p); })
         .def_property_readonly("fade", [](const Patch& p) { return p.fade; })
@@ -366,7 +368,8 @@ void add_synthesis(py::module_& m) {
     m.def(
         "_patch_text", [](const py::dict& patch) { return dict_text(patch); }, py::arg("patch"));
     m.def("_load_patch", &load, py::arg("path"));
-    m.def("preset", &preset, py::arg("name"));
+    m.def("preset", &preset, "A preset by name as a Patch; PatchError for another name.",
+          py::arg("name"));
     m.def("_presets", &preset_rows);
     m.def("_render", &render, py::arg("patch"), py::arg("normalize"));
     m.def("_render_song", &render_song_array, py::arg("patch"), py::arg("midi"), py::arg("patches"),

@@ -264,7 +264,11 @@ void add_toolkit(py::module_& m) {
     m.def("_design", &design, py::arg("name"), py::arg("values"));
     m.def("_oscillator", &oscillator, py::arg("wave"), py::arg("frequency"), py::arg("sample_rate"),
           py::arg("length") = py::none());
-    m.def("iir_apply", &iir, py::arg("b"), py::arg("a"), py::arg("x"));
+    m.def("iir_apply", &iir,
+          "The difference equation over x from rest, in the kit's order of terms "
+          "(dsp/biquad.hpp): b[0..] feed-forward, then a[1..] feedback. a[0] must be 1.0. "
+          "Returns y, as long as x. Runs without the GIL.",
+          py::arg("b"), py::arg("a"), py::arg("x"));
     m.def("_sweep", &sweep, py::arg("x"), py::arg("frequency"), py::arg("upper"),
           py::arg("sample_rate"), py::arg("design"), py::arg("q"), py::arg("g"));
     m.def(
@@ -278,15 +282,21 @@ void add_toolkit(py::module_& m) {
             }
             return owned_array(std::move(y));
         },
+        "x through the low-pass redesigned at every sample from cutoff (Hz); as long as the "
+        "shorter of the two.",
         py::arg("x"), py::arg("cutoff"), py::arg("sample_rate"), py::arg("q"));
-    m.def("adsr_envelope", &envelope, py::arg("attack"), py::arg("decay"), py::arg("sustain"),
-          py::arg("release"), py::arg("gate"), py::arg("duration"));
+    m.def("adsr_envelope", &envelope,
+          "The ADSR curve of dsp/envelope.hpp over `duration` samples, from zeros; times in "
+          "samples, 0 or more.",
+          py::arg("attack"), py::arg("decay"), py::arg("sustain"), py::arg("release"),
+          py::arg("gate"), py::arg("duration"));
     m.def(
         "scale_track",
         [](const py::object& track, double depth, double base) {
             auto t = in_place(track, "track");
             scale_track(span_of(t), depth, base);
         },
+        "In place: track[n] = track[n] * depth + base (a writable contiguous float64 array).",
         py::arg("track"), py::arg("depth"), py::arg("base"));
     m.def(
         "apply_envelope",
@@ -294,7 +304,8 @@ void add_toolkit(py::module_& m) {
             auto out = in_place(y, "y");
             apply_envelope(span_of(out), view(envelope), gain);
         },
-        py::arg("y"), py::arg("envelope"), py::arg("gain"));
+        "In place: y[n] = (envelope[n] * gain) * y[n], over the shorter of the two.", py::arg("y"),
+        py::arg("envelope"), py::arg("gain"));
     m.def(
         "edge_fade",
         [](const py::object& y, long long sample_rate) {
@@ -302,14 +313,14 @@ void add_toolkit(py::module_& m) {
             auto out = in_place(y, "y");
             edge_fade(span_of(out), rate);
         },
-        py::arg("y"), py::arg("sample_rate"));
+        "In place: the 10 ms linear fade at both ends of y.", py::arg("y"), py::arg("sample_rate"));
     m.def(
         "loudness",
         [](const InArray& samples) {
             const Loudness l = loudness(view(samples));
             return py::make_tuple(l.peak, l.clipped);
         },
-        py::arg("samples"));
+        "(peak |sample|, the count of samples beyond full scale).", py::arg("samples"));
     m.def(
         "normalize",
         [](const py::object& samples, double peak) {
@@ -320,6 +331,8 @@ void add_toolkit(py::module_& m) {
             auto out = in_place(samples, "samples");
             normalize(span_of(out), peak);
         },
+        "In place: scaled to `peak` (above 0, at most 1) and clamped to it, as --normalize; "
+        "silence is left as it is.",
         py::arg("samples"), py::arg("peak") = 1.0);
 }
 
