@@ -135,8 +135,8 @@ int refuse_length(std::int64_t frames, int rate) {
     std::snprintf(line.data(), line.size(),
                   "the page renders at most %lld samples (%.0f s at %d Hz), this sound lasts "
                   "%lld: render it with the command",
-                  static_cast<long long>(most_samples),
-                  static_cast<double>(most_samples) / rate, rate, static_cast<long long>(frames));
+                  static_cast<long long>(most_samples), static_cast<double>(most_samples) / rate,
+                  rate, static_cast<long long>(frames));
     return fail(line.data());
 }
 
@@ -182,12 +182,12 @@ const char* subsynth_web_presets() {
 
 const char* subsynth_web_error() { return error_line().c_str(); }
 
-int subsynth_web_set_patch(int slot, const char* text, const char* name) {
+int subsynth_web_set_patch(int slot, const char* text, int length, const char* name) {
     if (slot < 0 || slot > 16) return fail("no patch slot " + std::to_string(slot));
     Session& s = session();
     std::optional<Patch>& target = slot == 0 ? s.main : s.channel[slot - 1];
     target.reset();
-    const std::string_view bytes = text;
+    const std::string_view bytes(text, static_cast<std::size_t>(std::max(length, 0)));
     const std::string source = name;
     if (slot > 0) s.channel_name[slot - 1] = source;
     if (bytes.size() > largest_patch_file) {
@@ -221,9 +221,8 @@ int subsynth_web_start(const char* midi_name) {
                 if (!s.channel[c]) continue;
                 if (s.channel[c]->sample_rate != main.sample_rate) {
                     return fail("render: " + s.channel_name[c] + " has a sample rate of " +
-                                std::to_string(s.channel[c]->sample_rate) +
-                                " Hz, the main patch " + std::to_string(main.sample_rate) +
-                                " Hz; a song has one rate");
+                                std::to_string(s.channel[c]->sample_rate) + " Hz, the main patch " +
+                                std::to_string(main.sample_rate) + " Hz; a song has one rate");
                 }
                 patches.channel[c] = &*s.channel[c];
             }
@@ -301,8 +300,8 @@ int subsynth_web_write(const char* path, const char* encoding_name, int channels
         return fail(std::string("cannot write ") + path + ": " + describe(opened));
     }
     for (std::size_t at = 0; at < s.samples.size(); at += write_block) {
-        const std::span<const double> part =
-            std::span<const double>(s.samples).subspan(at, std::min(write_block, s.samples.size() - at));
+        const std::span<const double> part = std::span<const double>(s.samples).subspan(
+            at, std::min(write_block, s.samples.size() - at));
         const WavStatus wrote = channels == 1 ? out.write(part) : out.write(part, part);
         if (!wrote.ok()) return fail(std::string("cannot write ") + path + ": " + describe(wrote));
     }

@@ -28,12 +28,14 @@ const char* subsynth_web_error();
 
 // Reads a patch file's text into a slot.
 //   slot     in: 0 for the main patch, 1 to 16 for that MIDI channel's.
-//   text     in: the file's contents, NUL-terminated UTF-8.
-//   name     in: the file name the error line gives, such as "bass.toml".
+//   text     in: the file's contents, any bytes (UTF-8 from the editor).
+//   length   in: the bytes of `text`, 0 or more.
+//   name     in: the file name the error line gives, such as "bass.toml",
+//            NUL-terminated.
 //   Returns: 0, or 2 with the slot emptied and the fault for
 //            subsynth_web_error(): the patch reader's line, or a text of more
 //            than 1 MiB refused as the command refuses it.
-int subsynth_web_set_patch(int slot, const char* text, const char* name);
+int subsynth_web_set_patch(int slot, const char* text, int length, const char* name);
 
 // Empties the slots of the 16 channels; the main patch plays every channel.
 void subsynth_web_clear_channels();
