@@ -149,13 +149,14 @@ function addChannel(patch) {
 }
 
 async function takeFile(file) {
+  // A patch file by its name; anything else is read as the song, whose
+  // reader says what it holds when it is not a MIDI file.
   const bytes = new Uint8Array(await file.arrayBuffer());
-  const isMidi = bytes.length >= 4 && String.fromCharCode(...bytes.subarray(0, 4)) === 'MThd';
-  if (isMidi || /\.midi?$/i.test(file.name)) {
+  if (/\.toml$/i.test(file.name)) {
+    setPatch({ text: new TextDecoder().decode(bytes), name: file.name });
+  } else {
     state.midi = { name: file.name, bytes };
     drawSong();
-  } else {
-    setPatch({ text: new TextDecoder().decode(bytes), name: file.name });
   }
   render();
 }
@@ -292,7 +293,13 @@ $('play').addEventListener('click', () => {
   stop();
   audio = audio ?? new AudioContext();
   const { samples, rate } = state.rendered;
-  const buffer = audio.createBuffer(1, samples.length, rate);
+  let buffer;
+  try {
+    buffer = audio.createBuffer(1, samples.length, rate);
+  } catch {
+    $('status').textContent = `This browser cannot play a sound at ${rate} Hz: download it instead.`;
+    return;
+  }
   // Web Audio plays what it is given; the file clips beyond full scale.
   buffer.copyToChannel(samples.map((s) => Math.max(-1, Math.min(1, s))), 0);
   playing = audio.createBufferSource();

@@ -133,8 +133,8 @@ int refuse_length(std::int64_t frames, int rate) {
     if (frames <= most_samples) return 0;
     std::array<char, 200> line{};
     std::snprintf(line.data(), line.size(),
-                  "the page renders at most %lld samples (%.0f s at %d Hz), this sound lasts "
-                  "%lld: render it with the command",
+                  "the page renders at most %lld samples (%.0f s at %d Hz), this sound is "
+                  "%lld samples long: render it with the command",
                   static_cast<long long>(most_samples), static_cast<double>(most_samples) / rate,
                   rate, static_cast<long long>(frames));
     return fail(line.data());
@@ -255,15 +255,21 @@ int subsynth_web_sample_rate() { return session().sample_rate; }
 
 int subsynth_web_render(int most) {
     Session& s = session();
-    s.block.resize(static_cast<std::size_t>(std::max(most, 1)));
     std::size_t n = 0;
-    if (s.patch_stream) {
-        n = s.patch_stream->render(s.block);
-    } else if (s.song_stream) {
-        n = s.song_stream->render(s.block);
+    try {
+        s.block.resize(static_cast<std::size_t>(std::max(most, 1)));
+        if (s.patch_stream) {
+            n = s.patch_stream->render(s.block);
+        } else if (s.song_stream) {
+            n = s.song_stream->render(s.block);
+        }
+        s.samples.insert(s.samples.end(), s.block.begin(),
+                         s.block.begin() + static_cast<std::ptrdiff_t>(n));
+    } catch (const std::bad_alloc&) {
+        drop_render();
+        fail("out of memory for a sound of this length");
+        return -1;
     }
-    s.samples.insert(s.samples.end(), s.block.begin(),
-                     s.block.begin() + static_cast<std::ptrdiff_t>(n));
     if (n == 0) {
         s.patch_stream.reset();
         s.song_stream.reset();

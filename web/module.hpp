@@ -59,8 +59,8 @@ int subsynth_web_sample_rate();
 
 // Renders the next samples of the render started and keeps them.
 //   most     in: at most this many samples, 1 or more.
-//   Returns: the samples rendered, 0 at the end.
-//   Limits:  throws std::bad_alloc when memory runs out.
+//   Returns: the samples rendered, 0 at the end; -1 when memory ran out, with
+//            the render dropped and the fault for subsynth_web_error().
 int subsynth_web_render(int most);
 
 // The samples rendered so far: subsynth_web_rendered() doubles, full scale

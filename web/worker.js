@@ -93,6 +93,7 @@ async function render(job) {
   postMessage({ type: 'progress', id: job.id, done, total });
   for (;;) {
     const n = module._subsynth_web_render(run);
+    if (n < 0) return failed(job.id);
     if (n === 0) break;
     done += n;
     postMessage({ type: 'progress', id: job.id, done, total });

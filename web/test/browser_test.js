@@ -16,7 +16,7 @@
 // command), SUBSYNTH_CHROMIUM (the browser), SUBSYNTH_EXAMPLES (examples/),
 // SUBSYNTH_SHOTS (where the screenshots go). The server and the browser are
 // started here and stopped by their pids.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -173,13 +173,8 @@ async function brokenPatch(tab) {
   } catch (e) {
     want = String(e.stderr).trim();
   }
-  let before = await doneCount(tab);
-  await tab.fill('#name', 'bass.toml');
-  await tab.focus('#text');  // the new name renders the patch as it is
-  await settled(tab, before);
-  before = await doneCount(tab);
-  await tab.fill('#text', broken);  // no click: the edit renders after its pause
-  check(await settled(tab, before) === 'failed', 'a broken patch renders on edit and fails');
+  // No click: the edit renders after its pause.
+  check(await typePatch(tab, 'bass.toml', broken) === 'failed', 'a broken patch renders on edit and fails');
   const shown = await tab.textContent('#error');
   check(shown === want, 'the page shows the command\'s error line', `page: ${shown}\n        command: ${want}`);
   const line = /^subsynth: bass\.toml:(\d+):\d+: /.exec(want)?.[1];
@@ -189,6 +184,42 @@ async function brokenPatch(tab) {
   check(await tab.$eval('#save-wav', (a) => a.classList.contains('disabled')),
     'no WAV is offered for a broken patch');
   await tab.screenshot({ path: join(shots, 'web_error.png') });
+}
+
+// Types `text` into the editor under the file name `name` and waits for the
+// render that follows the pause.
+async function typePatch(tab, name, text) {
+  let before = await doneCount(tab);
+  if (await tab.inputValue('#name') !== name) {
+    await tab.fill('#name', name);
+    await tab.focus('#text');  // the new name renders the patch as it is
+    await settled(tab, before);
+    before = await doneCount(tab);
+  }
+  await tab.fill('#text', text);
+  return settled(tab, before);
+}
+
+// A sound beyond full scale: the command's file and its warning. A sound too
+// long for the page's memory: refused with a line that says so.
+async function loudAndLong(tab) {
+  const good = readFileSync(join(examples, 'patches', 'pluck_bass.toml'), 'utf8');
+  const loud = good.replace(/^gain = .*$/m, 'gain = 40');
+  writeFileSync(join(work, 'loud.toml'), loud);
+  const result = spawnSync(command, ['render', 'loud.toml', '-o', 'loud.wav'],
+    { cwd: work, encoding: 'utf8' });
+  check(await typePatch(tab, 'loud.toml', loud) === 'ready', 'a patch beyond full scale renders');
+  const warning = await tab.textContent('#warning');
+  check(warning === result.stderr.trim() && warning.includes('clipped'),
+    'the page shows the command\'s clip warning', `page: ${warning}\n        command: ${result.stderr.trim()}`);
+  const got = await download(tab);
+  check(got.bytes.equals(readFileSync(join(work, 'loud.wav'))), 'the clipped sound is the command\'s file');
+
+  const long = good.replace(/^duration = .*$/m, 'duration = 1000');
+  check(await typePatch(tab, 'long.toml', long) === 'failed', 'a sound of 1000 s is refused');
+  const shown = await tab.textContent('#error');
+  check(shown.startsWith('subsynth: the page renders at most 16777216 samples'),
+    'the refusal says the page\'s limit', shown);
 }
 
 async function song(tab) {
@@ -262,6 +293,7 @@ async function main() {
     await tab.screenshot({ path: join(shots, 'web_page.png') });
     await presets(tab);
     await brokenPatch(tab);
+    await loudAndLong(tab);
     await song(tab);
     check(errors.length === 0, 'no script error on the page', errors.join('\n        '));
     check(foreign.length === 0, 'nothing fetched from elsewhere', foreign.join('\n        '));
