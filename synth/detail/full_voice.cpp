@@ -139,6 +139,16 @@ void FullVoice::pitch_track(std::span<double> pitch, std::int64_t first) {
             glide_run(glide_, pitch.subspan(n, end - n));
             n = end;
         }
+        if (pitch_.swept) {
+            // A swept pitch moves the glided one by the sweep's ratio to its base.
+            const std::span<double> sweep =
+                std::span(work_).subspan(lfos_.size() * run + 5 * run, count);
+            envelope_segment(sweep, *pitch_times_, first);
+            scale_track(sweep, pitch_.depth, pitch_.base);
+            for (std::size_t n = 0; n < count; ++n) {
+                pitch[n] = pitch[n] * (sweep[n] / pitch_.base);
+            }
+        }
     } else if (pitch_.swept) {
         envelope_segment(pitch, *pitch_times_, first);
         scale_track(pitch, pitch_.depth, pitch_.base);

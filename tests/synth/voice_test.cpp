@@ -172,6 +172,28 @@ voices = 2
     }
 }
 
+// The velocity curve sets a note's level: (velocity / 127)^curve.
+TEST(Voice, VelocityCurveSetsTheLevel) {
+    for (const double curve : {1.0, 2.0, 0.5}) {
+        SCOPED_TRACE(curve);
+        const Patch patch = patch_of(R"(duration = 1.0
+fade = false
+[[voice]]
+[voice.oscillator]
+wave = "sine"
+frequency = 440.0
+[play]
+velocity_curve = )" + std::to_string(curve) + "\n");
+        const std::vector<NotePlay> plays =
+            planned(patch, {note(0.0, 0.5, 69, 127), note(0.5, 1.0, 69, 64)});
+        const MonoSound sound = render_song(plays, patch, 1);
+        const std::span<const double> all(sound.samples);
+        const double loud = rms(all.subspan(0, rate / 2));
+        const double soft = rms(all.subspan(rate / 2, rate / 2));
+        EXPECT_NEAR(soft / loud, std::pow(64.0 / 127.0, curve), 1e-3);
+    }
+}
+
 // N copies spread over a detune, with spread phases, keep the level of one
 // over the time their beats take to pass.
 TEST(Voice, UnisonKeepsTheLevelOfOneCopy) {
