@@ -237,7 +237,8 @@ py::array_t<double> oscillator(const std::string& name, const py::object& freque
         const OscillatorStart start{track.empty() ? 0.0 : track[0], rate,
                                     static_cast<int>(track.size())};
         OscillatorState state = kind.start(start);
-        kind.run(state, track, rate, out);
+        const std::vector<double> width(track.size(), start.width);
+        kind.run(state, track, width, rate, out);
     }
     return owned_array(std::move(out));
 }
