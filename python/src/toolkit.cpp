@@ -1,12 +1,14 @@
-// The signal toolkit from Python: the designs and the waves through their rows
-// (synth/kinds.hpp), so that a row added there is a function here, the
-// difference equation, the sweeps and the envelope steps. Inputs are taken
+// The signal toolkit from Python: the designs, waves, filters and noises
+// through their rows (synth/kinds.hpp), so that a row added there is a
+// function here, the LFOs by their shapes' rows, glide, the difference
+// equation, the sweeps and the envelope steps. Inputs are taken
 // as the caller's float64 arrays where their layout allows; outputs are new
 // arrays, or the caller's own where the C++ function works in place.
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +16,13 @@
 #include "common.hpp"
 #include "dsp/biquad.hpp"
 #include "dsp/envelope.hpp"
+#include "dsp/ladder.hpp"
+#include "dsp/lfo.hpp"
+#include "dsp/noise.hpp"
 #include "dsp/oscillator.hpp"
+#include "dsp/svf.hpp"
 #include "dsp/sweep.hpp"
+#include "dsp/waves.hpp"
 #include "synth/kinds.hpp"
 #include "synth/patch.hpp"
 #include "synth/song.hpp"
@@ -77,6 +84,35 @@ py::list wave_rows() {
         row["function"] = std::string(kind.function);
         row["parameters"] = parameter_rows(kind.parameters);
         row["tracks_pitch"] = kind.tracks_pitch;
+        row["shape"] = kind.shape
+                           ? py::object(py::str(std::string(
+                                 oscillator_shapes.at(static_cast<std::size_t>(*kind.shape)).name)))
+                           : py::object(py::none());
+        rows.append(row);
+    }
+    return rows;
+}
+
+py::list filter_rows() {
+    py::list rows;
+    for (const FilterKind& kind : filter_kinds) {
+        py::dict row;
+        row["name"] = std::string(kind.name);
+        row["function"] = std::string(kind.function);
+        row["parameters"] = parameter_rows(kind.parameters);
+        rows.append(row);
+    }
+    return rows;
+}
+
+// The rows of a table that has a name and words (`what`) or a function.
+template <class Kind, std::size_t N, class Field>
+py::list named_rows(const std::array<Kind, N>& kinds, const char* second, Field Kind::*field) {
+    py::list rows;
+    for (const Kind& kind : kinds) {
+        py::dict row;
+        row["name"] = std::string(kind.name);
+        row[second] = std::string(kind.*field);
         rows.append(row);
     }
     return rows;
@@ -193,13 +229,35 @@ py::array_t<double> sweep(const InArray& x, const InArray& frequency,
     return owned_array(std::move(y));
 }
 
+// A value of a parameter for each of `length` samples: a number held, or a
+// track of one value per sample where `may_track`.
+std::vector<double> per_sample(const std::string& function, const Parameter& p,
+                               const py::object& value, std::size_t length, bool may_track) {
+    if (py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value)) {
+        return std::vector<double>(length, value.cast<double>());
+    }
+    if (!may_track) {
+        raise_value_error(function + ": " + std::string(p.key) + " must be a number");
+    }
+    const auto values = InArray::ensure(value);
+    if (!values || values.ndim() != 1 || static_cast<std::size_t>(values.size()) != length) {
+        raise_value_error(function + ": " + std::string(p.key) +
+                          " must be a number or a 1-D track of " + std::to_string(length) +
+                          " values, one per sample");
+    }
+    return {values.data(), values.data() + values.size()};
+}
+
 // A wave by its row, from its first sample: a fixed frequency, or for a wave
-// that follows its pitch a track of one value per sample.
+// that follows its pitch a track of one value per sample; the row's other
+// keys (a pulse's width) in `values`, as numbers or tracks alike; `phase` the
+// start phase of the waves of dsp/waves.hpp.
 py::array_t<double> oscillator(const std::string& name, const py::object& frequency,
-                               long long sample_rate, std::optional<long long> length) {
+                               long long sample_rate, std::optional<long long> length,
+                               const py::dict& values, double phase) {
     const WaveKind& kind = kind_named(wave_kinds, name, "wave");
     const int rate = checked_rate(sample_rate);
-    const std::string function(kind.function);
+    const std::string function(kind.shape ? kind.name : kind.function);
     const Parameter& pitch = *parameter_of(kind.parameters, fixed_pitch.key);
     std::vector<double> track;
     if (py::isinstance<py::float_>(frequency) || py::isinstance<py::int_>(frequency)) {
@@ -231,13 +289,260 @@ py::array_t<double> oscillator(const std::string& name, const py::object& freque
     for (std::size_t n = 0; n < checked; ++n) {
         check_parameter(function, pitch, track[n], rate, false);
     }
+    std::vector<double> width(track.size(), OscillatorStart{}.width);
+    for (const Parameter& p : kind.parameters) {
+        const std::string key(p.key);
+        if (key == pitch.key) {
+            continue;
+        }
+        if (!values.contains(key) && !p.fallback) {
+            raise_value_error(function + ": " + key + " is missing: " + std::string(p.meaning));
+        }
+        const py::object value =
+            values.contains(key) ? values[key.c_str()] : py::object(py::float_(*p.fallback));
+        std::vector<double> samples =
+            per_sample(function, p, value, track.size(), p.sweepable && kind.tracks_pitch);
+        for (const double v : samples) {
+            check_parameter(function, p, v, rate, false);
+        }
+        if (key != pulse_width.key) {
+            raise_value_error(function + ": the module does not know where the key " + key +
+                              " goes");
+        }
+        width = std::move(samples);
+    }
+    for (const auto& item : values) {
+        const auto key = item.first.cast<std::string>();
+        if (parameter_of(kind.parameters, key) == nullptr) {
+            const auto names = [&] {
+                std::vector<std::string_view> keys;
+                for (const Parameter& p : kind.parameters) {
+                    keys.push_back(p.key);
+                }
+                return keys;
+            }();
+            raise_value_error(function + ": " + key + " does not apply: a " +
+                              std::string(kind.name) + " takes " + list_in_words(names));
+        }
+    }
+    if (!std::isfinite(phase)) {
+        raise_value_error(function + ": phase must be a finite number of cycles, got " +
+                          number_text(phase));
+    }
+    if (!kind.shape && phase != 0.0) {
+        raise_value_error(function + " starts at the start of its period: phase does not apply");
+    }
     std::vector<double> out(track.size(), 0.0);
     {
         const py::gil_scoped_release unlocked;
         const OscillatorStart start{track.empty() ? 0.0 : track[0], rate,
-                                    static_cast<int>(track.size())};
+                                    static_cast<int>(track.size()), phase,
+                                    width.empty() ? OscillatorStart{}.width : width[0]};
         OscillatorState state = kind.start(start);
-        kind.run(state, track, rate, out);
+        kind.run(state, track, width, rate, out);
+    }
+    return owned_array(std::move(out));
+}
+
+SvfOutput svf_output(FilterModel model) {
+    switch (model) {
+    case FilterModel::svf_highpass: return SvfOutput::highpass;
+    case FilterModel::svf_bandpass: return SvfOutput::bandpass;
+    case FilterModel::svf_notch: return SvfOutput::notch;
+    case FilterModel::svf_lowpass:
+    case FilterModel::ladder: break;
+    }
+    return SvfOutput::lowpass;
+}
+
+// A filter of filter_kinds by its row over x from rest: a fixed cut-off in Hz
+// (the whole-array ladder() or svf()) or a track of one per sample (ladder_run
+// or svf_run, over the shorter of x and the track); the row's other keys in
+// `values`, each checked as a patch checks it.
+py::array_t<double> filter(const std::string& name, const InArray& x, const py::object& frequency,
+                           long long sample_rate, const py::dict& values) {
+    const FilterKind& kind = kind_named(filter_kinds, name, "filter");
+    const int rate = checked_rate(sample_rate);
+    const std::string function(kind.name);
+    if (x.ndim() != 1) {
+        raise_value_error(function + ": x must be 1-D");
+    }
+    check_int_length(static_cast<std::size_t>(x.size()), "x");
+    double resonance_value = 0.0;
+    double drive_value = 0.0;
+    double q = quality.fallback.value_or(0.0);
+    std::optional<double> fixed;
+    std::vector<double> track;
+    for (const Parameter& p : kind.parameters) {
+        const std::string key(p.key);
+        if (key == cutoff.key) {
+            if (py::isinstance<py::float_>(frequency) || py::isinstance<py::int_>(frequency)) {
+                fixed = frequency.cast<double>();
+                check_parameter(function, p, *fixed, rate, false);
+            } else {
+                const auto values = InArray::ensure(frequency);
+                if (!values || values.ndim() != 1) {
+                    raise_value_error(function + ": frequency must be a number or a 1-D track");
+                }
+                track.assign(values.data(), values.data() + values.size());
+                for (const double f : track) {
+                    check_parameter(function, p, f, rate, false);
+                }
+            }
+            continue;
+        }
+        std::optional<double> value = p.fallback;
+        if (values.contains(key) && !values[key.c_str()].is_none()) {
+            value = values[key.c_str()].cast<double>();
+        }
+        if (!value) {
+            raise_value_error(function + ": " + key + " is missing: " + std::string(p.meaning));
+        }
+        check_parameter(function, p, *value, rate, false);
+        if (key == quality.key) {
+            q = *value;
+        } else if (key == resonance.key) {
+            resonance_value = *value;
+        } else if (key == drive.key) {
+            drive_value = *value;
+        } else {
+            raise_value_error(function + ": the module does not know where the key " + key +
+                              " goes");
+        }
+    }
+    for (const auto& item : values) {
+        const auto key = item.first.cast<std::string>();
+        if (parameter_of(kind.parameters, key) == nullptr || key == cutoff.key) {
+            raise_value_error(function + ": " + key + " does not apply to a " +
+                              std::string(kind.name));
+        }
+    }
+    if (kind.model == FilterModel::ladder) {
+        // The ranges a patch holds the ladder to: beyond the edge only with
+        // drive, which bounds its self-oscillation.
+        const double highest = drive_value > 0.0 ? ladder_highest_resonance : ladder_edge_resonance;
+        if (!(resonance_value <= highest)) {
+            raise_value_error(function + ": resonance must be 0 to " + number_text(highest) +
+                              (drive_value > 0.0 ? "" : " (to 1.25 with drive)") + ", got " +
+                              number_text(resonance_value));
+        }
+        if (!(drive_value <= ladder_highest_drive)) {
+            raise_value_error(function + ": drive must be 0 to " +
+                              number_text(ladder_highest_drive) + ", got " +
+                              number_text(drive_value));
+        }
+    }
+    const std::size_t length =
+        fixed ? static_cast<std::size_t>(x.size())
+              : std::min<std::size_t>(static_cast<std::size_t>(x.size()), track.size());
+    std::vector<double> y(length, 0.0);
+    {
+        const py::gil_scoped_release unlocked;
+        const std::span<const double> in = view(x).first(length);
+        if (kind.model == FilterModel::ladder) {
+            if (fixed) {
+                ladder(in, *fixed, resonance_value, drive_value, rate, y);
+            } else {
+                LadderState state{};
+                ladder_run(state, in, track, resonance_value, drive_value, rate, y);
+            }
+        } else if (fixed) {
+            svf(in, *fixed, q, svf_output(kind.model), rate, y);
+        } else {
+            SvfState state{};
+            svf_run(state, in, track, q, svf_output(kind.model), rate, y);
+        }
+    }
+    return owned_array(std::move(y));
+}
+
+std::size_t checked_length(const char* function, long long length) {
+    if (length < 0 || length > INT_MAX) {
+        raise_value_error(std::string(function) + ": length must be 0 to 2^31 - 1 samples, got " +
+                          std::to_string(length));
+    }
+    return static_cast<std::size_t>(length);
+}
+
+// A seed of the generator: any whole number from 0 to 2^64 - 1.
+std::uint64_t checked_seed(const char* function, const py::int_& seed) {
+    const unsigned long long value = PyLong_AsUnsignedLongLong(seed.ptr());
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
+        PyErr_Clear();
+        raise_value_error(std::string(function) +
+                          ": seed must be a whole number 0 to 2^64 - 1, "
+                          "got " +
+                          py::repr(seed).cast<std::string>());
+    }
+    return value;
+}
+
+// `length` samples of a noise of noise_kinds by its row, from `seed`.
+py::array_t<double> noise(const std::string& name, long long length, const py::int_& seed) {
+    const NoiseKind& kind = kind_named(noise_kinds, name, "color");
+    const std::string function = std::string(kind.name) + "_noise";
+    std::vector<double> out(checked_length(function.c_str(), length), 0.0);
+    const std::uint64_t from = checked_seed(function.c_str(), seed);
+    {
+        const py::gil_scoped_release unlocked;
+        switch (kind.color) {
+        case NoiseColor::white: {
+            WhiteNoise stream = white_noise_start(from);
+            white_noise_run(stream, out);
+            break;
+        }
+        case NoiseColor::pink: {
+            PinkNoise stream = pink_noise_start(from);
+            pink_noise_run(stream, out);
+            break;
+        }
+        }
+    }
+    return owned_array(std::move(out));
+}
+
+// `length` samples of an LFO of a shape of lfo_kinds.
+py::array_t<double> lfo(const std::string& shape, double rate_hz, long long sample_rate,
+                        long long length, double phase, double delay, double fade,
+                        const py::int_& seed) {
+    const LfoKind& kind = kind_named(lfo_kinds, shape, "shape");
+    const int rate = checked_rate(sample_rate);
+    std::vector<double> out(checked_length("lfo", length), 0.0);
+    const LfoSettings settings{kind.shape, rate_hz, phase, delay, fade};
+    if (!lfo_settings_valid(settings, rate)) {
+        raise_value_error(
+            "lfo: rate must be 0 to half the sample rate (Hz), phase 0 to 1, delay "
+            "and fade 0 to " +
+            number_text(lfo_longest_time_s) + " s; got rate " + number_text(rate_hz) + ", phase " +
+            number_text(phase) + ", delay " + number_text(delay) + ", fade " + number_text(fade));
+    }
+    const std::uint64_t from = checked_seed("lfo", seed);
+    {
+        const py::gil_scoped_release unlocked;
+        Lfo stream = lfo_start(settings, rate, from);
+        lfo_run(stream, out);
+    }
+    return owned_array(std::move(out));
+}
+
+// `length` frequencies of a glide from `frequency` to `to` over `time` seconds.
+py::array_t<double> glide(double frequency, double to, double time, long long sample_rate,
+                          long long length) {
+    const int rate = checked_rate(sample_rate);
+    std::vector<double> out(checked_length("glide", length), 0.0);
+    if (!(frequency > 0.0) || !std::isfinite(frequency)) {
+        raise_value_error("glide: frequency must be above 0 Hz and finite, got " +
+                          number_text(frequency));
+    }
+    Glide stream = glide_start(frequency);
+    if (!glide_to(stream, to, time, rate)) {
+        raise_value_error("glide: to must be above 0 Hz and finite and time 0 to " +
+                          number_text(glide_longest_time_s) + " s; got to " + number_text(to) +
+                          ", time " + number_text(time));
+    }
+    {
+        const py::gil_scoped_release unlocked;
+        glide_run(stream, out);
     }
     return owned_array(std::move(out));
 }
@@ -261,9 +566,31 @@ std::span<double> span_of(py::array_t<double>& array) {
 void add_toolkit(py::module_& m) {
     m.def("_designs", &design_rows);
     m.def("_waves", &wave_rows);
+    m.def("_filters", &filter_rows);
+    m.def("_noises", [] { return named_rows(noise_kinds, "function", &NoiseKind::function); });
+    m.def("_lfos", [] { return named_rows(lfo_kinds, "what", &LfoKind::what); });
+    m.def("_modes", [] { return named_rows(mode_kinds, "what", &ModeKind::what); });
     m.def("_design", &design, py::arg("name"), py::arg("values"));
     m.def("_oscillator", &oscillator, py::arg("wave"), py::arg("frequency"), py::arg("sample_rate"),
-          py::arg("length") = py::none());
+          py::arg("length"), py::arg("values"), py::arg("phase"));
+    m.def("_filter", &filter, py::arg("name"), py::arg("x"), py::arg("frequency"),
+          py::arg("sample_rate"), py::arg("values"));
+    m.def("_noise", &noise, py::arg("color"), py::arg("length"), py::arg("seed"));
+    m.def("lfo", &lfo,
+          "`length` samples of an LFO of lfo_shapes() (dsp/lfo.hpp): `rate` periods per second "
+          "(0 to half the sample rate), starting at `phase` (0 to 1 of a period) after `delay` "
+          "seconds of 0, its depth rising linearly over `fade` seconds (both 0 to 3600); `seed` "
+          "the sample-and-hold's values. Each sample in [-1, 1].",
+          py::arg("shape"), py::arg("rate"), py::arg("sample_rate"), py::arg("length"),
+          py::arg("phase") = 0.0, py::arg("delay") = 0.0, py::arg("fade") = 0.0,
+          py::arg("seed") = 1);
+    m.def("glide", &glide,
+          "`length` frequencies in Hz gliding from `frequency` to `to` linearly in octaves "
+          "over `time` seconds (dsp/lfo.hpp): sample j (from 0) is frequency * "
+          "2^(log2(to / frequency) * ((j + 1) / N)), N = llround(time * sample_rate), and `to` "
+          "from j + 1 = N on.",
+          py::arg("frequency"), py::arg("to"), py::arg("time"), py::arg("sample_rate"),
+          py::arg("length"));
     m.def("iir_apply", &iir,
           "The difference equation over x from rest, in the kit's order of terms "
           "(dsp/biquad.hpp): b[0..] feed-forward, then a[1..] feedback. a[0] must be 1.0. "

@@ -3,8 +3,10 @@
 Samples are float64 numpy arrays, -1.0 and +1.0 the two ends of full scale:
 shape (frames,) for one channel, (frames, 2) for two (the layout soundfile
 uses). The module's samples and files are the `subsynth` command's to the
-last bit. Encodings, waves and filter designs are the rows of the kit's own
-tables (encodings(), waves(), designs()); a row added to them appears here.
+last bit. Encodings, waves, filter designs, the filters beside them, noises,
+LFO shapes and play modes are the rows of the kit's own tables (encodings(),
+waves(), designs(), filters(), noises(), lfo_shapes(), modes()); a row added
+to them appears here.
 Types and contracts: subsynth/__init__.pyi.
 """
 
@@ -17,18 +19,20 @@ from . import _subsynth
 from ._errors import (ClipWarning, Error, FileError, PatchError, SongError,
                       TruncatedWarning, WavError)
 from ._subsynth import (Patch, adsr_envelope, apply_envelope, edge_fade,
-                        iir_apply, loudness, lowpass_sweep,
+                        glide, iir_apply, lfo, loudness, lowpass_sweep,
                         normalize, preset, scale_track)
 
 __all__ = [
     "ClipWarning", "DesignKind", "EncodingKind", "Error", "FileError",
-    "Parameter", "Patch", "PatchError", "Reader", "SongError", "Sound",
-    "TruncatedWarning", "WaveKind", "WavError", "WavInfo", "Writer",
-    "adsr_envelope", "apply_envelope", "biquad_design", "biquad_sweep",
-    "blocks", "designs", "edge_fade", "encodings", "iir_apply", "load_patch",
-    "loudness", "lowpass_sweep", "normalize", "oscillator", "patch", "preset",
-    "presets", "probe", "read", "render", "render_song", "scale_track",
-    "wav_errors", "waves", "write",
+    "FilterKind", "LfoKind", "ModeKind", "NoiseKind", "Parameter", "Patch",
+    "PatchError", "Reader", "SongError", "Sound", "TruncatedWarning",
+    "WaveKind", "WavError", "WavInfo", "Writer", "adsr_envelope",
+    "apply_envelope", "biquad_design", "biquad_sweep", "blocks", "designs",
+    "edge_fade", "encodings", "filters", "glide", "iir_apply", "lfo",
+    "lfo_shapes", "load_patch", "loudness", "lowpass_sweep", "modes",
+    "noises", "normalize", "oscillator", "patch", "preset", "presets",
+    "probe", "read", "render", "render_song", "scale_track", "wav_errors",
+    "waves", "write",
 ]
 
 # ------------------------------------------------------------------ tables
@@ -72,11 +76,47 @@ class DesignKind:
 @_dataclasses.dataclass(frozen=True)
 class WaveKind:
     """An oscillator's wave: its name in patches, its toolkit function, its
-    keys, whether it follows a pitch track."""
+    keys, whether it follows a pitch track, and for a wave band-limited at
+    any pitch (dsp/waves.hpp) its shape there. The package's function for
+    it is named `function`, or for a wave with a shape, whose function
+    bandlimited_wave_run plays every shape, the wave's `name`."""
     name: str
     function: str
     parameters: tuple[Parameter, ...]
     tracks_pitch: bool
+    shape: str | None
+
+
+@_dataclasses.dataclass(frozen=True)
+class FilterKind:
+    """A filter beside the biquad designs (the ladder, the state-variable
+    outputs): its name in patches (a `design`), the dsp function that runs
+    it, its keys. The package's function for it is named `name`."""
+    name: str
+    function: str
+    parameters: tuple[Parameter, ...]
+
+
+@_dataclasses.dataclass(frozen=True)
+class NoiseKind:
+    """A colour of noise: its name in patches (`color`), the dsp function
+    that makes it. The package's function for it is `<name>_noise`."""
+    name: str
+    function: str
+
+
+@_dataclasses.dataclass(frozen=True)
+class LfoKind:
+    """An LFO's shape: its name in patches and for lfo(), one period in words."""
+    name: str
+    what: str
+
+
+@_dataclasses.dataclass(frozen=True)
+class ModeKind:
+    """How a song plays a patch's notes (`[play] mode`): its name, in words."""
+    name: str
+    what: str
 
 
 def _kind(cls, row):
@@ -88,6 +128,10 @@ def _kind(cls, row):
 _ENCODINGS = tuple(EncodingKind(**row) for row in _subsynth._encodings())
 _DESIGNS = tuple(_kind(DesignKind, row) for row in _subsynth._designs())
 _WAVES = tuple(_kind(WaveKind, row) for row in _subsynth._waves())
+_FILTERS = tuple(_kind(FilterKind, row) for row in _subsynth._filters())
+_NOISES = tuple(NoiseKind(**row) for row in _subsynth._noises())
+_LFOS = tuple(LfoKind(**row) for row in _subsynth._lfos())
+_MODES = tuple(ModeKind(**row) for row in _subsynth._modes())
 _WAV_ERRORS = tuple(_subsynth._wav_errors())
 
 
@@ -104,6 +148,26 @@ def designs():
 def waves():
     """The oscillators' waves, one row each, in the order of the kit's table."""
     return _WAVES
+
+
+def filters():
+    """The filters beside the designs, one row each, in the order of the kit's table."""
+    return _FILTERS
+
+
+def noises():
+    """The colours of noise, one row each, in the order of the kit's table."""
+    return _NOISES
+
+
+def lfo_shapes():
+    """The shapes of an LFO, one row each, in the order of the kit's table."""
+    return _LFOS
+
+
+def modes():
+    """The play modes of a song, one row each, in the order of the kit's table."""
+    return _MODES
 
 
 def wav_errors():
@@ -328,31 +392,118 @@ def biquad_sweep(x, frequency, sample_rate, design="lowpass", upper=None, q=0.70
     return _subsynth._sweep(x, frequency, upper, int(sample_rate), design, q, g)
 
 
-def oscillator(wave, frequency, sample_rate, length=None):
+def oscillator(wave, frequency, sample_rate, length=None, phase=0.0, **keys):
     """`length` samples of a wave of waves() from its first sample, at a
-    fixed `frequency` in Hz, or for a wave that follows its pitch (the
-    triangle) a track of one frequency per sample (length then the track's)."""
-    return _subsynth._oscillator(wave, frequency, int(sample_rate), length)
+    fixed `frequency` in Hz, or for a wave that follows its pitch a track of
+    one frequency per sample (length then the track's). The wave's other
+    keys (a pulse's `width`) are numbers or, where a patch may sweep them,
+    tracks as long; `phase` is the start phase in cycles of the waves with
+    a shape (reduced to 0 to 1)."""
+    return _subsynth._oscillator(wave, frequency, int(sample_rate), length, keys, phase)
+
+
+def _wave_name(kind):
+    return kind.name if kind.shape else kind.function
+
+
+def _keys_with_defaults(parameters):
+    # Each key of a row besides the pitch, its default the row's (None for
+    # a required one, which the module refuses as missing).
+    return [_inspect.Parameter(p.key, _inspect.Parameter.POSITIONAL_OR_KEYWORD, default=p.default)
+            for p in parameters]
 
 
 def _wave_function(kind):
-    def wave(frequency, sample_rate, length=None):
-        return _subsynth._oscillator(kind.name, frequency, int(sample_rate), length)
+    arguments = [_inspect.Parameter("frequency", _inspect.Parameter.POSITIONAL_OR_KEYWORD),
+                 _inspect.Parameter("sample_rate", _inspect.Parameter.POSITIONAL_OR_KEYWORD),
+                 _inspect.Parameter("length", _inspect.Parameter.POSITIONAL_OR_KEYWORD,
+                                    default=None)]
+    others = [p for p in kind.parameters if p.key != "frequency"]
+    arguments += _keys_with_defaults(others)
+    if kind.shape:
+        arguments.append(_inspect.Parameter("phase", _inspect.Parameter.POSITIONAL_OR_KEYWORD,
+                                            default=0.0))
+    signature = _inspect.Signature(arguments)
 
-    wave.__name__ = wave.__qualname__ = kind.function
-    wave.__doc__ = (f"The {kind.name} wave ({kind.function}): `length` samples at "
-                    f"`frequency` Hz" +
-                    (", or one sample per value of a pitch track." if kind.tracks_pitch
-                     else "; one period for the whole sound."))
+    def wave(*args, **keys):
+        bound = signature.bind(*args, **keys)
+        bound.apply_defaults()
+        values = dict(bound.arguments)
+        frequency, rate, length = values.pop("frequency"), values.pop("sample_rate"), \
+            values.pop("length")
+        phase = values.pop("phase", 0.0)
+        return _subsynth._oscillator(kind.name, frequency, int(rate), length,
+                                     {k: v for k, v in values.items() if v is not None}, phase)
+
+    wave.__name__ = wave.__qualname__ = _wave_name(kind)
+    wave.__signature__ = signature
+    text = f"The {kind.name} wave ({kind.function}): `length` samples at `frequency` Hz"
+    if not kind.tracks_pitch:
+        text += "; one period for the whole sound."
+    else:
+        text += ", or one sample per value of a pitch track."
+    if kind.shape:
+        text += (f" Band-limited at any pitch (dsp/waves.hpp, shape {kind.shape}), the pitch"
+                 " free to move at every sample; `phase` the start phase in cycles, reduced"
+                 " to 0 to 1.")
+    for p in others:
+        text += (f" {p.key}: {p.meaning}, {p.range}" +
+                 (", a number or a track as long as the pitch's." if p.sweepable else "."))
+    wave.__doc__ = text
     return wave
 
 
+def _filter_function(kind):
+    required = [p for p in kind.parameters if p.default is None]
+    arguments = [_inspect.Parameter("x", _inspect.Parameter.POSITIONAL_OR_KEYWORD)]
+    arguments += [_inspect.Parameter(p.key, _inspect.Parameter.POSITIONAL_OR_KEYWORD)
+                  for p in required]
+    arguments.append(_inspect.Parameter("sample_rate", _inspect.Parameter.POSITIONAL_OR_KEYWORD))
+    arguments += _keys_with_defaults([p for p in kind.parameters if p.default is not None])
+    signature = _inspect.Signature(arguments)
+
+    def run(*args, **keys):
+        bound = signature.bind(*args, **keys)
+        bound.apply_defaults()
+        values = dict(bound.arguments)
+        x, frequency, rate = values.pop("x"), values.pop("frequency"), values.pop("sample_rate")
+        return _subsynth._filter(kind.name, x, frequency, int(rate), values)
+
+    run.__name__ = run.__qualname__ = kind.name
+    run.__signature__ = signature
+    keys = "; ".join(f"{p.key}: {p.meaning} (default {p.default})" for p in kind.parameters
+                     if p.key != "frequency")
+    run.__doc__ = (f"x through the {kind.name} filter ({kind.function}) from rest: a fixed "
+                   f"cutoff `frequency` in Hz (as long as x), or a track of one per sample "
+                   f"(as long as the shorter). {keys}.")
+    return run
+
+
+def _noise_function(kind):
+    def noise(length, seed=1):
+        return _subsynth._noise(kind.name, int(length), seed)
+
+    noise.__name__ = noise.__qualname__ = f"{kind.name}_noise"
+    noise.__doc__ = (f"`length` samples of {kind.name} noise ({kind.function}, dsp/noise.hpp) "
+                     f"from `seed` (0 to 2^64 - 1): the same seed, the same samples.")
+    return noise
+
+
+def _add(name, function):
+    if name in globals():
+        raise ImportError(f"the function of a row, {name}, is a name the package has already")
+    globals()[name] = function
+    __all__.append(name)
+
+
 for _kind_row in _DESIGNS:
-    globals()[_kind_row.function] = _design_function(_kind_row)
-    __all__.append(_kind_row.function)
+    _add(_kind_row.function, _design_function(_kind_row))
 for _kind_row in _WAVES:
-    globals()[_kind_row.function] = _wave_function(_kind_row)
-    __all__.append(_kind_row.function)
+    _add(_wave_name(_kind_row), _wave_function(_kind_row))
+for _kind_row in _FILTERS:
+    _add(_kind_row.name, _filter_function(_kind_row))
+for _kind_row in _NOISES:
+    _add(f"{_kind_row.name}_noise", _noise_function(_kind_row))
 del _kind_row
 
 # -------------------------------------------------------------- synthesis

@@ -1,10 +1,10 @@
 # Types and contracts of the package subsynth. Samples are float64 numpy
 # arrays with -1.0 and +1.0 the ends of full scale: (frames,) mono, (frames, 2)
 # stereo. Frequencies of the designs are normalised (Hz / sample rate),
-# strictly between 0 and 0.5; of the waves and sweeps in Hz. The functions
-# named after a design or a wave stand for the rows of the kit's tables
-# (designs(), waves()), made from them when the package is imported; a test
-# holds this stub to the rows.
+# strictly between 0 and 0.5; of the waves, filters and sweeps in Hz. The
+# functions named after a design, a wave, a filter or a noise stand for the
+# rows of the kit's tables (designs(), waves(), filters(), noises()), made
+# from them when the package is imported; a test holds this stub to the rows.
 import os
 from collections.abc import Iterator, Sequence
 from dataclasses import dataclass
@@ -54,10 +54,37 @@ class WaveKind:
     function: str        # the toolkit's function: "pitch_triangle"
     parameters: tuple[Parameter, ...]
     tracks_pitch: bool   # follows a track of one frequency per sample
+    shape: str | None    # "pulse": a wave band-limited at any pitch (dsp/waves.hpp);
+                         # its function here is then named `name`, else `function`
+
+@dataclass(frozen=True)
+class FilterKind:
+    name: str            # in patches (a `design`), and its function here: "ladder"
+    function: str        # the dsp function that runs it: "ladder_run"
+    parameters: tuple[Parameter, ...]
+
+@dataclass(frozen=True)
+class NoiseKind:
+    name: str            # in patches (`color`): "pink"; its function here "<name>_noise"
+    function: str        # the dsp function: "pink_noise_run"
+
+@dataclass(frozen=True)
+class LfoKind:
+    name: str            # in patches and for lfo(): "sample_and_hold"
+    what: str            # one period in words
+
+@dataclass(frozen=True)
+class ModeKind:
+    name: str            # `[play] mode` in patches: "legato"
+    what: str            # how a song plays the notes, in words
 
 def encodings() -> tuple[EncodingKind, ...]: ...
 def designs() -> tuple[DesignKind, ...]: ...
 def waves() -> tuple[WaveKind, ...]: ...
+def filters() -> tuple[FilterKind, ...]: ...
+def noises() -> tuple[NoiseKind, ...]: ...
+def lfo_shapes() -> tuple[LfoKind, ...]: ...
+def modes() -> tuple[ModeKind, ...]: ...
 def wav_errors() -> tuple[tuple[str, str], ...]:
     """Every status of a read or write: (name, the kit's sentence)."""
 
@@ -180,11 +207,14 @@ def biquad_sweep(x: ArrayLike, frequency: ArrayLike, sample_rate: int, design: s
     upper edge of the two-edge designs); as long as the shortest."""
 
 def oscillator(wave: str, frequency: float | ArrayLike, sample_rate: int,
-               length: int | None = None) -> Samples:
+               length: int | None = None, phase: float = 0.0, **keys: float | ArrayLike) -> Samples:
     """`length` samples of a wave of waves() at `frequency` Hz (above 0 and
     below half the rate), or for a wave that tracks pitch a track of one
-    frequency per sample. Raises ValueError for a track given to a wave that
-    keeps one period."""
+    frequency per sample. keys: the wave's others (the pulse's width), each
+    a number or, where sweepable, a track as long. phase: the start phase in
+    cycles of a wave with a shape, reduced to 0 to 1. Raises ValueError for
+    a track given to a wave that keeps one period, a value out of its range,
+    a key or a phase the wave does not take."""
 
 def naive_sawtooth(frequency: float, sample_rate: int, length: int | None = None) -> Samples:
     """One whole period, sample_rate / frequency truncated, for the whole sound."""
@@ -194,6 +224,79 @@ def bandlimited_sawtooth(frequency: float, sample_rate: int,
 def pitch_triangle(frequency: float | ArrayLike, sample_rate: int,
                    length: int | None = None) -> Samples:
     """A triangle following a pitch track, read once per period."""
+
+# The waves band-limited at any pitch (bandlimited_wave_run, dsp/waves.hpp):
+# peak 1, the pitch (a number or a track) free to move at every sample; the
+# phase p starts at `phase` (cycles, reduced to 0 to 1) and advances by
+# frequency / sample_rate each sample. Every alias below 0.46 of the sample
+# rate lies at least 89 dB below its harmonic.
+def sawtooth(frequency: float | ArrayLike, sample_rate: int, length: int | None = None,
+             phase: float = 0.0) -> Samples:
+    """1 - 2p: +1 at p = 0, falling to -1."""
+def square(frequency: float | ArrayLike, sample_rate: int, length: int | None = None,
+           phase: float = 0.0) -> Samples:
+    """+1 for p < 0.5, -1 after."""
+def pulse(frequency: float | ArrayLike, sample_rate: int, length: int | None = None,
+          width: float | ArrayLike = 0.5, phase: float = 0.0) -> Samples:
+    """+1 for p < width, -1 after: mean 2 width - 1. width above 0 and below
+    1, a number or a track as long as the pitch's."""
+def bandlimited_triangle(frequency: float | ArrayLike, sample_rate: int,
+                         length: int | None = None, phase: float = 0.0) -> Samples:
+    """4p - 1 for p < 0.5, 3 - 4p after: -1 at p = 0, +1 at p = 0.5."""
+def sine(frequency: float | ArrayLike, sample_rate: int, length: int | None = None,
+         phase: float = 0.0) -> Samples:
+    """sin(2 pi p)."""
+
+# The filters beside the designs, each from rest (dsp/ladder.hpp,
+# dsp/svf.hpp): `frequency` the cutoff in Hz (above 0 and below half the
+# rate), a number (the whole-array ladder() or svf(); as long as x) or a track
+# of one per sample (ladder_run, svf_run; as long as the shorter), held to
+# 1 Hz .. 0.49 of the rate. The response at f is the analogue prototype's at
+# s = j tan(pi f / rate) with w = tan(pi frequency / rate).
+def ladder(x: ArrayLike, frequency: float | ArrayLike, sample_rate: int,
+           resonance: float = 0.0, drive: float = 0.0) -> Samples:
+    """The four-pole ladder low-pass, G^4 / (1 + k G^4), G = w / (s + w),
+    k = 4 resonance: gain 1 / (1 + k) at 0 Hz, 24 dB per octave above the
+    cutoff, ringing without decay at resonance 1. resonance 0 to 1 (to 1.25
+    with drive); drive 0 (linear) to 10, the saturation tanh(d v) / d in the
+    feedback. ValueError beyond those."""
+def svf_lowpass(x: ArrayLike, frequency: float | ArrayLike, sample_rate: int,
+                q: float = ...) -> Samples:
+    """w^2 / D, D = s^2 + w s / q + w^2: 1 at 0 Hz, q at the cutoff, 0 at
+    Nyquist. q above 0, held to 0.1 .. 100."""
+def svf_highpass(x: ArrayLike, frequency: float | ArrayLike, sample_rate: int,
+                 q: float = ...) -> Samples:
+    """s^2 / D: 0 at 0 Hz, q at the cutoff, 1 at Nyquist."""
+def svf_bandpass(x: ArrayLike, frequency: float | ArrayLike, sample_rate: int,
+                 q: float = ...) -> Samples:
+    """(w / q) s / D: 0 at 0 Hz and Nyquist, 1 at the cutoff."""
+def svf_notch(x: ArrayLike, frequency: float | ArrayLike, sample_rate: int,
+              q: float = ...) -> Samples:
+    """(s^2 + w^2) / D: 1 at 0 Hz and Nyquist, 0 at the cutoff."""
+
+# The noises (dsp/noise.hpp), seeded: the same seed (0 to 2^64 - 1), the same
+# samples on every platform.
+def white_noise(length: int, seed: int = 1) -> Samples:
+    """Uniform in [-1, 1), multiples of 2^-52: RMS 1/sqrt(3)."""
+def pink_noise(length: int, seed: int = 1) -> Samples:
+    """The white noise of the seed through seven fixed first-order sections:
+    -3 dB per octave within 0.15 dB from 1e-4 to 0.45 of the sample rate,
+    RMS 1/sqrt(3) from about 10000 samples on; unbounded in principle."""
+
+def lfo(shape: str, rate: float, sample_rate: int, length: int, phase: float = 0.0,
+        delay: float = 0.0, fade: float = 0.0, seed: int = 1) -> Samples:
+    """`length` samples of an LFO of lfo_shapes() (dsp/lfo.hpp): `rate`
+    periods per second (0 to half the sample rate) on a 64-bit phase that
+    never drifts, starting at `phase` (0 to 1) after `delay` seconds of 0,
+    its depth rising linearly over `fade` seconds (both 0 to 3600); seed:
+    the sample-and-hold's values. Each sample in [-1, 1]; ValueError for a
+    value out of its range."""
+
+def glide(frequency: float, to: float, time: float, sample_rate: int, length: int) -> Samples:
+    """`length` frequencies in Hz from `frequency` to `to`, linear in octaves
+    over N = llround(time * sample_rate) samples: sample j (from 0) is
+    frequency * 2^(log2(to / frequency) * ((j + 1) / N)), exactly `to` from
+    j + 1 = N on. Frequencies above 0 and finite, time 0 to 3600 s."""
 
 def adsr_envelope(attack: int, decay: int, sustain: float, release: int, gate: int,
                   duration: int) -> Samples:

@@ -1,6 +1,7 @@
 """The module's samples are the command's: the same bytes once written, for
-every preset in every encoding, a patch file given as a dict, --normalize,
-and a MIDI song on one thread and on several."""
+every preset in every encoding, a patch file given as a dict, --normalize, a
+dict of the voice's further blocks, and a MIDI song on one thread and on
+several."""
 import tomllib
 
 import pytest
@@ -50,3 +51,80 @@ def test_song_on_any_threads_is_the_command_file(command, source, tmp_path):
     assert (tmp_path / "m.wav").read_bytes() == (tmp_path / "c.wav").read_bytes()
     many = subsynth.render_song(main, midi / "piece.mid", patches=patches, threads=3)
     assert many.tobytes() == one.tobytes()
+
+
+# Three oscillators (two of any pitch, a pulse an octave down), a driven
+# ladder and an LFO on pitch, cutoff and width, as a file and as a dict.
+VOICE_FILE = """
+sample_rate = 44100
+duration = 1.0
+
+[[voice]]
+gain = 0.4
+
+[[voice.oscillator]]
+wave = "sawtooth"
+frequency = 110.0
+
+[[voice.oscillator]]
+wave = "pulse"
+width = 0.3
+octave = -1
+level = 0.5
+
+[[voice.oscillator]]
+wave = "sine"
+semitones = 7
+cents = 5.0
+level = 0.25
+
+[voice.filter]
+design = "ladder"
+frequency = 1200.0
+resonance = 0.6
+drive = 2.0
+
+[voice.envelope]
+attack = 0.01
+decay = 0.3
+sustain = 0.5
+release = 0.2
+gate = 0.7
+
+[[voice.lfo]]
+shape = "triangle"
+rate = 5.0
+pitch = 20.0
+cutoff = 1.0
+width = 0.2
+"""
+VOICE_DICT = {
+    "sample_rate": 44100,
+    "duration": 1.0,
+    "voice": [{
+        "gain": 0.4,
+        "oscillator": [
+            {"wave": "sawtooth", "frequency": 110.0},
+            {"wave": "pulse", "width": 0.3, "octave": -1, "level": 0.5},
+            {"wave": "sine", "semitones": 7, "cents": 5.0, "level": 0.25},
+        ],
+        "filter": {"design": "ladder", "frequency": 1200.0, "resonance": 0.6, "drive": 2.0},
+        "envelope": {"attack": 0.01, "decay": 0.3, "sustain": 0.5, "release": 0.2,
+                     "gate": 0.7},
+        "lfo": [{"shape": "triangle", "rate": 5.0, "pitch": 20.0, "cutoff": 1.0,
+                 "width": 0.2}],
+    }],
+}
+
+
+def test_voice_blocks_from_a_dict_are_the_command_file(command, tmp_path):
+    path = tmp_path / "voice.toml"
+    path.write_text(VOICE_FILE)
+    assert tomllib.loads(VOICE_FILE) == VOICE_DICT
+    done = command("render", path, "-o", tmp_path / "c.wav", "-q")
+    assert done.returncode == 0, done.stderr
+    samples = subsynth.render(VOICE_DICT)
+    assert subsynth.loudness(samples)[0] > 0.1
+    subsynth.write(tmp_path / "m.wav", samples, 44100)
+    assert (tmp_path / "m.wav").read_bytes() == (tmp_path / "c.wav").read_bytes()
+    assert subsynth.patch(VOICE_DICT) == subsynth.load_patch(path)

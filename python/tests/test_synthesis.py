@@ -29,7 +29,7 @@ PATCH_FAULTS = [
     changed(duration={"samples": 44100.0}),
     changed(sample_rate=44100.0),
     {"sample_rate": 44100, "voice": [VOICE]},
-    changed(voice=[{"oscillator": {"wave": "square", "frequency": 220.0}}]),
+    changed(voice=[{"oscillator": {"wave": "organ", "frequency": 220.0}}]),
     changed(voice=[{"oscillator": {"wave": "naive_sawtooth",
                                    "frequency": {"base": 100.0, "depth": 50.0}}}]),
     changed(voice=[]),

@@ -1,7 +1,9 @@
 """The toolkit: every design of the kit's table against scipy (lfilter over
 its coefficients, freqz against the response its header states), every wave
-by its pitch, the envelope by its equation, in-place steps on the caller's
-array."""
+by its pitch, the pulse by its duty cycle, every filter beside the designs by
+the response its header states, the noises by their level and spectrum, the
+LFO shapes by their curves, the glide and the envelope by their equations,
+in-place steps on the caller's array."""
 import math
 
 import numpy as np
@@ -105,11 +107,20 @@ def test_design_faults_raise(call, message):
     assert str(raised.value).startswith(message)
 
 
+def function_of(kind):
+    """The package's function of a wave: named by the row's function, or by
+    its name for a wave with a shape (all played by bandlimited_wave_run)."""
+    return getattr(subsynth, kind.name if kind.shape else kind.function)
+
+
+SHAPED = [kind for kind in subsynth.waves() if kind.shape]
+
+
 @pytest.mark.parametrize("kind", subsynth.waves(), ids=lambda k: k.name)
 def test_every_wave_sounds_its_pitch(kind):
     """441 Hz is a whole period of 100 samples at 44100 Hz, which every wave
     keeps: the strongest line of its spectrum is there."""
-    x = getattr(subsynth, kind.function)(441.0, 44100, 44100)
+    x = function_of(kind)(441.0, 44100, 44100)
     assert np.array_equal(x, subsynth.oscillator(kind.name, 441.0, 44100, 44100))
     spectrum = np.abs(np.fft.rfft(x[4410:] * np.hanning(len(x) - 4410)))
     assert np.argmax(spectrum) * 44100 / (len(x) - 4410) == pytest.approx(441.0, abs=1.0)
@@ -119,6 +130,185 @@ def test_every_wave_sounds_its_pitch(kind):
     else:
         with pytest.raises(ValueError, match="keeps one period for the whole sound"):
             subsynth.oscillator(kind.name, np.full(10, 441.0), 44100)
+
+
+@pytest.mark.parametrize("kind", SHAPED, ids=lambda k: k.name)
+def test_a_start_phase_shifts_the_wave(kind):
+    """At 441 Hz a period is 100 samples: a start at half a period is the
+    wave from sample 50 on, once the corrections of the events before the
+    start (none: the wave holds its first naive value) have passed."""
+    x = function_of(kind)(441.0, 44100, 2000)
+    shifted = function_of(kind)(441.0, 44100, 1950, phase=0.5)
+    assert shifted[16:] == pytest.approx(x[66:], abs=1e-9)
+
+
+@pytest.mark.parametrize("width", [0.1, 0.25, 0.7])
+def test_a_pulse_keeps_its_width_as_its_duty_cycle(width):
+    x = subsynth.pulse(441.0, 44100, 44100, width=width)[100:44000]
+    assert np.mean(x > 0) == pytest.approx(width, abs=0.02)
+    assert np.mean(x) == pytest.approx(2 * width - 1, abs=1e-3)
+
+
+def test_a_pulse_follows_a_width_track():
+    widths = np.repeat([0.2, 0.8], 22050)
+    x = subsynth.oscillator("pulse", np.full(44100, 441.0), 44100, width=widths)
+    for half, width in ((x[200:22000], 0.2), (x[22300:44000], 0.8)):
+        assert np.mean(half) == pytest.approx(2 * width - 1, abs=1e-3)
+
+
+# (call, the message it raises)
+WAVE_FAULTS = [
+    (lambda: subsynth.pulse(441.0, 44100, 10, width=1.0),
+     "pulse: width must be above 0 and below 1, got 1"),
+    (lambda: subsynth.oscillator("sine", 441.0, 44100, 10, width=0.5),
+     "sine: width does not apply: a sine takes frequency"),
+    (lambda: subsynth.oscillator("naive_sawtooth", 441.0, 44100, 10, phase=0.5),
+     "naive_sawtooth starts at the start of its period: phase does not apply"),
+    (lambda: subsynth.sine(441.0, 44100, 10, phase=float("nan")),
+     "sine: phase must be a finite number of cycles"),
+    (lambda: subsynth.pulse(np.full(10, 441.0), 44100, width=np.full(9, 0.5)),
+     "pulse: width must be a number or a 1-D track of 10 values"),
+]
+
+
+@pytest.mark.parametrize("call, message", WAVE_FAULTS)
+def test_wave_faults_raise(call, message):
+    with pytest.raises(ValueError) as raised:
+        call()
+    assert str(raised.value).startswith(message)
+
+
+# What each filter's header states of its response at s = j tan(pi f) with
+# w = tan(pi fc), for the keys in FILTER_KEYS.
+def svf_response(numerator):
+    return lambda s, w, v: numerator(s, w, v) / (s * s + (w / v["q"]) * s + w * w)
+
+
+def ladder_response(s, w, v):
+    g4 = (w / (s + w)) ** 4
+    return g4 / (1 + 4 * v["resonance"] * g4)
+
+
+FILTER_KEYS = {"resonance": 0.6, "drive": 0.0, "q": 3.0}
+FILTER_RESPONSE = {
+    "ladder": ladder_response,
+    "svf_lowpass": svf_response(lambda s, w, v: w * w),
+    "svf_highpass": svf_response(lambda s, w, v: s * s),
+    "svf_bandpass": svf_response(lambda s, w, v: (w / v["q"]) * s),
+    "svf_notch": svf_response(lambda s, w, v: s * s + w * w),
+}
+
+
+@pytest.mark.parametrize("kind", subsynth.filters(), ids=lambda k: k.name)
+def test_filter_response_is_the_stated_one(kind):
+    """The impulse response's spectrum is the prototype's through the
+    bilinear transform; a track held at one cutoff gives the same bits."""
+    assert kind.name in FILTER_RESPONSE, f"state {kind.name}'s response in FILTER_RESPONSE"
+    keys = {p.key: FILTER_KEYS[p.key] for p in kind.parameters if p.key != "frequency"}
+    run = getattr(subsynth, kind.name)
+    impulse = np.zeros(1 << 15)
+    impulse[0] = 1.0
+    h = run(impulse, 2205.0, 44100, **keys)
+    f = np.fft.rfftfreq(len(h))
+    inside = f < 0.45
+    stated = FILTER_RESPONSE[kind.name](1j * np.tan(np.pi * f[inside]), np.tan(np.pi * 0.05),
+                                        keys)
+    assert np.max(np.abs(np.fft.rfft(h)[inside] - stated)) < 1e-9
+    x = np.random.default_rng(11).standard_normal(5000)
+    assert np.array_equal(run(x, np.full(len(x), 2205.0), 44100, **keys),
+                          run(x, 2205.0, 44100, **keys))
+
+
+def test_a_driven_ladder_beyond_its_edge_stays_bounded():
+    x = 10 * np.random.default_rng(2).standard_normal(20000)
+    cutoff = 2000.0 * 2 ** np.sin(np.arange(len(x)) / 5.0)
+    y = subsynth.ladder(x, cutoff, 44100, resonance=1.25, drive=10.0)
+    assert np.all(np.isfinite(y)) and np.max(np.abs(y)) < 10
+
+
+FILTER_FAULTS = [
+    (lambda: subsynth.ladder(np.ones(4), 1000.0, 44100, resonance=1.1),
+     "ladder: resonance must be 0 to 1 (to 1.25 with drive), got 1.1"),
+    (lambda: subsynth.ladder(np.ones(4), 1000.0, 44100, drive=11.0),
+     "ladder: drive must be 0 to 10, got 11"),
+    (lambda: subsynth.svf_lowpass(np.ones(4), 30000.0, 44100),
+     "svf_lowpass: frequency must be above 0 and below half the sample rate, got 30000"),
+    (lambda: subsynth.svf_notch(np.ones(4), 1000.0, 44100, q=0.0),
+     "svf_notch: q must be above 0, got 0"),
+]
+
+
+@pytest.mark.parametrize("call, message", FILTER_FAULTS)
+def test_filter_faults_raise(call, message):
+    with pytest.raises(ValueError) as raised:
+        call()
+    assert str(raised.value).startswith(message)
+
+
+def test_white_noise_is_uniform_and_seeded():
+    x = subsynth.white_noise(100000, 9)
+    assert np.all((x >= -1) & (x < 1)) and np.array_equal(x * 2.0**52, np.floor(x * 2.0**52))
+    assert np.sqrt(np.mean(x * x)) == pytest.approx(1 / np.sqrt(3), rel=0.01)
+    assert np.array_equal(x, subsynth.white_noise(100000, 9))
+    assert not np.array_equal(x[:100], subsynth.white_noise(100, 10))
+
+
+def test_pink_noise_falls_3_db_per_octave():
+    x = subsynth.pink_noise(1 << 20, 4)
+    f, power = scipy.signal.welch(x, nperseg=1 << 14)
+    band = (f > 1e-3) & (f < 0.4)
+    slope = np.polyfit(np.log2(f[band]), 10 * np.log10(power[band]), 1)[0]
+    assert slope == pytest.approx(-3.0, abs=0.1)
+    assert np.sqrt(np.mean(x[10000:] ** 2)) == pytest.approx(1 / np.sqrt(3), rel=0.02)
+
+
+def test_noise_faults_raise():
+    with pytest.raises(ValueError, match="^white_noise: seed must be a whole number 0 to 2"):
+        subsynth.white_noise(10, -1)
+    with pytest.raises(ValueError, match="^pink_noise: length must be 0 to 2"):
+        subsynth.pink_noise(-1)
+
+
+# Each LFO shape of its header over the phase p (0 <= p < 1); None for the
+# sample-and-hold, whose values are drawn.
+LFO_SHAPES = {
+    "sine": lambda p: np.sin(2 * np.pi * p),
+    "triangle": lambda p: np.where(p < 0.25, 4 * p, np.where(p < 0.75, 2 - 4 * p, 4 * p - 4)),
+    "square": lambda p: np.where(p < 0.5, 1.0, -1.0),
+    "sawtooth": lambda p: 2 * p - 1,
+    "sample_and_hold": None,
+}
+
+
+@pytest.mark.parametrize("kind", subsynth.lfo_shapes(), ids=lambda k: k.name)
+def test_every_lfo_shape_is_its_stated_curve(kind):
+    """At a 64th of the sample rate the phase is n / 64 exactly."""
+    assert kind.name in LFO_SHAPES, f"state {kind.name}'s curve in LFO_SHAPES"
+    x = subsynth.lfo(kind.name, 44100 / 64, 44100, 64 * 20)
+    shape = LFO_SHAPES[kind.name]
+    if shape is None:
+        held = x.reshape(20, 64)
+        assert np.all(held == held[:, :1]) and len(np.unique(held[:, 0])) == 20
+    else:
+        assert x == pytest.approx(shape(np.arange(len(x)) % 64 / 64), abs=1e-15)
+
+
+def test_an_lfo_waits_its_delay_and_fades_in():
+    x = subsynth.lfo("square", 441.0, 44100, 1000, delay=100 / 44100, fade=400 / 44100)
+    assert np.all(x[:100] == 0)
+    assert np.abs(x[100:500]) == pytest.approx(np.arange(400) / 400, abs=1e-15)
+    assert np.all(np.abs(x[500:]) == 1)
+    with pytest.raises(ValueError, match="^lfo: rate must be 0 to half the sample rate"):
+        subsynth.lfo("sine", 30000.0, 44100, 10)
+
+
+def test_a_glide_is_linear_in_octaves():
+    f = subsynth.glide(100.0, 400.0, 1000 / 44100, 44100, 1500)
+    assert np.log2(f[:999]) == pytest.approx(np.log2(100) + 2 * np.arange(1, 1000) / 1000,
+                                             abs=1e-12)
+    assert np.all(f[999:] == 400.0)
+    with pytest.raises(ValueError, match="^glide: frequency must be above 0"):
+        subsynth.glide(0.0, 400.0, 0.1, 44100, 10)
 
 
 def test_envelope_follows_its_equation():
