@@ -43,23 +43,35 @@ struct WavInfo {
     std::uint64_t stated_frames = 0;
     std::uint64_t frames = 0;       // frames a read delivers: stated_frames cut to the file
     std::uint64_t data_offset = 0;  // byte offset of the first sample byte in the file
-    std::uint32_t data_size = 0;    // the "data" chunk's size as stated
+    // The bytes of sample data: the "data" chunk's size as stated (an RF64
+    // file's from its "ds64" chunk); for a header that states no size, the
+    // rest of the file, or 0 where that cannot be told.
+    std::uint64_t data_size = 0;
+    bool rf64 = false;  // an RF64 or BW64 file, whose sizes stand in its "ds64" chunk
+    // A FIFO or a pipe whose header states no size: the placeholder of a
+    // writer that streams into a pipe (FFmpeg's 0xFFFFFFFF, SoX's 0x7FFFF000,
+    // or 0). The data runs to the end of the input, no "fact" count is taken,
+    // and how many frames come is told only by reading them: `stated_frames`,
+    // `frames` and `data_size` are 0.
+    bool streamed = false;
 };
 
 // Reads the chunks in front of the sample data of a WAV file and tells what it
 // holds.
 //   info       out: replaced as a whole. For the kit's encodings every field as
 //              above; `frames` is what the matching reader delivers. For another
-//              encoding, the stated fields, `samples_per_block` 0, and frames
-//              taken from "fact" where there is one, else from the data size in
-//              block-align units (which counts frames only for uncompressed data).
+//              encoding, the stated fields, `samples_per_block` as the extension
+//              of a block-coded format states it (MS ADPCM, IMA ADPCM variants,
+//              GSM 6.10; else 0), and frames taken from "fact" where there is
+//              one, else from the data size in block-align units (which counts
+//              frames only for uncompressed data).
 //   file_name  in: the file to probe; a FIFO or pipe is read up to its samples.
 //   Owns:      nothing; the file is closed before the call returns.
 //   Returns:   none, or truncated when the file holds fewer frames than its
 //              header states (`frames` then counts those it holds; for a FIFO
 //              or a pipe, whose size cannot be told, the header is trusted).
 //              The chunk-walk errors of the readers (wavio/wav.hpp): cannot_open,
-//              read_failed, short_header, not_wave, rf64, no_format_chunk,
+//              read_failed, short_header, not_wave, no_format_chunk,
 //              format_too_short, no_data_chunk, chunk_past_end; and
 //              bad_block_layout for IMA ADPCM blocks that cannot hold their
 //              samples; out_of_memory. A file of another encoding is not an

@@ -150,4 +150,43 @@ WavStatus write_wav_alaw_mono(const MonoSound& sound, const std::filesystem::pat
 WavStatus read_wav_ima_adpcm_mono(MonoSound& sound, const std::filesystem::path& file_name);
 WavStatus write_wav_ima_adpcm_mono(const MonoSound& sound, const std::filesystem::path& file_name);
 
+// Samples wider than 16 bits: linear PCM of 24 and 32 bits (format tag 1) and
+// IEEE float of 32 and 64 bits (format tag 3). Writers produce
+// WAVE_FORMAT_EXTENSIBLE, a 40-byte "fmt " whose sub-format is the tag, as the
+// format's conventions ask above 16 bits: a 68-byte header for PCM, 80 bytes
+// for float, which adds a "fact" chunk with the frame count; they state 24, 32
+// or 64 bits whatever `bits_per_sample` holds. Readers take the plain tag as
+// well, and the extensible one; a PCM file stating 17 to 24 bits is read as
+// 24-bit, 25 to 32 as 32-bit. Integer samples are signed little-endian values,
+// decoded as v / 2^23 and v / 2^31 and written by the quantisation rule
+// (wavio/quantize.hpp). A float file is read to exactly the values it holds,
+// each a double: beyond full scale, infinities and NaN included, so the
+// arrays' range is not [-1.0, +1.0) here; its writers clip nothing, the 32-bit
+// one storing each double rounded to the nearest float (wavio/quantize.hpp's
+// to_float32), the 64-bit one the double itself. Readers store the header's
+// bits per sample and take `length` from the data size (a float file's "fact"
+// count is not consulted). The data chunk holds at most 2^32 - 61 bytes
+// (2^32 - 73 for float), so a writer takes a `length` up to 1431655745 for
+// 24-bit mono, 715827872 for 24-bit stereo, 1073741808 and 536870904 for
+// 32-bit PCM mono and stereo, 1073741805 and 536870902 for 32-bit float, and
+// 536870902 and 268435451 for 64-bit float.
+WavStatus read_wav_pcm24_mono(MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_pcm24_mono(const MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus read_wav_pcm24_stereo(StereoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_pcm24_stereo(const StereoSound& sound, const std::filesystem::path& file_name);
+WavStatus read_wav_pcm32_mono(MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_pcm32_mono(const MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus read_wav_pcm32_stereo(StereoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_pcm32_stereo(const StereoSound& sound, const std::filesystem::path& file_name);
+WavStatus read_wav_float32_mono(MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_float32_mono(const MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus read_wav_float32_stereo(StereoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_float32_stereo(const StereoSound& sound,
+                                   const std::filesystem::path& file_name);
+WavStatus read_wav_float64_mono(MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_float64_mono(const MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus read_wav_float64_stereo(StereoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_float64_stereo(const StereoSound& sound,
+                                   const std::filesystem::path& file_name);
+
 }  // namespace subsynth

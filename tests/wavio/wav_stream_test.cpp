@@ -276,15 +276,15 @@ const Fault faults[] = {
          return bad;
      },
      {WavError::bad_step_index}},
-    {"a file of another encoding: 24-bit PCM",
+    {"a file of another encoding: 48-bit PCM",
      [](const TempDir& dir) {
          test::write_bytes(
-             dir / "24.wav",
-             test::riff_wave({test::chunk("fmt ", test::format_body(1, 8000, 24000, 3, 24)),
-                              test::chunk("data", test::Bytes(30))}));
+             dir / "48.wav",
+             test::riff_wave({test::chunk("fmt ", test::format_body(1, 8000, 48000, 6, 48)),
+                              test::chunk("data", test::Bytes(60))}));
          WavStreamReader in;
-         const WavStatus status = in.open(dir / "24.wav");
-         EXPECT_EQ(in.info().bits_per_sample, 24);  // still told
+         const WavStatus status = in.open(dir / "48.wav");
+         EXPECT_EQ(in.info().bits_per_sample, 48);  // still told
          EXPECT_TRUE(in.at_end());
          return status;
      },

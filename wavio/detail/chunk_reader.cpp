@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace subsynth::riff {
@@ -45,18 +46,50 @@ struct ChunkHead {
     [[nodiscard]] std::uint64_t padded() const { return std::uint64_t{size()} + (size() & 1U); }
 };
 
-WavStatus read_riff_head(FileReader& in) {
+// The RIFF size is not consulted: streaming writers leave a placeholder in it,
+// and the chunks tell where everything stands.
+WavStatus read_riff_head(FileReader& in, WaveHeader& header) {
     std::array<std::uint8_t, 12> head{};
     if (WavStatus s = read_exact(in, head); !s.ok()) {
         return s;
     }
-    if (is_tag(head.data(), "RF64") && is_tag(head.data() + 8, "WAVE")) {
-        return {WavError::rf64};
-    }
-    if (!is_tag(head.data(), "RIFF") || !is_tag(head.data() + 8, "WAVE")) {
+    header.rf64 = is_tag(head.data(), "RF64") || is_tag(head.data(), "BW64");
+    if ((!header.rf64 && !is_tag(head.data(), "RIFF")) || !is_tag(head.data() + 8, "WAVE")) {
         return {WavError::not_wave};
     }
     return {};
+}
+
+// The 64-bit data size of an RF64 file's "ds64" chunk (RIFF size, data size,
+// sample count, then a table this reader does not need).
+WavStatus read_ds64(FileReader& in, const ChunkHead& head, std::optional<std::uint64_t>& size) {
+    if (head.size() < 24) {
+        return skip_exact(in, head.padded());
+    }
+    std::array<std::uint8_t, 16> sizes{};
+    if (WavStatus s = read_exact(in, sizes); !s.ok()) {
+        return s;
+    }
+    size = get_u32(sizes.data() + 8) | std::uint64_t{get_u32(sizes.data() + 12)} << 32;
+    return skip_exact(in, head.padded() - 16);
+}
+
+// The size of the sample data the "data" chunk's header `stated` gives, by
+// the rules of WaveHeader.
+void take_data_size(const FileReader& in, std::uint32_t stated,
+                    std::optional<std::uint64_t> ds64_size, WaveHeader& header) {
+    if (header.rf64 && stated == 0xFFFFFFFFU && ds64_size) {
+        header.data_size = *ds64_size;
+        return;
+    }
+    header.streamed =
+        !in.sized() && (stated == 0xFFFFFFFFU || stated == 0 || stated == 0x7FFFF000U);
+    if (!header.streamed) {
+        header.data_size = stated;
+        return;
+    }
+    header.fact_count.reset();
+    header.data_size = unstated_size;
 }
 
 // `ended` tells that the file ends cleanly where the next chunk would start.
@@ -101,10 +134,11 @@ WavStatus read_fact(FileReader& in, const ChunkHead& head, WaveHeader& header) {
 }  // namespace
 
 WavStatus read_wave_header(FileReader& in, WaveHeader& header) {
-    if (WavStatus s = read_riff_head(in); !s.ok()) {
+    if (WavStatus s = read_riff_head(in, header); !s.ok()) {
         return s;
     }
     bool have_format = false;
+    std::optional<std::uint64_t> ds64_size;
     std::uint64_t offset = 12;  // the RIFF header
     for (;;) {
         ChunkHead head;
@@ -117,7 +151,7 @@ WavStatus read_wave_header(FileReader& in, WaveHeader& header) {
         }
         offset += head.bytes.size();
         if (head.is("data")) {
-            header.data_size = head.size();
+            take_data_size(in, head.size(), ds64_size, header);
             header.data_offset = offset;
             return have_format ? WavStatus{} : WavStatus{WavError::no_format_chunk};
         }
@@ -127,6 +161,8 @@ WavStatus read_wave_header(FileReader& in, WaveHeader& header) {
             have_format = true;
         } else if (head.is("fact") && head.size() >= 4) {
             status = read_fact(in, head, header);
+        } else if (header.rf64 && head.is("ds64")) {
+            status = read_ds64(in, head, ds64_size);
         } else {
             status = skip_exact(in, head.padded(), WavError::chunk_past_end);
         }

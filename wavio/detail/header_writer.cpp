@@ -6,7 +6,7 @@ namespace subsynth::riff {
 void write_wave_header(FileWriter& out, const WaveHeader& header) {
     const WaveFormat& format = header.format;
     out.tag("RIFF");
-    out.u32(header_bytes(header) - 8 + header.data_size);
+    out.u32(static_cast<std::uint32_t>(header_bytes(header) - 8 + header.data_size));
     out.tag("WAVE");
     out.tag("fmt ");
     out.u32(static_cast<std::uint32_t>(16 + format.extra_size));
@@ -23,7 +23,7 @@ void write_wave_header(FileWriter& out, const WaveHeader& header) {
         out.u32(*header.fact_count);
     }
     out.tag("data");
-    out.u32(header.data_size);
+    out.u32(static_cast<std::uint32_t>(header.data_size));
 }
 
 }  // namespace subsynth::riff

@@ -46,6 +46,9 @@ WavStatus plan_write(const Codec& codec, std::int32_t sample_rate, std::size_t c
                      std::uint64_t frames, riff::WaveHeader& header) {
     header = {};
     header.format = codec.format(sample_rate, channels);
+    if (codec.writes_fact) {
+        header.fact_count = 0;  // its chunk counts in the RIFF size; the count follows
+    }
     const std::uint64_t data_size =
         (frames + codec.unit_frames - 1) / codec.unit_frames * header.format.block_align;
     if (data_size > 0xffffffffU - (riff::header_bytes(header) - 8)) {
