@@ -4,12 +4,23 @@
 // Two channels become one as m = (L + R) / 2 for each frame: the sum of the
 // two decoded samples, rounded once to a double, then halved (which is exact);
 // the writer then quantises m as every writer does. One channel becomes two by
-// writing it to both, left and right equal. The sample rate is kept.
+// writing it to both, left and right equal. The sample rate is kept, and so
+// is the encoding unless --encoding names another.
+//
+// An input whose header states no size (a pipe fed by a streaming writer)
+// cannot tell the writer its frame count in advance: its frames are decoded
+// into an unnamed temporary file of doubles first (std::tmpfile, in the
+// system's temporary directory), then written from there.
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "programs/common/run.hpp"
 #include "programs/subsynth/command.hpp"
@@ -25,14 +36,14 @@ namespace {
 struct ConvertOptions {
     std::string input;
     std::string output;
-    std::string encoding;
-    int channels = 0;  // 0: as the input has them
+    std::string encoding;  // "": the input's
+    int channels = 0;      // 0: as the input has them
     bool quiet = false;
 };
 
 // Opens the input, or prints why it cannot be read and returns false.
 bool open_input(const std::string& name, WavStreamReader& in) {
-    const WavStatus status = in.open(name);
+    const WavStatus status = in.open(input_file(name));
     if (status.error == WavError::unsupported_encoding ||
         status.error == WavError::channel_mismatch) {
         fail("cannot read " + name + ": it holds " + describe(in.info()) +
@@ -82,6 +93,78 @@ WavStatus copy(WavStreamReader& in, const std::string& file, Encoding encoding,
     return out.close();
 }
 
+// Writes one run of `n` frames, interleaved in `frames` with `from` channels,
+// as copy_frames() does: two into one as (L + R) / 2, one into both of two.
+WavStatus write_run(WavStreamWriter& out, std::size_t from, std::size_t to,
+                    const std::vector<double>& frames, std::size_t n, std::vector<double>& left,
+                    std::vector<double>& right) {
+    for (std::size_t i = 0; i < n; ++i) {
+        left[i] = frames[i * from];
+        right[i] = frames[i * from + from - 1];
+        if (from == 2 && to == 1) {
+            left[i] = (left[i] + right[i]) / 2;
+        }
+    }
+    const std::span<const double> l = std::span(left).first(n);
+    return to == 1 ? out.write(l) : out.write(l, std::span(right).first(n));
+}
+
+// copy() for an input of no stated size: every frame into the temporary
+// file, then the writer, told their count, from there.
+WavStatus copy_streamed(WavStreamReader& in, const std::string& file, Encoding encoding,
+                        std::size_t channels, bool may_show, WavStatus& read_failure) {
+    constexpr std::size_t run_frames = 4096;
+    const std::size_t from = in.info().channels;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> spool(std::tmpfile(), std::fclose);
+    if (!spool) {
+        return {WavError::cannot_create, errno};
+    }
+    std::vector<double> left(run_frames);
+    std::vector<double> right(run_frames);
+    std::vector<double> frames(2 * run_frames);
+    std::uint64_t count = 0;
+    while (!in.at_end()) {
+        std::size_t n = 0;
+        const WavStatus read = from == 1 ? in.read(left, n) : in.read(left, right, n);
+        if (!read.has_samples()) {
+            read_failure = read;
+            return {};
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            frames[i * from] = left[i];
+            if (from == 2) {
+                frames[i * 2 + 1] = right[i];
+            }
+        }
+        if (std::fwrite(frames.data(), sizeof(double), n * from, spool.get()) != n * from) {
+            return {WavError::write_failed, errno};
+        }
+        count += n;
+    }
+    if (std::fflush(spool.get()) != 0 || std::fseek(spool.get(), 0, SEEK_SET) != 0) {
+        return {WavError::write_failed, errno};
+    }
+    WavStreamWriter out;
+    const auto rate = static_cast<std::int32_t>(in.info().sample_rate);
+    if (WavStatus s = out.open(file, encoding, channels, rate, count); !s.ok()) {
+        return s;
+    }
+    Progress progress(count, "convert", may_show);
+    for (std::uint64_t done = 0; done < count;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(run_frames, count - done));
+        if (std::fread(frames.data(), sizeof(double), n * from, spool.get()) != n * from) {
+            return {WavError::write_failed, errno != 0 ? errno : EIO};
+        }
+        if (WavStatus s = write_run(out, from, channels, frames, n, left, right); !s.ok()) {
+            return s;
+        }
+        done += n;
+        progress.advance(done);
+    }
+    progress.finish();
+    return out.close();
+}
+
 // The fastest rate a file of `kind` and `channels` states without its byte
 // rate wrapping: rate x bits x channels, formed in 32 signed bits by the PCM
 // writers, stays below 2^31.
@@ -90,10 +173,27 @@ std::uint32_t fastest_rate(const EncodingKind& kind, std::size_t channels) {
 }
 
 int convert(const ConvertOptions& o) {
-    const std::optional<Encoding> encoding = encoding_named(o.encoding);
+    if (o.input.empty() || o.output.empty()) {
+        return usage("convert", "name the file to read and the file to write (- for standard "
+                                "input or output)");
+    }
+    int usage_status = ok;
+    std::optional<Encoding> encoding;
+    if (!o.encoding.empty()) {
+        encoding = encoding_argument("convert", o.encoding, usage_status);
+        if (!encoding) {
+            return usage_status;
+        }
+    }
+    if (!channels_argument("convert", o.channels, true, usage_status)) {
+        return usage_status;
+    }
     WavStreamReader in;
     if (!open_input(o.input, in)) {
         return file_error;
+    }
+    if (!encoding) {
+        encoding = in.info().encoding;
     }
     const std::size_t channels =
         o.channels != 0 ? static_cast<std::size_t>(o.channels) : in.info().channels;
@@ -102,7 +202,7 @@ int convert(const ConvertOptions& o) {
     const std::uint32_t fastest = fastest_rate(*encoding_kind(*encoding), channels);
     if (rate == 0 || rate > fastest) {
         return fail("cannot write " + o.output + ": " + o.input + " states a sample rate of " +
-                        std::to_string(rate) + " Hz, and a " + o.encoding +
+                        std::to_string(rate) + " Hz, and a " + encoding_name(*encoding) +
                         (channels == 1 ? " mono" : " stereo") + " file states 1 to " +
                         std::to_string(fastest) + " Hz",
                     file_error);
@@ -110,8 +210,10 @@ int convert(const ConvertOptions& o) {
     const std::string file = output_file(o.output);
     const bool may_show = progress_may_show(o.quiet);
     WavStatus read_failure;
+    const bool streamed = in.info().streamed;
     const int status = run("subsynth", o.output, [&] {
-        return copy(in, file, *encoding, channels, may_show, read_failure);
+        return streamed ? copy_streamed(in, file, *encoding, channels, may_show, read_failure)
+                        : copy(in, file, *encoding, channels, may_show, read_failure);
     });
     if (!read_failure.ok()) {
         return fail("cannot read " + o.input + ": " + failure_reason(read_failure), file_error);
@@ -124,17 +226,14 @@ int convert(const ConvertOptions& o) {
 Subcommand add_convert(CLI::App& command) {
     auto options = std::make_shared<ConvertOptions>();
     CLI::App* app = command.add_subcommand("convert", "Write a WAV file again in another encoding");
-    app->add_option("input", options->input, "The WAV file to read, in any of the kit's encodings")
-        ->required();
-    app->add_option("output", options->output, "The WAV file to write; - for standard output")
-        ->required();
-    app->add_option("--encoding", options->encoding, encoding_choices())
-        ->required()
-        ->check(CLI::IsMember(encoding_names()));
+    app->add_option("input", options->input,
+                    "The WAV file to read, in any of the kit's encodings; - for standard input");
+    app->add_option("output", options->output, "The WAV file to write; - for standard output");
+    app->add_option("--encoding", options->encoding,
+                    "The input's own when left out; " + encoding_choices());
     app->add_option("--channels", options->channels,
                     "1 or 2; the input's by default. Stereo to mono is (L + R) / 2 for each "
-                    "frame, mono to stereo both channels equal")
-        ->check(CLI::IsMember({1, 2}));
+                    "frame, mono to stereo both channels equal");
     add_quiet_flag(*app, options->quiet);
     app->footer(
         "The sample rate is kept. A file cut short is converted as far as it goes, with a\n"
@@ -143,9 +242,12 @@ Subcommand add_convert(CLI::App& command) {
         "argument exit 2; either way nothing is written. Memory stays a few megabytes\n"
         "for any length of file. On a terminal, a conversion of more than about a second\n"
         "shows a progress line on standard error (-q: none).\n"
+        "A stream whose header states no size (ffmpeg ... -f wav - | subsynth convert - ...)\n"
+        "is read to its end.\n"
         "Examples:\n"
         "  subsynth convert tom.wav tom-ima.wav --encoding ima_adpcm\n"
-        "  subsynth convert stereo.wav mono.wav --encoding pcm16 --channels 1");
+        "  subsynth convert tom.wav tom-stereo.wav --channels 2\n"
+        "  subsynth convert tom-stereo.wav tom-f32.wav --encoding f32 --channels 1");
     return {app, [options] { return convert(*options); }};
 }
 

@@ -94,7 +94,29 @@ std::string encoding_choices() {
     for (const EncodingKind& kind : encoding_kinds) {
         names.push_back(kind.name);
     }
-    return list_in_words(names, "or");
+    return list_in_words(names, "or") + " (or a common alias, in any case: s16, s24, f32, ulaw, ...)";
+}
+
+std::optional<Encoding> encoding_argument(const std::string& subcommand, const std::string& text,
+                                          int& status) {
+    const std::optional<Encoding> encoding = encoding_called(text);
+    if (!encoding) {
+        std::vector<std::string_view> names;
+        for (const EncodingKind& kind : encoding_kinds) {
+            names.push_back(kind.name);
+        }
+        status = usage(subcommand, "no encoding named '" + text + "': the encodings are " +
+                                       list_in_words(names, "and") + ", or an alias of one");
+    }
+    return encoding;
+}
+
+bool channels_argument(const std::string& subcommand, int channels, bool may_omit, int& status) {
+    if (channels == 1 || channels == 2 || (may_omit && channels == 0)) {
+        return true;
+    }
+    status = usage(subcommand, "--channels takes 1 or 2, got " + std::to_string(channels));
+    return false;
 }
 
 int write_rendering(const Rendering& sound, std::optional<double> peak, Encoding encoding,
