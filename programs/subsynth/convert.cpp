@@ -4,14 +4,16 @@
 // Two channels become one as m = (L + R) / 2 for each frame: the sum of the
 // two decoded samples, rounded once to a double, then halved (which is exact);
 // the writer then quantises m as every writer does. One channel becomes two by
-// writing it to both, left and right equal. The sample rate is kept, and so
-// is the encoding unless --encoding names another.
+// writing it to both, left and right equal. The sample rate is kept unless
+// --rate names another (programs/subsynth/resample.hpp), and the encoding
+// unless --encoding does.
 //
 // An input whose header states no size (a pipe fed by a streaming writer)
 // cannot tell the writer its frame count in advance: its frames are decoded
 // into an unnamed temporary file of doubles first (std::tmpfile, in the
 // system's temporary directory), then written from there.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +28,7 @@
 #include "programs/subsynth/command.hpp"
 #include "programs/subsynth/encodings.hpp"
 #include "programs/subsynth/progress.hpp"
+#include "programs/subsynth/resample.hpp"
 #include "wavio/encoding.hpp"
 #include "wavio/probe.hpp"
 #include "wavio/stream.hpp"
@@ -33,11 +36,16 @@
 namespace subsynth::command {
 namespace {
 
+// Frames taken at a time where the frames go through doubles.
+constexpr std::size_t run_frames = 4096;
+
 struct ConvertOptions {
     std::string input;
     std::string output;
     std::string encoding;  // "": the input's
     int channels = 0;      // 0: as the input has them
+    std::int64_t rate = 0;  // Hz; 0: the input's
+    bool rate_given = false;
     bool quiet = false;
 };
 
@@ -93,75 +101,119 @@ WavStatus copy(WavStreamReader& in, const std::string& file, Encoding encoding,
     return out.close();
 }
 
-// Writes one run of `n` frames, interleaved in `frames` with `from` channels,
-// as copy_frames() does: two into one as (L + R) / 2, one into both of two.
-WavStatus write_run(WavStreamWriter& out, std::size_t from, std::size_t to,
-                    const std::vector<double>& frames, std::size_t n, std::vector<double>& left,
-                    std::vector<double>& right) {
-    for (std::size_t i = 0; i < n; ++i) {
-        left[i] = frames[i * from];
-        right[i] = frames[i * from + from - 1];
-        if (from == 2 && to == 1) {
-            left[i] = (left[i] + right[i]) / 2;
-        }
-    }
-    const std::span<const double> l = std::span(left).first(n);
-    return to == 1 ? out.write(l) : out.write(l, std::span(right).first(n));
-}
-
-// copy() for an input of no stated size: every frame into the temporary
-// file, then the writer, told their count, from there.
-WavStatus copy_streamed(WavStreamReader& in, const std::string& file, Encoding encoding,
-                        std::size_t channels, bool may_show, WavStatus& read_failure) {
-    constexpr std::size_t run_frames = 4096;
-    const std::size_t from = in.info().channels;
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> spool(std::tmpfile(), std::fclose);
-    if (!spool) {
-        return {WavError::cannot_create, errno};
-    }
-    std::vector<double> left(run_frames);
-    std::vector<double> right(run_frames);
-    std::vector<double> frames(2 * run_frames);
-    std::uint64_t count = 0;
-    while (!in.at_end()) {
+// The frames of `in`, `to` channels a frame, interleaved: two mixed into one
+// as (L + R) / 2, one spread to both of two, as copy_frames() does. A read
+// that fails, or that ends the data short of the frames the output declared
+// (a cut FIFO), ends the source and is kept in `failure`.
+FrameSource reader_source(WavStreamReader& in, std::size_t to, WavStatus& failure) {
+    auto runs = std::make_shared<std::array<std::vector<double>, 2>>();
+    auto delivered = std::make_shared<std::uint64_t>(0);
+    return [&in, to, &failure, runs, delivered](std::span<double> out) -> std::size_t {
+        const std::size_t from = in.info().channels;
+        const std::size_t want = out.size() / to;
+        auto& [left, right] = *runs;
+        left.resize(want);
+        right.resize(want);
         std::size_t n = 0;
+        if (in.at_end()) return 0;
         const WavStatus read = from == 1 ? in.read(left, n) : in.read(left, right, n);
-        if (!read.has_samples()) {
-            read_failure = read;
-            return {};
+        *delivered += n;
+        if (!read.has_samples() ||
+            (read.error == WavError::truncated && *delivered < in.info().frames)) {
+            failure = read;
+            return 0;
         }
         for (std::size_t i = 0; i < n; ++i) {
-            frames[i * from] = left[i];
-            if (from == 2) {
-                frames[i * 2 + 1] = right[i];
+            const double r = from == 2 ? right[i] : left[i];
+            if (to == 1) {
+                out[i] = from == 2 ? (left[i] + r) / 2 : left[i];
+            } else {
+                out[2 * i] = left[i];
+                out[2 * i + 1] = r;
             }
         }
-        if (std::fwrite(frames.data(), sizeof(double), n * from, spool.get()) != n * from) {
+        return n;
+    };
+}
+
+// Decodes every frame of `in` into the temporary file `spool`, `from`
+// channels a frame: the count of a stream of no stated size.
+WavStatus spool_frames(WavStreamReader& in, std::FILE* spool, std::uint64_t& count,
+                       WavStatus& read_failure) {
+    const std::size_t from = in.info().channels;
+    std::vector<double> frames(2 * run_frames);
+    WavStatus failure;
+    const FrameSource source = reader_source(in, from, failure);
+    count = 0;
+    for (std::size_t n = source(std::span(frames).first(run_frames * from)); n > 0;
+         n = source(std::span(frames).first(run_frames * from))) {
+        if (std::fwrite(frames.data(), sizeof(double), n * from, spool) != n * from) {
             return {WavError::write_failed, errno};
         }
         count += n;
     }
-    if (std::fflush(spool.get()) != 0 || std::fseek(spool.get(), 0, SEEK_SET) != 0) {
+    read_failure = failure;
+    if (std::fflush(spool) != 0 || std::fseek(spool, 0, SEEK_SET) != 0) {
         return {WavError::write_failed, errno};
     }
+    return {};
+}
+
+// The spooled frames again, `to` channels a frame.
+FrameSource spool_source(std::FILE* spool, std::size_t from, std::size_t to) {
+    auto run = std::make_shared<std::vector<double>>();
+    return [spool, from, to, run](std::span<double> out) -> std::size_t {
+        const std::size_t want = out.size() / to;
+        run->resize(want * from);
+        const std::size_t n = std::fread(run->data(), sizeof(double) * from, want, spool);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double l = (*run)[i * from];
+            const double r = (*run)[i * from + from - 1];
+            if (to == 1) {
+                out[i] = from == 2 ? (l + r) / 2 : l;
+            } else {
+                out[2 * i] = l;
+                out[2 * i + 1] = r;
+            }
+        }
+        return n;
+    };
+}
+
+// Writes the `frames` frames of `source` (`channels` a frame) at `rate` Hz.
+// When the source ends early (its read failed: `read_failure` holds why) the
+// output is abandoned.
+WavStatus write_source(const std::string& file, Encoding encoding, std::size_t channels,
+                       std::uint32_t rate, std::uint64_t frames, const FrameSource& source,
+                       bool may_show) {
     WavStreamWriter out;
-    const auto rate = static_cast<std::int32_t>(in.info().sample_rate);
-    if (WavStatus s = out.open(file, encoding, channels, rate, count); !s.ok()) {
+    if (WavStatus s = out.open(file, encoding, channels, static_cast<std::int32_t>(rate), frames);
+        !s.ok()) {
         return s;
     }
-    Progress progress(count, "convert", may_show);
-    for (std::uint64_t done = 0; done < count;) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(run_frames, count - done));
-        if (std::fread(frames.data(), sizeof(double), n * from, spool.get()) != n * from) {
-            return {WavError::write_failed, errno != 0 ? errno : EIO};
+    Progress progress(frames, "convert", may_show);
+    std::vector<double> run(run_frames * channels);
+    std::vector<double> left(run_frames);
+    std::vector<double> right(run_frames);
+    std::uint64_t done = 0;
+    for (std::size_t n = source(run); n > 0; n = source(run)) {
+        for (std::size_t i = 0; i < n; ++i) {
+            left[i] = run[i * channels];
+            right[i] = run[i * channels + channels - 1];
         }
-        if (WavStatus s = write_run(out, from, channels, frames, n, left, right); !s.ok()) {
-            return s;
+        const std::span<const double> l = std::span(left).first(n);
+        const WavStatus wrote = channels == 1 ? out.write(l) : out.write(l, std::span(right).first(n));
+        if (!wrote.ok()) {
+            progress.finish();
+            return wrote;
         }
         done += n;
         progress.advance(done);
     }
     progress.finish();
+    if (done != frames) {
+        return {};  // `out` abandons the output: nothing is written
+    }
     return out.close();
 }
 
@@ -207,14 +259,51 @@ int convert(const ConvertOptions& o) {
                         std::to_string(fastest) + " Hz",
                     file_error);
     }
+    if (o.rate < 0 || o.rate > fastest || (o.rate == 0 && o.rate_given)) {
+        return usage("convert", "--rate takes 1 to " + std::to_string(fastest) + " Hz for a " +
+                                    encoding_name(*encoding) +
+                                    (channels == 1 ? " mono" : " stereo") + " file, got " +
+                                    std::to_string(o.rate));
+    }
+    const auto to_rate = o.rate != 0 ? static_cast<std::uint32_t>(o.rate) : rate;
     const std::string file = output_file(o.output);
     const bool may_show = progress_may_show(o.quiet);
     WavStatus read_failure;
-    const bool streamed = in.info().streamed;
-    const int status = run("subsynth", o.output, [&] {
-        return streamed ? copy_streamed(in, file, *encoding, channels, may_show, read_failure)
-                        : copy(in, file, *encoding, channels, may_show, read_failure);
+    std::string resampler_error;
+    const int status = run("subsynth", o.output, [&]() -> WavStatus {
+        if (!in.info().streamed && to_rate == rate) {
+            return copy(in, file, *encoding, channels, may_show, read_failure);
+        }
+        std::uint64_t frames = in.info().frames;
+        FrameSource source;
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> spool(
+            in.info().streamed ? std::tmpfile() : nullptr, std::fclose);
+        if (in.info().streamed) {
+            if (!spool) {
+                return {WavError::cannot_create, errno};
+            }
+            if (WavStatus s = spool_frames(in, spool.get(), frames, read_failure); !s.ok()) {
+                return s;
+            }
+            if (!read_failure.ok()) {
+                return {};
+            }
+            source = spool_source(spool.get(), in.info().channels, channels);
+        } else {
+            source = reader_source(in, channels, read_failure);
+        }
+        if (to_rate != rate) {
+            source = resampled(source, frames, rate, to_rate, channels, resampler_error);
+            if (!source) {
+                return {};
+            }
+            frames = resampled_frames(frames, rate, to_rate);
+        }
+        return write_source(file, *encoding, channels, to_rate, frames, source, may_show);
     });
+    if (!resampler_error.empty()) {
+        return fail("cannot resample " + o.input + ": " + resampler_error, file_error);
+    }
     if (!read_failure.ok()) {
         return fail("cannot read " + o.input + ": " + failure_reason(read_failure), file_error);
     }
@@ -234,9 +323,13 @@ Subcommand add_convert(CLI::App& command) {
     app->add_option("--channels", options->channels,
                     "1 or 2; the input's by default. Stereo to mono is (L + R) / 2 for each "
                     "frame, mono to stereo both channels equal");
+    app->add_option("--rate", options->rate,
+                    "The sample rate to write (Hz), resampled with libsoxr at its very high "
+                    "quality; the input's by default")
+        ->each([options](const std::string&) { options->rate_given = true; });
     add_quiet_flag(*app, options->quiet);
     app->footer(
-        "The sample rate is kept. A file cut short is converted as far as it goes, with a\n"
+        "The sample rate is kept unless --rate names another. A file cut short is converted as far as it goes, with a\n"
         "line on standard error (from a FIFO or a pipe, whose size cannot be told before,\n"
         "it is a failure). A file that cannot be read or written is exit 1; a wrong\n"
         "argument exit 2; either way nothing is written. Memory stays a few megabytes\n"

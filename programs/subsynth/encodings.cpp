@@ -5,11 +5,14 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "programs/common/run.hpp"
 #include "programs/subsynth/command.hpp"
 #include "programs/subsynth/progress.hpp"
+#include "programs/subsynth/resample.hpp"
 #include "synth/kinds.hpp"
 #include "wavio/stream.hpp"
 
@@ -119,8 +122,21 @@ bool channels_argument(const std::string& subcommand, int channels, bool may_omi
     return false;
 }
 
-int write_rendering(const Rendering& sound, std::optional<double> peak, Encoding encoding,
-                    int channels, const std::string& output, bool quiet) {
+int write_rendering(const Rendering& original, std::optional<double> peak, Encoding encoding,
+                    int channels, const std::string& output, bool quiet, std::uint32_t rate) {
+    Rendering sound = original;
+    if (rate != 0 && std::cmp_not_equal(rate, original.sample_rate)) {
+        const auto from = static_cast<std::uint32_t>(original.sample_rate);
+        sound.frames = static_cast<std::int64_t>(
+            resampled_frames(static_cast<std::uint64_t>(original.frames), from, rate));
+        sound.sample_rate = static_cast<int>(rate);
+        sound.start = [original, from, rate]() -> SoundSource {
+            std::string error;
+            SoundSource source = resampled(original.start(), static_cast<std::uint64_t>(original.frames), from, rate, 1, error);
+            if (!source) throw std::runtime_error("cannot resample: " + error);
+            return source;
+        };
+    }
     Loudness loud;
     const auto passes = static_cast<std::uint64_t>(peak ? 2 : 1);
     Progress progress(passes * static_cast<std::uint64_t>(sound.frames), "render",

@@ -68,11 +68,14 @@ struct Rendering {
 //   output    in: the file as the user named it; "-" for standard output.
 //   quiet     in: true to draw no progress line (-q); otherwise one is drawn
 //             on standard error when it is a terminal and the job is long.
+//   rate      in: Hz to write the sound at, resampled from its own rate
+//             (programs/subsynth/resample.hpp) before it is measured or
+//             scaled; 0 or the sound's own rate: as it is.
 //   Owns:     a block of samples for the call; the file is written whole or,
 //             on failure, abandoned as WavStreamWriter says.
 //   Returns:  the exit status: 0, or 1 after one line saying why the file
 //             cannot be written.
 int write_rendering(const Rendering& sound, std::optional<double> peak, Encoding encoding,
-                    int channels, const std::string& output, bool quiet);
+                    int channels, const std::string& output, bool quiet, std::uint32_t rate);
 
 }  // namespace subsynth::command

@@ -11,6 +11,7 @@
 
 #include "programs/common/run.hpp"
 #include "programs/subsynth/command.hpp"
+#include "wavio/encoding.hpp"
 #include "wavio/interrupt.hpp"
 
 namespace subsynth::command {
@@ -127,18 +128,33 @@ std::string said(const CLI::ParseError& e, const std::vector<std::string>& words
     return "cannot take these arguments";
 }
 
+// The encodings of the table, a line each: the name --encoding takes, what
+// it is, and its aliases.
+void print_encodings() {
+    for (const subsynth::EncodingKind& kind : subsynth::encoding_kinds) {
+        std::printf("%-10.*s %-14.*s %.*s\n", static_cast<int>(kind.name.size()), kind.name.data(),
+                    static_cast<int>(kind.description.size()), kind.description.data(),
+                    static_cast<int>(kind.aliases.size()), kind.aliases.data());
+    }
+}
+
 int run_command(int argc, char** argv) {
     using namespace subsynth::command;
     CLI::App app("subsynth: subtractive sounds from patch files into WAV files", "subsynth");
     app.set_version_flag("-V,--version", "subsynth " SUBSYNTH_VERSION);
     app.require_subcommand(0, 1);
     app.footer(
-        "Run 'subsynth SUBCOMMAND --help' (or 'subsynth help SUBCOMMAND') for each. Exit\n"
-        "status: 0 success, 1 a file cannot be read or written or holds bad content, 2 a\n"
-        "usage, patch or MIDI error (nothing written), 128 + N ended by signal N.");
+        "Run 'subsynth SUBCOMMAND --help' (or 'subsynth help SUBCOMMAND') for each, and\n"
+        "'subsynth help encodings' for the encodings with their aliases. Exit status: 0\n"
+        "success, 1 a file cannot be read or written or holds bad content, 2 a usage,\n"
+        "patch or MIDI error (nothing written), 128 + N ended by signal N.");
     const std::vector<Subcommand> subcommands{add_render(app), add_presets(app), add_info(app),
                                               add_convert(app)};
     std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.size() == 2 && words[0] == "help" && words[1] == "encodings") {
+        print_encodings();
+        return ok;
+    }
     // "help" and "help SUBCOMMAND" are --help of the command or of the subcommand.
     if (!words.empty() && words[0] == "help") {
         words.erase(words.begin());

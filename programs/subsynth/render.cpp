@@ -27,6 +27,7 @@ struct RenderOptions {
     std::string output;
     std::string encoding = "pcm16";
     int channels = 1;
+    std::int64_t rate = 0;  // Hz; 0: the patch's
     bool quiet = false;
     SongOptions song;  // --midi and the options that go with it
 };
@@ -91,19 +92,28 @@ int render(const RenderOptions& o) {
     if (!patch) {
         return status;
     }
+    // The rate a header can state (see convert), as a 16-bit PCM file's at
+    // most: no encoding's byte rate then wraps.
+    constexpr std::int64_t fastest = 0x7FFFFFFF / (64 * 2);
+    if (o.rate < 0 || o.rate > fastest) {
+        return usage("render", "--rate takes 1 to " + std::to_string(fastest) + " Hz, got " +
+                                   std::to_string(o.rate));
+    }
+    const auto rate = static_cast<std::uint32_t>(o.rate);
     std::optional<double> peak;
     if (!o.song.normalize_peak(peak)) {
         return usage_error;
     }
     if (!o.song.midi.empty() || o.song.given_without_midi()) {
-        return render_song_file(o.song, *patch, *encoding, o.channels, o.output, peak, o.quiet);
+        return render_song_file(o.song, *patch, *encoding, o.channels, o.output, peak, o.quiet,
+                                rate);
     }
     Rendering sound{length_in_samples(*patch), patch->sample_rate, {}};
     sound.start = [&]() -> SoundSource {
         auto stream = std::make_shared<PatchStream>(*patch);
         return [stream](std::span<double> out) { return stream->render(out); };
     };
-    return write_rendering(sound, peak, *encoding, o.channels, o.output, o.quiet);
+    return write_rendering(sound, peak, *encoding, o.channels, o.output, o.quiet, rate);
 }
 
 }  // namespace
@@ -121,6 +131,9 @@ Subcommand add_render(CLI::App& command) {
     app->add_option("--encoding", options->encoding, encoding_choices())->capture_default_str();
     app->add_option("--channels", options->channels, "1, or 2: both channels carry the mono sound")
         ->capture_default_str();
+    app->add_option("--rate", options->rate,
+                    "Write at this sample rate (Hz), resampled from the patch's with libsoxr at "
+                    "its very high quality; the patch's by default");
     add_song_options(*app, options->song);
     add_quiet_flag(*app, options->quiet);
     app->footer(

@@ -157,7 +157,8 @@ void add_song_options(CLI::App& render, SongOptions& options) {
 }
 
 int render_song_file(const SongOptions& o, const Patch& main, Encoding encoding, int channels,
-                     const std::string& output, std::optional<double> peak, bool quiet) {
+                     const std::string& output, std::optional<double> peak, bool quiet,
+                     std::uint32_t rate) {
     if (o.given_without_midi()) {
         return fail("render: --patch and --threads go with --midi", usage_error);
     }
@@ -176,7 +177,7 @@ int render_song_file(const SongOptions& o, const Patch& main, Encoding encoding,
         auto stream = std::make_shared<SongStream>(*plays, main, threads);
         return [stream](std::span<double> out) { return stream->render(out); };
     };
-    return write_rendering(song, peak, encoding, channels, output, quiet);
+    return write_rendering(song, peak, encoding, channels, output, quiet, rate);
 }
 
 }  // namespace subsynth::command

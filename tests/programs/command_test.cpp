@@ -138,6 +138,31 @@ TEST(Command, HelpOffersEveryEncodingOfTheTable) {
     }
 }
 
+// The bash completion offers what the command lists: every encoding of the
+// table after --encoding, every preset after --preset.
+TEST(Command, BashCompletionOffersTheTablesEncodingsAndThePresets) {
+    const test::TempDir dir;
+    const std::string script = "source '" + std::string(COMPLETION_SCRIPT) +
+                               "'\nCOMP_WORDS=('" SUBSYNTH_PATH
+                               "' convert in.wav out.wav --encoding '')\nCOMP_CWORD=5\n_subsynth\n"
+                               "echo \"${COMPREPLY[*]}\"\nCOMP_WORDS=('" SUBSYNTH_PATH
+                               "' render --preset '')\nCOMP_CWORD=3\n_subsynth\n"
+                               "echo \"${COMPREPLY[*]}\"\n";
+    test::write_bytes(dir / "complete.sh", std::vector<std::uint8_t>(script.begin(), script.end()));
+    const std::string complete = "complete.sh";
+    const test::Outcome run = run_in(dir.path(), "bash", "", complete);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    std::string encodings;
+    for (const EncodingKind& kind : encoding_kinds) {
+        encodings += (encodings.empty() ? "" : " ") + std::string(kind.name);
+    }
+    std::string names;
+    for (const Preset& p : presets()) {
+        names += (names.empty() ? "" : " ") + std::string(p.name);
+    }
+    EXPECT_EQ(run.out, encodings + "\n" + names + "\n");
+}
+
 TEST(Command, PresetsListsEveryPresetOnALine) {
     const test::TempDir dir;
     const test::Outcome run = run_in(dir.path(), SUBSYNTH_PATH, "", "presets");

@@ -269,6 +269,64 @@ TEST(Convert, KeepsTheInputsEncodingAndTakesAliases) {
     }
 }
 
+// The power of the tone at `hz` in the middle half of `s`, over the power of
+// all of it there: 1 for a pure tone of that frequency (Goertzel's sum).
+double tone_share(const std::vector<double>& s, double hz, double rate) {
+    const std::size_t first = s.size() / 4;
+    const std::size_t count = s.size() / 2;
+    const double w = 2 * 3.14159265358979323846 * hz / rate;
+    double re = 0;
+    double im = 0;
+    double all = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double v = s[first + i];
+        re += v * std::cos(w * static_cast<double>(i));
+        im += v * std::sin(w * static_cast<double>(i));
+        all += v * v;
+    }
+    return 2 * (re * re + im * im) / static_cast<double>(count) / all;
+}
+
+// --rate resamples: the count is the input's scaled to the new rate, a tone
+// keeps its pitch and level, and one above the new Nyquist frequency is gone.
+TEST(Convert, ResamplesToTheRateAskedKeepingTheToneAndDroppingWhatNoLongerFits) {
+    const TempDir dir;
+    MonoSound sound{44100, 16, 44100, {}};
+    for (int i = 0; i < sound.length; ++i) {
+        sound.samples.push_back(0.5 * std::sin(2 * 3.14159265358979323846 * 1000 * i / 44100.0) +
+                                0.25 * std::sin(2 * 3.14159265358979323846 * 19000 * i / 44100.0));
+    }
+    ASSERT_TRUE(write_wav(sound, dir / "in.wav", Encoding::float64).ok());
+    ASSERT_EQ(run_subsynth(dir, "convert in.wav up.wav --rate 48000").exit_status, 0);
+    ASSERT_EQ(run_subsynth(dir, "convert in.wav down.wav --rate 16000").exit_status, 0);
+    MonoSound up;
+    MonoSound down;
+    ASSERT_EQ(read_wav(up, dir / "up.wav"), WavStatus{});
+    ASSERT_EQ(read_wav(down, dir / "down.wav"), WavStatus{});
+    EXPECT_EQ(up.sample_rate, 48000);
+    EXPECT_EQ(up.length, 48000);
+    EXPECT_EQ(down.length, 16000);
+    // Both tones are kept below 24 kHz: 0.25^2 / (0.5^2 + 0.25^2) of the power at
+    // 19 kHz, to within the resampler's pass band (19 kHz stands at 0.86 of
+    // the input's Nyquist frequency, where it is flat to a few thousandths of
+    // a decibel).
+    EXPECT_NEAR(tone_share(up.samples, 1000, 48000), 0.8, 5e-4);
+    EXPECT_NEAR(tone_share(up.samples, 19000, 48000), 0.2, 5e-4);
+    EXPECT_NEAR(tone_share(up.samples, 1000, 48000) + tone_share(up.samples, 19000, 48000), 1.0,
+                1e-6);
+    // Below 8 kHz only the 1 kHz tone is left, at its level.
+    EXPECT_NEAR(tone_share(down.samples, 1000, 16000), 1.0, 1e-6);
+    double peak = 0;
+    for (std::size_t i = 4000; i < 12000; ++i) peak = std::max(peak, std::fabs(down.samples[i]));
+    EXPECT_NEAR(peak, 0.5, 1e-3);
+    // render --rate: the preset at 22050 Hz, half its frames.
+    ASSERT_EQ(run_subsynth(dir, "render --preset droptom --rate 22050 -o r.wav").exit_status, 0);
+    MonoSound r;
+    ASSERT_EQ(read_wav(r, dir / "r.wav"), WavStatus{});
+    EXPECT_EQ(r.sample_rate, 22050);
+    EXPECT_EQ(r.length, 22050);
+}
+
 // A loud sound rendered to float keeps every sample beyond full scale.
 TEST(Convert, FloatKeepsWhatLiesBeyondFullScale) {
     const TempDir dir;

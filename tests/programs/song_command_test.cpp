@@ -70,7 +70,7 @@ TEST(SongCommand, OneNoteIsThePatchRenderedWithItsFrequencyAndDuration) {
         run_in(dir.path(), SUBSYNTH_PATH, "", "render same.toml -o plain.wav");
     ASSERT_EQ(plain.exit_status, 0) << plain.err;
     const std::vector<std::uint8_t> bytes = read_bytes(dir / "midi.wav");
-    EXPECT_EQ(bytes.size(), 44 + 2 * std::size_t{gate + tail});
+    EXPECT_EQ(bytes.size(), 44 + 2 * static_cast<std::size_t>(gate + tail));
     EXPECT_TRUE(bytes == read_bytes(dir / "plain.wav"));
 }
 
