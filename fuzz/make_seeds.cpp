@@ -282,9 +282,8 @@ int main(int argc, char** argv) {
         }
     }
     // Float files keep what lies beyond full scale: large values, infinities, a NaN.
-    for (const auto& [reader, encoding] :
-         {std::pair{"read_wav_float32_mono", Encoding::float32},
-          std::pair{"read_wav_float64_mono", Encoding::float64}}) {
+    for (const auto& [reader, encoding] : {std::pair{"read_wav_float32_mono", Encoding::float32},
+                                           std::pair{"read_wav_float64_mono", Encoding::float64}}) {
         const MonoSound loud{8000, 0, 6, {3.5, -1e30, 1e300, INFINITY, -INFINITY, NAN}};
         if (!write_wav(loud, scratch, encoding).ok()) std::exit(1);
         put(reader, "loud", read_file(scratch));

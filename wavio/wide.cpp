@@ -139,9 +139,10 @@ constexpr codec::Codec wide_codec() {
         },
         .unit_frames = 1,
         .writes_fact = Format::writes_fact,
-        .format = [](std::int32_t sample_rate, std::size_t channels) {
-            return riff::extensible_format(Format::tag, Format::width, sample_rate, channels);
-        },
+        .format =
+            [](std::int32_t sample_rate, std::size_t channels) {
+                return riff::extensible_format(Format::tag, Format::width, sample_rate, channels);
+            },
         .encode =
             [](codec::EncodeState& /*state*/, codec::ChannelViews channels,
                std::span<std::uint8_t> out) {
@@ -161,21 +162,21 @@ const codec::Codec codec::pcm32_codec = wide_codec<Pcm32>();
 const codec::Codec codec::float32_codec = wide_codec<Float32>();
 const codec::Codec codec::float64_codec = wide_codec<Float64>();
 
-#define SUBSYNTH_WIDE_FUNCTIONS(name)                                                             \
+#define SUBSYNTH_WIDE_FUNCTIONS(name)                                                            \
     WavStatus read_wav_##name##_mono(MonoSound& sound, const std::filesystem::path& file_name) { \
-        return codec::read_record(sound, file_name, Encoding::name);                              \
-    }                                                                                             \
-    WavStatus read_wav_##name##_stereo(StereoSound& sound,                                        \
-                                       const std::filesystem::path& file_name) {                  \
-        return codec::read_record(sound, file_name, Encoding::name);                              \
-    }                                                                                             \
-    WavStatus write_wav_##name##_mono(const MonoSound& sound,                                     \
-                                      const std::filesystem::path& file_name) {                   \
-        return codec::write_record(sound, file_name, Encoding::name);                             \
-    }                                                                                             \
-    WavStatus write_wav_##name##_stereo(const StereoSound& sound,                                 \
-                                        const std::filesystem::path& file_name) {                 \
-        return codec::write_record(sound, file_name, Encoding::name);                             \
+        return codec::read_record(sound, file_name, Encoding::name);                             \
+    }                                                                                            \
+    WavStatus read_wav_##name##_stereo(StereoSound& sound,                                       \
+                                       const std::filesystem::path& file_name) {                 \
+        return codec::read_record(sound, file_name, Encoding::name);                             \
+    }                                                                                            \
+    WavStatus write_wav_##name##_mono(const MonoSound& sound,                                    \
+                                      const std::filesystem::path& file_name) {                  \
+        return codec::write_record(sound, file_name, Encoding::name);                            \
+    }                                                                                            \
+    WavStatus write_wav_##name##_stereo(const StereoSound& sound,                                \
+                                        const std::filesystem::path& file_name) {                \
+        return codec::write_record(sound, file_name, Encoding::name);                            \
     }
 
 SUBSYNTH_WIDE_FUNCTIONS(pcm24)

@@ -42,8 +42,8 @@ constexpr std::size_t run_frames = 4096;
 struct ConvertOptions {
     std::string input;
     std::string output;
-    std::string encoding;  // "": the input's
-    int channels = 0;      // 0: as the input has them
+    std::string encoding;   // "": the input's
+    int channels = 0;       // 0: as the input has them
     std::int64_t rate = 0;  // Hz; 0: the input's
     bool rate_given = false;
     bool quiet = false;
@@ -202,7 +202,8 @@ WavStatus write_source(const std::string& file, Encoding encoding, std::size_t c
             right[i] = run[i * channels + channels - 1];
         }
         const std::span<const double> l = std::span(left).first(n);
-        const WavStatus wrote = channels == 1 ? out.write(l) : out.write(l, std::span(right).first(n));
+        const WavStatus wrote =
+            channels == 1 ? out.write(l) : out.write(l, std::span(right).first(n));
         if (!wrote.ok()) {
             progress.finish();
             return wrote;
@@ -226,8 +227,9 @@ std::uint32_t fastest_rate(const EncodingKind& kind, std::size_t channels) {
 
 int convert(const ConvertOptions& o) {
     if (o.input.empty() || o.output.empty()) {
-        return usage("convert", "name the file to read and the file to write (- for standard "
-                                "input or output)");
+        return usage("convert",
+                     "name the file to read and the file to write (- for standard "
+                     "input or output)");
     }
     int usage_status = ok;
     std::optional<Encoding> encoding;
@@ -329,7 +331,8 @@ Subcommand add_convert(CLI::App& command) {
         ->each([options](const std::string&) { options->rate_given = true; });
     add_quiet_flag(*app, options->quiet);
     app->footer(
-        "The sample rate is kept unless --rate names another. A file cut short is converted as far as it goes, with a\n"
+        "The sample rate is kept unless --rate names another. A file cut short is converted as far "
+        "as it goes, with a\n"
         "line on standard error (from a FIFO or a pipe, whose size cannot be told before,\n"
         "it is a failure). A file that cannot be read or written is exit 1; a wrong\n"
         "argument exit 2; either way nothing is written. Memory stays a few megabytes\n"

@@ -97,7 +97,8 @@ std::string encoding_choices() {
     for (const EncodingKind& kind : encoding_kinds) {
         names.push_back(kind.name);
     }
-    return list_in_words(names, "or") + " (or a common alias, in any case: s16, s24, f32, ulaw, ...)";
+    return list_in_words(names, "or") +
+           " (or a common alias, in any case: s16, s24, f32, ulaw, ...)";
 }
 
 std::optional<Encoding> encoding_argument(const std::string& subcommand, const std::string& text,
@@ -132,7 +133,9 @@ int write_rendering(const Rendering& original, std::optional<double> peak, Encod
         sound.sample_rate = static_cast<int>(rate);
         sound.start = [original, from, rate]() -> SoundSource {
             std::string error;
-            SoundSource source = resampled(original.start(), static_cast<std::uint64_t>(original.frames), from, rate, 1, error);
+            SoundSource source =
+                resampled(original.start(), static_cast<std::uint64_t>(original.frames), from, rate,
+                          1, error);
             if (!source) throw std::runtime_error("cannot resample: " + error);
             return source;
         };

@@ -61,8 +61,8 @@ std::size_t utf8_sequence(std::string_view text, std::size_t at) {
         if ((byte(i) & 0xC0U) != 0x80U) return 0;
         value = value << 6 | (byte(i) & 0x3FU);
     }
-    const bool shortest = (length == 3 && value >= 0x800) || (length == 4 && value >= 0x10000) ||
-                          length == 2;
+    const bool shortest =
+        (length == 3 && value >= 0x800) || (length == 4 && value >= 0x10000) || length == 2;
     const bool scalar = value < 0xD800 || (value > 0xDFFF && value <= 0x10FFFF);
     return shortest && scalar ? length : 0;
 }

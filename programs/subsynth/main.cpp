@@ -60,7 +60,9 @@ std::size_t edit_distance(const std::string& a, const std::string& b) {
 std::string subcommand_list(const std::vector<Subcommand>& subcommands) {
     std::string text;
     for (std::size_t i = 0; i < subcommands.size(); ++i) {
-        text += (i == 0 ? "" : i + 1 == subcommands.size() ? " or " : ", ") +
+        text += (i == 0                        ? ""
+                 : i + 1 == subcommands.size() ? " or "
+                                               : ", ") +
                 subcommands[i].app->get_name();
     }
     return text;
@@ -104,8 +106,9 @@ std::string said(const CLI::ParseError& e, const std::vector<std::string>& words
     if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr) {
         // "Could not convert: --channels = x"
         const std::size_t name_at = text.find("--");
-        const std::string name =
-            name_at == std::string::npos ? option : text.substr(name_at, text.find(' ', name_at) - name_at);
+        const std::string name = name_at == std::string::npos
+                                     ? option
+                                     : text.substr(name_at, text.find(' ', name_at) - name_at);
         return name + " takes a whole number, got '" + value_of(name, words) + "'";
     }
     if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr) {

@@ -33,8 +33,8 @@ public:
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
         soxr_error_t error = nullptr;
-        soxr_ = soxr_create(from, to, static_cast<unsigned>(channels_), &error, &io, &quality,
-                            nullptr);
+        soxr_ =
+            soxr_create(from, to, static_cast<unsigned>(channels_), &error, &io, &quality, nullptr);
         return error == nullptr ? "" : error;
     }
 
@@ -46,7 +46,8 @@ public:
                 const std::size_t n =
                     std::min(want - done, (pending_.size() - pending_at_) / channels_);
                 std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pending_at_),
-                            n * channels_, out.begin() + static_cast<std::ptrdiff_t>(done * channels_));
+                            n * channels_,
+                            out.begin() + static_cast<std::ptrdiff_t>(done * channels_));
                 pending_at_ += n * channels_;
                 done += n;
             } else if (!flushed_) {

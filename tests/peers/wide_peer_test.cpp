@@ -15,12 +15,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/support/temp_dir.hpp"
 #include "wavio/any.hpp"
+#include "wavio/detail/codec.hpp"
+#include "wavio/detail/file_io.hpp"
+#include "wavio/detail/header_writer.hpp"
+#include "wavio/detail/stream_writer.hpp"
 #include "wavio/probe.hpp"
 #include "wavio/quantize.hpp"
 
@@ -133,7 +138,8 @@ TEST(WidePeer, TheKitReadsLibsndfilesFilesToItsOwnDoubles) {
     for (const Wide& w : wides) {
         for (const int container : {SF_FORMAT_WAV, SF_FORMAT_WAVEX}) {
             for (const int channels : {1, 2}) {
-                SCOPED_TRACE(std::string(w.name) + (container == SF_FORMAT_WAV ? " WAV " : " WAVEX ") +
+                SCOPED_TRACE(std::string(w.name) +
+                             (container == SF_FORMAT_WAV ? " WAV " : " WAVEX ") +
                              std::to_string(channels));
                 sndfile_write(file, container | w.sf, channels, tone(2001, channels, w.floating));
                 SF_INFO info{};
@@ -272,9 +278,8 @@ TEST(WidePeer, TheKitReadsSoxsAndFfmpegsFilesAsTheyDecodeThem) {
                                             "-f lavfi -i \"sine=f=440:r=44100:d=0.2,volume=1.7,"
                                             "aformat=channel_layouts=" +
                                             layout + "\" -c:a " + w.lavc + " " + quoted(file);
-            for (const auto& [make, decode] :
-                 {std::pair{sox_make, sox_decode(w, file)},
-                  std::pair{ffmpeg_make, ffmpeg_decode(w, file)}}) {
+            for (const auto& [make, decode] : {std::pair{sox_make, sox_decode(w, file)},
+                                               std::pair{ffmpeg_make, ffmpeg_decode(w, file)}}) {
                 SCOPED_TRACE(make);
                 ASSERT_TRUE(run(make));
                 WavInfo probed;
@@ -300,7 +305,8 @@ TEST(WidePeer, AStreamFromFfmpegsPipeIsReadToItsEnd) {
     }
     TempDir dir;
     const auto kept = dir / "kept.wav";
-    ASSERT_TRUE(run("(" + ffmpeg + "-f lavfi -i sine=f=440:r=8000:d=0.5 -c:a pcm_f32le -f wav - > " +
+    ASSERT_TRUE(run("(" + ffmpeg +
+                    "-f lavfi -i sine=f=440:r=8000:d=0.5 -c:a pcm_f32le -f wav - > " +
                     quoted(kept) + ")"));
     const std::vector<double> theirs =
         raw_output(ffmpeg + "-i " + quoted(kept) + " -f f64le -", true);
@@ -313,6 +319,61 @@ TEST(WidePeer, AStreamFromFfmpegsPipeIsReadToItsEnd) {
     EXPECT_EQ(m.samples, theirs);
     EXPECT_EQ(read_wav(m, kept), WavStatus{WavError::truncated});
     EXPECT_EQ(m.samples, theirs);
+}
+
+// RF64, both ways: FFmpeg's file (-rf64 always) read as FFmpeg decodes it,
+// and the header the stream writer states for data beyond 4 GiB, written here
+// in front of a short tone, read by libsndfile and FFmpeg as the kit reads it.
+TEST(WidePeer, Rf64FilesReadAlikeEitherWay) {
+    if (!have_tools) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    TempDir dir;
+    const auto theirs = dir / "theirs.wav";
+    ASSERT_TRUE(run(ffmpeg + "-f lavfi -i sine=f=440:r=8000:d=0.3 -c:a pcm_f32le -rf64 always " +
+                    quoted(theirs)));
+    WavInfo probed;
+    ASSERT_EQ(probe_wav(probed, theirs), WavStatus{});
+    EXPECT_TRUE(probed.rf64);
+    EXPECT_EQ(probed.frames, 2400U);
+    MonoSound m;
+    ASSERT_EQ(read_wav(m, theirs), WavStatus{});
+    EXPECT_EQ(m.samples, raw_output(ffmpeg + "-i " + quoted(theirs) + " -f f64le -", true));
+
+    for (const Wide& w : wides) {
+        SCOPED_TRACE(w.name);
+        const std::vector<double> v = tone(1200, 2, false);
+        const codec::Codec& steps = codec::codec_of(w.encoding);
+        riff::WaveHeader header;
+        ASSERT_EQ(codec::plan_write(steps, 8000, 2, 1200, header), WavStatus{});
+        header.rf64 = true;
+        const auto file = dir / "ours.wav";
+        {
+            riff::FileWriter out;
+            ASSERT_EQ(out.open(file), WavStatus{});
+            riff::write_wave_header(out, header);
+            std::vector<double> left;
+            std::vector<double> right;
+            for (std::size_t i = 0; i < v.size(); i += 2) {
+                left.push_back(v[i]);
+                right.push_back(v[i + 1]);
+            }
+            const std::array<std::span<const double>, 2> channels{left, right};
+            codec::EncodeState state;
+            const auto bytes = static_cast<std::size_t>(header.data_size);
+            steps.encode(state, channels, std::span(out.space(bytes), bytes));
+            ASSERT_EQ(out.close(), WavStatus{});
+        }
+        ASSERT_EQ(probe_wav(probed, file), WavStatus{});
+        EXPECT_TRUE(probed.rf64);
+        WavStatus status;
+        const std::vector<double> read = ours(dir / "ours.wav", 2, status);
+        ASSERT_EQ(status, WavStatus{});
+        SF_INFO info{};
+        EXPECT_EQ(sndfile_doubles(file, info), read);
+        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+        EXPECT_EQ(raw_output(ffmpeg_decode(w, file), w.floating), read);
+    }
 }
 
 }  // namespace

@@ -58,8 +58,7 @@ const Call calls[] = {
     {"OptionWithoutValue", "", "render --preset lowsaw -o", 2,
      "subsynth: render: --output needs a value" + test::see_help_of("render")},
     {"NotANumber", "", "render --preset lowsaw -o out.wav --channels two", 2,
-     "subsynth: render: --channels takes a whole number, got 'two'" +
-         test::see_help_of("render")},
+     "subsynth: render: --channels takes a whole number, got 'two'" + test::see_help_of("render")},
     {"NoOutput", "", "render --preset lowsaw", 2,
      "subsynth: render: name the file to write with -o FILE (- for standard output)" +
          test::see_help_of("render")},

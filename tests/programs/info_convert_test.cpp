@@ -100,8 +100,7 @@ TEST(Info, TellsWhatEveryEncodingAndLayoutHolds) {
                "print(len(r), sum(o['frames'] for o in r), r[9]['samples_per_block'], "
                "r[9]['duration'])\"");
     EXPECT_EQ(parsed.out, std::to_string(2 * kit_encodings.size()) + " " +
-                              std::to_string(2000 * kit_encodings.size()) +
-                              " 505 0.0453514739\n");
+                              std::to_string(2000 * kit_encodings.size()) + " 505 0.0453514739\n");
 }
 
 // The files of another writer: libsndfile's IMA ADPCM counts whole blocks.
@@ -155,9 +154,8 @@ TEST(Info, ServesScriptsOneFieldOrValidJsonForAnyName) {
     const struct {
         const char* flag;
         const char* value;
-    } fields[] = {{"-r", "22050"},   {"-c", "2"},      {"-b", "24"},
-                  {"-e", "pcm24"},   {"-s", "1000"},   {"-D", "0.045351"},
-                  {"-B", "1058400"}, {"--rate", "22050"}};
+    } fields[] = {{"-r", "22050"}, {"-c", "2"},        {"-b", "24"},      {"-e", "pcm24"},
+                  {"-s", "1000"},  {"-D", "0.045351"}, {"-B", "1058400"}, {"--rate", "22050"}};
     for (const auto& f : fields) {
         SCOPED_TRACE(f.flag);
         const test::Outcome run = run_subsynth(dir, std::string("info ") + f.flag + " s.wav s.wav");
@@ -173,15 +171,15 @@ TEST(Info, ServesScriptsOneFieldOrValidJsonForAnyName) {
         run_subsynth(dir, "info --json \"$(printf 'caf\\303\\251\\377.wav')\" gone.wav",
                      "cp s.wav \"$(printf 'caf\\303\\251\\377.wav')\" &&");
     EXPECT_EQ(json.exit_status, 1);
-    test::write_bytes(dir / "info.json", std::vector<std::uint8_t>(json.out.begin(), json.out.end()));
+    test::write_bytes(dir / "info.json",
+                      std::vector<std::uint8_t>(json.out.begin(), json.out.end()));
     const test::Outcome parsed = run_in(
         dir.path(), "python3", "",
         "-c \"import json,os; r=[json.loads(l) for l in open('info.json', encoding='utf-8')]; "
         "print(os.fsencode(r[0]['file']) == b'caf\\xc3\\xa9\\xff.wav', r[0]['frames'], "
         "r[0]['time'], r[1])\"");
-    EXPECT_EQ(parsed.out,
-              "True 1000 0:00:00.045 {'file': 'gone.wav', 'error': '" +
-                  std::string(std::strerror(ENOENT)) + "'}\n")
+    EXPECT_EQ(parsed.out, "True 1000 0:00:00.045 {'file': 'gone.wav', 'error': '" +
+                              std::string(std::strerror(ENOENT)) + "'}\n")
         << parsed.err;
 }
 
@@ -196,10 +194,12 @@ TEST(Info, DashIsStandardInputAndAStreamsLengthIsUnknown) {
     const test::Outcome piped = run_subsynth(dir, "info -s -", "cat in.wav |");
     EXPECT_EQ(piped.out, "1000\n");
     const std::string ffmpeg =
-        "ffmpeg -nostdin -loglevel error -f lavfi -i sine=f=440:r=8000:d=0.5 -c:a pcm_s24le -f wav - |";
+        "ffmpeg -nostdin -loglevel error -f lavfi -i sine=f=440:r=8000:d=0.5 -c:a pcm_s24le -f wav "
+        "- |";
     const test::Outcome streamed = run_subsynth(dir, "info -", ffmpeg);
-    EXPECT_NE(streamed.out.find("  frames        unknown: a stream whose header states no length\n"),
-              std::string::npos)
+    EXPECT_NE(
+        streamed.out.find("  frames        unknown: a stream whose header states no length\n"),
+        std::string::npos)
         << streamed.out;
     EXPECT_EQ(streamed.out.find("duration"), std::string::npos) << streamed.out;
     EXPECT_NE(run_subsynth(dir, "info --json -", ffmpeg).out.find("\"frames\": null"),
@@ -221,8 +221,8 @@ TEST(Info, DashIsStandardInputAndAStreamsLengthIsUnknown) {
     ASSERT_EQ(read_wav(whole, dir / "whole.wav"), WavStatus{});
     EXPECT_EQ(m.samples, whole.samples);
     // Mixed down on the way, as copy_frames() mixes.
-    const test::Outcome mono = run_subsynth(dir, "convert - two.wav --channels 2 --encoding s16",
-                                            ffmpeg);
+    const test::Outcome mono =
+        run_subsynth(dir, "convert - two.wav --channels 2 --encoding s16", ffmpeg);
     ASSERT_EQ(mono.exit_status, 0) << mono.err;
     StereoSound two;
     ASSERT_EQ(read_wav(two, dir / "two.wav"), WavStatus{});
@@ -252,11 +252,12 @@ TEST(Convert, KeepsTheInputsEncodingAndTakesAliases) {
     const struct {
         const char* alias;
         Encoding encoding;
-    } aliases[] = {{"ulaw", Encoding::mulaw},  {"U-Law", Encoding::mulaw}, {"mu-law", Encoding::mulaw},
-                   {"A-LAW", Encoding::alaw},  {"s8", Encoding::pcm8},    {"u8", Encoding::pcm8},
-                   {"S16", Encoding::pcm16},   {"s24", Encoding::pcm24},  {"s32", Encoding::pcm32},
-                   {"f32", Encoding::float32}, {"F64", Encoding::float64}, {"ima", Encoding::ima_adpcm},
-                   {"ima-adpcm", Encoding::ima_adpcm}};
+    } aliases[] = {
+        {"ulaw", Encoding::mulaw},         {"U-Law", Encoding::mulaw}, {"mu-law", Encoding::mulaw},
+        {"A-LAW", Encoding::alaw},         {"s8", Encoding::pcm8},     {"u8", Encoding::pcm8},
+        {"S16", Encoding::pcm16},          {"s24", Encoding::pcm24},   {"s32", Encoding::pcm32},
+        {"f32", Encoding::float32},        {"F64", Encoding::float64}, {"ima", Encoding::ima_adpcm},
+        {"ima-adpcm", Encoding::ima_adpcm}};
     ASSERT_TRUE(write_wav(mono_tone, dir / "in.wav", Encoding::pcm16).ok());
     for (const auto& a : aliases) {
         SCOPED_TRACE(a.alias);

@@ -119,13 +119,13 @@ Bytes wide_image(std::uint32_t rate, std::uint32_t length) {
     test::append_le16(extension, 8 * Width);
     test::append_le32(extension, Channels == 1 ? 0x4 : 0x3);
     test::append_le16(extension, Tag);
-    for (const std::uint8_t b : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00,
-                                 0x38, 0x9B, 0x71}) {
+    for (const std::uint8_t b :
+         {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}) {
         extension.push_back(b);
     }
     const Bytes data(std::size_t{length} * align, 0x00);
-    const Bytes format = test::format_body(0xFFFE, rate, rate * align, align, 8 * Width,
-                                           extension, Channels);
+    const Bytes format =
+        test::format_body(0xFFFE, rate, rate * align, align, 8 * Width, extension, Channels);
     if constexpr (Tag == 3) {
         return test::riff_wave({test::chunk("fmt ", format),
                                 test::chunk("fact", test::le32_body(length)),

@@ -168,8 +168,8 @@ std::vector<Layout> layouts() {
     for (const std::uint32_t field : {0U, 400U, 0U, 200U, 0U, 0U}) {
         test::append_le32(ds64, field);
     }
-    Bytes rf64 = riff_wave({chunk("ds64", ds64), fmt_chunk(1, 1, 8000, 2, 16),
-                            chunk("data", data16)});
+    Bytes rf64 =
+        riff_wave({chunk("ds64", ds64), fmt_chunk(1, 1, 8000, 2, 16), chunk("data", data16)});
     rf64[0] = 'R', rf64[1] = 'F', rf64[2] = '6', rf64[3] = '4';
     test::put_le32(rf64, 12 + 8 + 28 + 24 + 4, 0xFFFFFFFFU);
     return {

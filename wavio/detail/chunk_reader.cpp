@@ -60,26 +60,37 @@ WavStatus read_riff_head(FileReader& in, WaveHeader& header) {
     return {};
 }
 
-// The 64-bit data size of an RF64 file's "ds64" chunk (RIFF size, data size,
-// sample count, then a table this reader does not need).
-WavStatus read_ds64(FileReader& in, const ChunkHead& head, std::optional<std::uint64_t>& size) {
+// The 64-bit sizes of an RF64 file's "ds64" chunk.
+struct Ds64 {
+    std::optional<std::uint64_t> data_size;
+    std::optional<std::uint64_t> sample_count;
+};
+
+// RIFF size, data size, sample count, then a table this reader does not need.
+WavStatus read_ds64(FileReader& in, const ChunkHead& head, Ds64& ds64) {
     if (head.size() < 24) {
         return skip_exact(in, head.padded());
     }
-    std::array<std::uint8_t, 16> sizes{};
+    std::array<std::uint8_t, 24> sizes{};
     if (WavStatus s = read_exact(in, sizes); !s.ok()) {
         return s;
     }
-    size = get_u32(sizes.data() + 8) | std::uint64_t{get_u32(sizes.data() + 12)} << 32;
-    return skip_exact(in, head.padded() - 16);
+    const auto u64 = [&](std::size_t at) {
+        return get_u32(sizes.data() + at) | std::uint64_t{get_u32(sizes.data() + at + 4)} << 32;
+    };
+    ds64 = {u64(8), u64(16)};
+    return skip_exact(in, head.padded() - 24);
 }
 
 // The size of the sample data the "data" chunk's header `stated` gives, by
 // the rules of WaveHeader.
-void take_data_size(const FileReader& in, std::uint32_t stated,
-                    std::optional<std::uint64_t> ds64_size, WaveHeader& header) {
-    if (header.rf64 && stated == 0xFFFFFFFFU && ds64_size) {
-        header.data_size = *ds64_size;
+void take_data_size(const FileReader& in, std::uint32_t stated, const Ds64& ds64,
+                    WaveHeader& header) {
+    if (header.rf64 && header.fact_count == 0xFFFFFFFFU && ds64.sample_count) {
+        header.fact_count = ds64.sample_count;
+    }
+    if (header.rf64 && stated == 0xFFFFFFFFU && ds64.data_size) {
+        header.data_size = *ds64.data_size;
         return;
     }
     header.streamed =
@@ -138,7 +149,7 @@ WavStatus read_wave_header(FileReader& in, WaveHeader& header) {
         return s;
     }
     bool have_format = false;
-    std::optional<std::uint64_t> ds64_size;
+    Ds64 ds64;
     std::uint64_t offset = 12;  // the RIFF header
     for (;;) {
         ChunkHead head;
@@ -151,7 +162,7 @@ WavStatus read_wave_header(FileReader& in, WaveHeader& header) {
         }
         offset += head.bytes.size();
         if (head.is("data")) {
-            take_data_size(in, head.size(), ds64_size, header);
+            take_data_size(in, head.size(), ds64, header);
             header.data_offset = offset;
             return have_format ? WavStatus{} : WavStatus{WavError::no_format_chunk};
         }
@@ -162,7 +173,7 @@ WavStatus read_wave_header(FileReader& in, WaveHeader& header) {
         } else if (head.is("fact") && head.size() >= 4) {
             status = read_fact(in, head, header);
         } else if (header.rf64 && head.is("ds64")) {
-            status = read_ds64(in, head, ds64_size);
+            status = read_ds64(in, head, ds64);
         } else {
             status = skip_exact(in, head.padded(), WavError::chunk_past_end);
         }

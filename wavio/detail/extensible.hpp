@@ -31,15 +31,16 @@ namespace subsynth::riff {
     const auto align = static_cast<std::uint16_t>(bytes * channels);
     const auto bits = static_cast<std::uint16_t>(8 * bytes);
     const std::uint8_t mask = channels == 1 ? 0x4 : 0x3;
-    WaveFormat format{.format_tag = 0xFFFE,
-                      .channels = static_cast<std::uint16_t>(channels),
-                      .sample_rate = static_cast<std::uint32_t>(sample_rate),
-                      .byte_rate = static_cast<std::uint32_t>(sample_rate) * align,
-                      .block_align = align,
-                      .bits_per_sample = bits,
-                      .extra = {22, 0, static_cast<std::uint8_t>(bits), 0, mask, 0, 0, 0,
-                                static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(tag >> 8)},
-                      .extra_size = 24};
+    WaveFormat format{
+        .format_tag = 0xFFFE,
+        .channels = static_cast<std::uint16_t>(channels),
+        .sample_rate = static_cast<std::uint32_t>(sample_rate),
+        .byte_rate = static_cast<std::uint32_t>(sample_rate) * align,
+        .block_align = align,
+        .bits_per_sample = bits,
+        .extra = {22, 0, static_cast<std::uint8_t>(bits), 0, mask, 0, 0, 0,
+                  static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(tag >> 8)},
+        .extra_size = 24};
     for (std::size_t i = 0; i < guid_tail.size(); ++i) {
         format.extra[10 + i] = guid_tail[i];
     }

@@ -145,7 +145,7 @@ bool StreamReader::refill() {
         // A part of a unit at the end is not decoded. Data of no stated size
         // ends where the input does, so its end is no loss.
         const WavStatus failed = in_.failed();
-        end_ = !failed.ok()        ? failed
+        end_ = !failed.ok()       ? failed
                : header_.streamed ? WavStatus{}
                                   : WavStatus{WavError::truncated};
     }
