@@ -19,6 +19,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "wavio/detail/bytes.hpp"
@@ -79,9 +80,13 @@ struct Float64 {
         return std::bit_cast<double>(riff::get_u32(p) | std::uint64_t{riff::get_u32(p + 4)} << 32);
     }
     static void encode(double s, std::uint8_t* p) {
-        const auto u = std::bit_cast<std::uint64_t>(s);
-        riff::put_u32(p, static_cast<std::uint32_t>(u));
-        riff::put_u32(p + 4, static_cast<std::uint32_t>(u >> 32));
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(p, &s, sizeof s);  // the file's byte order already
+        } else {
+            const auto u = std::bit_cast<std::uint64_t>(s);
+            riff::put_u32(p, static_cast<std::uint32_t>(u));
+            riff::put_u32(p + 4, static_cast<std::uint32_t>(u >> 32));
+        }
     }
 };
 

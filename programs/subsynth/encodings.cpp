@@ -158,7 +158,9 @@ int write_rendering(const Rendering& original, std::optional<double> peak, Encod
         return wrote;
     });
     progress.finish();
-    if (status == ok && !peak && loud.clipped > 0) {
+    // A float file keeps what lies beyond full scale: nothing was clipped.
+    const EncodingKind* kind = encoding_kind(encoding);
+    if (status == ok && !peak && loud.clipped > 0 && !(kind != nullptr && kind->floating)) {
         std::array<char, 160> line{};
         std::snprintf(line.data(), line.size(),
                       "warning: %lld of %lld samples lie beyond full scale (peak %.3g) and are "

@@ -60,7 +60,8 @@ struct Rendering {
 // with `peak`, the sound is rendered once to find its own peak p and again to
 // be written scaled, y = clamp(y * (peak / p), -peak, peak) (a silent sound as
 // it is); without it, a sound beyond full scale is written clipped and one
-// warning on standard error counts the clipped samples.
+// warning on standard error counts the clipped samples, unless the encoding
+// is a float one, which keeps every sample as it is.
 //   sound     in: the sound.
 //   peak      in: the peak wanted, above 0 and at most 1, or none.
 //   encoding  in: one of the kit's encodings.
