@@ -9,8 +9,10 @@
 // The encoding comes from the format tag, and for WAVE_FORMAT_EXTENSIBLE (tag
 // 0xFFFE) from its sub-format, whose first two GUID bytes are the tag it
 // stands for. Linear PCM is named by its container: 1 to 8 stated bits are
-// 8-bit PCM and 9 to 16 are 16-bit PCM (a 12-bit file is stored in 16-bit
-// words); 0 bits, or more than 16, is another encoding. A G.711 file is one
+// 8-bit PCM, 9 to 16 are 16-bit PCM (a 12-bit file is stored in 16-bit
+// words), 17 to 24 are 24-bit and 25 to 32 are 32-bit PCM; 0 bits, or more
+// than 32, is another encoding. IEEE float (tag 3) states 32 or 64 bits; any
+// other count is another encoding. A G.711 file is one
 // code byte per sample whatever its bits field states, so that field is not
 // compared (0, 8 and 16 are all seen in the wild). An IMA ADPCM file states 4
 // bits; any other count is a variant of the format the kit does not decode.
@@ -71,7 +73,7 @@ struct WavInfo {
 //              header states (`frames` then counts those it holds; for a FIFO
 //              or a pipe, whose size cannot be told, the header is trusted).
 //              The chunk-walk errors of the readers (wavio/wav.hpp): cannot_open,
-//              read_failed, short_header, not_wave, no_format_chunk,
+//              read_failed, short_header, not_wave, rf64, no_format_chunk,
 //              format_too_short, no_data_chunk, chunk_past_end; and
 //              bad_block_layout for IMA ADPCM blocks that cannot hold their
 //              samples; out_of_memory. A file of another encoding is not an

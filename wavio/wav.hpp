@@ -67,7 +67,7 @@ namespace subsynth {
 //              (Hz, taken as a signed 32-bit value), `bits_per_sample` as the
 //              encoding's notes say, `length` the samples (frames) decoded, 0 to
 //              2^31 - 1, and the arrays exactly `length` values each, within
-//              [-1.0, +1.0).
+//              [-1.0, +1.0) (a float file's: the values it holds).
 //   file_name  in: the file to read.
 //   Owns:      `sound` owns its new arrays; the old ones are released. The file
 //              is closed before the call returns.
@@ -76,7 +76,8 @@ namespace subsynth {
 //              cannot_open, read_failed: the system refused (os_error holds
 //              errno). short_header, not_wave, no_format_chunk, format_too_short,
 //              no_data_chunk, chunk_past_end: the chunks in front of the samples
-//              are malformed. rf64: an RF64 file. wrong_encoding: the file
+//              are malformed. rf64: an RF64 file whose data size stands in
+//              no "ds64" chunk. wrong_encoding: the file
 //              holds another encoding or channel count. bad_block_layout,
 //              bad_step_index: blocks that cannot be decoded (IMA ADPCM, see
 //              its notes). too_large: more than 2^31 - 1 samples, told before
@@ -90,7 +91,8 @@ namespace subsynth {
 //              `length` 0 to 2^31 - 1, and at most what the 32-bit sizes of the
 //              header can count; each array at least `length` values, any
 //              double: values beyond full scale, infinities and NaN are clipped
-//              by the quantisation rule (wavio/quantize.hpp).
+//              by the quantisation rule (wavio/quantize.hpp), except by the
+//              float writers, which keep them.
 //   file_name  in: the file to create or to replace whole; a symbolic link
 //              is followed to the file it names.
 //   Owns:      `sound` is only read; the file is closed before the call returns.

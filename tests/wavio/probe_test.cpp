@@ -172,6 +172,10 @@ std::vector<Layout> layouts() {
         riff_wave({chunk("ds64", ds64), fmt_chunk(1, 1, 8000, 2, 16), chunk("data", data16)});
     rf64[0] = 'R', rf64[1] = 'F', rf64[2] = '6', rf64[3] = '4';
     test::put_le32(rf64, 12 + 8 + 28 + 24 + 4, 0xFFFFFFFFU);
+    // The same without "ds64": nothing states the size.
+    Bytes no_ds64 = riff_wave({fmt_chunk(1, 1, 8000, 2, 16), chunk("data", data16)});
+    no_ds64[0] = 'R', no_ds64[1] = 'F', no_ds64[2] = '6', no_ds64[3] = '4';
+    test::put_le32(no_ds64, 12 + 24 + 4, 0xFFFFFFFFU);
     return {
         {"extensible_pcm16_mono",
          riff_wave({fmt_chunk(0xFFFE, 1, 8000, 2, 16, extensible(16, 1)), chunk("data", data16)}),
@@ -232,6 +236,7 @@ std::vector<Layout> layouts() {
          {},
          {Encoding::pcm16, 1, false, 1, 8000, 16, 2, 1, 200, 200, 12 + 36 + 24 + 8, 400, true},
          "16-bit PCM mono"},
+        {"rf64_without_ds64", no_ds64, {WavError::rf64}, {}, ""},
     };
 }
 

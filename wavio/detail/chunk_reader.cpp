@@ -83,24 +83,26 @@ WavStatus read_ds64(FileReader& in, const ChunkHead& head, Ds64& ds64) {
 }
 
 // The size of the sample data the "data" chunk's header `stated` gives, by
-// the rules of WaveHeader.
-void take_data_size(const FileReader& in, std::uint32_t stated, const Ds64& ds64,
-                    WaveHeader& header) {
+// the rules of WaveHeader; rf64 for an RF64 file of a size that can be told
+// whose "data" leaves its size to a "ds64" chunk it does not have.
+WavStatus take_data_size(const FileReader& in, std::uint32_t stated, const Ds64& ds64,
+                         WaveHeader& header) {
     if (header.rf64 && header.fact_count == 0xFFFFFFFFU && ds64.sample_count) {
         header.fact_count = ds64.sample_count;
     }
     if (header.rf64 && stated == 0xFFFFFFFFU && ds64.data_size) {
         header.data_size = *ds64.data_size;
-        return;
+        return {};
     }
     header.streamed =
         !in.sized() && (stated == 0xFFFFFFFFU || stated == 0 || stated == 0x7FFFF000U);
     if (!header.streamed) {
         header.data_size = stated;
-        return;
+        return header.rf64 && stated == 0xFFFFFFFFU ? WavStatus{WavError::rf64} : WavStatus{};
     }
     header.fact_count.reset();
     header.data_size = unstated_size;
+    return {};
 }
 
 // `ended` tells that the file ends cleanly where the next chunk would start.
@@ -162,9 +164,11 @@ WavStatus read_wave_header(FileReader& in, WaveHeader& header) {
         }
         offset += head.bytes.size();
         if (head.is("data")) {
-            take_data_size(in, head.size(), ds64, header);
             header.data_offset = offset;
-            return have_format ? WavStatus{} : WavStatus{WavError::no_format_chunk};
+            if (!have_format) {
+                return {WavError::no_format_chunk};
+            }
+            return take_data_size(in, head.size(), ds64, header);
         }
         WavStatus status;
         if (head.is("fmt ")) {

@@ -20,8 +20,8 @@ namespace subsynth::riff {
 //   in       in/out: a file open at its first byte.
 //   header   out: the fields found; only meaningful on success.
 //   Returns: none, or short_header (the file ends inside the RIFF header, a
-//            chunk header, or a "fmt " or "fact" body), not_wave,
-//            format_too_short, no_format_chunk, no_data_chunk, chunk_past_end,
+//            chunk header, or a "fmt " or "fact" body), not_wave, rf64 (an
+//            RF64 file whose sizes stand in no "ds64" chunk), format_too_short, no_format_chunk, no_data_chunk, chunk_past_end,
 //            read_failed.
 [[nodiscard]] WavStatus read_wave_header(FileReader& in, WaveHeader& header);
 
