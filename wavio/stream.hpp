@@ -93,7 +93,9 @@ public:
 
     // What the open file holds, as probe_wav() tells it; empty when nothing is
     // open. `frames` is what the reads deliver in all (for a FIFO or a pipe
-    // the header's count: fewer may come).
+    // the header's count: fewer may come); 0 for a FIFO or a pipe whose
+    // header states no size (`streamed`), whose reads run to the end of the
+    // input, which only they tell.
     [[nodiscard]] const WavInfo& info() const { return info_; }
 
     // Decodes the next frames of a mono file into `samples`, or of a stereo

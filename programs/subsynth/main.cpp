@@ -101,7 +101,10 @@ std::string said(const CLI::ParseError& e, const std::vector<std::string>& words
     const std::string text = e.what();
     const std::string option = text.substr(0, text.find(':'));
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
-        return option + " needs a value";
+        // "--output: At Most 1 required but received 2", or "--output: 1
+        // required TEXT missing".
+        return text.find("At Most") != std::string::npos ? option + " is given more than once"
+                                                         : option + " needs a value";
     }
     if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr) {
         // "Could not convert: --channels = x"

@@ -55,6 +55,8 @@ const Call calls[] = {
      "subsynth: render: no option --rat" + test::see_help_of("render")},
     {"ArgumentTooMany", "", "render --preset lowsaw -o out.wav 48000 extra", 2,
      "subsynth: render: one argument too many: 'extra'" + test::see_help_of("render")},
+    {"OptionTwice", "", "render --preset lowsaw -o a.wav -o b.wav", 2,
+     "subsynth: render: --output is given more than once" + test::see_help_of("render")},
     {"OptionWithoutValue", "", "render --preset lowsaw -o", 2,
      "subsynth: render: --output needs a value" + test::see_help_of("render")},
     {"NotANumber", "", "render --preset lowsaw -o out.wav --channels two", 2,
