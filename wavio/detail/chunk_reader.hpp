@@ -21,8 +21,8 @@ namespace subsynth::riff {
 //   header   out: the fields found; only meaningful on success.
 //   Returns: none, or short_header (the file ends inside the RIFF header, a
 //            chunk header, or a "fmt " or "fact" body), not_wave, rf64 (an
-//            RF64 file whose sizes stand in no "ds64" chunk), format_too_short, no_format_chunk, no_data_chunk, chunk_past_end,
-//            read_failed.
+//            RF64 file whose sizes stand in no "ds64" chunk), format_too_short, no_format_chunk,
+//            no_data_chunk, chunk_past_end, read_failed.
 [[nodiscard]] WavStatus read_wave_header(FileReader& in, WaveHeader& header);
 
 // Opens the file with mode "rb" and walks its chunks up to the sample data.
