@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "dsp/detail/pulse_kernel.hpp"
+#include "dsp/stream.hpp"
 
 namespace subsynth {
 namespace {
@@ -98,25 +99,8 @@ void naive_sawtooth(double f0, int sample_rate, std::span<double> x) {
 }
 
 void pitch_triangle(std::span<const double> pitch, int sample_rate, std::span<double> x) {
-    const std::size_t count = std::min(pitch.size(), x.size());
-    if (count == 0) {
-        return;
-    }
-    int P = period_in_samples(sample_rate, pitch[0]);
-    int m = 0;
-    for (std::size_t n = 0; n < count; ++n) {
-        if (P * 0.5 > m) {
-            x[n] = (m * 4.0) / P - 1.0;
-        } else {
-            x[n] = 3.0 - (m * 4.0) / P;
-        }
-        m = m + 1;
-        if (m >= P) {
-            // The period just finished ends at n; the next one starts at n + 1.
-            P = period_in_samples(sample_rate, pitch[n]);
-            m = 0;
-        }
-    }
+    PitchTriangle state;
+    pitch_triangle_run(state, pitch, sample_rate, x);
 }
 
 }  // namespace subsynth

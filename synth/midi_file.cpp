@@ -1,10 +1,12 @@
 // The MIDI file reader: the header, then each track's events in file order,
-// notes kept in ticks until every track (and so every tempo event) has been
-// read, then timed in seconds through one tempo map.
+// notes and channel events kept in ticks until every track (and so every tempo
+// event) has been read, then the channel events merged by tick, registered
+// parameter 0 resolved over them, and everything timed in seconds through one
+// tempo map.
 //
 // Every read goes through a bounds check against the chunk that holds it, and
-// nothing is sized from a length or count that the file states: the note list
-// grows one note-on at a time, and each note-on takes bytes of the file.
+// nothing is sized from a length or count that the file states: the note and
+// event lists grow one event at a time, and each event takes bytes of the file.
 #include "synth/midi_file.hpp"
 
 #include <algorithm>
@@ -64,16 +66,28 @@ public:
         return bytes_[pos_++];
     }
 
-    // A byte of a channel message, which never has its top bit set.
+    // A data byte of a channel or system common message, which never has its
+    // top bit set; system real-time bytes before it are skipped.
     std::uint8_t data_byte(const char* event) {
-        const std::size_t at = pos_;
-        const std::uint8_t value = byte(event);
-        if (value >= 0x80) {
-            fail_at(at, std::string("data byte ") + hex(value) + " of " + event +
-                            " has its top bit set");
+        for (;;) {
+            const std::size_t at = pos_;
+            const std::uint8_t value = byte(event);
+            if (value < 0x80) return value;
+            if (value < 0xF8) {
+                fail_at(at, std::string("data byte ") + hex(value) + " of " + event +
+                                " has its top bit set");
+            }
+            skipped_system(at);
         }
-        return value;
     }
+
+    // Counts a skipped system message whose status byte is at `at`.
+    void skipped_system(std::size_t at) {
+        if (skipped_ == 0) first_skipped_ = at;
+        ++skipped_;
+    }
+    [[nodiscard]] std::size_t skipped() const { return skipped_; }
+    [[nodiscard]] std::size_t first_skipped() const { return first_skipped_; }
 
     // A variable-length quantity: 7 bits a byte, most significant first, the
     // top bit set on every byte but the last, at most 4 bytes (28 bits).
@@ -102,6 +116,8 @@ private:
     std::size_t pos_;
     std::size_t end_;
     int track_;
+    std::size_t skipped_ = 0;
+    std::size_t first_skipped_ = 0;
 };
 
 // Pairs the note-ons and note-offs of one track, first in, first out for each
@@ -158,30 +174,92 @@ struct TempoChange {
     std::uint32_t microseconds_per_quarter;
 };
 
-const char* channel_event_name(unsigned kind) {
-    static constexpr std::array<const char*, 7> names = {
-        "a note-off event",       "a note-on event",        "a key-pressure event",
-        "a control-change event", "a program-change event", "a channel-pressure event",
-        "a pitch-bend event"};
-    return names[kind - 8];
-}
+// The channel messages by the high nibble of their status, 8 to E: their
+// names in messages and their data bytes.
+struct ChannelMessage {
+    const char* name;
+    int data_bytes;
+};
+constexpr std::array<ChannelMessage, 7> channel_messages = {{
+    {"a note-off event", 2},
+    {"a note-on event", 2},
+    {"a key-pressure event", 2},
+    {"a control-change event", 2},
+    {"a program-change event", 1},
+    {"a channel-pressure event", 1},
+    {"a pitch-bend event", 2},
+}};
+
+// The system messages skipped inside a track, by their status less F0 (F0, F7
+// and FF, which a file gives lengths, have no row): their names in messages
+// and their data bytes. F8 and above are real-time; the rest are system
+// common, which cancel running status.
+struct SystemMessage {
+    const char* name;
+    int data_bytes;
+};
+constexpr std::array<SystemMessage, 16> system_messages = {{
+    {nullptr, 0},
+    {"a time-code quarter-frame message", 1},
+    {"a song-position message", 2},
+    {"a song-select message", 1},
+    {"an undefined system common message", 0},
+    {"an undefined system common message", 0},
+    {"a tune-request message", 0},
+    {nullptr, 0},
+    {"a timing-clock message", 0},
+    {"an undefined system real-time message", 0},
+    {"a start message", 0},
+    {"a continue message", 0},
+    {"a stop message", 0},
+    {"an undefined system real-time message", 0},
+    {"an active-sensing message", 0},
+    {nullptr, 0},
+}};
 
 // One channel message whose status byte (or running status) is `status`,
 // starting at byte `at`; `first` is its first data byte when running status
-// has already read it.
-void channel_event(TrackReader& reader, NoteBook& book, std::int64_t tick, int track,
-                   std::size_t at, std::uint8_t status, int first) {
+// has already read it. Notes go to `book`; control changes, program changes
+// and pitch bends to `events`, in ticks, untimed.
+void channel_event(TrackReader& reader, NoteBook& book, std::vector<MidiEvent>& events,
+                   std::int64_t tick, int track, std::size_t at, std::uint8_t status, int first) {
     const unsigned kind = status >> 4u;
-    const char* name = channel_event_name(kind);
-    const int data1 = first >= 0 ? first : reader.data_byte(name);
-    const bool two_bytes = kind != 0xC && kind != 0xD;
-    const int data2 = two_bytes ? reader.data_byte(name) : 0;
+    const ChannelMessage& message = channel_messages[kind - 8];
+    const int data1 = first >= 0 ? first : reader.data_byte(message.name);
+    const int data2 = message.data_bytes == 2 ? reader.data_byte(message.name) : 0;
     const int channel = (status & 0x0F) + 1;
-    if (kind == 0x9 && data2 > 0) {
-        book.note_on({tick, tick, 0.0, 0.0, data1, data2, channel, track, at});
-    } else if (kind == 0x8 || kind == 0x9) {
-        book.note_off(tick, channel, data1);
+    switch (kind) {
+    case 0x8: book.note_off(tick, channel, data1); break;
+    case 0x9:
+        if (data2 > 0) {
+            book.note_on({tick, tick, 0.0, 0.0, data1, data2, channel, track, at});
+        } else {
+            book.note_off(tick, channel, data1);
+        }
+        break;
+    case 0xB:
+        events.push_back(
+            {MidiEventKind::control_change, tick, 0.0, channel, track, data1, data2, at});
+        break;
+    case 0xC:
+        events.push_back({MidiEventKind::program_change, tick, 0.0, channel, track, data1, 0, at});
+        break;
+    case 0xE:
+        // Least significant 7 bits first.
+        events.push_back({MidiEventKind::pitch_bend, tick, 0.0, channel, track, 0,
+                          ((data2 << 7) | data1) - 8192, at});
+        break;
+    default: break;
     }
+}
+
+// A system common or real-time message whose status byte at `at` has been
+// read: its data bytes are read and dropped. It is counted before them, so that
+// of a real-time byte among them and itself, it is the first.
+void system_message(TrackReader& reader, std::size_t at, std::uint8_t status) {
+    const SystemMessage& message = system_messages[status - 0xF0u];
+    reader.skipped_system(at);
+    for (int i = 0; i < message.data_bytes; ++i) reader.data_byte(message.name);
 }
 
 // A meta event after its FF byte. Returns true for the end of the track.
@@ -201,35 +279,93 @@ bool meta_event(TrackReader& reader, std::int64_t tick, std::vector<TempoChange>
 }
 
 // Reads the events of one track. Returns the tick at which it ends.
-std::int64_t read_track(TrackReader& reader, NoteBook& book, std::vector<TempoChange>& tempos,
-                        int track) {
+std::int64_t read_track(TrackReader& reader, NoteBook& book, std::vector<MidiEvent>& events,
+                        std::vector<TempoChange>& tempos, int track) {
     std::int64_t tick = 0;
-    std::uint8_t running = 0;  // the last channel status byte, 0 for none yet
+    std::uint8_t running = 0;    // the last channel status byte, 0 for none yet
+    std::uint8_t cancelled = 0;  // the system common status that cancelled it, if one did
+    std::size_t cancelled_at = 0;
     while (!reader.at_end()) {
         tick += reader.quantity("a delta time");
         const std::size_t at = reader.offset();
         const std::uint8_t status = reader.byte("an event");
         if (status < 0x80) {
             if (running == 0) {
-                reader.fail_at(at, "data byte " + hex(status) +
-                                       " where an event starts, with no status byte before it "
-                                       "to repeat");
+                reader.fail_at(
+                    at, "data byte " + hex(status) + " where an event starts, " +
+                            (cancelled == 0
+                                 ? std::string("with no status byte before it to repeat")
+                                 : "and the system common message " + hex(cancelled) + " at byte " +
+                                       std::to_string(cancelled_at) + " cancelled running status"));
             }
-            channel_event(reader, book, tick, track, at, running, status);
+            channel_event(reader, book, events, tick, track, at, running, status);
         } else if (status < 0xF0) {
             running = status;
-            channel_event(reader, book, tick, track, at, status, -1);
+            channel_event(reader, book, events, tick, track, at, status, -1);
         } else if (status == 0xFF) {
             if (meta_event(reader, tick, tempos)) break;
         } else if (status == 0xF0 || status == 0xF7) {
             reader.skip(reader.quantity("the length of a system-exclusive event"),
                         "a system-exclusive event");
         } else {
-            reader.fail_at(at, "status byte " + hex(status) + " has no place in a MIDI file");
+            system_message(reader, at, status);
+            if (status < 0xF8) {
+                running = 0;
+                cancelled = status;
+                cancelled_at = at;
+            }
         }
     }
     book.end_track(tick);
     return tick;
+}
+
+// Registered parameter 0, the pitch-bend range, followed over the channel
+// events of every track merged by tick: a bend_range event goes in after each
+// data entry that sets it.
+std::vector<MidiEvent> with_bend_ranges(const std::vector<MidiEvent>& events) {
+    struct Channel {
+        int parameter_msb = 127;  // 127/127: no parameter selected
+        int parameter_lsb = 127;
+        bool registered = true;  // selected by 101/100, not 99/98
+        int semitones = 2;
+        int cents = 0;
+    };
+    std::array<Channel, 16> channels{};
+    std::vector<MidiEvent> out;
+    for (const MidiEvent& event : events) {
+        out.push_back(event);
+        if (event.kind != MidiEventKind::control_change) continue;
+        Channel& c = channels[static_cast<std::size_t>(event.channel - 1)];
+        switch (event.number) {
+        case 101:
+        case 100:
+            (event.number == 101 ? c.parameter_msb : c.parameter_lsb) = event.value;
+            c.registered = true;
+            break;
+        case 99:
+        case 98: c.registered = false; break;
+        case 121:
+            c.parameter_msb = 127;
+            c.parameter_lsb = 127;
+            c.registered = true;
+            break;
+        case 6:
+        case 38:
+            if (!c.registered || c.parameter_msb != 0 || c.parameter_lsb != 0) break;
+            if (event.number == 6) {
+                c.semitones = event.value;
+                c.cents = 0;
+            } else {
+                c.cents = event.value;
+            }
+            out.push_back({MidiEventKind::bend_range, event.tick, 0.0, event.channel, event.track,
+                           0, 100 * c.semitones + c.cents, event.offset});
+            break;
+        default: break;
+        }
+    }
+    return out;
 }
 
 // Ticks to seconds: the tempo map for pulses per quarter note, or a fixed
@@ -329,6 +465,7 @@ MidiSong parse(std::span<const std::uint8_t> bytes) {
     song.format = header.format;
     song.division = static_cast<int>(header.division);
     NoteBook book(song.notes);
+    std::vector<MidiEvent> events;
     std::vector<TempoChange> tempos;
     std::size_t pos = header.end;
     while (song.tracks < header.tracks) {
@@ -348,7 +485,12 @@ MidiSong parse(std::span<const std::uint8_t> bytes) {
         // Chunks of other types may stand among the tracks; they are skipped.
         if (std::memcmp(bytes.data() + begin - 8, "MTrk", 4) != 0) continue;
         TrackReader reader(bytes, begin, pos, song.tracks);
-        song.end_tick = std::max(song.end_tick, read_track(reader, book, tempos, song.tracks));
+        song.end_tick =
+            std::max(song.end_tick, read_track(reader, book, events, tempos, song.tracks));
+        if (reader.skipped() > 0 && song.skipped_system_messages == 0) {
+            song.first_skipped_system_offset = reader.first_skipped();
+        }
+        song.skipped_system_messages += reader.skipped();
         ++song.tracks;
     }
     clock.set_tempos(std::move(tempos));
@@ -360,6 +502,10 @@ MidiSong parse(std::span<const std::uint8_t> bytes) {
     std::stable_sort(
         song.notes.begin(), song.notes.end(),
         [](const MidiNote& a, const MidiNote& b) { return a.start_tick < b.start_tick; });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
+    song.events = with_bend_ranges(events);
+    for (MidiEvent& event : song.events) event.time = clock.seconds(event.tick);
     return song;
 }
 
@@ -372,7 +518,7 @@ MidiStatus parse_midi(std::span<const std::uint8_t> bytes, MidiSong& song) {
     } catch (const Fault& fault) {
         return {fault.what, fault.offset, 0};
     } catch (const std::bad_alloc&) {
-        return {"not enough memory for the notes of the file", 0, 0};
+        return {"not enough memory for the notes and events of the file", 0, 0};
     }
     return {};
 }

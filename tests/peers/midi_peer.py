@@ -1,14 +1,23 @@
 #!/usr/bin/env python3
-"""Writes a table of MIDI files with mido and, beside each, the notes derived
-from mido's own reading of it: midi_peer_test compares them with the kit's.
+"""Writes a table of MIDI files with mido and, beside each, the notes and
+channel events derived from mido's own reading of it: midi_peer_test compares
+them with the kit's.
 
     midi_peer.py OUT_DIR [--seeds]
 
 For every case NAME it writes OUT_DIR/NAME.mid and OUT_DIR/NAME.notes, one note
 a line: start_tick end_tick start_seconds end_seconds key velocity channel
 track, channels numbered 1..16, the seconds as repr() floats; the last line is
-"end END_TICK END_SECONDS". With --seeds only the .mid files are written (the
-fuzz seeds of fuzz/corpus/midi/).
+"end END_TICK END_SECONDS". Beside them OUT_DIR/NAME.events holds the control
+changes, program changes and pitch bends, one a line in the order of mido's
+merge of the tracks: kind tick seconds channel track number value, kind 0 for a
+control change (number the controller), 1 a program change (number the
+program, value 0), 2 a pitch bend (number 0, value mido's pitch); its last line
+is "skipped N", the system common and real-time messages among the tracks.
+With --seeds only the .mid files are written (the fuzz seeds of
+fuzz/corpus/midi/), and with them files of system bytes mido cannot write
+(undefined ones, real-time bytes inside a message, running status across
+them), each built byte by byte.
 
 The notes are paired within each track, first in first out for one key and
 channel; a note still sounding ends where its track ends. Ticks become seconds
@@ -122,6 +131,77 @@ def case_smpte30():
     return MidiFile(type=0, ticks_per_beat=smpte(30, 4), tracks=[track_of(events)])
 
 
+def control(tick, number, value, channel):
+    return (tick, Message('control_change', control=number, value=value, channel=channel - 1))
+
+
+def case_controllers_bends_and_programs():
+    """Every controller a player acts on, bends across the range, programs,
+    registered parameters, over two tracks and tempo changes inside them."""
+    piano = [tempo(0, 520000), (0, Message('program_change', program=0, channel=0)),
+             control(0, 7, 100, 1), control(0, 11, 127, 1), control(0, 10, 20, 1),
+             control(0, 101, 0, 1), control(0, 100, 0, 1), control(0, 6, 12, 1),
+             control(0, 38, 50, 1), control(0, 101, 127, 1), control(0, 100, 127, 1),
+             on(0, 60, 90, 1), control(10, 64, 127, 1), off(200, 60, 1),
+             control(200, 64, 127, 1), control(210, 64, 0, 1), tempo(300, 350000),
+             control(320, 1, 64, 1), control(330, 1, 90, 1), control(340, 1, 127, 1),
+             control(400, 121, 0, 1), control(400, 123, 0, 1), control(400, 120, 0, 1),
+             (500, Message('program_change', program=40, channel=0)),
+             (500, Message('program_change', program=127, channel=0))]
+    bends = [(t, Message('pitchwheel', pitch=p, channel=2))
+             for t, p in [(0, 0), (50, -8192), (60, 8191), (70, -1), (80, 1), (90, 4096)]]
+    lead = [control(0, 101, 0, 3), control(0, 100, 0, 3), control(0, 6, 24, 3),
+            on(0, 72, 100, 3), *bends, tempo(75, 800000), off(100, 72, 3),
+            control(110, 91, 40, 3), control(110, 93, 10, 3),
+            (120, Message('aftertouch', value=30, channel=2)),
+            (120, Message('polytouch', note=72, value=20, channel=2)),
+            control(130, 7, 0, 16), (140, MetaMessage('end_of_track'))]
+    lead.sort(key=lambda e: e[0])  # stable: events of one tick keep their order
+    return MidiFile(type=1, ticks_per_beat=96, tracks=[track_of(piano), track_of(lead)])
+
+
+def vlq(value):
+    """A variable-length quantity: 7 bits a byte, most significant first."""
+    out = [value & 0x7F]
+    value >>= 7
+    while value:
+        out.insert(0, 0x80 | (value & 0x7F))
+        value >>= 7
+    return bytes(out)
+
+
+def written_by_hand(division, tracks):
+    """The image of a format 1 file whose tracks hold (tick, message) pairs,
+    every message with its status byte: mido reads system real-time messages
+    from a file but refuses to write them."""
+    out = b'MThd' + (6).to_bytes(4, 'big') + bytes([0, 1, 0, len(tracks)]) + \
+        division.to_bytes(2, 'big')
+    for events in tracks:
+        body, now = b'', 0
+        for tick, msg in events + [(events[-1][0], MetaMessage('end_of_track'))]:
+            body += vlq(tick - now) + bytes(msg.bytes())
+            now = tick
+        out += b'MTrk' + len(body).to_bytes(4, 'big') + body
+    return out
+
+
+def case_stray_system_messages():
+    """System common and real-time messages among notes and controllers, as
+    a recording program may leave them."""
+    def system(tick, kind, **fields):
+        return (tick, Message(kind, **fields))
+    first = [system(0, 'start'), control(0, 7, 90, 2), system(0, 'clock'), on(0, 48, 80, 2),
+             system(12, 'clock'), system(24, 'clock'), control(24, 10, 64, 2),
+             system(30, 'quarter_frame', frame_type=3, frame_value=5),
+             system(40, 'songpos', pos=300), system(48, 'song_select', song=4),
+             system(48, 'tune_request'), (50, Message('pitchwheel', pitch=-300, channel=1)),
+             system(60, 'active_sensing'), system(70, 'stop'), off(96, 48, 2),
+             system(96, 'continue'), control(100, 64, 100, 2)]
+    second = [tempo(0, 400000), system(5, 'clock'), control(5, 11, 60, 9),
+              tempo(50, 700000), system(90, 'active_sensing'), control(90, 11, 70, 9)]
+    return written_by_hand(48, [first, second])
+
+
 def case_random_piece():
     """A seeded piece: four tracks, eight channels, tempo changes anywhere."""
     rng = random.Random(15)
@@ -146,6 +226,32 @@ CASES = {name[len('case_'):]: make for name, make in globals().items()
          if name.startswith('case_')}
 
 
+def raw_file(*tracks):
+    """A format 1 file at 96 ticks per quarter note from the bytes of its tracks."""
+    out = b'MThd' + (6).to_bytes(4, 'big') + bytes([0, 1, 0, len(tracks), 0, 96])
+    for events in tracks:
+        body = bytes(events) + bytes([0x00, 0xFF, 0x2F, 0x00])
+        out += b'MTrk' + len(body).to_bytes(4, 'big') + body
+    return out
+
+
+# Seeds of system bytes that only the kit reads: undefined F4, F5, F9 and FD,
+# real-time bytes (FF a system reset there) inside channel and system common
+# messages, and running status across real-time bytes.
+RAW_SEEDS = {
+    'undefined_system_bytes': raw_file(
+        [0x00, 0xF4, 0x00, 0xB0, 7, 100, 0x00, 0xF5, 0x00, 0xF9, 0x10, 0x90, 60, 64,
+         0x00, 0xFD, 0x10, 0x80, 60, 0]),
+    'real_time_inside_messages': raw_file(
+        [0x00, 0xB0, 0xF8, 64, 0xFF, 127, 0x00, 0xE0, 0x00, 0xFE, 0x40, 0x00, 0xC0, 0xFA, 3,
+         0x00, 0xF2, 0xF8, 0x01, 0x02, 0x00, 0xF1, 0xFC, 0x33],
+        [0x00, 0x91, 62, 0xF8, 70, 0x20, 0xFB, 0x00, 62, 0]),
+    'running_status_across_real_time': raw_file(
+        [0x00, 0xB2, 101, 0, 0x00, 0xF8, 0x00, 100, 0, 0x00, 0xFE, 0x00, 6, 2, 0x00, 0xF8,
+         0x00, 38, 0, 0x10, 0xE2, 0x00, 0x60, 0x00, 0xFC, 0x10, 0x7F, 0x7F]),
+}
+
+
 def seconds_of(midi, tempos):
     """Ticks to seconds for this file: the tempo map, or the SMPTE rate."""
     division = midi.ticks_per_beat
@@ -164,6 +270,32 @@ def seconds_of(midi, tempos):
         start_tick, start, current = [s for s in segments if s[0] <= tick][-1]
         return start + mido.tick2second(tick - start_tick, division, current)
     return seconds
+
+
+def derive_events(midi):
+    """The channel events of a file as mido reads it back, merged by tick in
+    track order, and the count of its system common and real-time messages."""
+    kinds = {'control_change': 0, 'program_change': 1, 'pitchwheel': 2}
+    system = {'quarter_frame', 'songpos', 'song_select', 'tune_request', 'clock', 'start',
+              'continue', 'stop', 'active_sensing', 'reset'}
+    events, tempos, skipped = [], [], 0
+    for index, track in enumerate(midi.tracks):
+        tick = 0
+        for msg in track:
+            tick += msg.time
+            if msg.type == 'set_tempo':
+                tempos.append((tick, msg.tempo))
+            elif msg.type in system:
+                skipped += 1
+            elif msg.type == 'control_change':
+                events.append((tick, 0, msg.channel + 1, index, msg.control, msg.value))
+            elif msg.type == 'program_change':
+                events.append((tick, 1, msg.channel + 1, index, msg.program, 0))
+            elif msg.type == 'pitchwheel':
+                events.append((tick, 2, msg.channel + 1, index, 0, msg.pitch))
+    events.sort(key=lambda e: e[0])  # stable: tracks, then file order
+    seconds = seconds_of(midi, tempos)
+    return [(e[1], e[0], seconds(e[0]), *e[2:]) for e in events], skipped
 
 
 def derive_notes(midi):
@@ -196,15 +328,29 @@ def derive_notes(midi):
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
+    seeds = '--seeds' in sys.argv
     for name, make in CASES.items():
-        make().save(out / f'{name}.mid')
-        if '--seeds' in sys.argv:
+        made = make()
+        if isinstance(made, bytes):
+            (out / f'{name}.mid').write_bytes(made)
+        else:
+            made.save(out / f'{name}.mid')
+        if seeds:
             continue
-        notes, (end_tick, end) = derive_notes(MidiFile(out / f'{name}.mid'))
+        midi = MidiFile(out / f'{name}.mid')
+        notes, (end_tick, end) = derive_notes(midi)
         with open(out / f'{name}.notes', 'w') as listing:
             for n in notes:
                 listing.write(f'{n[0]} {n[1]} {n[2]!r} {n[3]!r} {n[4]} {n[5]} {n[6]} {n[7]}\n')
             listing.write(f'end {end_tick} {end!r}\n')
+        events, skipped = derive_events(midi)
+        with open(out / f'{name}.events', 'w') as listing:
+            for e in events:
+                listing.write(f'{e[0]} {e[1]} {e[2]!r} {e[3]} {e[4]} {e[5]} {e[6]}\n')
+            listing.write(f'skipped {skipped}\n')
+    if seeds:
+        for name, image in RAW_SEEDS.items():
+            (out / f'{name}.mid').write_bytes(image)
 
 
 if __name__ == '__main__':

@@ -1,9 +1,13 @@
 // The MIDI file reader against Python's mido: midi_peer.py writes a table of
 // files with mido (both formats, all four SMPTE rates and pulses per quarter
 // note, tempo changes inside notes, running status, zero-velocity note-offs,
-// many channels and tracks) and derives each file's notes from mido's reading
-// of it; the kit's note list must be the same note for note. The example
-// piece of examples/midi must be what its mido script writes.
+// many channels and tracks, controllers, registered parameters, pitch bends,
+// program changes, stray system common and real-time messages) and derives
+// each file's notes and channel events from mido's reading of it; the kit's
+// note list must be the same note for note, its control changes, program
+// changes and pitch bends the same event for event, and it must skip as many
+// system messages as mido reads. The example piece of examples/midi must be
+// what its mido script writes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -51,22 +55,58 @@ Listing read_listing(const std::filesystem::path& file) {
     return listing;
 }
 
-TEST(MidoPeer, NoteListsAgree) {
+struct EventListing {
+    std::vector<MidiEvent> events;
+    std::size_t skipped = 0;
+};
+
+EventListing read_event_listing(const std::filesystem::path& file) {
+    EventListing listing;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        if (line.rfind("skipped ", 0) == 0) {
+            std::string word;
+            fields >> word >> listing.skipped;
+            continue;
+        }
+        MidiEvent e;
+        int kind = 0;
+        fields >> kind >> e.tick >> e.time >> e.channel >> e.track >> e.number >> e.value;
+        EXPECT_FALSE(fields.fail()) << file << ": " << line;
+        e.kind = kind == 0   ? MidiEventKind::control_change
+                 : kind == 1 ? MidiEventKind::program_change
+                             : MidiEventKind::pitch_bend;
+        listing.events.push_back(e);
+    }
+    return listing;
+}
+
+// Runs midi_peer.py into a new directory and calls `check` with the kit's
+// reading of each file it wrote and the path of that file.
+template <typename Check>
+void for_each_peer_file(Check check) {
     const test::TempDir dir;
     const std::string command = std::string(SUBSYNTH_MIDO_PYTHON) + " '" + MIDI_PEER_SCRIPT +
                                 "' '" + dir.path().string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         if (entry.path().extension() != ".mid") continue;
         ++files;
         SCOPED_TRACE(entry.path().filename().string());
-        const Listing peer =
-            read_listing(std::filesystem::path(entry.path()).replace_extension(".notes"));
         MidiSong song;
         const MidiStatus status = read_midi_file(entry.path(), song);
         ASSERT_TRUE(status.ok()) << "byte " << status.offset << ": " << status.what;
+        check(song, entry.path());
+    }
+    EXPECT_GT(files, 0) << "midi_peer.py wrote no MIDI files";
+}
+
+TEST(MidoPeer, NoteListsAgree) {
+    for_each_peer_file([](const MidiSong& song, const std::filesystem::path& file) {
+        const Listing peer = read_listing(std::filesystem::path(file).replace_extension(".notes"));
         ASSERT_EQ(song.notes.size(), peer.notes.size());
         for (std::size_t i = 0; i < peer.notes.size(); ++i) {
             const MidiNote& kit = song.notes[i];
@@ -82,8 +122,31 @@ TEST(MidoPeer, NoteListsAgree) {
         }
         EXPECT_EQ(song.end_tick, peer.end_tick);
         EXPECT_NEAR(song.end, peer.end, seconds_tolerance);
-    }
-    EXPECT_GT(files, 0) << "midi_peer.py wrote no MIDI files";
+    });
+}
+
+// mido has no bend ranges: those the kit resolves are left out of the match.
+TEST(MidoPeer, EventListsAgree) {
+    for_each_peer_file([](const MidiSong& song, const std::filesystem::path& file) {
+        const EventListing peer =
+            read_event_listing(std::filesystem::path(file).replace_extension(".events"));
+        std::vector<MidiEvent> kit;
+        for (const MidiEvent& e : song.events) {
+            if (e.kind != MidiEventKind::bend_range) kit.push_back(e);
+        }
+        ASSERT_EQ(kit.size(), peer.events.size());
+        for (std::size_t i = 0; i < kit.size(); ++i) {
+            const MidiEvent& want = peer.events[i];
+            EXPECT_EQ(kit[i].kind, want.kind) << "event " << i;
+            EXPECT_EQ(kit[i].tick, want.tick) << "event " << i;
+            EXPECT_NEAR(kit[i].time, want.time, seconds_tolerance) << "event " << i;
+            EXPECT_EQ(kit[i].channel, want.channel) << "event " << i;
+            EXPECT_EQ(kit[i].track, want.track) << "event " << i;
+            EXPECT_EQ(kit[i].number, want.number) << "event " << i;
+            EXPECT_EQ(kit[i].value, want.value) << "event " << i;
+        }
+        EXPECT_EQ(song.skipped_system_messages, peer.skipped);
+    });
 }
 
 // examples/midi/piece.mid is what its script writes, byte for byte.
@@ -99,6 +162,10 @@ TEST(MidoPeer, TheExamplePieceIsWhatItsScriptWrites) {
 #else
 
 TEST(MidoPeer, NoteListsAgree) {
+    GTEST_SKIP() << "Python 3 with mido not found: install python3-mido to run the MIDI peer test";
+}
+
+TEST(MidoPeer, EventListsAgree) {
     GTEST_SKIP() << "Python 3 with mido not found: install python3-mido to run the MIDI peer test";
 }
 

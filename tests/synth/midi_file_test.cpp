@@ -1,6 +1,7 @@
 // The MIDI file reader on small images built byte by byte: what notes a run of
-// events makes, how ticks become seconds, and one table of malformed files,
-// each with the byte offset and the words its error must carry.
+// events makes, which channel events it keeps and which system bytes it skips,
+// how ticks become seconds, and one table of malformed files, each with the
+// byte offset and the words its error must carry.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -168,6 +169,186 @@ TEST(MidiFile, SmpteDivisionsCountTicksPerSecond) {
     }
 }
 
+// A channel event as the tests state it, without its time and offset.
+struct Event {
+    MidiEventKind kind;
+    std::int64_t tick;
+    int channel, track, number, value;
+};
+
+bool operator==(const Event& a, const Event& b) {
+    return a.kind == b.kind && a.tick == b.tick && a.channel == b.channel && a.track == b.track &&
+           a.number == b.number && a.value == b.value;
+}
+void PrintTo(const Event& e, std::ostream* os) {
+    *os << "{kind " << static_cast<int>(e.kind) << ", tick " << e.tick << ", channel " << e.channel
+        << ", track " << e.track << ", number " << e.number << ", value " << e.value << "}";
+}
+
+constexpr MidiEventKind cc = MidiEventKind::control_change;
+constexpr MidiEventKind program = MidiEventKind::program_change;
+constexpr MidiEventKind bend = MidiEventKind::pitch_bend;
+constexpr MidiEventKind range = MidiEventKind::bend_range;
+
+struct ChannelCase {
+    const char* name;
+    std::vector<Bytes> tracks;
+    std::vector<Event> events;
+    std::size_t notes;
+    std::size_t skipped;        // system messages skipped
+    std::size_t first_skipped;  // the offset of the first, 0 for none
+};
+
+class ChannelEvents : public testing::TestWithParam<ChannelCase> {};
+
+TEST_P(ChannelEvents, AreKeptInTickOrder) {
+    const ChannelCase& c = GetParam();
+    const MidiSong song = parsed(smf(1, 96, c.tracks));
+    ASSERT_EQ(song.events.size(), c.events.size());
+    for (std::size_t i = 0; i < c.events.size(); ++i) {
+        const MidiEvent& e = song.events[i];
+        EXPECT_EQ((Event{e.kind, e.tick, e.channel, e.track, e.number, e.value}), c.events[i])
+            << "event " << i;
+    }
+    EXPECT_EQ(song.notes.size(), c.notes);
+    EXPECT_EQ(song.skipped_system_messages, c.skipped);
+    EXPECT_EQ(song.first_skipped_system_offset, c.first_skipped);
+}
+
+// The one track of each case starts its events at byte 22; a second track's
+// start at 22 + 8 + the first's length.
+INSTANTIATE_TEST_SUITE_P(
+    MidiFile, ChannelEvents,
+    testing::Values(
+        ChannelCase{"ControllersProgramsAndBendsUnderRunningStatus",
+                    {Bytes{0x00, 0xB0, 7,    100,  0x00, 10,   32,   0x10, 0xE1, 0x00, 0x40,
+                           0x00, 0x7F, 0x7F, 0x00, 0x00, 0x00, 0x10, 0xC2, 5,    0x00, 6,
+                           0x00, 0xD0, 30,   0x00, 0xA0, 60,   9,    0x00, 0xBF, 127,  0} +
+                     end_of_track},
+                    {{cc, 0, 1, 0, 7, 100},
+                     {cc, 0, 1, 0, 10, 32},
+                     {bend, 16, 2, 0, 0, 0},
+                     {bend, 16, 2, 0, 0, 8191},
+                     {bend, 16, 2, 0, 0, -8192},
+                     {program, 32, 3, 0, 5, 0},
+                     {program, 32, 3, 0, 6, 0},
+                     {cc, 32, 16, 0, 127, 0}},
+                    0,
+                    0,
+                    0},
+        ChannelCase{"RealTimeBytesBetweenEventsKeepRunningStatus",
+                    {Bytes{0x00, 0xB0, 64,   127,  0x00, 0xF8, 0x00, 0xFA, 0x00, 0xFB, 0x00,
+                           0xFC, 0x00, 0xFE, 0x00, 0xF9, 0x00, 0xFD, 0x10, 64,   0} +
+                     end_of_track},
+                    {{cc, 0, 1, 0, 64, 127}, {cc, 16, 1, 0, 64, 0}},
+                    0,
+                    7,
+                    27},
+        ChannelCase{
+            "RealTimeBytesInsideAMessageAreSkipped",
+            {Bytes{0x00, 0xB0, 0xF8, 7,    0xFF, 80,   0x00, 0xE0, 0x00, 0xFE, 0x40, 0x00, 0x90,
+                   60,   0xFC, 64,   0x10, 0xF2, 0xF8, 0x01, 0x02, 0x00, 0x80, 60,   0} +
+             end_of_track},
+            {{cc, 0, 1, 0, 7, 80}, {bend, 0, 1, 0, 0, 0}},
+            1,
+            6,
+            24},
+        ChannelCase{"SystemCommonMessagesAreSkippedWithTheirData",
+                    {Bytes{0x00, 0xF1, 0xF8, 0x12, 0x00, 0xF2, 0x01, 0x02, 0x00, 0xF3, 0x05,
+                           0x00, 0xF4, 0x00, 0xF5, 0x00, 0xF6, 0x20, 0xB3, 1,    64} +
+                     end_of_track},
+                    {{cc, 32, 4, 0, 1, 64}},
+                    0,
+                    7,
+                    23},
+        ChannelCase{"RegisteredParameterZeroSetsTheBendRange",
+                    {Bytes{0x00, 0xB0, 101,  0,   0x00, 100,  0,   0x00, 6,    12,  0x00, 38,
+                           50,   0x00, 6,    24,  0x00, 101,  127, 0x00, 100,  127, 0x00, 6,
+                           5,    0x00, 0xB1, 101, 0,    0x00, 100, 0,    0x00, 38,  25} +
+                     end_of_track},
+                    {{cc, 0, 1, 0, 101, 0},
+                     {cc, 0, 1, 0, 100, 0},
+                     {cc, 0, 1, 0, 6, 12},
+                     {range, 0, 1, 0, 0, 1200},
+                     {cc, 0, 1, 0, 38, 50},
+                     {range, 0, 1, 0, 0, 1250},
+                     {cc, 0, 1, 0, 6, 24},
+                     {range, 0, 1, 0, 0, 2400},
+                     {cc, 0, 1, 0, 101, 127},
+                     {cc, 0, 1, 0, 100, 127},
+                     {cc, 0, 1, 0, 6, 5},
+                     {cc, 0, 2, 0, 101, 0},
+                     {cc, 0, 2, 0, 100, 0},
+                     {cc, 0, 2, 0, 38, 25},
+                     {range, 0, 2, 0, 0, 225}},
+                    0,
+                    0,
+                    0},
+        ChannelCase{"NonRegisteredParametersAndResetSetNoRange",
+                    {Bytes{0x00, 0xB0, 99,  0, 0x00, 98,  0, 0x00, 6, 12, 0x00, 101,
+                           0,    0x00, 100, 0, 0x00, 121, 0, 0x00, 6, 12, 0x00, 101,
+                           0,    0x00, 100, 0, 0x00, 99,  0, 0x00, 6, 12} +
+                     end_of_track},
+                    {{cc, 0, 1, 0, 99, 0},
+                     {cc, 0, 1, 0, 98, 0},
+                     {cc, 0, 1, 0, 6, 12},
+                     {cc, 0, 1, 0, 101, 0},
+                     {cc, 0, 1, 0, 100, 0},
+                     {cc, 0, 1, 0, 121, 0},
+                     {cc, 0, 1, 0, 6, 12},
+                     {cc, 0, 1, 0, 101, 0},
+                     {cc, 0, 1, 0, 100, 0},
+                     {cc, 0, 1, 0, 99, 0},
+                     {cc, 0, 1, 0, 6, 12}},
+                    0,
+                    0,
+                    0},
+        ChannelCase{"TracksMergeByTickAndShareAChannelsParameter",
+                    {Bytes{0x00, 0xB4, 101, 0, 0x00, 100, 0, 0x20, 7, 16} + end_of_track,
+                     Bytes{0x00, 0xB1, 7, 32, 0x10, 0xB4, 6, 7, 0x10, 0xB1, 7, 48, 0x00, 0xF8} +
+                         end_of_track},
+                    {{cc, 0, 5, 0, 101, 0},
+                     {cc, 0, 5, 0, 100, 0},
+                     {cc, 0, 2, 1, 7, 32},
+                     {cc, 16, 5, 1, 6, 7},
+                     {range, 16, 5, 1, 0, 700},
+                     {cc, 32, 5, 0, 7, 16},
+                     {cc, 32, 2, 1, 7, 48}},
+                    0,
+                    1,
+                    57}),
+    [](const testing::TestParamInfo<ChannelCase>& info) { return std::string(info.param.name); });
+
+// An event's time comes through the same tempo map as the notes', and its
+// offset is that of its status byte, or under running status of its first
+// data byte; a bend range takes the offset of the data entry that set it.
+TEST(MidiFile, EventsKnowTheirTimeAndByte) {
+    // At 96 ticks per quarter note the quarter halves to 250000 us at tick 48.
+    const Bytes events = Bytes{0x00, 0xB0, 101,  0,    0x00, 100, 0,    0x30, 0xFF, 0x51, 0x03,
+                               0x03, 0xD0, 0x90, 0x00, 6,    12,  0x30, 0xE0, 0,    0x40} +
+                         end_of_track;
+    const MidiSong song = parsed(smf(0, 96, {events}));
+    ASSERT_EQ(song.events.size(), 5u);
+    const std::vector<double> times = {0.0, 0.0, 0.25, 0.25, 0.375};
+    const std::vector<std::size_t> offsets = {23, 27, 37, 37, 40};
+    for (std::size_t i = 0; i < song.events.size(); ++i) {
+        EXPECT_EQ(song.events[i].time, times[i]) << "event " << i;
+        EXPECT_EQ(song.events[i].offset, offsets[i]) << "event " << i;
+    }
+}
+
+// A song of controllers and silence is a song: no notes, its events, and its
+// end where its longest track ends.
+TEST(MidiFile, ASongWithoutANoteIsASong) {
+    const MidiSong song = parsed(smf(1, 96,
+                                     {Bytes{0x00, 0xB0, 64, 127, 0x83, 0x60, 0xFF, 0x2F, 0x00},
+                                      Bytes{0x87, 0x40, 0xFF, 0x2F, 0x00}}));
+    EXPECT_TRUE(song.notes.empty());
+    EXPECT_EQ(song.events.size(), 1u);
+    EXPECT_EQ(song.end_tick, 960);
+    EXPECT_EQ(song.end, 5.0);
+}
+
 struct FaultCase {
     const char* name;
     Bytes file;
@@ -181,12 +362,14 @@ TEST_P(Malformed, IsRefusedAtItsOffset) {
     const FaultCase& c = GetParam();
     MidiSong song;
     song.notes.resize(3);
+    song.events.resize(3);
     const MidiStatus status = parse_midi(c.file, song);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.offset, c.offset) << status.what;
     EXPECT_NE(status.what.find(c.words), std::string::npos) << status.what;
     EXPECT_EQ(status.os_error, 0);
     EXPECT_TRUE(song.notes.empty());
+    EXPECT_TRUE(song.events.empty());
     EXPECT_EQ(song.tracks, 0);
 }
 
@@ -243,10 +426,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "a tempo event of 2 bytes"},
         FaultCase{"SysexPastTheTrack", one_track({0x00, 0xF0, 0x05, 0x01, 0xF7}), 25,
                   "a system-exclusive event of 5 bytes runs past"},
-        FaultCase{"SystemCommonMessage", one_track({0x00, 0xF3, 0x01}), 23,
-                  "status byte 0xF3 has no place in a MIDI file"},
-        FaultCase{"FaultInTheSecondTrack", smf(1, 96, {end_of_track, Bytes{0x00, 0x90, 60, 0xFF}}),
-                  37, "track 1: data byte 0xFF"}),
+        FaultCase{"SystemCommonCutShort", one_track({0x00, 0xF3}), 24,
+                  "the track ends inside a song-select message"},
+        FaultCase{"SystemCommonDataWithItsTopBitSet", one_track({0x00, 0xF2, 0x01, 0x90}), 25,
+                  "data byte 0x90 of a song-position message has its top bit set"},
+        FaultCase{"RunningStatusAfterSystemCommon",
+                  one_track({0x00, 0x90, 60, 64, 0x00, 0xF6, 0x00, 62, 64}), 29,
+                  "the system common message 0xF6 at byte 27 cancelled running status"},
+        FaultCase{"FaultInTheSecondTrack", smf(1, 96, {end_of_track, Bytes{0x00, 0x90, 60, 0xC0}}),
+                  37, "track 1: data byte 0xC0"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // Cutting a file anywhere leaves a track chunk longer than the bytes after it,

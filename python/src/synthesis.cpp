@@ -1,0 +1,379 @@
+// The synthesiser from Python: patches from TOML text, from patch files and
+// from dicts, the presets, and renders of a patch or a MIDI song into numpy
+// arrays, by the same streams and the same order of work as the command, so
+// that the samples are the command's to the last bit.
+//
+// A dict becomes a patch by being written as the TOML text of a patch file and
+// read by parse_patch(): every key the file reader learns is a dict key too,
+// and every fault is the file reader's sentence (without a line and column,
+// which a dict does not have).
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common.hpp"
+#include "synth/detail/whole_file.hpp"
+#include "synth/engine.hpp"
+#include "synth/midi_file.hpp"
+#include "synth/patch.hpp"
+#include "synth/presets.hpp"
+#include "synth/song.hpp"
+#include "synth/toml/patch_file.hpp"
+
+namespace subsynth::python {
+namespace {
+
+// A patch file is a few kilobytes; the command refuses anything past this.
+constexpr std::size_t largest_patch_file = 1 << 20;
+
+// The samples rendered between two looks at Python's signals (Ctrl-C).
+constexpr std::size_t render_block = 65536;
+
+// The source name of the text a dict is written as; it is cut from messages.
+constexpr std::string_view dict_source = "dict";
+
+[[noreturn]] void raise_patch(const std::string& message) {
+    raise_error("PatchError", py::make_tuple(message));
+}
+
+[[noreturn]] void raise_song(const std::string& message, py::object offset = py::none()) {
+    raise_error("SongError", py::make_tuple(message, std::move(offset)));
+}
+
+[[noreturn]] void raise_file(const std::string& path, int os_error, const std::string& why) {
+    raise_error("FileError", py::make_tuple("cannot read " + path + ": " + why, os_error, path));
+}
+
+// ------------------------------------------------------------ dict to TOML
+
+std::string toml_string(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            constexpr char hex[] = "0123456789ABCDEF";
+            out += {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xF]};
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// A float as TOML spells it: the shortest text that reads back as the same
+// double, kept a float (".0") where that text would read as an integer, so
+// that a float where a file needs a whole number is refused as in a file.
+std::string toml_float(double value) {
+    std::string text = number_text(value);
+    if (text.find_first_of(".eni") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
+}
+
+void write_value(std::string& out, const py::handle& value, const std::string& key);
+
+void write_inline_table(std::string& out, const py::dict& table, const std::string& key) {
+    out += "{ ";
+    bool first = true;
+    for (const auto& item : table) {
+        if (!py::isinstance<py::str>(item.first)) {
+            throw py::type_error("the keys of a patch are strings, got " +
+                                 std::string(py::str(py::type::of(item.first).attr("__name__"))) +
+                                 " in " + (key.empty() ? "the patch" : key));
+        }
+        const auto name = item.first.cast<std::string>();
+        out += (first ? "" : ", ") + toml_string(name) + " = ";
+        write_value(out, item.second, key.empty() ? name : key + "." + name);
+        first = false;
+    }
+    out += first ? "}" : " }";
+}
+
+void write_value(std::string& out, const py::handle& value, const std::string& key) {
+    if (PyBool_Check(value.ptr()) != 0) {
+        out += value.ptr() == Py_True ? "true" : "false";
+    } else if (py::isinstance<py::str>(value)) {
+        out += toml_string(value.cast<std::string>());
+    } else if (PyFloat_Check(value.ptr()) != 0) {
+        out += toml_float(PyFloat_AsDouble(value.ptr()));
+    } else if (PyLong_Check(value.ptr()) != 0 || PyIndex_Check(value.ptr()) != 0) {
+        const py::object whole = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+        if (!whole) {
+            throw py::error_already_set();
+        }
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
+        if (overflow != 0) {
+            raise_patch(key + " must fit a 64-bit whole number, got " +
+                        std::string(py::str(whole)));
+        }
+        out += std::to_string(n);
+    } else if (py::isinstance<py::dict>(value)) {
+        write_inline_table(out, py::reinterpret_borrow<py::dict>(value), key);
+    } else if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
+        out += "[";
+        std::size_t index = 0;
+        for (const py::handle element : value) {
+            out += index == 0 ? " " : ", ";
+            write_value(out, element, key + "[" + std::to_string(++index) + "]");
+        }
+        out += index == 0 ? "]" : " ]";
+    } else if (PyNumber_Check(value.ptr()) != 0 &&
+               PyObject_HasAttrString(value.ptr(), "__float__")) {
+        out += toml_float(value.cast<double>());
+    } else {
+        throw py::type_error((key.empty() ? std::string("the patch") : key) +
+                             " must be a number, a string, a boolean, a dict or a list, as a patch "
+                             "file holds, got " +
+                             std::string(py::str(py::type::of(value).attr("__name__"))));
+    }
+}
+
+// The dict as the text of a patch file: one `key = value` line per top-level
+// key, tables and lists inline.
+std::string dict_text(const py::dict& patch) {
+    std::string text;
+    for (const auto& item : patch) {
+        if (!py::isinstance<py::str>(item.first)) {
+            throw py::type_error("the keys of a patch are strings");
+        }
+        const auto name = item.first.cast<std::string>();
+        text += toml_string(name) + " = ";
+        write_value(text, item.second, name);
+        text += "\n";
+    }
+    return text;
+}
+
+// A fault of parse_patch() on a dict's text, without "dict:<line>:<column>: ".
+std::string without_place(const std::string& error) {
+    if (error.rfind(std::string(dict_source) + ":", 0) != 0) {
+        return error;
+    }
+    std::size_t at = dict_source.size() + 1;
+    for (int field = 0; field < 2 && at != std::string::npos; ++field) {
+        at = error.find(':', at);
+        at = at == std::string::npos ? at : at + 1;
+    }
+    return at == std::string::npos ? error : error.substr(at + (error[at] == ' ' ? 1 : 0));
+}
+
+Patch from_text(const std::string& text, const std::string& source) {
+    ParsedPatch parsed = parse_patch(text, source);
+    if (!parsed.patch) {
+        raise_patch(parsed.error);
+    }
+    return std::move(*parsed.patch);
+}
+
+Patch from_dict(const py::dict& patch) {
+    ParsedPatch parsed = parse_patch(dict_text(patch), dict_source);
+    if (!parsed.patch) {
+        raise_patch(without_place(parsed.error));
+    }
+    return std::move(*parsed.patch);
+}
+
+// A patch file, read as the command reads one.
+Patch load(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    WholeFile read;
+    {
+        const py::gil_scoped_release unlocked;
+        read = read_whole_file(path, largest_patch_file, bytes);
+    }
+    if (read.too_large) {
+        raise_patch(path + ": larger than 1 MiB, too large for a patch file");
+    }
+    if (!read.ok()) {
+        raise_file(path, read.os_error, std::strerror(read.os_error));
+    }
+    return from_text(std::string(bytes.begin(), bytes.end()), path);
+}
+
+Patch preset(const std::string& name) {
+    const Preset* found = find_preset(name);
+    if (found == nullptr) {
+        raise_patch("no preset named '" + name + "' (subsynth.presets() lists them)");
+    }
+    return found->patch();
+}
+
+py::list preset_rows() {
+    py::list rows;
+    for (const Preset& p : presets()) {
+        rows.append(py::make_tuple(std::string(p.name), std::string(p.description)));
+    }
+    return rows;
+}
+
+// ---------------------------------------------------------------- rendering
+
+// Fills `out` from `source` a block at a time without the GIL, looking at
+// Python's signals between blocks so that Ctrl-C ends a long render.
+template <class Source>
+void render_into(std::vector<double>& out, Source& source) {
+    for (std::size_t done = 0; done < out.size();) {
+        const std::size_t want = std::min(render_block, out.size() - done);
+        std::size_t got = 0;
+        {
+            const py::gil_scoped_release unlocked;
+            got = source.render(std::span(out).subspan(done, want));
+        }
+        if (PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
+        if (got == 0) {
+            out.resize(done);
+            break;
+        }
+        done += got;
+    }
+}
+
+void check_peak(const std::optional<double>& peak) {
+    if (peak && (!(*peak > 0.0) || *peak > 1.0)) {
+        raise_value_error("normalize takes a peak above 0 and at most 1, got " +
+                          number_text(*peak));
+    }
+}
+
+py::array_t<double> render(const Patch& patch, std::optional<double> peak) {
+    check_peak(peak);
+    PatchStream stream(patch);
+    std::vector<double> out(static_cast<std::size_t>(stream.length()));
+    render_into(out, stream);
+    if (peak) {
+        normalize(out, *peak);
+    }
+    return owned_array(std::move(out));
+}
+
+// The notes of the song, planned as the command plans them, with its faults.
+std::vector<NotePlay> plan(const std::string& name, const ChannelPatches& patches) {
+    MidiSong song;
+    MidiStatus read;
+    {
+        const py::gil_scoped_release unlocked;
+        read = read_midi_file(name, song);
+    }
+    if (read.os_error != 0) {
+        raise_file(name, read.os_error, read.what);
+    }
+    if (read.too_large) {
+        raise_song(name + ": " + read.what, py::int_(read.offset));
+    }
+    if (!read.ok()) {
+        raise_song(name + ": byte " + std::to_string(read.offset) + ": " + read.what,
+                   py::int_(read.offset));
+    }
+    std::vector<NotePlay> plays;
+    if (const std::optional<std::string> fault = plan_song(song, patches, plays)) {
+        raise_song(name + ": " + *fault);
+    }
+    if (plays.empty() && !song.notes.empty()) {
+        raise_song(name + ": its " + std::to_string(song.notes.size()) +
+                   (song.notes.size() == 1 ? " note lasts" : " notes each last") +
+                   " less than one sample at its tempo: nothing to play");
+    }
+    if (plays.empty()) {
+        raise_song(name + ": the song holds no note to play");
+    }
+    return plays;
+}
+
+py::array_t<double> render_song_array(const Patch& main, const std::string& midi,
+                                      const py::dict& channel_patches, int threads,
+                                      std::optional<double> peak) {
+    check_peak(peak);
+    if (threads < 0 || threads > 1024) {
+        raise_value_error("threads must be 0 (one per core) to 1024, got " +
+                          std::to_string(threads));
+    }
+    std::vector<Patch> own;
+    own.reserve(channel_patches.size());
+    ChannelPatches patches;
+    patches.main = &main;
+    for (const auto& item : channel_patches) {
+        const int channel = py::isinstance<py::int_>(item.first) ? item.first.cast<int>() : 0;
+        if (channel < 1 || channel > 16) {
+            raise_value_error("patches maps MIDI channels 1 to 16 to patches, got " +
+                              std::string(py::repr(item.first)));
+        }
+        const Patch& patch = own.emplace_back(item.second.cast<Patch>());
+        if (patch.sample_rate != main.sample_rate) {
+            raise_song("the patch of channel " + std::to_string(channel) +
+                       " has a sample rate of " + std::to_string(patch.sample_rate) +
+                       " Hz, the main patch " + std::to_string(main.sample_rate) +
+                       " Hz; a song has one rate");
+        }
+        patches.channel[static_cast<std::size_t>(channel - 1)] = &patch;
+    }
+    const std::vector<NotePlay> plays = plan(midi, patches);
+    const int count = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
+    std::int64_t frames = 0;
+    for (const NotePlay& play : plays) {
+        frames = std::max(frames, std::int64_t{play.start} + play.length);
+    }
+    std::vector<double> out(static_cast<std::size_t>(frames));
+    std::unique_ptr<SongStream> stream;
+    {
+        const py::gil_scoped_release unlocked;
+        stream = std::make_unique<SongStream>(plays, main, count);
+    }
+    render_into(out, *stream);
+    {
+        const py::gil_scoped_release unlocked;
+        stream.reset();
+    }
+    if (peak) {
+        normalize(out, *peak);
+    }
+    return owned_array(std::move(out));
+}
+
+}  // namespace
+
+void add_synthesis(py::module_& m) {
+    py::class_<Patch>(m, "Patch",
+                      "A patch the kit's checks accept (docs/patches.md): made by "
+                      "subsynth.patch(), load_patch() or preset().")
+        .def_property_readonly("sample_rate", [](const Patch& p) { return p.sample_rate; })
+        .def_property_readonly("length", [](const Patch& p) { return length_in_samples(p); })
+        .def_property_readonly("fade", [](const Patch& p) { return p.fade; })
+        .def_property_readonly("tuning", [](const Patch& p) { return p.tuning; })
+        .def_property_readonly("voices", [](const Patch& p) { return p.voices.size(); })
+        .def(
+            "toml",
+            [](const Patch& p, const std::string& comment) { return print_patch(p, comment); },
+            py::arg("comment") = "")
+        .def("__eq__",
+             [](const Patch& p, const Patch& q) { return print_patch(p) == print_patch(q); })
+        .def(py::pickle([](const Patch& p) { return print_patch(p); },
+                        [](const std::string& text) { return from_text(text, "pickle"); }));
+    m.def("_patch_from_text", &from_text, py::arg("text"), py::arg("source"));
+    m.def("_patch_from_dict", &from_dict, py::arg("patch"));
+    m.def(
+        "_patch_text", [](const py::dict& patch) { return dict_text(patch); }, py::arg("patch"));
+    m.def("_load_patch", &load, py::arg("path"));
+    m.def("preset", &preset, "A preset by name as a Patch; PatchError for another name.",
+          py::arg("name"));
+    m.def("_presets", &preset_rows);
+    m.def("_render", &render, py::arg("patch"), py::arg("normalize"));
+    m.def("_render_song", &render_song_array, py::arg("patch"), py::arg("midi"), py::arg("patches"),
+          py::arg("threads"), py::arg("normalize"));
+}
+
+}  // namespace subsynth::python

@@ -1,0 +1,271 @@
+# Types and contracts of the package subsynth. Samples are float64 numpy
+# arrays with -1.0 and +1.0 the ends of full scale: (frames,) mono, (frames, 2)
+# stereo. Frequencies of the designs are normalised (Hz / sample rate),
+# strictly between 0 and 0.5; of the waves and sweeps in Hz. The functions
+# named after a design or a wave stand for the rows of the kit's tables
+# (designs(), waves()), made from them when the package is imported; a test
+# holds this stub to the rows.
+import os
+from collections.abc import Iterator, Sequence
+from dataclasses import dataclass
+from typing import Any, Literal
+
+import numpy as np
+import numpy.typing as npt
+
+from ._errors import (ClipWarning as ClipWarning, Error as Error, FileError as FileError,
+                      PatchError as PatchError, SongError as SongError,
+                      TruncatedWarning as TruncatedWarning, WavError as WavError)
+
+Samples = npt.NDArray[np.float64]
+ArrayLike = npt.ArrayLike
+Path = str | os.PathLike[str]
+
+# ------------------------------------------------------------------ tables
+
+@dataclass(frozen=True)
+class EncodingKind:
+    name: str            # "pcm16": as write() and --encoding take it
+    description: str     # "16-bit PCM"
+    format_tag: int      # the "fmt " tag (an extensible file's sub-format)
+    fewest_bits: int     # the stated bits per sample read as this encoding,
+    most_bits: int       # from fewest_bits to most_bits
+    written_bits: int    # the bits per sample a written file states
+
+@dataclass(frozen=True)
+class Parameter:
+    key: str             # as patch files spell it: "q"
+    unit: str            # "Hz" or ""
+    range: str           # "above 0 and below half the sample rate", "-1 or more"
+    default: float | None  # None: required
+    sweepable: bool      # a patch may sweep it by an envelope
+    meaning: str
+
+@dataclass(frozen=True)
+class DesignKind:
+    name: str            # in patches: "low_shelf"
+    function: str        # the toolkit's function: "biquad_low_shelf"
+    parameters: tuple[Parameter, ...]
+    given_by: str
+
+@dataclass(frozen=True)
+class WaveKind:
+    name: str            # in patches: "triangle"
+    function: str        # the toolkit's function: "pitch_triangle"
+    parameters: tuple[Parameter, ...]
+    tracks_pitch: bool   # follows a track of one frequency per sample
+
+def encodings() -> tuple[EncodingKind, ...]: ...
+def designs() -> tuple[DesignKind, ...]: ...
+def waves() -> tuple[WaveKind, ...]: ...
+def wav_errors() -> tuple[tuple[str, str], ...]:
+    """Every status of a read or write: (name, the kit's sentence)."""
+
+# ------------------------------------------------------------------- files
+
+@dataclass(frozen=True)
+class WavInfo:
+    encoding: str        # a name of encodings(), or "other"
+    description: str     # "16-bit PCM stereo", "MS ADPCM mono"
+    format_tag: int
+    extensible: bool
+    channels: int
+    sample_rate: int     # Hz, as stated
+    bits_per_sample: int
+    block_align: int
+    samples_per_block: int  # IMA ADPCM: frames of a block; 1 for PCM and G.711
+    stated_frames: int   # what the header states
+    frames: int          # what a read delivers: stated_frames cut to the file
+    data_offset: int
+    data_size: int
+    truncated: bool = ...  # the file holds fewer frames than its header states
+
+class Sound(tuple[Samples, int, WavInfo]):
+    samples: Samples     # (frames,) or (frames, 2), float64
+    sample_rate: int     # Hz
+    info: WavInfo
+    truncated: bool
+
+def probe(path: Path) -> WavInfo:
+    """What the file holds, without reading a sample. Raises WavError
+    ("cannot read x.wav: not a RIFF/WAVE file"); another encoding is no
+    error (encoding "other")."""
+
+def read(path: Path) -> Sound:
+    """The samples of a mono or stereo file of any of the kit's encodings, in
+    one array allocated once (stereo: a (frames, 2) view of the left column,
+    then the right). A file shorter than its header: the frames present and a
+    TruncatedWarning. Raises WavError; another encoding names what it holds."""
+
+def write(path: Path, samples: ArrayLike, sample_rate: int,
+          encoding: str = "pcm16") -> None:
+    """Writes (frames,), (frames, 1) or (frames, 2) samples as a file of
+    `encoding`, whole or not at all (an old file stays until the new one is
+    whole). Samples beyond full scale are clipped with a ClipWarning. Raises
+    WavError ("cannot write out.wav: No such file or directory"), ValueError
+    for an unknown encoding or a rate below 1 Hz."""
+
+class Reader:
+    """A file read a block at a time in fixed memory, of any length."""
+    path: str
+    info: WavInfo
+    def __init__(self, path: Path) -> None: ...
+    def read(self, frames: int = 65536) -> Samples | None:
+        """The next at most `frames` frames, a new array; None at the end."""
+    def blocks(self, frames: int = 65536) -> Iterator[Samples]: ...
+    def __iter__(self) -> Iterator[Samples]: ...
+    @property
+    def truncated(self) -> bool: ...
+    def close(self) -> None: ...
+    def __enter__(self) -> Reader: ...
+    def __exit__(self, *exc: object) -> None: ...
+
+def blocks(path: Path, frames: int = 65536) -> Iterator[Samples]: ...
+
+class Writer:
+    """A file written a block at a time; `frames` in all, stated up front.
+    close() with frames missing raises WavError (frame_count_mismatch) and,
+    like an exception inside `with`, abandons the file: an old one stays."""
+    path: str
+    def __init__(self, path: Path, sample_rate: int, frames: int, channels: int = 1,
+                 encoding: str = "pcm16") -> None: ...
+    def write(self, samples: ArrayLike) -> None: ...
+    @property
+    def frames_left(self) -> int: ...
+    def close(self) -> None: ...
+    def abandon(self) -> None: ...
+    def __enter__(self) -> Writer: ...
+    def __exit__(self, *exc: object) -> None: ...
+
+# ----------------------------------------------------------------- toolkit
+
+Coefficients = tuple[Samples, Samples]  # (b, a) as scipy.signal.lfilter(b, a, x) takes them
+
+def biquad_design(design: str, **keys: float) -> Coefficients:
+    """A design of designs() by name with its keys (frequency, low, high
+    normalised; q above 0; g -1 or more). Raises ValueError for a value out
+    of its range, a key the design does not take, low not below high."""
+
+def biquad_lowpass(frequency: float, q: float = ...) -> Coefficients:
+    """Gain 1 at 0 Hz, q at frequency, 0 at Nyquist."""
+def biquad_highpass(frequency: float, q: float = ...) -> Coefficients:
+    """0 at 0 Hz, q at frequency, 1 at Nyquist."""
+def biquad_bandpass(low: float, high: float) -> Coefficients:
+    """1 at the centre (tan(pi f0)^2 = tan(pi low) tan(pi high)), 1/sqrt(2) at both edges."""
+def biquad_bandstop(low: float, high: float) -> Coefficients:
+    """0 at the centre, 1/sqrt(2) at both edges, 1 at 0 Hz and Nyquist."""
+def biquad_resonator(frequency: float, q: float = ...) -> Coefficients:
+    """1 at frequency, 0 at 0 Hz and Nyquist."""
+def biquad_notch(frequency: float, q: float = ...) -> Coefficients:
+    """0 at frequency, 1 at 0 Hz and Nyquist."""
+def biquad_low_shelf(frequency: float, q: float = ..., g: float | None = ...) -> Coefficients:
+    """G = 1 + g at 0 Hz, sqrt(G + (G - 1)^2 q^2) at frequency, 1 at Nyquist; g required."""
+def biquad_high_shelf(frequency: float, q: float = ..., g: float | None = ...) -> Coefficients:
+    """1 at 0 Hz, sqrt(G + (G - 1)^2 q^2) at frequency, G = 1 + g at Nyquist; g required."""
+def biquad_peaking(frequency: float, q: float = ..., g: float | None = ...) -> Coefficients:
+    """G = 1 + g at frequency, 1 at 0 Hz and Nyquist; g required."""
+
+def iir_apply(b: ArrayLike, a: ArrayLike, x: ArrayLike) -> Samples:
+    """The difference equation over x from rest, in the kit's order of terms
+    (dsp/biquad.hpp): feed-forward b[0..], then feedback a[1..]. a[0] must be
+    1.0 (ValueError otherwise). Runs without the GIL."""
+
+def lowpass_sweep(x: ArrayLike, cutoff: ArrayLike, sample_rate: int, q: float) -> Samples:
+    """The low-pass redesigned at every sample from `cutoff` in Hz; as long
+    as the shorter of x and cutoff."""
+
+def biquad_sweep(x: ArrayLike, frequency: ArrayLike, sample_rate: int, design: str = "lowpass",
+                 upper: ArrayLike | None = None, q: float = ..., g: float = 0.0) -> Samples:
+    """Any design redesigned at every sample from tracks in Hz (upper: the
+    upper edge of the two-edge designs); as long as the shortest."""
+
+def oscillator(wave: str, frequency: float | ArrayLike, sample_rate: int,
+               length: int | None = None) -> Samples:
+    """`length` samples of a wave of waves() at `frequency` Hz (above 0 and
+    below half the rate), or for a wave that tracks pitch a track of one
+    frequency per sample. Raises ValueError for a track given to a wave that
+    keeps one period."""
+
+def naive_sawtooth(frequency: float, sample_rate: int, length: int | None = None) -> Samples:
+    """One whole period, sample_rate / frequency truncated, for the whole sound."""
+def bandlimited_sawtooth(frequency: float, sample_rate: int,
+                         length: int | None = None) -> Samples:
+    """The exact period, band-limited (a windowed-sinc pulse train integrated)."""
+def pitch_triangle(frequency: float | ArrayLike, sample_rate: int,
+                   length: int | None = None) -> Samples:
+    """A triangle following a pitch track, read once per period."""
+
+def adsr_envelope(attack: int, decay: int, sustain: float, release: int, gate: int,
+                  duration: int) -> Samples:
+    """The ADSR curve of dsp/envelope.hpp over `duration` samples, from zeros
+    (a release of 0 leaves zeros from the gate on); times in samples, 0 or more."""
+
+def scale_track(track: Samples, depth: float, base: float) -> None:
+    """In place: track[n] = track[n] * depth + base. TypeError unless track
+    is a writable contiguous float64 array."""
+
+def apply_envelope(y: Samples, envelope: ArrayLike, gain: float) -> None:
+    """In place: y[n] = (envelope[n] * gain) * y[n], over the shorter."""
+
+def edge_fade(y: Samples, sample_rate: int) -> None:
+    """In place: the 10 ms linear fade at both ends."""
+
+def loudness(samples: ArrayLike) -> tuple[float, int]:
+    """(peak |sample|, the count of samples beyond full scale)."""
+
+def normalize(samples: Samples, peak: float = 1.0) -> None:
+    """In place: scaled to `peak` (above 0, at most 1) and clamped to it, as
+    the command's --normalize; silence is left as it is."""
+
+# -------------------------------------------------------------- synthesis
+
+class Patch:
+    """A patch the kit's checks accept (docs/patches.md); made by patch(),
+    load_patch() or preset(). Equal when they print the same."""
+    @property
+    def sample_rate(self) -> int: ...
+    @property
+    def length(self) -> int:
+        """The sound's length in samples."""
+    @property
+    def fade(self) -> bool: ...
+    @property
+    def tuning(self) -> float: ...
+    @property
+    def voices(self) -> int: ...
+    def toml(self, comment: str = "") -> str:
+        """The patch as the TOML text of a patch file."""
+    def to_dict(self) -> dict[str, Any]:
+        """The patch as a dict of a patch file's keys: patch(p.to_dict()) == p."""
+    def __eq__(self, other: object) -> bool: ...
+
+PatchSource = Patch | dict[str, Any]
+
+def patch(source: Patch | dict[str, Any] | str) -> Patch:
+    """A patch from a dict of a patch file's keys or from its TOML text.
+    Raises PatchError with the file reader's line (a dict's without the
+    place: "voice[1].filter.q must be above 0, got -1"); TypeError for a
+    value no patch file can hold."""
+
+def load_patch(path: Path) -> Patch:
+    """A patch file: PatchError ("bass.toml:14:5: ..."), FileError."""
+
+def preset(name: str) -> Patch:
+    """A preset by name; PatchError for another name."""
+
+def presets() -> list[tuple[str, str]]:
+    """(name, description) of every preset, in the command's order."""
+
+def render(patch: PatchSource, normalize: float | None = None) -> Samples:
+    """The patch's sound, (length,): the samples `subsynth render` writes
+    before quantising. normalize: a peak above 0 and at most 1, as
+    --normalize. Runs without the GIL; Ctrl-C ends it."""
+
+def render_song(patch: PatchSource, midi: Path, patches: dict[int, PatchSource] | None = None,
+                threads: int = 0, normalize: float | None = None) -> Samples:
+    """A Standard MIDI File through the patch, as `subsynth render --midi`:
+    patches for channels 1 to 16 (one sample rate), threads 0 (one per core)
+    to 1024, the same samples for any count. Raises SongError ("song.mid:
+    byte 57: ..."), FileError, ValueError. Runs without the GIL."""
+
+__all__: list[str]

@@ -1,0 +1,118 @@
+"""Patches and songs: a dict is read as a patch file is, fault for fault;
+patch files, presets and MIDI files fail with the command's own lines."""
+import re
+import struct
+
+import pytest
+
+import subsynth
+from subsynth import _subsynth
+
+VOICE = {"oscillator": {"wave": "triangle", "frequency": 220.0}}
+GOOD = {"sample_rate": 44100, "duration": 0.5, "voice": [VOICE]}
+
+
+def changed(**top):
+    return {**GOOD, **top}
+
+
+def with_filter(**keys):
+    return changed(voice=[{**VOICE, "filter": {"design": "lowpass", "frequency": 1000.0,
+                                               **keys}}])
+
+
+# Faulty patches as dicts; each is also written as a file for the command.
+PATCH_FAULTS = [
+    with_filter(q=-1),
+    with_filter(g=1.0),
+    changed(colour="red"),
+    changed(duration={"samples": 44100.0}),
+    changed(sample_rate=44100.0),
+    {"sample_rate": 44100, "voice": [VOICE]},
+    changed(voice=[{"oscillator": {"wave": "square", "frequency": 220.0}}]),
+    changed(voice=[{"oscillator": {"wave": "naive_sawtooth",
+                                   "frequency": {"base": 100.0, "depth": 50.0}}}]),
+    changed(voice=[]),
+]
+
+
+def command_fault(command, path):
+    done = command("render", path, "-o", path.with_suffix(".wav"))
+    assert done.returncode == 2
+    line = done.stderr.strip()
+    assert re.match(rf"^subsynth: {re.escape(str(path))}:\d+:\d+: ", line), line
+    return line
+
+
+@pytest.mark.parametrize("patch", PATCH_FAULTS)
+def test_a_dict_fails_as_its_file_fails(patch, command, tmp_path):
+    path = tmp_path / "patch.toml"
+    path.write_text(_subsynth._patch_text(patch))
+    line = command_fault(command, path)
+    with pytest.raises(subsynth.PatchError) as raised:
+        subsynth.patch(patch)
+    assert re.sub(r"^subsynth: [^:]+:\d+:\d+: ", "", line) == str(raised.value)
+    with pytest.raises(subsynth.PatchError) as from_file:
+        subsynth.load_patch(path)
+    assert line == f"subsynth: {from_file.value}"
+
+
+def test_a_fault_names_the_key_and_the_value():
+    with pytest.raises(subsynth.PatchError, match=r"^voice\[1\]\.filter\.q must be above 0, "
+                                                  r"got -1$"):
+        subsynth.render(with_filter(q=-1))
+    with pytest.raises(TypeError, match=r"^voice\[1\]\.gain must be a number"):
+        subsynth.patch(changed(voice=[{**VOICE, "gain": None}]))
+
+
+def test_presets_by_name():
+    names = [name for name, _ in subsynth.presets()]
+    assert names == ["lowsaw", "sweepsaw", "droptom", "twinsaw"]
+    for name in names:
+        assert subsynth.patch(subsynth.preset(name).toml()) == subsynth.preset(name)
+    with pytest.raises(subsynth.PatchError, match="^no preset named 'tuba'"):
+        subsynth.preset("tuba")
+
+
+def midi(format_, *tracks, division=96):
+    head = b"MThd" + struct.pack(">IHHH", 6, format_, len(tracks), division)
+    return head + b"".join(b"MTrk" + struct.pack(">I", len(t)) + t for t in tracks)
+
+
+END = b"\x00\xff\x2f\x00"
+NOTE = b"\x00\x90\x45\x40\x60\x80\x45\x00"
+# Faulty songs, each played by the command and by the module.
+SONG_FAULTS = [
+    midi(2, NOTE + END),
+    midi(1, NOTE[:5]),
+    midi(1, END),
+    b"MThd\x00\x00",
+]
+
+
+@pytest.mark.parametrize("contents", SONG_FAULTS)
+def test_a_song_fails_with_the_command_line(contents, command, tmp_path):
+    song = tmp_path / "song.mid"
+    song.write_bytes(contents)
+    patch = tmp_path / "p.toml"
+    patch.write_text(subsynth.patch(GOOD).toml())
+    done = command("render", patch, "--midi", song, "-o", tmp_path / "s.wav")
+    assert done.returncode == 2
+    with pytest.raises(subsynth.SongError) as raised:
+        subsynth.render_song(GOOD, song)
+    assert done.stderr.strip() == f"subsynth: {raised.value}"
+
+
+def test_song_arguments_are_checked(tmp_path):
+    song = tmp_path / "song.mid"
+    song.write_bytes(midi(1, NOTE + END))
+    assert len(subsynth.render_song(GOOD, song)) > 0
+    with pytest.raises(subsynth.SongError, match="channel 10 has a sample rate of 22050 Hz"):
+        subsynth.render_song(GOOD, song, patches={10: changed(sample_rate=22050)})
+    with pytest.raises(ValueError, match="channels 1 to 16"):
+        subsynth.render_song(GOOD, song, patches={17: GOOD})
+    with pytest.raises(ValueError, match="threads must be"):
+        subsynth.render_song(GOOD, song, threads=-1)
+    with pytest.raises(subsynth.FileError, match="^cannot read .*: No such file") as raised:
+        subsynth.render_song(GOOD, tmp_path / "none.mid")
+    assert isinstance(raised.value, OSError) and raised.value.errno == 2
