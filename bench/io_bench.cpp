@@ -318,6 +318,10 @@ void register_io_benchmarks() {
     add_mono({"alaw_mono", write_wav_alaw_mono, read_wav_alaw_mono, SF_FORMAT_ALAW});
     add_mono(
         {"ima_adpcm_mono", write_wav_ima_adpcm_mono, read_wav_ima_adpcm_mono, SF_FORMAT_IMA_ADPCM});
+    add_mono({"pcm24_mono", write_wav_pcm24_mono, read_wav_pcm24_mono, SF_FORMAT_PCM_24});
+    add_mono({"pcm32_mono", write_wav_pcm32_mono, read_wav_pcm32_mono, SF_FORMAT_PCM_32});
+    add_mono({"float32_mono", write_wav_float32_mono, read_wav_float32_mono, SF_FORMAT_FLOAT});
+    add_mono({"float64_mono", write_wav_float64_mono, read_wav_float64_mono, SF_FORMAT_DOUBLE});
     add_replace();
     add_ima_chain();
     add_ima_blocks("mono", 1);

@@ -65,6 +65,14 @@ const std::vector<Case>& cases() {
          0.6},
         {"ima_adpcm_mono", 1, write_wav_ima_adpcm_mono, read_wav_ima_adpcm_mono, nullptr, nullptr,
          SF_FORMAT_IMA_ADPCM, 0.9},
+        {"pcm24_mono", 1, write_wav_pcm24_mono, read_wav_pcm24_mono, nullptr, nullptr,
+         SF_FORMAT_PCM_24, 0.6},
+        {"pcm32_mono", 1, write_wav_pcm32_mono, read_wav_pcm32_mono, nullptr, nullptr,
+         SF_FORMAT_PCM_32, 0.6},
+        {"float32_mono", 1, write_wav_float32_mono, read_wav_float32_mono, nullptr, nullptr,
+         SF_FORMAT_FLOAT, 0.6},
+        {"float64_stereo", 2, nullptr, nullptr, write_wav_float64_stereo, read_wav_float64_stereo,
+         SF_FORMAT_DOUBLE, 0.6},
     };
     return all;
 }

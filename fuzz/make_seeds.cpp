@@ -7,7 +7,10 @@
 //                before "fmt " and before "data"
 //   fmt18/fmt40  the "fmt " chunk grown to 18 or 40 bytes, the extension zero
 //   truncated    the file cut in the middle of its sample data
-//   nofact       (G.711, IMA ADPCM) no "fact" chunk, the count taken from the data
+//   nofact       (G.711, IMA ADPCM, float) no "fact" chunk, the count taken from the data
+//   plaintag     (24-bit and 32-bit PCM, float) the plain tag and a 16-byte "fmt "
+//                in place of the extensible one
+//   loud         (float) values beyond full scale, infinities and a NaN
 //   blocks512,   (IMA ADPCM) libsndfile's files of 512-byte blocks of 1017
 //   blocks1024   samples (at 22050 Hz) and 1024-byte blocks of 2041 (at 32000 Hz)
 //
@@ -16,7 +19,7 @@
 // besides: the stereo G.711 and IMA ADPCM layouts of write_wav(), libsndfile's
 // extensible files and files of encodings the kit does not decode, an
 // extensible IMA ADPCM file whose block size follows from its block align, and
-// an RF64 header.
+// RF64 files, with and without their "ds64" chunk.
 //
 // Usage: make_seeds <dir>, which writes <dir>/<reader>/<variant>.wav; the
 // committed fuzz/corpus/ is its output.
@@ -226,6 +229,14 @@ int main(int argc, char** argv) {
         {"mulaw_stereo", stereo(stereo_writer(subsynth::Encoding::mulaw), 16), 37, {}},
         {"alaw_stereo", stereo(stereo_writer(subsynth::Encoding::alaw), 16), 37, {}},
         {"ima_adpcm_stereo", stereo(stereo_writer(subsynth::Encoding::ima_adpcm), 16), 1100, {}},
+        {"read_wav_pcm24_mono", mono(write_wav_pcm24_mono, 24), 37, {}},
+        {"read_wav_pcm24_stereo", stereo(write_wav_pcm24_stereo, 24), 37, {}},
+        {"read_wav_pcm32_mono", mono(write_wav_pcm32_mono, 32), 37, {}},
+        {"read_wav_pcm32_stereo", stereo(write_wav_pcm32_stereo, 32), 37, {}},
+        {"read_wav_float32_mono", mono(write_wav_float32_mono, 32), 37, {}},
+        {"read_wav_float32_stereo", stereo(write_wav_float32_stereo, 32), 37, {}},
+        {"read_wav_float64_mono", mono(write_wav_float64_mono, 64), 37, {}},
+        {"read_wav_float64_stereo", stereo(write_wav_float64_stereo, 64), 37, {}},
     };
     // The union corpora of the targets that take every encoding.
     const fs::path unions[] = {root / "probe_wav", root / "read_wav"};
@@ -261,6 +272,21 @@ int main(int argc, char** argv) {
             no_fact.erase(find(no_fact, "fact"));
             put(e.reader, "nofact", riff_wave(no_fact));
         }
+        std::vector<Chunk> plain_tag = chunks;
+        if (Bytes& body = find(plain_tag, "fmt ")->body; body.size() == 40) {
+            // The sub-format's tag, eight bytes into the extension, as the tag.
+            body[0] = body[24];
+            body[1] = body[25];
+            body.resize(16);
+            put(e.reader, "plaintag", riff_wave(plain_tag));
+        }
+    }
+    // Float files keep what lies beyond full scale: large values, infinities, a NaN.
+    for (const auto& [reader, encoding] : {std::pair{"read_wav_float32_mono", Encoding::float32},
+                                           std::pair{"read_wav_float64_mono", Encoding::float64}}) {
+        const MonoSound loud{8000, 0, 6, {3.5, -1e30, 1e300, INFINITY, -INFINITY, NAN}};
+        if (!write_wav(loud, scratch, encoding).ok()) std::exit(1);
+        put(reader, "loud", read_file(scratch));
     }
     write_peer_ima(scratch, 22050, 1200);
     put("read_wav_ima_adpcm_mono", "blocks512", read_file(scratch));
@@ -301,5 +327,18 @@ int main(int argc, char** argv) {
     fs::remove(root / "scratch.tmp");
     std::copy_n("RF64", 4, rf64.begin());
     put("rf64", "pcm16_mono", rf64);
+    // An RF64 file as FFmpeg writes one: "ds64" states the sizes, "data" 0xFFFFFFFF.
+    std::vector<Chunk> rf64_chunks = chunks_of(written(encodings[2], 8, root / "scratch.tmp"));
+    fs::remove(root / "scratch.tmp");
+    Bytes ds64;
+    for (const std::uint32_t field : {0xFFFFFFFFU, 0U, 16U, 0U, 8U, 0U, 0U}) {
+        append_u32(ds64, field);
+    }
+    rf64_chunks.insert(rf64_chunks.begin(), Chunk{"ds64", ds64});
+    Bytes with_ds64 = riff_wave(rf64_chunks);
+    std::copy_n("RF64", 4, with_ds64.begin());
+    const std::size_t data_size_at = with_ds64.size() - 16 - 4;
+    for (std::size_t i = 0; i < 4; ++i) with_ds64[data_size_at + i] = 0xFF;
+    put("rf64", "ds64_pcm16_mono", with_ds64);
     return 0;
 }

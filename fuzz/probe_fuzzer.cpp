@@ -41,6 +41,10 @@ Reader<subsynth::MonoSound> mono_reader(Encoding e) {
     case Encoding::mulaw: return subsynth::read_wav_mulaw_mono;
     case Encoding::alaw: return subsynth::read_wav_alaw_mono;
     case Encoding::ima_adpcm: return subsynth::read_wav_ima_adpcm_mono;
+    case Encoding::pcm24: return subsynth::read_wav_pcm24_mono;
+    case Encoding::pcm32: return subsynth::read_wav_pcm32_mono;
+    case Encoding::float32: return subsynth::read_wav_float32_mono;
+    case Encoding::float64: return subsynth::read_wav_float64_mono;
     case Encoding::other: break;
     }
     return nullptr;
@@ -49,6 +53,10 @@ Reader<subsynth::StereoSound> stereo_reader(Encoding e) {
     switch (e) {
     case Encoding::pcm8: return subsynth::read_wav_pcm8_stereo;
     case Encoding::pcm16: return subsynth::read_wav_pcm16_stereo;
+    case Encoding::pcm24: return subsynth::read_wav_pcm24_stereo;
+    case Encoding::pcm32: return subsynth::read_wav_pcm32_stereo;
+    case Encoding::float32: return subsynth::read_wav_float32_stereo;
+    case Encoding::float64: return subsynth::read_wav_float64_stereo;
     default: return nullptr;
     }
 }
@@ -64,7 +72,9 @@ WavStatus read_any_mono() {
 template <class Sound>
 void expect_agreement(Reader<Sound> read, const WavInfo& info, WavStatus probed) {
     Sound sound;
-    const WavStatus status = subsynth::fuzz::read_and_check(read, sound);
+    const subsynth::EncodingKind* kind = subsynth::encoding_kind(info.encoding);
+    const WavStatus status =
+        subsynth::fuzz::read_and_check(read, sound, kind != nullptr && kind->floating);
     if (status.error == WavError::bad_step_index || status.error == WavError::too_large ||
         status.error == WavError::out_of_memory) {
         return;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 #include "fuzz/wav_fuzz.hpp"
 #include "wavio/any.hpp"
@@ -17,10 +18,13 @@
 
 namespace {
 
+#define SUBSYNTH_FUZZ_STRING(name) #name
+#define SUBSYNTH_FUZZ_NAME(name) SUBSYNTH_FUZZ_STRING(name)
+
 template <class Sound>
-void read_one(subsynth::WavStatus (*read)(Sound&, const std::filesystem::path&)) {
+void read_one(subsynth::WavStatus (*read)(Sound&, const std::filesystem::path&), bool any_value) {
     Sound sound;
-    static_cast<void>(subsynth::fuzz::read_and_check(read, sound));
+    static_cast<void>(subsynth::fuzz::read_and_check(read, sound, any_value));
 }
 
 }  // namespace
@@ -28,10 +32,13 @@ void read_one(subsynth::WavStatus (*read)(Sound&, const std::filesystem::path&))
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     subsynth::fuzz::write_input(data, size);
 #ifdef SUBSYNTH_FUZZ_BY_ENCODING
-    read_one<subsynth::MonoSound>(&subsynth::read_wav);
-    read_one<subsynth::StereoSound>(&subsynth::read_wav);
+    const bool any_value = subsynth::fuzz::input_is_float();
+    read_one<subsynth::MonoSound>(&subsynth::read_wav, any_value);
+    read_one<subsynth::StereoSound>(&subsynth::read_wav, any_value);
 #else
-    read_one(&subsynth::SUBSYNTH_FUZZ_READER);
+    // A float reader reads every value as it is.
+    constexpr std::string_view reader = SUBSYNTH_FUZZ_NAME(SUBSYNTH_FUZZ_READER);
+    read_one(&subsynth::SUBSYNTH_FUZZ_READER, reader.find("float") != std::string_view::npos);
 #endif
     return 0;
 }

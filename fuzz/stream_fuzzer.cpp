@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -62,6 +63,19 @@ void read_record(std::size_t channels, WavStatus& status, Channels& arrays) {
     }
 }
 
+// Whether two sets of arrays hold the same doubles, bit for bit.
+bool same_bits(const Channels& a, const Channels& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t c = 0; c < a.size(); ++c) {
+        if (a[c].size() != b[c].size() ||
+            (!a[c].empty() &&
+             std::memcmp(a[c].data(), b[c].data(), a[c].size() * sizeof(double)) != 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void read_and_check(const std::array<std::size_t, 4>& runs) {
     subsynth::WavStreamReader in;
     const WavStatus opened = in.open(input_file);
@@ -85,6 +99,10 @@ void read_and_check(const std::array<std::size_t, 4>& runs) {
         return;
     }
     const std::size_t channels = in.info().channels;
+    // A float file's samples are read as they are: any value, NaN included,
+    // so the arrays are compared bit for bit.
+    const subsynth::EncodingKind* kind = subsynth::encoding_kind(in.info().encoding);
+    const bool any_value = kind != nullptr && kind->floating;
     Channels streamed(channels);
     Channels block(channels, std::vector<double>(1024));
     WavStatus status;
@@ -98,7 +116,7 @@ void read_and_check(const std::array<std::size_t, 4>& runs) {
         for (std::size_t c = 0; c < channels; ++c) {
             for (std::size_t i = 0; i < n; ++i) {
                 const double v = block[c][i];
-                require(std::isfinite(v) && v >= -1.0 && v < 1.0,
+                require(any_value || (std::isfinite(v) && v >= -1.0 && v < 1.0),
                         "every sample is finite and within [-1, 1)");
             }
             streamed[c].insert(streamed[c].end(), block[c].begin(),
@@ -113,7 +131,7 @@ void read_and_check(const std::array<std::size_t, 4>& runs) {
     read_record(channels, record, arrays);
     require(status == record, "the stream ends with the record reader's status");
     if (record.has_samples()) {
-        require(streamed == arrays, "the stream delivers the record's samples");
+        require(same_bits(streamed, arrays), "the stream delivers the record's samples");
     }
 }
 

@@ -4,7 +4,8 @@
 // status describes:
 //   - the status is one of the WavError values;
 //   - has_samples(): length >= 0, every array holds exactly `length` values,
-//     every value finite and within [-1, 1);
+//     every value finite and within [-1, 1) (for a float file, whose values
+//     are read as they are, any value);
 //   - any other status: length 0 and every array empty.
 // The record handed to the reader is stale (other length, out-of-range values),
 // so a reader that leaves anything of it behind is caught as well. A violated
@@ -24,6 +25,8 @@
 #include <limits>
 #include <string>
 
+#include "wavio/encoding.hpp"
+#include "wavio/probe.hpp"
 #include "wavio/sound.hpp"
 #include "wavio/status.hpp"
 
@@ -71,10 +74,19 @@ auto arrays(Sound& sound) {
     }
 }
 
+// Whether the reader by encoding meets a float file in input_file(), whose
+// samples may take any value.
+inline bool input_is_float() {
+    WavInfo info;
+    const WavStatus probed = probe_wav(info, input_file());
+    const EncodingKind* kind = encoding_kind(info.encoding);
+    return probed.has_samples() && kind != nullptr && kind->floating;
+}
+
 // Reads input_file() with `read` into a stale record and checks the record
-// against the status; returns both.
+// against the status; returns both. `any_value`: the file is read as float.
 template <class Sound, class Read>
-WavStatus read_and_check(Read read, Sound& sound) {
+WavStatus read_and_check(Read read, Sound& sound, bool any_value = false) {
     sound.sample_rate = 1;
     sound.bits_per_sample = 1;
     sound.length = 3;
@@ -93,7 +105,7 @@ WavStatus read_and_check(Read read, Sound& sound) {
             require(samples->size() == static_cast<std::size_t>(sound.length),
                     "every array holds exactly `length` values");
             for (const double s : *samples) {
-                require(std::isfinite(s) && s >= -1.0 && s < 1.0,
+                require(any_value || (std::isfinite(s) && s >= -1.0 && s < 1.0),
                         "every sample is finite and within [-1, 1)");
             }
         }

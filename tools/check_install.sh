@@ -23,6 +23,16 @@ if ! "$prefix/bin/subsynth" --version | grep -q '^subsynth '; then
     exit 1
 fi
 
+# Its documentation lands where the README says: the patch-file reference,
+# the man page and the bash completion.
+for doc in share/doc/subsynth/patches.md share/man/man1/subsynth.1 \
+    share/bash-completion/completions/subsynth; do
+    if [ ! -s "$prefix/$doc" ]; then
+        echo "check_install: $prefix/$doc is not installed" >&2
+        exit 1
+    fi
+done
+
 include_root=$prefix/include/subsynth
 # The library's own headers say so at their top; none of them is installed.
 if grep -rlPz 'Internal(\s|//)+to the library' "$include_root"; then

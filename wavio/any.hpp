@@ -47,7 +47,7 @@ WavStatus read_wav(StereoSound& sound, const std::filesystem::path& file_name);
 // IMA ADPCM file the stereo layout described above.
 //   sound      in: as the write contract of wavio/wav.hpp says.
 //   file_name  in: the file to create or replace.
-//   encoding   in: any of the kit's five encodings.
+//   encoding   in: any of the kit's encodings (wavio/encoding.hpp).
 //   Owns:      `sound` is only read; the file is closed before the call returns.
 //   Returns:   what the write contract returns, and unsupported_encoding for
 //              Encoding::other, before any file is created.

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdio>
 #include <new>
-#include <system_error>
 
+#include "wavio/detail/bytes.hpp"
 #include "wavio/detail/chunk_reader.hpp"
 #include "wavio/detail/codec.hpp"
 #include "wavio/detail/encoding_check.hpp"
@@ -23,6 +23,27 @@ void count_frames(std::uint64_t data_bytes, std::uint64_t unit_bytes, std::uint6
     info.frames = std::min(info.stated_frames, data_bytes / unit_bytes * unit_frames);
 }
 
+// The frames of one block that the extension of a block-coded format of
+// another encoding states: its second 16-bit field, after the extension size,
+// for MS ADPCM (2), IMA ADPCM (17) and GSM 6.10 (0x31); 0 for any other.
+std::uint32_t stated_block_frames(const riff::WaveFormat& format) {
+    const std::uint16_t tag = codec::coding_tag(format);
+    const bool block_coded = tag == 2 || tag == 17 || tag == 0x31;
+    if (!block_coded || format.extra_size < 4) {
+        return 0;
+    }
+    return riff::get_u16(&format.extra[2]);
+}
+
+// A length that only the read can tell is stated as 0, not as the placeholder.
+void forget_unknown_length(WavInfo& info) {
+    if (info.streamed) {
+        info.stated_frames = 0;
+        info.frames = 0;
+        info.data_size = 0;
+    }
+}
+
 WavStatus probe_file(const std::filesystem::path& file_name, WavInfo& info) {
     riff::FileReader in;
     riff::WaveHeader header;
@@ -31,9 +52,8 @@ WavStatus probe_file(const std::filesystem::path& file_name, WavInfo& info) {
     }
     // The data present: the stated size, cut to the rest of a file whose size
     // can be told. A FIFO's or a pipe's data shows only as it is read.
-    std::error_code error;
     std::uint64_t data_bytes = header.data_size;
-    if (std::filesystem::is_regular_file(file_name, error)) {
+    if (in.sized()) {
         data_bytes = std::min(data_bytes, in.bytes_left());
     }
     if (WavStatus s = codec::info_of(header, data_bytes, info); !s.ok()) {
@@ -80,7 +100,10 @@ WavStatus codec::info_of(const riff::WaveHeader& header, std::uint64_t data_byte
             .block_align = format.block_align,
             .data_offset = header.data_offset,
             .data_size = header.data_size};
+    info.rf64 = header.rf64;
+    info.streamed = header.streamed;
     if (info.encoding == Encoding::other) {
+        info.samples_per_block = stated_block_frames(format);
         // Only an uncompressed layout counts frames in block-align units.
         const std::uint64_t units =
             format.block_align == 0 ? 0 : header.data_size / format.block_align;
@@ -89,6 +112,7 @@ WavStatus codec::info_of(const riff::WaveHeader& header, std::uint64_t data_byte
         if (!header.fact_count && format.block_align != 0) {
             count_frames(data_bytes, format.block_align, 1, info);
         }
+        forget_unknown_length(info);
         return {};
     }
     codec::ReadPlan plan;
@@ -99,6 +123,7 @@ WavStatus codec::info_of(const riff::WaveHeader& header, std::uint64_t data_byte
     info.samples_per_block = static_cast<std::uint32_t>(plan.unit_frames);
     info.stated_frames = plan.stated;
     count_frames(data_bytes, plan.unit_bytes, plan.unit_frames, info);
+    forget_unknown_length(info);
     return {};
 }
 

@@ -9,8 +9,10 @@
 // The encoding comes from the format tag, and for WAVE_FORMAT_EXTENSIBLE (tag
 // 0xFFFE) from its sub-format, whose first two GUID bytes are the tag it
 // stands for. Linear PCM is named by its container: 1 to 8 stated bits are
-// 8-bit PCM and 9 to 16 are 16-bit PCM (a 12-bit file is stored in 16-bit
-// words); 0 bits, or more than 16, is another encoding. A G.711 file is one
+// 8-bit PCM, 9 to 16 are 16-bit PCM (a 12-bit file is stored in 16-bit
+// words), 17 to 24 are 24-bit and 25 to 32 are 32-bit PCM; 0 bits, or more
+// than 32, is another encoding. IEEE float (tag 3) states 32 or 64 bits; any
+// other count is another encoding. A G.711 file is one
 // code byte per sample whatever its bits field states, so that field is not
 // compared (0, 8 and 16 are all seen in the wild). An IMA ADPCM file states 4
 // bits; any other count is a variant of the format the kit does not decode.
@@ -43,16 +45,28 @@ struct WavInfo {
     std::uint64_t stated_frames = 0;
     std::uint64_t frames = 0;       // frames a read delivers: stated_frames cut to the file
     std::uint64_t data_offset = 0;  // byte offset of the first sample byte in the file
-    std::uint32_t data_size = 0;    // the "data" chunk's size as stated
+    // The bytes of sample data: the "data" chunk's size as stated (an RF64
+    // file's from its "ds64" chunk); for a header that states no size, the
+    // rest of the file, or 0 where that cannot be told.
+    std::uint64_t data_size = 0;
+    bool rf64 = false;  // an RF64 or BW64 file, whose sizes stand in its "ds64" chunk
+    // A FIFO or a pipe whose header states no size: the placeholder of a
+    // writer that streams into a pipe (FFmpeg's 0xFFFFFFFF, SoX's 0x7FFFF000,
+    // or 0). The data runs to the end of the input, no "fact" count is taken,
+    // and how many frames come is told only by reading them: `stated_frames`,
+    // `frames` and `data_size` are 0.
+    bool streamed = false;
 };
 
 // Reads the chunks in front of the sample data of a WAV file and tells what it
 // holds.
 //   info       out: replaced as a whole. For the kit's encodings every field as
 //              above; `frames` is what the matching reader delivers. For another
-//              encoding, the stated fields, `samples_per_block` 0, and frames
-//              taken from "fact" where there is one, else from the data size in
-//              block-align units (which counts frames only for uncompressed data).
+//              encoding, the stated fields, `samples_per_block` as the extension
+//              of a block-coded format states it (MS ADPCM, IMA ADPCM variants,
+//              GSM 6.10; else 0), and frames taken from "fact" where there is
+//              one, else from the data size in block-align units (which counts
+//              frames only for uncompressed data).
 //   file_name  in: the file to probe; a FIFO or pipe is read up to its samples.
 //   Owns:      nothing; the file is closed before the call returns.
 //   Returns:   none, or truncated when the file holds fewer frames than its

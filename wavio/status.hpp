@@ -37,7 +37,7 @@ namespace subsynth {
     X(too_large, "more samples than a signed 32-bit length or a WAV size can state")             \
     X(out_of_memory, "out of memory")                                                            \
     X(invalid_record, "the sound's length is negative or exceeds its arrays")                    \
-    X(rf64, "an RF64 file, whose 64-bit sizes this library does not read")                       \
+    X(rf64, "an RF64 file without the \"ds64\" chunk that states its sizes")                     \
     X(wrong_encoding, "the file holds another encoding or channel count than the one asked for") \
     X(unsupported_encoding,                                                                      \
       "an encoding or channel count that this library does not read or write")                   \

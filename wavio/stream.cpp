@@ -105,7 +105,8 @@ WavStatus WavStreamWriter::open(const std::filesystem::path& file_name, Encoding
     }
     try {
         auto stream = std::make_unique<codec::StreamWriter>();
-        const WavStatus status = stream->open(file_name, encoding, channels, sample_rate, frames);
+        const WavStatus status =
+            stream->open(file_name, encoding, channels, sample_rate, frames, /*rf64=*/true);
         if (status.ok()) {
             stream_ = std::move(stream);
         }

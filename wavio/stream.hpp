@@ -93,13 +93,16 @@ public:
 
     // What the open file holds, as probe_wav() tells it; empty when nothing is
     // open. `frames` is what the reads deliver in all (for a FIFO or a pipe
-    // the header's count: fewer may come).
+    // the header's count: fewer may come); 0 for a FIFO or a pipe whose
+    // header states no size (`streamed`), whose reads run to the end of the
+    // input, which only they tell.
     [[nodiscard]] const WavInfo& info() const { return info_; }
 
     // Decodes the next frames of a mono file into `samples`, or of a stereo
     // file into `left` and `right`.
     //   samples, left, right  out: the first `frames` values are replaced by
-    //              the samples, within [-1.0, +1.0); the rest are left alone.
+    //              the samples, within [-1.0, +1.0) (a float file's as it holds
+    //              them, whatever their value); the rest are left alone.
     //              Any size, 0 included; a stereo read takes as many frames as
     //              the shorter of the two holds.
     //   frames     out: the frames delivered: as many as the arrays hold, fewer
@@ -151,13 +154,16 @@ public:
     //   file_name    in: the file to create or to replace whole, as the record
     //                writers do (wavio/wav.hpp): a regular file is written as a
     //                temporary in its directory and renamed over it at close().
-    //   encoding     in: pcm8, pcm16, mulaw, alaw or ima_adpcm.
+    //   encoding     in: any of the kit's encodings (wavio/encoding.hpp).
     //   channels     in: 1 (mono) or 2 (stereo: left, then right in each frame).
     //   sample_rate  in: Hz, stated in the header as it is.
-    //   frames       in: the frames that will be written, in all; at most what
-    //                the 32-bit sizes of a WAV header can count (2^32 - 1 less
-    //                the header, in bytes of data; for IMA ADPCM also at most
-    //                2^32 - 1 frames).
+    //   frames       in: the frames that will be written, in all. Data that
+    //                the 32-bit sizes of a RIFF header cannot count (2^32 - 1
+    //                less the header, in bytes) is written as an RF64 file, its
+    //                sizes and frame count in a "ds64" chunk, as FFmpeg and
+    //                libsndfile do in their automatic mode; a file within them
+    //                stays a plain RIFF file. IMA ADPCM data within a RIFF size
+    //                takes at most 2^32 - 1 frames, what its "fact" counts.
     //   Owns:        the output until close() or the end of the writer.
     //   Returns:     none; channel_mismatch for another channel count;
     //                unsupported_encoding for Encoding::other; too_large; cannot_create
@@ -168,7 +174,8 @@ public:
                                  std::uint64_t frames);
 
     // Encodes the next frames, quantised as the record writers quantise (any
-    // double; beyond full scale, infinities and NaN are clipped).
+    // double; beyond full scale, infinities and NaN are clipped, except by the
+    // float encodings, which keep them).
     //   samples, left, right  in: the frames, of a mono or a stereo writer;
     //                `left` and `right` of one size. Any size, 0 included.
     //   Returns:     none; write_failed (with errno) as soon as the system

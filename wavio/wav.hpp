@@ -67,7 +67,7 @@ namespace subsynth {
 //              (Hz, taken as a signed 32-bit value), `bits_per_sample` as the
 //              encoding's notes say, `length` the samples (frames) decoded, 0 to
 //              2^31 - 1, and the arrays exactly `length` values each, within
-//              [-1.0, +1.0).
+//              [-1.0, +1.0) (a float file's: the values it holds).
 //   file_name  in: the file to read.
 //   Owns:      `sound` owns its new arrays; the old ones are released. The file
 //              is closed before the call returns.
@@ -76,7 +76,8 @@ namespace subsynth {
 //              cannot_open, read_failed: the system refused (os_error holds
 //              errno). short_header, not_wave, no_format_chunk, format_too_short,
 //              no_data_chunk, chunk_past_end: the chunks in front of the samples
-//              are malformed. rf64: an RF64 file. wrong_encoding: the file
+//              are malformed. rf64: an RF64 file whose data size stands in
+//              no "ds64" chunk. wrong_encoding: the file
 //              holds another encoding or channel count. bad_block_layout,
 //              bad_step_index: blocks that cannot be decoded (IMA ADPCM, see
 //              its notes). too_large: more than 2^31 - 1 samples, told before
@@ -90,7 +91,8 @@ namespace subsynth {
 //              `length` 0 to 2^31 - 1, and at most what the 32-bit sizes of the
 //              header can count; each array at least `length` values, any
 //              double: values beyond full scale, infinities and NaN are clipped
-//              by the quantisation rule (wavio/quantize.hpp).
+//              by the quantisation rule (wavio/quantize.hpp), except by the
+//              float writers, which keep them.
 //   file_name  in: the file to create or to replace whole; a symbolic link
 //              is followed to the file it names.
 //   Owns:      `sound` is only read; the file is closed before the call returns.
@@ -149,5 +151,44 @@ WavStatus write_wav_alaw_mono(const MonoSound& sound, const std::filesystem::pat
 // above 88 is WavError::bad_step_index and the read delivers nothing.
 WavStatus read_wav_ima_adpcm_mono(MonoSound& sound, const std::filesystem::path& file_name);
 WavStatus write_wav_ima_adpcm_mono(const MonoSound& sound, const std::filesystem::path& file_name);
+
+// Samples wider than 16 bits: linear PCM of 24 and 32 bits (format tag 1) and
+// IEEE float of 32 and 64 bits (format tag 3). Writers produce
+// WAVE_FORMAT_EXTENSIBLE, a 40-byte "fmt " whose sub-format is the tag, as the
+// format's conventions ask above 16 bits: a 68-byte header for PCM, 80 bytes
+// for float, which adds a "fact" chunk with the frame count; they state 24, 32
+// or 64 bits whatever `bits_per_sample` holds. Readers take the plain tag as
+// well, and the extensible one; a PCM file stating 17 to 24 bits is read as
+// 24-bit, 25 to 32 as 32-bit. Integer samples are signed little-endian values,
+// decoded as v / 2^23 and v / 2^31 and written by the quantisation rule
+// (wavio/quantize.hpp). A float file is read to exactly the values it holds,
+// each a double: beyond full scale, infinities and NaN included, so the
+// arrays' range is not [-1.0, +1.0) here; its writers clip nothing, the 32-bit
+// one storing each double rounded to the nearest float (wavio/quantize.hpp's
+// to_float32), the 64-bit one the double itself. Readers store the header's
+// bits per sample and take `length` from the data size (a float file's "fact"
+// count is not consulted). The data chunk holds at most 2^32 - 61 bytes
+// (2^32 - 73 for float), so a writer takes a `length` up to 1431655745 for
+// 24-bit mono, 715827872 for 24-bit stereo, 1073741808 and 536870904 for
+// 32-bit PCM mono and stereo, 1073741805 and 536870902 for 32-bit float, and
+// 536870902 and 268435451 for 64-bit float.
+WavStatus read_wav_pcm24_mono(MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_pcm24_mono(const MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus read_wav_pcm24_stereo(StereoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_pcm24_stereo(const StereoSound& sound, const std::filesystem::path& file_name);
+WavStatus read_wav_pcm32_mono(MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_pcm32_mono(const MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus read_wav_pcm32_stereo(StereoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_pcm32_stereo(const StereoSound& sound, const std::filesystem::path& file_name);
+WavStatus read_wav_float32_mono(MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_float32_mono(const MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus read_wav_float32_stereo(StereoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_float32_stereo(const StereoSound& sound,
+                                   const std::filesystem::path& file_name);
+WavStatus read_wav_float64_mono(MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_float64_mono(const MonoSound& sound, const std::filesystem::path& file_name);
+WavStatus read_wav_float64_stereo(StereoSound& sound, const std::filesystem::path& file_name);
+WavStatus write_wav_float64_stereo(const StereoSound& sound,
+                                   const std::filesystem::path& file_name);
 
 }  // namespace subsynth

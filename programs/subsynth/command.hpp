@@ -3,8 +3,11 @@
 //
 // Exit statuses, for every subcommand:
 //   0  success
-//   1  a file cannot be read or written ("subsynth: cannot write out.wav: ...")
-//   2  a usage or patch error; nothing is written
+//   1  a file cannot be read or written, or holds bad content for what it is
+//      ("subsynth: cannot write out.wav: ...", "cannot read in.wav: not a
+//      RIFF/WAVE file")
+//   2  a usage, patch or MIDI error ("subsynth: render: ..."); nothing is written
+//   128 + N  ended by signal N (SIGINT, SIGTERM, SIGHUP, SIGPIPE)
 #pragma once
 
 #include <functional>
@@ -33,6 +36,18 @@ struct Subcommand {
 //   Returns: `status`.
 int fail(const std::string& message, int status);
 
+// Prints a usage error as one line, "subsynth: SUB: WHAT (see subsynth SUB
+// --help)", or without a subcommand "subsynth: WHAT (see subsynth --help)".
+//   subcommand  in: the subcommand's name, or "" for the command itself.
+//   what        in: the fault, in the kit's words.
+//   Returns: usage_error.
+int usage(const std::string& subcommand, const std::string& what);
+
+// The file an input argument names: "-" is standard input.
+//   input    in: the argument as given.
+//   Returns: "/dev/stdin" for "-", else `input`.
+std::string input_file(const std::string& input);
+
 // The file an -o argument names: "-" is standard output, which the writers
 // write directly, as it streams.
 //   output   in: the argument as given.
@@ -40,7 +55,8 @@ int fail(const std::string& message, int status);
 std::string output_file(const std::string& output);
 
 // Reads and checks a patch file.
-//   name     in: the file's name, as the command line gives it.
+//   name     in: the file's name, as the command line gives it; "-" reads
+//            standard input.
 //   status   out: on failure, the exit status of the line printed.
 //   Returns: the patch, or nothing after printing why: "cannot read NAME:
 //            REASON" (status 1) or the patch's fault (status 2).

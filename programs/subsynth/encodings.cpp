@@ -5,11 +5,14 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "programs/common/run.hpp"
 #include "programs/subsynth/command.hpp"
 #include "programs/subsynth/progress.hpp"
+#include "programs/subsynth/resample.hpp"
 #include "synth/kinds.hpp"
 #include "wavio/stream.hpp"
 
@@ -94,11 +97,49 @@ std::string encoding_choices() {
     for (const EncodingKind& kind : encoding_kinds) {
         names.push_back(kind.name);
     }
-    return list_in_words(names, "or");
+    return list_in_words(names, "or") +
+           " (or a common alias, in any case: s16, s24, f32, ulaw, ...)";
 }
 
-int write_rendering(const Rendering& sound, std::optional<double> peak, Encoding encoding,
-                    int channels, const std::string& output, bool quiet) {
+std::optional<Encoding> encoding_argument(const std::string& subcommand, const std::string& text,
+                                          int& status) {
+    const std::optional<Encoding> encoding = encoding_called(text);
+    if (!encoding) {
+        std::vector<std::string_view> names;
+        for (const EncodingKind& kind : encoding_kinds) {
+            names.push_back(kind.name);
+        }
+        status = usage(subcommand, "no encoding named '" + text + "': the encodings are " +
+                                       list_in_words(names, "and") + ", or an alias of one");
+    }
+    return encoding;
+}
+
+bool channels_argument(const std::string& subcommand, int channels, bool may_omit, int& status) {
+    if (channels == 1 || channels == 2 || (may_omit && channels == 0)) {
+        return true;
+    }
+    status = usage(subcommand, "--channels takes 1 or 2, got " + std::to_string(channels));
+    return false;
+}
+
+int write_rendering(const Rendering& original, std::optional<double> peak, Encoding encoding,
+                    int channels, const std::string& output, bool quiet, std::uint32_t rate) {
+    Rendering sound = original;
+    if (rate != 0 && std::cmp_not_equal(rate, original.sample_rate)) {
+        const auto from = static_cast<std::uint32_t>(original.sample_rate);
+        sound.frames = static_cast<std::int64_t>(
+            resampled_frames(static_cast<std::uint64_t>(original.frames), from, rate));
+        sound.sample_rate = static_cast<int>(rate);
+        sound.start = [original, from, rate]() -> SoundSource {
+            std::string error;
+            SoundSource source =
+                resampled(original.start(), static_cast<std::uint64_t>(original.frames), from, rate,
+                          1, error);
+            if (!source) throw std::runtime_error("cannot resample: " + error);
+            return source;
+        };
+    }
     Loudness loud;
     const auto passes = static_cast<std::uint64_t>(peak ? 2 : 1);
     Progress progress(passes * static_cast<std::uint64_t>(sound.frames), "render",
@@ -117,7 +158,9 @@ int write_rendering(const Rendering& sound, std::optional<double> peak, Encoding
         return wrote;
     });
     progress.finish();
-    if (status == ok && !peak && loud.clipped > 0) {
+    // A float file keeps what lies beyond full scale: nothing was clipped.
+    const EncodingKind* kind = encoding_kind(encoding);
+    if (status == ok && !peak && loud.clipped > 0 && !(kind != nullptr && kind->floating)) {
         std::array<char, 160> line{};
         std::snprintf(line.data(), line.size(),
                       "warning: %lld of %lld samples lie beyond full scale (peak %.3g) and are "

@@ -27,6 +27,7 @@ struct RenderOptions {
     std::string output;
     std::string encoding = "pcm16";
     int channels = 1;
+    std::int64_t rate = 0;  // Hz; 0: the patch's
     bool quiet = false;
     SongOptions song;  // --midi and the options that go with it
 };
@@ -35,7 +36,7 @@ struct RenderOptions {
 
 std::optional<Patch> read_patch_file(const std::string& name, int& status) {
     std::vector<std::uint8_t> bytes;
-    const WholeFile read = read_whole_file(name, largest_patch_file, bytes);
+    const WholeFile read = read_whole_file(input_file(name), largest_patch_file, bytes);
     // A file too large to be a patch is a patch error, as one too large to be
     // a song is a song error: the file could be read, but it is not one.
     if (read.too_large) {
@@ -76,26 +77,43 @@ int render(const RenderOptions& o) {
     if (o.patch_file.empty() == o.preset.empty()) {
         return fail("render: give one patch file or one --preset NAME", usage_error);
     }
-    // --encoding admits only the names encoding_names() lists.
-    const Encoding encoding = *encoding_named(o.encoding);
+    if (o.output.empty()) {
+        return usage("render", "name the file to write with -o FILE (- for standard output)");
+    }
+    if (o.patch_file == "-" && o.song.midi == "-") {
+        return usage("render", "the patch and the MIDI file cannot both be standard input");
+    }
     int status = ok;
+    const std::optional<Encoding> encoding = encoding_argument("render", o.encoding, status);
+    if (!encoding || !channels_argument("render", o.channels, false, status)) {
+        return status;
+    }
     const std::optional<Patch> patch = load_patch(o, status);
     if (!patch) {
         return status;
     }
+    // The rate a header can state (see convert), as a 16-bit PCM file's at
+    // most: no encoding's byte rate then wraps.
+    constexpr std::int64_t fastest = 0x7FFFFFFF / (64 * 2);
+    if (o.rate < 0 || o.rate > fastest) {
+        return usage("render", "--rate takes 1 to " + std::to_string(fastest) + " Hz, got " +
+                                   std::to_string(o.rate));
+    }
+    const auto rate = static_cast<std::uint32_t>(o.rate);
     std::optional<double> peak;
     if (!o.song.normalize_peak(peak)) {
         return usage_error;
     }
     if (!o.song.midi.empty() || o.song.given_without_midi()) {
-        return render_song_file(o.song, *patch, encoding, o.channels, o.output, peak, o.quiet);
+        return render_song_file(o.song, *patch, *encoding, o.channels, o.output, peak, o.quiet,
+                                rate);
     }
     Rendering sound{length_in_samples(*patch), patch->sample_rate, {}};
     sound.start = [&]() -> SoundSource {
         auto stream = std::make_shared<PatchStream>(*patch);
         return [stream](std::span<double> out) { return stream->render(out); };
     };
-    return write_rendering(sound, peak, encoding, o.channels, o.output, o.quiet);
+    return write_rendering(sound, peak, *encoding, o.channels, o.output, o.quiet, rate);
 }
 
 }  // namespace
@@ -104,17 +122,18 @@ Subcommand add_render(CLI::App& command) {
     auto options = std::make_shared<RenderOptions>();
     CLI::App* app =
         command.add_subcommand("render", "Render a patch file or a preset into a WAV file");
-    app->add_option("patch", options->patch_file, "The patch file (TOML, see docs/patches.md)");
+    app->add_option("patch", options->patch_file,
+                    "The patch file (TOML, see docs/patches.md); - for standard input");
     app->add_option("--preset", options->preset,
                     "Render a built-in preset instead: lowsaw, sweepsaw, droptom, twinsaw");
-    app->add_option("-o,--output", options->output, "The WAV file to write; - for standard output")
-        ->required();
-    app->add_option("--encoding", options->encoding, encoding_choices())
-        ->check(CLI::IsMember(encoding_names()))
-        ->capture_default_str();
+    app->add_option("-o,--output", options->output,
+                    "The WAV file to write (required); - for standard output");
+    app->add_option("--encoding", options->encoding, encoding_choices())->capture_default_str();
     app->add_option("--channels", options->channels, "1, or 2: both channels carry the mono sound")
-        ->check(CLI::IsMember({1, 2}))
         ->capture_default_str();
+    app->add_option("--rate", options->rate,
+                    "Write at this sample rate (Hz), resampled from the patch's with libsoxr at "
+                    "its very high quality; the patch's by default");
     add_song_options(*app, options->song);
     add_quiet_flag(*app, options->quiet);
     app->footer(
@@ -122,6 +141,7 @@ Subcommand add_render(CLI::App& command) {
         "  subsynth render bass.toml -o bass.wav\n"
         "  subsynth render --preset droptom -o tom.wav --encoding ima_adpcm\n"
         "  subsynth render pad.toml --midi song.mid --patch 10=tom.toml -o song.wav\n"
+        "  subsynth presets --print lowsaw | subsynth render - -o low.wav\n"
         "Nothing is written when the patch or the arguments are wrong (exit 2); a file that\n"
         "cannot be read or written is exit 1.");
     return {app, [options] { return render(*options); }};

@@ -80,7 +80,7 @@ std::optional<SongPatches> load_patches(const SongOptions& o, const Patch& main,
 std::optional<std::vector<NotePlay>> plan(const std::string& name, const ChannelPatches& patches,
                                           int& status) {
     MidiSong song;
-    const MidiStatus read = read_midi_file(name, song);
+    const MidiStatus read = read_midi_file(input_file(name), song);
     if (read.os_error != 0) {
         status = fail("cannot read " + name + ": " + read.what, file_error);
         return std::nullopt;
@@ -134,7 +134,8 @@ bool SongOptions::normalize_peak(std::optional<double>& peak) const {
 
 void add_song_options(CLI::App& render, SongOptions& options) {
     render.add_option("--midi", options.midi,
-                      "Play a Standard MIDI File through the patch, each note one voice");
+                      "Play a Standard MIDI File through the patch, each note one voice; - for "
+                      "standard input");
     render
         .add_option("--patch", options.patches,
                     "CHANNEL=FILE: the patch of one MIDI channel (1 to 16), with --midi; the "
@@ -156,7 +157,8 @@ void add_song_options(CLI::App& render, SongOptions& options) {
 }
 
 int render_song_file(const SongOptions& o, const Patch& main, Encoding encoding, int channels,
-                     const std::string& output, std::optional<double> peak, bool quiet) {
+                     const std::string& output, std::optional<double> peak, bool quiet,
+                     std::uint32_t rate) {
     if (o.given_without_midi()) {
         return fail("render: --patch and --threads go with --midi", usage_error);
     }
@@ -175,7 +177,7 @@ int render_song_file(const SongOptions& o, const Patch& main, Encoding encoding,
         auto stream = std::make_shared<SongStream>(*plays, main, threads);
         return [stream](std::span<double> out) { return stream->render(out); };
     };
-    return write_rendering(song, peak, encoding, channels, output, quiet);
+    return write_rendering(song, peak, encoding, channels, output, quiet, rate);
 }
 
 }  // namespace subsynth::command

@@ -60,9 +60,11 @@ void add_song_options(CLI::App& render, SongOptions& options);
 //   output    in: the file to write, "-" for standard output.
 //   peak      in: the peak of --normalize, or none (see write_rendering).
 //   quiet     in: -q: no progress line.
+//   rate      in: Hz to write at, 0 for the patch's (see write_rendering).
 //   Owns:     the song, its voices and the other patches live for the call.
 //   Returns:  the exit status, after printing its one line when it is not 0.
 int render_song_file(const SongOptions& options, const Patch& main, Encoding encoding, int channels,
-                     const std::string& output, std::optional<double> peak, bool quiet);
+                     const std::string& output, std::optional<double> peak, bool quiet,
+                     std::uint32_t rate);
 
 }  // namespace subsynth::command

@@ -196,7 +196,7 @@ TEST(AnyPeer, LibsndfileReadsEveryEncodingWeWriteInBothLayouts) {
 }
 
 // Files libsndfile writes in encodings the kit does not decode: the probe
-// names them, and the reader refuses them.
+// names them and tells their block layout, and the reader refuses them.
 TEST(AnyPeer, OtherEncodingsAreNamedAndRefused) {
     TempDir dir;
     struct Row {
@@ -205,12 +205,8 @@ TEST(AnyPeer, OtherEncodingsAreNamedAndRefused) {
         const char* named;
     };
     const Row rows[] = {
-        {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, "24-bit PCM stereo"},
-        {SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1, "32-bit PCM mono"},
-        {SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, "32-bit float mono"},
-        {SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 2, "32-bit float stereo"},
-        {SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, "64-bit float mono"},
         {SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2, "MS ADPCM stereo"},
+        {SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 1, "MS ADPCM mono"},
         {SF_FORMAT_WAV | SF_FORMAT_GSM610, 1, "GSM 6.10 mono"},
         {SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 3, "16-bit PCM, 3 channels"},
     };
@@ -222,6 +218,12 @@ TEST(AnyPeer, OtherEncodingsAreNamedAndRefused) {
         WavInfo info;
         ASSERT_TRUE(probe_wav(info, file).ok());
         EXPECT_EQ(describe(info), row.named);
+        if (info.format_tag == 2) {
+            // An MS ADPCM block: a 7-byte header per channel, whose two
+            // samples are followed by two 4-bit codes a byte.
+            EXPECT_EQ(info.samples_per_block,
+                      (info.block_align - 7U * info.channels) * 2 / info.channels + 2);
+        }
         MonoSound m;
         StereoSound s;
         EXPECT_EQ(read_wav(m, file).error, WavError::unsupported_encoding);

@@ -41,11 +41,33 @@ const Call calls[] = {
     {"RenderHelp", "", "render --help", 0, "--encoding"},
     {"PresetsHelp", "", "presets --help", 0, "--print"},
     {"Version", "", "--version", 0, "subsynth 0."},
-    {"NoSubcommand", "", "", 2, "subsynth: A subcommand is required" + see_help},
-    {"UnknownSubcommand", "", "play x", 2, "subsynth: no subcommand 'play'" + see_help},
-    {"NoOutput", "", "render --preset lowsaw", 2, "subsynth: --output is required" + see_help},
+    {"VersionShort", "", "-V", 0, "subsynth 0."},
+    {"HelpOfASubcommand", "", "help convert", 0, "(L + R) / 2"},
+    {"NoSubcommand", "", "", 2,
+     "subsynth: name a subcommand: render, presets, info or convert" + see_help},
+    {"UnknownSubcommand", "", "play x", 2,
+     "subsynth: no subcommand 'play': the subcommands are render, presets, info or convert" +
+         see_help},
+    {"MistypedSubcommand", "", "rendr --preset lowsaw -o out.wav", 2,
+     "subsynth: no subcommand 'rendr': did you mean 'render'?" + see_help},
+    {"UnknownOption", "", "--rate 48000", 2, "subsynth: no option --rate" + see_help},
+    {"UnknownSubcommandOption", "", "render --preset lowsaw -o out.wav --rat 8000", 2,
+     "subsynth: render: no option --rat" + test::see_help_of("render")},
+    {"ArgumentTooMany", "", "render --preset lowsaw -o out.wav 48000 extra", 2,
+     "subsynth: render: one argument too many: 'extra'" + test::see_help_of("render")},
+    {"OptionTwice", "", "render --preset lowsaw -o a.wav -o b.wav", 2,
+     "subsynth: render: --output is given more than once" + test::see_help_of("render")},
+    {"OptionWithoutValue", "", "render --preset lowsaw -o", 2,
+     "subsynth: render: --output needs a value" + test::see_help_of("render")},
+    {"NotANumber", "", "render --preset lowsaw -o out.wav --channels two", 2,
+     "subsynth: render: --channels takes a whole number, got 'two'" + test::see_help_of("render")},
+    {"NoOutput", "", "render --preset lowsaw", 2,
+     "subsynth: render: name the file to write with -o FILE (- for standard output)" +
+         test::see_help_of("render")},
     {"UnknownEncoding", "", "render --preset lowsaw -o out.wav --encoding flac", 2,
-     "subsynth: --encoding: flac not in {pcm8,pcm16,mulaw,alaw,ima_adpcm}" + see_help},
+     "subsynth: render: no encoding named 'flac': the encodings are pcm8, pcm16, mulaw, alaw, "
+     "ima_adpcm, pcm24, pcm32, float32 and float64, or an alias of one" +
+         test::see_help_of("render")},
     {"PatchAndPreset", "echo > p.toml &&", "render p.toml --preset lowsaw -o out.wav", 2,
      "subsynth: render: give one patch file or one --preset NAME\n"},
     {"UnknownPreset", "", "render --preset bass -o out.wav", 2,
@@ -115,6 +137,31 @@ TEST(Command, HelpOffersEveryEncodingOfTheTable) {
         const std::string entry = run.out.substr(option, run.out.find("\n  -", option) - option);
         EXPECT_NE(entry.find(choices), std::string::npos) << entry;
     }
+}
+
+// The bash completion offers what the command lists: every encoding of the
+// table after --encoding, every preset after --preset.
+TEST(Command, BashCompletionOffersTheTablesEncodingsAndThePresets) {
+    const test::TempDir dir;
+    const std::string script = "source '" + std::string(COMPLETION_SCRIPT) +
+                               "'\nCOMP_WORDS=('" SUBSYNTH_PATH
+                               "' convert in.wav out.wav --encoding '')\nCOMP_CWORD=5\n_subsynth\n"
+                               "echo \"${COMPREPLY[*]}\"\nCOMP_WORDS=('" SUBSYNTH_PATH
+                               "' render --preset '')\nCOMP_CWORD=3\n_subsynth\n"
+                               "echo \"${COMPREPLY[*]}\"\n";
+    test::write_bytes(dir / "complete.sh", std::vector<std::uint8_t>(script.begin(), script.end()));
+    const std::string complete = "complete.sh";
+    const test::Outcome run = run_in(dir.path(), "bash", "", complete);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    std::string encodings;
+    for (const EncodingKind& kind : encoding_kinds) {
+        encodings += (encodings.empty() ? "" : " ") + std::string(kind.name);
+    }
+    std::string names;
+    for (const Preset& p : presets()) {
+        names += (names.empty() ? "" : " ") + std::string(p.name);
+    }
+    EXPECT_EQ(run.out, encodings + "\n" + names + "\n");
 }
 
 TEST(Command, PresetsListsEveryPresetOnALine) {

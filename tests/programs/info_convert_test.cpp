@@ -32,8 +32,12 @@ using test::run_in;
 using test::see_help;
 using test::TempDir;
 
-const Encoding kit_encodings[] = {Encoding::pcm8, Encoding::pcm16, Encoding::mulaw, Encoding::alaw,
-                                  Encoding::ima_adpcm};
+// Every encoding of the table, in its order.
+const std::vector<Encoding> kit_encodings = [] {
+    std::vector<Encoding> all;
+    for (const EncodingKind& kind : encoding_kinds) all.push_back(kind.encoding);
+    return all;
+}();
 
 std::vector<double> tone(std::size_t n, double step) {
     std::vector<double> s(n);
@@ -95,7 +99,8 @@ TEST(Info, TellsWhatEveryEncodingAndLayoutHolds) {
                "-c \"import json,sys; r=[json.loads(l) for l in open('info.json')]; "
                "print(len(r), sum(o['frames'] for o in r), r[9]['samples_per_block'], "
                "r[9]['duration'])\"");
-    EXPECT_EQ(parsed.out, "10 10000 505 0.0453514739\n");
+    EXPECT_EQ(parsed.out, std::to_string(2 * kit_encodings.size()) + " " +
+                              std::to_string(2000 * kit_encodings.size()) + " 505 0.0453514739\n");
 }
 
 // The files of another writer: libsndfile's IMA ADPCM counts whole blocks.
@@ -116,9 +121,13 @@ TEST(Info, TellsLibsndfilesFiles) {
          "\"extensible\": true, \"channels\": 1, \"sample_rate\": 8000, \"bits_per_sample\": 8, "
          "\"block_align\": 1, \"samples_per_block\": 1, \"frames\": 1000"},
         {SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2,
-         "\"encoding\": \"other\", \"description\": \"24-bit PCM stereo\", \"format_tag\": 1, "
+         "\"encoding\": \"pcm24\", \"description\": \"24-bit PCM stereo\", \"format_tag\": 1, "
          "\"extensible\": false, \"channels\": 2, \"sample_rate\": 8000, \"bits_per_sample\": 24, "
-         "\"block_align\": 6, \"samples_per_block\": 0, \"frames\": 1000"},
+         "\"block_align\": 6, \"samples_per_block\": 1, \"frames\": 1000"},
+        {SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 1,
+         "\"encoding\": \"other\", \"description\": \"MS ADPCM mono\", \"format_tag\": 2, "
+         "\"extensible\": false, \"channels\": 1, \"sample_rate\": 8000, \"bits_per_sample\": 4, "
+         "\"block_align\": 256, \"samples_per_block\": 500"},
     };
     for (const Row& row : rows) {
         SF_INFO sf{};
@@ -136,7 +145,199 @@ TEST(Info, TellsLibsndfilesFiles) {
     }
 }
 
+// What a script reads: one field a line, a record for a file that cannot be
+// read, and a name that is not UTF-8 given back byte for byte by a JSON
+// reader that undoes the stated escape (Python's surrogateescape).
+TEST(Info, ServesScriptsOneFieldOrValidJsonForAnyName) {
+    const TempDir dir;
+    ASSERT_TRUE(write_wav(stereo_tone, dir / "s.wav", Encoding::pcm24).ok());
+    const struct {
+        const char* flag;
+        const char* value;
+    } fields[] = {{"-r", "22050"}, {"-c", "2"},        {"-b", "24"},      {"-e", "pcm24"},
+                  {"-s", "1000"},  {"-D", "0.045351"}, {"-B", "1058400"}, {"--rate", "22050"}};
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.flag);
+        const test::Outcome run = run_subsynth(dir, std::string("info ") + f.flag + " s.wav s.wav");
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.out, std::string(f.value) + "\n" + f.value + "\n");
+    }
+    const test::Outcome plain = run_subsynth(dir, "info s.wav");
+    EXPECT_NE(plain.out.find("  time          0:00:00.045\n"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("  file size     6068 bytes\n"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("  bit rate      1058.4 kb/s\n"), std::string::npos) << plain.out;
+
+    const test::Outcome json =
+        run_subsynth(dir, "info --json \"$(printf 'caf\\303\\251\\377.wav')\" gone.wav",
+                     "cp s.wav \"$(printf 'caf\\303\\251\\377.wav')\" &&");
+    EXPECT_EQ(json.exit_status, 1);
+    test::write_bytes(dir / "info.json",
+                      std::vector<std::uint8_t>(json.out.begin(), json.out.end()));
+    const test::Outcome parsed = run_in(
+        dir.path(), "python3", "",
+        "-c \"import json,os; r=[json.loads(l) for l in open('info.json', encoding='utf-8')]; "
+        "print(os.fsencode(r[0]['file']) == b'caf\\xc3\\xa9\\xff.wav', r[0]['frames'], "
+        "r[0]['time'], r[1])\"");
+    EXPECT_EQ(parsed.out, "True 1000 0:00:00.045 {'file': 'gone.wav', 'error': '" +
+                              std::string(std::strerror(ENOENT)) + "'}\n")
+        << parsed.err;
+}
+
+// `-` is standard input: a file redirected, a pipe, and a stream whose
+// header states no length (FFmpeg's into a pipe), which info calls unknown
+// and convert reads to its end.
+TEST(Info, DashIsStandardInputAndAStreamsLengthIsUnknown) {
+    const TempDir dir;
+    ASSERT_TRUE(write_wav(mono_tone, dir / "in.wav", Encoding::float32).ok());
+    const test::Outcome redirected = run_subsynth(dir, "info -s - < in.wav");
+    EXPECT_EQ(redirected.out, "1000\n");
+    const test::Outcome piped = run_subsynth(dir, "info -s -", "cat in.wav |");
+    EXPECT_EQ(piped.out, "1000\n");
+    const std::string ffmpeg =
+        "ffmpeg -nostdin -loglevel error -f lavfi -i sine=f=440:r=8000:d=0.5 -c:a pcm_s24le -f wav "
+        "- |";
+    const test::Outcome streamed = run_subsynth(dir, "info -", ffmpeg);
+    EXPECT_NE(
+        streamed.out.find("  frames        unknown: a stream whose header states no length\n"),
+        std::string::npos)
+        << streamed.out;
+    EXPECT_EQ(streamed.out.find("duration"), std::string::npos) << streamed.out;
+    EXPECT_NE(run_subsynth(dir, "info --json -", ffmpeg).out.find("\"frames\": null"),
+              std::string::npos);
+    const test::Outcome converted = run_subsynth(dir, "convert - out.wav", ffmpeg);
+    ASSERT_EQ(converted.exit_status, 0) << converted.err;
+    EXPECT_EQ(converted.err, "");
+    MonoSound m;
+    ASSERT_EQ(read_wav(m, dir / "out.wav"), WavStatus{});
+    EXPECT_EQ(m.length, 4000);
+    EXPECT_EQ(m.bits_per_sample, 24);
+    // The same samples as FFmpeg's own file of the same tone, whole.
+    ASSERT_EQ(run_in(dir.path(), "sh", "",
+                     "-c \"ffmpeg -nostdin -loglevel error -f lavfi -i sine=f=440:r=8000:d=0.5 "
+                     "-c:a pcm_s24le whole.wav\"")
+                  .exit_status,
+              0);
+    MonoSound whole;
+    ASSERT_EQ(read_wav(whole, dir / "whole.wav"), WavStatus{});
+    EXPECT_EQ(m.samples, whole.samples);
+    // Mixed down on the way, as copy_frames() mixes.
+    const test::Outcome mono =
+        run_subsynth(dir, "convert - two.wav --channels 2 --encoding s16", ffmpeg);
+    ASSERT_EQ(mono.exit_status, 0) << mono.err;
+    StereoSound two;
+    ASSERT_EQ(read_wav(two, dir / "two.wav"), WavStatus{});
+    EXPECT_EQ(two.left, two.right);
+    EXPECT_EQ(two.length, 4000);
+}
+
 // --------------------------------------------------------------- convert
+
+// Without --encoding the input's own is kept: every encoding's file comes
+// back byte for byte (IMA ADPCM, whose samples are coded again, as the same
+// encoding); an alias in any case names its row.
+TEST(Convert, KeepsTheInputsEncodingAndTakesAliases) {
+    const TempDir dir;
+    for (const Encoding e : kit_encodings) {
+        SCOPED_TRACE(encoding_name(e));
+        ASSERT_TRUE(write_wav(stereo_tone, dir / "in.wav", e).ok());
+        const test::Outcome run = run_subsynth(dir, "convert in.wav kept.wav");
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        WavInfo info;
+        ASSERT_TRUE(probe_wav(info, dir / "kept.wav").ok());
+        EXPECT_EQ(info.encoding, e);
+        if (e != Encoding::ima_adpcm) {
+            EXPECT_EQ(read_bytes(dir / "kept.wav"), read_bytes(dir / "in.wav"));
+        }
+    }
+    const struct {
+        const char* alias;
+        Encoding encoding;
+    } aliases[] = {
+        {"ulaw", Encoding::mulaw},         {"U-Law", Encoding::mulaw}, {"mu-law", Encoding::mulaw},
+        {"A-LAW", Encoding::alaw},         {"s8", Encoding::pcm8},     {"u8", Encoding::pcm8},
+        {"S16", Encoding::pcm16},          {"s24", Encoding::pcm24},   {"s32", Encoding::pcm32},
+        {"f32", Encoding::float32},        {"F64", Encoding::float64}, {"ima", Encoding::ima_adpcm},
+        {"ima-adpcm", Encoding::ima_adpcm}};
+    ASSERT_TRUE(write_wav(mono_tone, dir / "in.wav", Encoding::pcm16).ok());
+    for (const auto& a : aliases) {
+        SCOPED_TRACE(a.alias);
+        const test::Outcome run =
+            run_subsynth(dir, std::string("convert in.wav a.wav --encoding ") + a.alias);
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        WavInfo info;
+        ASSERT_TRUE(probe_wav(info, dir / "a.wav").ok());
+        EXPECT_EQ(info.encoding, a.encoding);
+    }
+}
+
+// The power of the tone at `hz` in the middle half of `s`, over the power of
+// all of it there: 1 for a pure tone of that frequency (Goertzel's sum).
+double tone_share(const std::vector<double>& s, double hz, double rate) {
+    const std::size_t first = s.size() / 4;
+    const std::size_t count = s.size() / 2;
+    const double w = 2 * 3.14159265358979323846 * hz / rate;
+    double re = 0;
+    double im = 0;
+    double all = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double v = s[first + i];
+        re += v * std::cos(w * static_cast<double>(i));
+        im += v * std::sin(w * static_cast<double>(i));
+        all += v * v;
+    }
+    return 2 * (re * re + im * im) / static_cast<double>(count) / all;
+}
+
+// --rate resamples: the count is the input's scaled to the new rate, a tone
+// keeps its pitch and level, and one above the new Nyquist frequency is gone.
+TEST(Convert, ResamplesToTheRateAskedKeepingTheToneAndDroppingWhatNoLongerFits) {
+    const TempDir dir;
+    MonoSound sound{44100, 16, 44100, {}};
+    for (int i = 0; i < sound.length; ++i) {
+        sound.samples.push_back(0.5 * std::sin(2 * 3.14159265358979323846 * 1000 * i / 44100.0) +
+                                0.25 * std::sin(2 * 3.14159265358979323846 * 19000 * i / 44100.0));
+    }
+    ASSERT_TRUE(write_wav(sound, dir / "in.wav", Encoding::float64).ok());
+    ASSERT_EQ(run_subsynth(dir, "convert in.wav up.wav --rate 48000").exit_status, 0);
+    ASSERT_EQ(run_subsynth(dir, "convert in.wav down.wav --rate 16000").exit_status, 0);
+    MonoSound up;
+    MonoSound down;
+    ASSERT_EQ(read_wav(up, dir / "up.wav"), WavStatus{});
+    ASSERT_EQ(read_wav(down, dir / "down.wav"), WavStatus{});
+    EXPECT_EQ(up.sample_rate, 48000);
+    EXPECT_EQ(up.length, 48000);
+    EXPECT_EQ(down.length, 16000);
+    // Both tones are kept below 24 kHz: 0.25^2 / (0.5^2 + 0.25^2) of the power at
+    // 19 kHz, to within the resampler's pass band (19 kHz stands at 0.86 of
+    // the input's Nyquist frequency, where it is flat to a few thousandths of
+    // a decibel).
+    EXPECT_NEAR(tone_share(up.samples, 1000, 48000), 0.8, 5e-4);
+    EXPECT_NEAR(tone_share(up.samples, 19000, 48000), 0.2, 5e-4);
+    EXPECT_NEAR(tone_share(up.samples, 1000, 48000) + tone_share(up.samples, 19000, 48000), 1.0,
+                1e-6);
+    // Below 8 kHz only the 1 kHz tone is left, at its level.
+    EXPECT_NEAR(tone_share(down.samples, 1000, 16000), 1.0, 1e-6);
+    double peak = 0;
+    for (std::size_t i = 4000; i < 12000; ++i) peak = std::max(peak, std::fabs(down.samples[i]));
+    EXPECT_NEAR(peak, 0.5, 1e-3);
+    // render --rate: the preset at 22050 Hz, half its frames.
+    ASSERT_EQ(run_subsynth(dir, "render --preset droptom --rate 22050 -o r.wav").exit_status, 0);
+    MonoSound r;
+    ASSERT_EQ(read_wav(r, dir / "r.wav"), WavStatus{});
+    EXPECT_EQ(r.sample_rate, 22050);
+    EXPECT_EQ(r.length, 22050);
+}
+
+// A loud sound rendered to float keeps every sample beyond full scale.
+TEST(Convert, FloatKeepsWhatLiesBeyondFullScale) {
+    const TempDir dir;
+    const MonoSound loud{8000, 16, 3, {1.75, -2.5, 0.25}};
+    ASSERT_TRUE(write_wav(loud, dir / "loud.wav", Encoding::float64).ok());
+    ASSERT_EQ(run_subsynth(dir, "convert loud.wav f32.wav --encoding f32").exit_status, 0);
+    MonoSound back;
+    ASSERT_EQ(read_wav(back, dir / "f32.wav"), WavStatus{});
+    EXPECT_EQ(back.samples, loud.samples);
+}
 
 // Round trips: 16-bit PCM into each encoding and back. Each step writes what
 // the library's own read of its input, written in the step's encoding, gives.
@@ -300,25 +501,30 @@ const std::string pcm16_file = "cp in.wav good.wav &&";
 const Call calls[] = {
     {"InfoHelp", "", "info --help", 0, "--json"},
     {"ConvertHelp", "", "convert --help", 0, "(L + R) / 2"},
-    {"InfoNoFile", "", "info", 2, "subsynth: files is required" + see_help},
+    {"InfoNoFile", "", "info", 2,
+     "subsynth: info: name at least one WAV file (- for standard input)" +
+         test::see_help_of("info")},
     {"InfoMissing", "", "info none.wav", 1,
      std::string("subsynth: cannot read none.wav: ") + std::strerror(ENOENT) + "\n"},
     {"InfoNotWave", "printf 'this is a text file, not a wave' > t.wav &&", "info t.wav", 1,
      "subsynth: cannot read t.wav: not a RIFF/WAVE file\n"},
     {"InfoTellsTheRestAfterAFailure", "", "info none.wav in.wav", 1,
      std::string("subsynth: cannot read none.wav: ") + std::strerror(ENOENT) + "\n"},
-    {"ConvertNoOutput", "", "convert in.wav", 2, "subsynth: output is required" + see_help},
-    {"ConvertNoEncoding", "", "convert in.wav out.wav", 2,
-     "subsynth: --encoding is required" + see_help},
+    {"ConvertNoOutput", "", "convert in.wav", 2,
+     "subsynth: convert: name the file to read and the file to write (- for standard input or "
+     "output)" +
+         test::see_help_of("convert")},
     {"ConvertUnknownEncoding", "", "convert in.wav out.wav --encoding flac", 2,
-     "subsynth: --encoding: flac not in {pcm8,pcm16,mulaw,alaw,ima_adpcm}" + see_help},
+     "subsynth: convert: no encoding named 'flac': the encodings are pcm8, pcm16, mulaw, alaw, "
+     "ima_adpcm, pcm24, pcm32, float32 and float64, or an alias of one" +
+         test::see_help_of("convert")},
     {"ConvertThreeChannels", "", "convert in.wav out.wav --encoding pcm8 --channels 3", 2,
-     "subsynth: --channels: 3 not in {1,2}" + see_help},
+     "subsynth: convert: --channels takes 1 or 2, got 3" + test::see_help_of("convert")},
     {"ConvertMissingInput", "", "convert none.wav out.wav --encoding pcm8", 1,
      std::string("subsynth: cannot read none.wav: ") + std::strerror(ENOENT) + "\n"},
-    {"ConvertOtherEncoding", "sox -n -r 8000 -b 24 t.wav synth 0.1 sine 300 &&",
+    {"ConvertOtherEncoding", "sox -n -r 8000 -e ms-adpcm t.wav synth 0.1 sine 300 &&",
      "convert t.wav out.wav --encoding pcm16", 1,
-     "subsynth: cannot read t.wav: it holds 24-bit PCM mono, which this kit does not decode\n"},
+     "subsynth: cannot read t.wav: it holds MS ADPCM mono, which this kit does not decode\n"},
     {"ConvertDiskFull", "", "convert in.wav /dev/full --encoding mulaw", 1,
      std::string("subsynth: cannot write /dev/full: ") + std::strerror(ENOSPC) + "\n"},
     {"ConvertTruncated", "head -c 1044 in.wav > cut.wav &&",

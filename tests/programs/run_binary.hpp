@@ -36,8 +36,11 @@ struct Call {
     friend void PrintTo(const Call& c, std::ostream* os) { *os << c.name; }
 };
 
-// The end of every usage error's line.
+// The end of every usage error's line: the command's help, or a subcommand's.
 inline const std::string see_help = " (see subsynth --help)\n";
+inline std::string see_help_of(const std::string& subcommand) {
+    return " (see subsynth " + subcommand + " --help)\n";
+}
 
 inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 

@@ -15,6 +15,7 @@
 #include "tests/programs/run_binary.hpp"
 #include "tests/support/midi_image.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "wavio/any.hpp"
 #include "wavio/wav.hpp"
 
 namespace subsynth {
@@ -70,7 +71,7 @@ TEST(SongCommand, OneNoteIsThePatchRenderedWithItsFrequencyAndDuration) {
         run_in(dir.path(), SUBSYNTH_PATH, "", "render same.toml -o plain.wav");
     ASSERT_EQ(plain.exit_status, 0) << plain.err;
     const std::vector<std::uint8_t> bytes = read_bytes(dir / "midi.wav");
-    EXPECT_EQ(bytes.size(), 44 + 2 * std::size_t{gate + tail});
+    EXPECT_EQ(bytes.size(), 44 + 2 * static_cast<std::size_t>(gate + tail));
     EXPECT_TRUE(bytes == read_bytes(dir / "plain.wav"));
 }
 
@@ -137,6 +138,17 @@ TEST(SongCommand, ALoudMixWarnsOrIsNormalized) {
         double peak = 0.0;
         for (const double s : sound.samples) peak = std::max(peak, std::fabs(s));
         EXPECT_NEAR(peak, 0.5, 1.0 / 32768);
+
+        // Written as float, the loud mix keeps every sample, with nothing to warn of.
+        const test::Outcome kept = run_in(dir.path(), SUBSYNTH_PATH, "",
+                                          "render loud.toml" + song + " --encoding f32 -o f.wav");
+        EXPECT_EQ(kept.exit_status, 0);
+        EXPECT_EQ(kept.err, "");
+        MonoSound loud;
+        ASSERT_TRUE(read_wav(loud, dir / "f.wav").ok());
+        double loudest = 0.0;
+        for (const double s : loud.samples) loudest = std::max(loudest, std::fabs(s));
+        EXPECT_GT(loudest, 1.5);
     }
 }
 

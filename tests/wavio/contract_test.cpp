@@ -109,6 +109,32 @@ Bytes ima_image(std::uint32_t rate, std::uint32_t length) {
          test::chunk("data", Bytes(std::size_t{256} * blocks, 0))});
 }
 
+// Samples wider than 16 bits: WAVE_FORMAT_EXTENSIBLE, its sub-format the
+// tag (1 integer PCM, 3 float), and for float a "fact" chunk with the count.
+template <int Channels, int Width, std::uint16_t Tag>
+Bytes wide_image(std::uint32_t rate, std::uint32_t length) {
+    constexpr std::uint16_t align = Channels * Width;
+    Bytes extension;
+    test::append_le16(extension, 22);
+    test::append_le16(extension, 8 * Width);
+    test::append_le32(extension, Channels == 1 ? 0x4 : 0x3);
+    test::append_le16(extension, Tag);
+    for (const std::uint8_t b :
+         {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}) {
+        extension.push_back(b);
+    }
+    const Bytes data(std::size_t{length} * align, 0x00);
+    const Bytes format =
+        test::format_body(0xFFFE, rate, rate * align, align, 8 * Width, extension, Channels);
+    if constexpr (Tag == 3) {
+        return test::riff_wave({test::chunk("fmt ", format),
+                                test::chunk("fact", test::le32_body(length)),
+                                test::chunk("data", data)});
+    }
+    return without_counted_pad(
+        test::riff_wave({test::chunk("fmt ", format), test::chunk("data", data)}), data.size());
+}
+
 struct Row {
     const char* name;
     int channels;
@@ -139,6 +165,22 @@ const Row rows[] = {
      write_mono<write_wav_alaw_mono>, read_mono<read_wav_alaw_mono>},
     {"ImaAdpcm", 1, 16, 0.0, 256, 505, 2147483647, ima_image, write_mono<write_wav_ima_adpcm_mono>,
      read_mono<read_wav_ima_adpcm_mono>},
+    {"Pcm24Mono", 1, 24, 0.0, 3, 1, 1431655745, wide_image<1, 3, 1>,
+     write_mono<write_wav_pcm24_mono>, read_mono<read_wav_pcm24_mono>},
+    {"Pcm24Stereo", 2, 24, 0.0, 6, 1, 715827872, wide_image<2, 3, 1>,
+     write_stereo<write_wav_pcm24_stereo>, read_stereo<read_wav_pcm24_stereo>},
+    {"Pcm32Mono", 1, 32, 0.0, 4, 1, 1073741808, wide_image<1, 4, 1>,
+     write_mono<write_wav_pcm32_mono>, read_mono<read_wav_pcm32_mono>},
+    {"Pcm32Stereo", 2, 32, 0.0, 8, 1, 536870904, wide_image<2, 4, 1>,
+     write_stereo<write_wav_pcm32_stereo>, read_stereo<read_wav_pcm32_stereo>},
+    {"Float32Mono", 1, 32, 0.0, 4, 1, 1073741805, wide_image<1, 4, 3>,
+     write_mono<write_wav_float32_mono>, read_mono<read_wav_float32_mono>},
+    {"Float32Stereo", 2, 32, 0.0, 8, 1, 536870902, wide_image<2, 4, 3>,
+     write_stereo<write_wav_float32_stereo>, read_stereo<read_wav_float32_stereo>},
+    {"Float64Mono", 1, 64, 0.0, 8, 1, 536870902, wide_image<1, 8, 3>,
+     write_mono<write_wav_float64_mono>, read_mono<read_wav_float64_mono>},
+    {"Float64Stereo", 2, 64, 0.0, 16, 1, 268435451, wide_image<2, 8, 3>,
+     write_stereo<write_wav_float64_stereo>, read_stereo<read_wav_float64_stereo>},
 };
 
 class Contract : public testing::TestWithParam<Row> {

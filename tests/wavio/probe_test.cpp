@@ -162,8 +162,20 @@ std::vector<Layout> layouts() {
         b[2] = 0;  // step index 0
         return b;
     }();
-    Bytes rf64 = riff_wave({fmt_chunk(1, 1, 8000, 2, 16), chunk("data", data16)});
+    // RF64: "ds64" states the sizes (RIFF, data, samples, then an empty
+    // table), "data" states 0xFFFFFFFF.
+    Bytes ds64 = test::le32_body(0xFFFFFFFFU);
+    for (const std::uint32_t field : {0U, 400U, 0U, 200U, 0U, 0U}) {
+        test::append_le32(ds64, field);
+    }
+    Bytes rf64 =
+        riff_wave({chunk("ds64", ds64), fmt_chunk(1, 1, 8000, 2, 16), chunk("data", data16)});
     rf64[0] = 'R', rf64[1] = 'F', rf64[2] = '6', rf64[3] = '4';
+    test::put_le32(rf64, 12 + 8 + 28 + 24 + 4, 0xFFFFFFFFU);
+    // The same without "ds64": nothing states the size.
+    Bytes no_ds64 = riff_wave({fmt_chunk(1, 1, 8000, 2, 16), chunk("data", data16)});
+    no_ds64[0] = 'R', no_ds64[1] = 'F', no_ds64[2] = '6', no_ds64[3] = '4';
+    test::put_le32(no_ds64, 12 + 24 + 4, 0xFFFFFFFFU);
     return {
         {"extensible_pcm16_mono",
          riff_wave({fmt_chunk(0xFFFE, 1, 8000, 2, 16, extensible(16, 1)), chunk("data", data16)}),
@@ -200,26 +212,31 @@ std::vector<Layout> layouts() {
         {"pcm24",
          riff_wave({fmt_chunk(1, 2, 48000, 6, 24), chunk("data", Bytes(60))}),
          {},
-         {Encoding::other, 1, false, 2, 48000, 24, 6, 0, 10, 10, 44, 60},
+         {Encoding::pcm24, 1, false, 2, 48000, 24, 6, 1, 10, 10, 44, 60},
          "24-bit PCM stereo"},
         {"extensible_float",
          riff_wave(
              {fmt_chunk(0xFFFE, 1, 48000, 4, 32, extensible(32, 3)), chunk("data", Bytes(40))}),
          {},
-         {Encoding::other, 3, true, 1, 48000, 32, 4, 0, 10, 10, 68, 40},
+         {Encoding::float32, 3, true, 1, 48000, 32, 4, 1, 10, 10, 68, 40},
          "32-bit float mono"},
         {"ima_3bit",
          riff_wave({fmt_chunk(17, 1, 8000, 256, 3, {2, 0, 0xF9, 0x01}), chunk("data", Bytes(256))}),
          {},
-         {Encoding::other, 17, false, 1, 8000, 3, 256, 0, 1, 1, 48, 256},
+         {Encoding::other, 17, false, 1, 8000, 3, 256, 505, 1, 1, 48, 256},
          "3-bit IMA ADPCM mono"},
         {"gsm",
          riff_wave({fmt_chunk(0x31, 1, 8000, 65, 0, {2, 0, 0x40, 0x01}),
                     chunk("fact", test::le32_body(320)), chunk("data", Bytes(65))}),
          {},
-         {Encoding::other, 0x31, false, 1, 8000, 0, 65, 0, 320, 320, 12 + 28 + 12 + 8, 65},
+         {Encoding::other, 0x31, false, 1, 8000, 0, 65, 320, 320, 320, 12 + 28 + 12 + 8, 65},
          "GSM 6.10 mono"},
-        {"rf64", rf64, {WavError::rf64}, {}, ""},
+        {"rf64",
+         rf64,
+         {},
+         {Encoding::pcm16, 1, false, 1, 8000, 16, 2, 1, 200, 200, 12 + 36 + 24 + 8, 400, true},
+         "16-bit PCM mono"},
+        {"rf64_without_ds64", no_ds64, {WavError::rf64}, {}, ""},
     };
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +24,10 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wave_image.hpp"
 #include "wavio/any.hpp"
+#include "wavio/detail/codec.hpp"
+#include "wavio/detail/file_io.hpp"
+#include "wavio/detail/header_writer.hpp"
+#include "wavio/detail/stream_writer.hpp"
 #include "wavio/stream.hpp"
 #include "wavio/wav.hpp"
 
@@ -276,15 +281,15 @@ const Fault faults[] = {
          return bad;
      },
      {WavError::bad_step_index}},
-    {"a file of another encoding: 24-bit PCM",
+    {"a file of another encoding: 48-bit PCM",
      [](const TempDir& dir) {
          test::write_bytes(
-             dir / "24.wav",
-             test::riff_wave({test::chunk("fmt ", test::format_body(1, 8000, 24000, 3, 24)),
-                              test::chunk("data", test::Bytes(30))}));
+             dir / "48.wav",
+             test::riff_wave({test::chunk("fmt ", test::format_body(1, 8000, 48000, 6, 48)),
+                              test::chunk("data", test::Bytes(60))}));
          WavStreamReader in;
-         const WavStatus status = in.open(dir / "24.wav");
-         EXPECT_EQ(in.info().bits_per_sample, 24);  // still told
+         const WavStatus status = in.open(dir / "48.wav");
+         EXPECT_EQ(in.info().bits_per_sample, 48);  // still told
          EXPECT_TRUE(in.at_end());
          return status;
      },
@@ -655,6 +660,48 @@ TEST(WavStream, ReadsAFileBeyondWhatARecordCounts) {
     for (std::size_t i = 0; i < 4096; ++i) {
         ASSERT_EQ(block[i], (static_cast<double>(i % 256) - 128.0) / 128.0) << i;
     }
+}
+
+// Data beyond what a RIFF size states is an RF64 file for a stream, its
+// sizes in "ds64", and a plain RIFF file up to it; a record is refused there.
+TEST(WavStream, DataBeyondARiffSizeIsWrittenAsRf64) {
+    const codec::Codec& pcm16 = codec::codec_of(Encoding::pcm16);
+    riff::WaveHeader header;
+    // 2^30 stereo frames: 4 GiB of data, past the RIFF size's 2^32 - 1.
+    const std::uint64_t frames = std::uint64_t{1} << 30;
+    ASSERT_EQ(codec::plan_write(pcm16, 48000, 2, frames, header, true), WavStatus{});
+    EXPECT_TRUE(header.rf64);
+    EXPECT_EQ(header.data_size, frames * 4);
+    EXPECT_EQ(codec::plan_write(pcm16, 48000, 2, frames, header, false),
+              WavStatus{WavError::too_large});
+    ASSERT_EQ(codec::plan_write(pcm16, 48000, 2, 1073741814, header, true), WavStatus{});
+    EXPECT_FALSE(header.rf64);
+    ASSERT_EQ(codec::plan_write(pcm16, 48000, 2, 1073741815, header, true), WavStatus{});
+    EXPECT_TRUE(header.rf64);
+    // Its header, in front of a short data chunk, reads back through the chunk walk.
+    TempDir dir;
+    ASSERT_EQ(codec::plan_write(pcm16, 48000, 2, 3, header, false), WavStatus{});
+    header.rf64 = true;
+    {
+        riff::FileWriter out;
+        ASSERT_EQ(out.open(dir / "r.wav"), WavStatus{});
+        riff::write_wave_header(out, header);
+        const std::array<std::uint8_t, 12> data{1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0};
+        out.bytes(data);
+        ASSERT_EQ(out.close(), WavStatus{});
+    }
+    const test::Bytes bytes = test::read_bytes(dir / "r.wav");
+    ASSERT_EQ(bytes.size(), 44U + 36U + 12U);
+    EXPECT_EQ(test::tag_at(bytes, 0), "RF64");
+    EXPECT_EQ(test::le32(bytes, 4), 0xFFFFFFFFU);
+    EXPECT_EQ(test::tag_at(bytes, 12), "ds64");
+    EXPECT_EQ(test::le32(bytes, 20), 36U + 36U + 12U);       // the RIFF size's low half
+    EXPECT_EQ(test::le32(bytes, 28), 12U);                   // the data size's
+    EXPECT_EQ(test::le32(bytes, 36), 3U);                    // the frames'
+    EXPECT_EQ(test::le32(bytes, 44 + 36 - 4), 0xFFFFFFFFU);  // "data" states its size in "ds64"
+    StereoSound s;
+    ASSERT_EQ(read_wav(s, dir / "r.wav"), WavStatus{});
+    EXPECT_EQ(s.left, (std::vector<double>{1 / 32768.0, 3 / 32768.0, 5 / 32768.0}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace subsynth::riff {
@@ -45,17 +46,62 @@ struct ChunkHead {
     [[nodiscard]] std::uint64_t padded() const { return std::uint64_t{size()} + (size() & 1U); }
 };
 
-WavStatus read_riff_head(FileReader& in) {
+// The RIFF size is not consulted: streaming writers leave a placeholder in it,
+// and the chunks tell where everything stands.
+WavStatus read_riff_head(FileReader& in, WaveHeader& header) {
     std::array<std::uint8_t, 12> head{};
     if (WavStatus s = read_exact(in, head); !s.ok()) {
         return s;
     }
-    if (is_tag(head.data(), "RF64") && is_tag(head.data() + 8, "WAVE")) {
-        return {WavError::rf64};
-    }
-    if (!is_tag(head.data(), "RIFF") || !is_tag(head.data() + 8, "WAVE")) {
+    header.rf64 = is_tag(head.data(), "RF64") || is_tag(head.data(), "BW64");
+    if ((!header.rf64 && !is_tag(head.data(), "RIFF")) || !is_tag(head.data() + 8, "WAVE")) {
         return {WavError::not_wave};
     }
+    return {};
+}
+
+// The 64-bit sizes of an RF64 file's "ds64" chunk.
+struct Ds64 {
+    std::optional<std::uint64_t> data_size;
+    std::optional<std::uint64_t> sample_count;
+};
+
+// RIFF size, data size, sample count, then a table this reader does not need.
+WavStatus read_ds64(FileReader& in, const ChunkHead& head, Ds64& ds64) {
+    if (head.size() < 24) {
+        return skip_exact(in, head.padded());
+    }
+    std::array<std::uint8_t, 24> sizes{};
+    if (WavStatus s = read_exact(in, sizes); !s.ok()) {
+        return s;
+    }
+    const auto u64 = [&](std::size_t at) {
+        return get_u32(sizes.data() + at) | std::uint64_t{get_u32(sizes.data() + at + 4)} << 32;
+    };
+    ds64 = {u64(8), u64(16)};
+    return skip_exact(in, head.padded() - 24);
+}
+
+// The size of the sample data the "data" chunk's header `stated` gives, by
+// the rules of WaveHeader; rf64 for an RF64 file of a size that can be told
+// whose "data" leaves its size to a "ds64" chunk it does not have.
+WavStatus take_data_size(const FileReader& in, std::uint32_t stated, const Ds64& ds64,
+                         WaveHeader& header) {
+    if (header.rf64 && header.fact_count == 0xFFFFFFFFU && ds64.sample_count) {
+        header.fact_count = ds64.sample_count;
+    }
+    if (header.rf64 && stated == 0xFFFFFFFFU && ds64.data_size) {
+        header.data_size = *ds64.data_size;
+        return {};
+    }
+    header.streamed =
+        !in.sized() && (stated == 0xFFFFFFFFU || stated == 0 || stated == 0x7FFFF000U);
+    if (!header.streamed) {
+        header.data_size = stated;
+        return header.rf64 && stated == 0xFFFFFFFFU ? WavStatus{WavError::rf64} : WavStatus{};
+    }
+    header.fact_count.reset();
+    header.data_size = unstated_size;
     return {};
 }
 
@@ -101,10 +147,11 @@ WavStatus read_fact(FileReader& in, const ChunkHead& head, WaveHeader& header) {
 }  // namespace
 
 WavStatus read_wave_header(FileReader& in, WaveHeader& header) {
-    if (WavStatus s = read_riff_head(in); !s.ok()) {
+    if (WavStatus s = read_riff_head(in, header); !s.ok()) {
         return s;
     }
     bool have_format = false;
+    Ds64 ds64;
     std::uint64_t offset = 12;  // the RIFF header
     for (;;) {
         ChunkHead head;
@@ -117,9 +164,11 @@ WavStatus read_wave_header(FileReader& in, WaveHeader& header) {
         }
         offset += head.bytes.size();
         if (head.is("data")) {
-            header.data_size = head.size();
             header.data_offset = offset;
-            return have_format ? WavStatus{} : WavStatus{WavError::no_format_chunk};
+            if (!have_format) {
+                return {WavError::no_format_chunk};
+            }
+            return take_data_size(in, head.size(), ds64, header);
         }
         WavStatus status;
         if (head.is("fmt ")) {
@@ -127,6 +176,8 @@ WavStatus read_wave_header(FileReader& in, WaveHeader& header) {
             have_format = true;
         } else if (head.is("fact") && head.size() >= 4) {
             status = read_fact(in, head, header);
+        } else if (header.rf64 && head.is("ds64")) {
+            status = read_ds64(in, head, ds64);
         } else {
             status = skip_exact(in, head.padded(), WavError::chunk_past_end);
         }

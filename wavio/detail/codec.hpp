@@ -1,7 +1,7 @@
 // The steps that make an encoding: how it reads a header, decodes a run of
 // bytes into samples, states its own header, and encodes samples into bytes.
 // The record layer (wavio/detail/record.hpp) drives them; each encoding's file
-// (pcm.cpp, mulaw.cpp, alaw.cpp, ima_adpcm.cpp) defines them. Internal to the
+// (pcm.cpp, wide.cpp, mulaw.cpp, alaw.cpp, ima_adpcm.cpp) defines them. Internal to the
 // library.
 //
 // The sample data is a sequence of units of equal size: a frame (PCM, G.711) or
@@ -74,6 +74,10 @@ extern const Codec pcm16_codec;
 extern const Codec mulaw_codec;
 extern const Codec alaw_codec;
 extern const Codec ima_adpcm_codec;
+extern const Codec pcm24_codec;
+extern const Codec pcm32_codec;
+extern const Codec float32_codec;
+extern const Codec float64_codec;
 
 // The steps of `encoding`.
 //   encoding  in: one of the Encoding values.

@@ -24,6 +24,10 @@ const Codec& codec_of(Encoding encoding) {
     case Encoding::mulaw: return mulaw_codec;
     case Encoding::alaw: return alaw_codec;
     case Encoding::ima_adpcm: return ima_adpcm_codec;
+    case Encoding::pcm24: return pcm24_codec;
+    case Encoding::pcm32: return pcm32_codec;
+    case Encoding::float32: return float32_codec;
+    case Encoding::float64: return float64_codec;
     case Encoding::other: break;
     }
     return pcm16_codec;  // unreachable: every caller passes one of the kit's encodings

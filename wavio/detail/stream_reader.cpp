@@ -142,9 +142,12 @@ bool StreamReader::refill() {
     block_end_ = whole * plan_.unit_bytes;
     units_left_ -= whole;
     if (got < asked) {
-        // A part of a unit at the end is not decoded.
+        // A part of a unit at the end is not decoded. Data of no stated size
+        // ends where the input does, so its end is no loss.
         const WavStatus failed = in_.failed();
-        end_ = failed.ok() ? WavStatus{WavError::truncated} : failed;
+        end_ = !failed.ok()       ? failed
+               : header_.streamed ? WavStatus{}
+                                  : WavStatus{WavError::truncated};
     }
     return whole != 0;
 }

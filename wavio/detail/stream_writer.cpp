@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <new>
 #include <span>
 
@@ -43,31 +44,40 @@ Slices slice(std::span<const double> pending, std::size_t channels, std::size_t 
 }  // namespace
 
 WavStatus plan_write(const Codec& codec, std::int32_t sample_rate, std::size_t channels,
-                     std::uint64_t frames, riff::WaveHeader& header) {
+                     std::uint64_t frames, riff::WaveHeader& header, bool rf64) {
     header = {};
     header.format = codec.format(sample_rate, channels);
-    const std::uint64_t data_size =
-        (frames + codec.unit_frames - 1) / codec.unit_frames * header.format.block_align;
-    if (data_size > 0xffffffffU - (riff::header_bytes(header) - 8)) {
-        return {WavError::too_large};  // the RIFF size would not fit its 32 bits
+    if (codec.writes_fact) {
+        header.fact_count = 0;  // its chunk counts in the RIFF size; the count follows
     }
-    if (codec.writes_fact && frames > 0xffffffffU) {
+    const std::uint64_t units = frames / codec.unit_frames + (frames % codec.unit_frames != 0);
+    if (units > std::numeric_limits<std::uint64_t>::max() / 2 / header.format.block_align) {
+        return {WavError::too_large};  // beyond what even 64-bit sizes count
+    }
+    const std::uint64_t data_size = units * header.format.block_align;
+    if (data_size > 0xffffffffU - (riff::header_bytes(header) - 8)) {
+        if (!rf64) {
+            return {WavError::too_large};  // the RIFF size would not fit its 32 bits
+        }
+        header.rf64 = true;
+    } else if (codec.writes_fact && frames > 0xffffffffU) {
         return {WavError::too_large};  // IMA ADPCM: more frames than bytes
     }
-    header.data_size = static_cast<std::uint32_t>(data_size);
+    header.data_size = data_size;
     if (codec.writes_fact) {
-        header.fact_count = static_cast<std::uint32_t>(frames);
+        header.fact_count = frames;
     }
     return {};
 }
 
 WavStatus StreamWriter::open(const std::filesystem::path& file_name, Encoding encoding,
-                             std::size_t channels, std::int32_t sample_rate, std::uint64_t frames) {
+                             std::size_t channels, std::int32_t sample_rate, std::uint64_t frames,
+                             bool rf64) {
     codec_ = &codec_of(encoding);
     if (channels != 1 && channels != 2) {
         return {WavError::channel_mismatch};
     }
-    if (WavStatus s = plan_write(*codec_, sample_rate, channels, frames, header_); !s.ok()) {
+    if (WavStatus s = plan_write(*codec_, sample_rate, channels, frames, header_, rf64); !s.ok()) {
         return s;
     }
     try {

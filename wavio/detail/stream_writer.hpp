@@ -25,20 +25,25 @@ namespace subsynth::codec {
 
 // The header of `frames` frames of `channels` channels at `sample_rate` (Hz)
 // in the encoding of `codec`, with its data size and "fact" count.
-//   Returns: none, or too_large when a size or the count does not fit its 32 bits.
+//   rf64     in: whether data beyond what a RIFF size states is written as an
+//            RF64 file (the streams); otherwise it is too_large (the records).
+//   Returns: none, or too_large when a size or the count does not fit its 32
+//            bits and no RF64 file may be written, or the data would pass
+//            what 64 bits count.
 [[nodiscard]] WavStatus plan_write(const Codec& codec, std::int32_t sample_rate,
                                    std::size_t channels, std::uint64_t frames,
-                                   riff::WaveHeader& header);
+                                   riff::WaveHeader& header, bool rf64 = false);
 
 class StreamWriter {
 public:
-    // Opens the output (wavio/detail/atomic_output.hpp) and writes the header.
+    // Opens the output (wavio/detail/atomic_output.hpp) and writes the header,
+    // an RF64 one where `rf64` allows it and the data needs it (plan_write).
     //   Returns: none; channel_mismatch for a channel count other than 1 and
     //            2; too_large (see plan_write); cannot_create; out_of_memory.
     //            After a refusal nothing has been created.
     [[nodiscard]] WavStatus open(const std::filesystem::path& file_name, Encoding encoding,
                                  std::size_t channels, std::int32_t sample_rate,
-                                 std::uint64_t frames);
+                                 std::uint64_t frames, bool rf64 = false);
 
     // Encodes the next frames: every span (one per channel) of one length.
     //   Returns: none; channel_mismatch (nothing taken) for spans that are not
