@@ -62,13 +62,23 @@ struct Pcm32 {
     }
 };
 
+// The value whose object representation is `from`'s (std::bit_cast, which
+// not every standard library of the kit's targets offers yet).
+template <class To, class From>
+To same_bits(const From& from) {
+    static_assert(sizeof(To) == sizeof(From));
+    To to;
+    std::memcpy(&to, &from, sizeof to);
+    return to;
+}
+
 struct Float32 {
     static constexpr std::size_t width = 4;
     static constexpr std::uint16_t tag = 3;
     static constexpr bool writes_fact = true;
-    static double decode(const std::uint8_t* p) { return std::bit_cast<float>(riff::get_u32(p)); }
+    static double decode(const std::uint8_t* p) { return same_bits<float>(riff::get_u32(p)); }
     static void encode(double s, std::uint8_t* p) {
-        riff::put_u32(p, std::bit_cast<std::uint32_t>(to_float32(s)));
+        riff::put_u32(p, same_bits<std::uint32_t>(to_float32(s)));
     }
 };
 
@@ -77,13 +87,13 @@ struct Float64 {
     static constexpr std::uint16_t tag = 3;
     static constexpr bool writes_fact = true;
     static double decode(const std::uint8_t* p) {
-        return std::bit_cast<double>(riff::get_u32(p) | std::uint64_t{riff::get_u32(p + 4)} << 32);
+        return same_bits<double>(riff::get_u32(p) | std::uint64_t{riff::get_u32(p + 4)} << 32);
     }
     static void encode(double s, std::uint8_t* p) {
         if constexpr (std::endian::native == std::endian::little) {
             std::memcpy(p, &s, sizeof s);  // the file's byte order already
         } else {
-            const auto u = std::bit_cast<std::uint64_t>(s);
+            const auto u = same_bits<std::uint64_t>(s);
             riff::put_u32(p, static_cast<std::uint32_t>(u));
             riff::put_u32(p + 4, static_cast<std::uint32_t>(u >> 32));
         }

@@ -73,6 +73,26 @@ function difference(got, want) {
   return detail;
 }
 
+// The largest difference a 64-bit float sample of the page may have from the
+// command's: a few last places of the double, carried through the filters.
+const floatBound = 1e-14;
+
+// Two 64-bit float WAV files of one layout: whether everything up to the
+// samples is the same, how many samples differ and by how much at most.
+function floatDifference(got, want) {
+  const at = want.indexOf('data') + 8;
+  const header = got.length === want.length && got.subarray(0, at).equals(want.subarray(0, at));
+  let samples = 0;
+  let largest = 0;
+  const count = Math.floor((want.length - at) / 8);
+  for (let i = 0; header && i < count; i += 1) {
+    const d = Math.abs(got.readDoubleLE(at + 8 * i) - want.readDoubleLE(at + 8 * i));
+    if (d > 0) samples += 1;
+    largest = Math.max(largest, d);
+  }
+  return { header, samples, count, largest };
+}
+
 function startServer() {
   return new Promise((resolve, reject) => {
     const server = spawn(process.execPath, [join(dirname(fileURLToPath(import.meta.url)), 'serve.js'), page], {
@@ -154,8 +174,20 @@ async function presets(tab) {
       subsynth(['render', '--preset', name, '-o', reference, '--encoding', encoding,
         '--channels', String(channels), '-q']);
       const want = readFileSync(reference);
-      check(got.bytes.equals(want) && got.name === `${name}.wav`,
-        `preset ${name}, ${encoding}, ${channels} channel(s): ${got.name} is the command's file`,
+      const what = `preset ${name}, ${encoding}, ${channels} channel(s): ${got.name}`;
+      if (encoding === 'float64') {
+        // 64-bit floats keep every bit the maths library gives: the browser's
+        // tan, exp, sin and cos may round a last place otherwise than glibc's,
+        // and the filters carry that on. The bound is far below what any
+        // other encoding, 32-bit float included, can state.
+        const d = floatDifference(got.bytes, want);
+        check(d.header && d.largest <= floatBound && got.name === `${name}.wav`,
+          `${what} is the command's file within ${floatBound} a sample `
+          + `(${d.samples} of ${d.count} samples differ, by at most ${d.largest.toExponential(2)})`,
+          d.header ? '' : difference(got.bytes, want));
+        continue;
+      }
+      check(got.bytes.equals(want) && got.name === `${name}.wav`, `${what} is the command's file`,
         got.bytes.equals(want) ? `named ${got.name}` : difference(got.bytes, want));
     }
   }
