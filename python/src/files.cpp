@@ -333,7 +333,10 @@ void write(const std::string& path, const py::object& samples, long long sample_
     WavStatus status;
     {
         const py::gil_scoped_release unlocked;
-        measure(c, clipped);
+        // A float encoding writes every sample as it is: nothing is clipped.
+        if (!encoding_kind(e)->floating) {
+            measure(c, clipped);
+        }
         WavStreamWriter out;
         status = out.open(path, e, c.channels, static_cast<std::int32_t>(sample_rate), c.frames);
         std::array<std::vector<double>, 2> run;
@@ -420,6 +423,7 @@ public:
             raise_wav("cannot write", path_, opened);
         }
         channels_ = channels;
+        floating_ = encoding_kind(e)->floating;
     }
 
     void write(const py::object& samples) {
@@ -431,7 +435,9 @@ public:
         WavStatus status;
         {
             const py::gil_scoped_release unlocked;
-            measure(c, clipped);
+            if (!floating_) {
+                measure(c, clipped);
+            }
             std::array<std::vector<double>, 2> run;
             for (std::size_t first = 0; status.ok() && first < c.frames; first += run_frames) {
                 status = write_frames(out_, c, first, std::min(run_frames, c.frames - first), run);
@@ -463,6 +469,7 @@ private:
     std::string path_;
     WavStreamWriter out_;
     std::size_t channels_ = 1;
+    bool floating_ = false;  // a float encoding: nothing is clipped, nothing to warn of
 };
 
 py::list encoding_rows() {

@@ -74,6 +74,14 @@ def test_beyond_full_scale_is_clipped_with_a_count(tmp_path):
         subsynth.write(tmp_path / "c.wav", [0.0, 1.5, -2.0, 0.5], 8000)
 
 
+def test_float_keeps_what_lies_beyond_full_scale_without_a_warning(tmp_path):
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", subsynth.ClipWarning)
+        subsynth.write(tmp_path / "f.wav", [0.0, 1.5, -2.0, 0.5], 8000, "float64")
+    assert subsynth.read(tmp_path / "f.wav").samples.tolist() == [0.0, 1.5, -2.0, 0.5]
+
+
 @pytest.mark.parametrize("encoding", ENCODINGS)
 def test_streams_give_the_whole_calls(encoding, tmp_path):
     x = signal(7001, 2)
