@@ -9,7 +9,8 @@
 
 namespace subsynth {
 
-// Each program's own sound, defined in programs/<name>/patch.cpp.
+// Each program's own sound as a patch value (synth/presets.cpp states each as
+// the blocks and arithmetic the program runs).
 //   Returns: a fresh patch that passes validate_patch(); rendered and written
 //            as 16-bit mono it is the program's file, byte for byte.
 [[nodiscard]] Patch lowsaw_patch();
