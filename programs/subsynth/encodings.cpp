@@ -40,14 +40,33 @@ struct Done {
     }
 };
 
+// The sound's blocks from its first: `each(left, right)` for every block, the
+// right channel empty for a mono sound.
+template <typename Each>
+void each_block(const Rendering& sound, Each each) {
+    std::vector<double> left(block_frames);
+    if (sound.start_stereo) {
+        std::vector<double> right(block_frames);
+        const StereoSource source = sound.start_stereo();
+        for (std::size_t n = source(left, right); n > 0; n = source(left, right)) {
+            if (!each(std::span(left).first(n), std::span(right).first(n))) return;
+        }
+        return;
+    }
+    const SoundSource source = sound.start();
+    for (std::size_t n = source(left); n > 0; n = source(left)) {
+        if (!each(std::span(left).first(n), std::span<double>())) return;
+    }
+}
+
 Loudness measure(const Rendering& sound, Done& done) {
     Loudness loud;
-    std::vector<double> block(block_frames);
-    const SoundSource source = sound.start();
-    for (std::size_t n = source(block); n > 0; n = source(block)) {
-        loud.measure(std::span(block).first(n));
-        done.add(n);
-    }
+    each_block(sound, [&](std::span<double> left, std::span<double> right) {
+        loud.measure(left);
+        loud.measure(right);
+        done.add(left.size());
+        return true;
+    });
     return loud;
 }
 
@@ -58,24 +77,31 @@ WavStatus write_pass(const Rendering& sound, std::optional<double> scale, double
                      Encoding encoding, int channels, const std::string& file, Loudness& loud,
                      Done& done) {
     WavStreamWriter out;
+    const bool stereo = static_cast<bool>(sound.start_stereo);
     if (const WavStatus opened =
-            out.open(file, encoding, static_cast<std::size_t>(channels), sound.sample_rate,
-                     static_cast<std::uint64_t>(sound.frames));
+            out.open(file, encoding, stereo ? 2 : static_cast<std::size_t>(channels),
+                     sound.sample_rate, static_cast<std::uint64_t>(sound.frames));
         !opened.ok()) {
         return opened;
     }
-    std::vector<double> block(block_frames);
-    const SoundSource source = sound.start();
-    for (std::size_t n = source(block); n > 0; n = source(block)) {
-        const std::span<double> part = std::span(block).first(n);
+    WavStatus wrote;
+    each_block(sound, [&](std::span<double> left, std::span<double> right) {
         if (scale) {
-            for (double& s : part) s = std::clamp(s * *scale, -peak, peak);
+            for (double& s : left) s = std::clamp(s * *scale, -peak, peak);
+            for (double& s : right) s = std::clamp(s * *scale, -peak, peak);
         }
-        loud.measure(part);
-        const WavStatus wrote = channels == 1 ? out.write(part) : out.write(part, part);
-        if (!wrote.ok()) return wrote;
-        done.add(n);
-    }
+        loud.measure(left);
+        loud.measure(right);
+        if (stereo) {
+            wrote = out.write(left, right);
+        } else {
+            wrote = channels == 1 ? out.write(left) : out.write(left, left);
+        }
+        if (!wrote.ok()) return false;
+        done.add(left.size());
+        return true;
+    });
+    if (!wrote.ok()) return wrote;
     return out.close();
 }
 

@@ -90,7 +90,7 @@ int render(const RenderOptions& o) {
     if (!o.song.midi.empty() || o.song.given_without_midi()) {
         return render_song_file(o.song, *patch, encoding, o.channels, o.output, peak, o.quiet);
     }
-    Rendering sound{length_in_samples(*patch), patch->sample_rate, {}};
+    Rendering sound{length_in_samples(*patch), patch->sample_rate, {}, {}};
     sound.start = [&]() -> SoundSource {
         auto stream = std::make_shared<PatchStream>(*patch);
         return [stream](std::span<double> out) { return stream->render(out); };
