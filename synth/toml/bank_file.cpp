@@ -39,7 +39,8 @@ ParsedBank parse_bank(std::string_view text, std::string_view source) {
     try {
         root = toml::parse(text, source);
     } catch (const toml::parse_error& e) {
-        return {{}, one_line(place(source, e.source().begin) + ": " + std::string(e.description()))};
+        return {{},
+                one_line(place(source, e.source().begin) + ": " + std::string(e.description()))};
     }
     ParsedBank bank;
     for (const auto& [key, node] : root) {
@@ -54,7 +55,8 @@ ParsedBank parse_bank(std::string_view text, std::string_view source) {
         for (const auto& [number, file] : *programs) {
             const std::string_view name = number.str();
             int program = -1;
-            const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), program);
+            const auto [end, error] =
+                std::from_chars(name.data(), name.data() + name.size(), program);
             if (error != std::errc{} || end != name.data() + name.size() || program < 0 ||
                 program > 127) {
                 return fault(source, number.source().begin,

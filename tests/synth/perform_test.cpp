@@ -109,10 +109,12 @@ TEST(Perform, PedalAndModeMessagesSetTheGate) {
         {"pedal_at_the_note_off_holds_it", {control(0.2, 64, 127), control(0.6, 64, 0)}, 0.6},
         {"pedal_after_the_note_off", {control(0.3, 64, 127), control(0.6, 64, 0)}, 0.2},
         {"another_channels_pedal", {control(0.1, 64, 127, 2)}, 0.2},
-        {"all_notes_off_releases_the_pedals_note", {control(0.1, 64, 127), control(0.5, 123, 0)},
+        {"all_notes_off_releases_the_pedals_note",
+         {control(0.1, 64, 127), control(0.5, 123, 0)},
          0.5},
         {"all_notes_off_releases_a_held_key", {control(0.1, 123, 0)}, 0.1},
-        {"reset_all_controllers_lifts_the_pedal", {control(0.1, 64, 127), control(0.5, 121, 0)},
+        {"reset_all_controllers_lifts_the_pedal",
+         {control(0.1, 64, 127), control(0.5, 121, 0)},
          0.5},
         {"all_sound_off_cuts", {control(0.1, 120, 0)}, 0.1, true},
     };
@@ -167,10 +169,10 @@ TEST(Perform, FullBendMovesThePitchByTheRange) {
     for (const int semitones : {2, 12, 24}) {
         for (const int bend : {8191, -8192}) {
             SCOPED_TRACE(std::to_string(semitones) + " semitones, bend " + std::to_string(bend));
-            const MidiSong song =
-                song_of({note(0.0, 1.0)}, {event(MidiEventKind::bend_range, 0.0, 100 * semitones),
+            const MidiSong song = song_of({note(0.0, 1.0)},
+                                          {event(MidiEventKind::bend_range, 0.0, 100 * semitones),
                                            event(MidiEventKind::pitch_bend, 0.5, bend)},
-                        1.0);
+                                          1.0);
             const std::vector<double> y = mono(planned(song, {&patch, {}}), patch);
             const std::vector<double> before(y.begin() + samples(0.1), y.begin() + samples(0.45));
             const std::vector<double> after(y.begin() + samples(0.55), y.begin() + samples(0.95));
@@ -203,16 +205,13 @@ TEST(Perform, PanSplitsTheVoiceByTheConstantPowerLaw) {
     const Patch patch = sine();
     const MidiSong plain = song_of({note(0.0, 0.5)}, {}, 0.6);
     const std::vector<double> alone = mono(planned(plain, {&patch, {}}), patch);
-    for (const Case& c : {Case{0, std::sqrt(2.0), 0.0}, Case{64, 1.0, 1.0},
-                          Case{127, 0.0, std::sqrt(2.0)}, Case{96, std::sqrt(2.0) * std::cos(
-                                                                        (32.0 / 63.0 + 1.0) *
-                                                                        std::numbers::pi / 4.0),
-                                                                    std::sqrt(2.0) * std::sin(
-                                                                        (32.0 / 63.0 + 1.0) *
-                                                                        std::numbers::pi / 4.0)}}) {
+    for (const Case& c :
+         {Case{0, std::sqrt(2.0), 0.0}, Case{64, 1.0, 1.0}, Case{127, 0.0, std::sqrt(2.0)},
+          Case{96, std::sqrt(2.0) * std::cos((32.0 / 63.0 + 1.0) * std::numbers::pi / 4.0),
+               std::sqrt(2.0) * std::sin((32.0 / 63.0 + 1.0) * std::numbers::pi / 4.0)}}) {
         SCOPED_TRACE("pan " + std::to_string(c.pan));
-        const SongPlan plan = planned(song_of({note(0.0, 0.5)}, {control(0.0, 10, c.pan)}, 0.6),
-                                      {&patch, {}});
+        const SongPlan plan =
+            planned(song_of({note(0.0, 0.5)}, {control(0.0, 10, c.pan)}, 0.6), {&patch, {}});
         EXPECT_TRUE(plan.stereo);
         const StereoSound sound = render_song_stereo(plan, patch, 2);
         ASSERT_EQ(sound.left.size(), alone.size());
@@ -247,12 +246,14 @@ TEST(Perform, VolumeAndExpressionScaleTheChannel) {
         {"expression", {control(0.5, 11, 64)}, square(64)},
         {"both", {control(0.5, 7, 100), control(0.5, 11, 64)}, square(100) * square(64)},
         {"full", {control(0.5, 7, 127), control(0.5, 11, 127)}, 1.0},
-        {"reset_keeps_volume", {control(0.2, 7, 100), control(0.2, 11, 10), control(0.5, 121, 0)},
+        {"reset_keeps_volume",
+         {control(0.2, 7, 100), control(0.2, 11, 10), control(0.5, 121, 0)},
          square(100)},
         {"another_channel", {control(0.5, 7, 10, 2)}, 1.0},
     };
     const Patch patch = sine();
-    const std::vector<double> plain = mono(planned(song_of({note(0.0, 1.0)}, {}, 1.0), {&patch, {}}), patch);
+    const std::vector<double> plain =
+        mono(planned(song_of({note(0.0, 1.0)}, {}, 1.0), {&patch, {}}), patch);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<double> y =
@@ -280,8 +281,8 @@ TEST(Perform, TheModWheelScalesItsRoutes) {
     tremolo.amplitude = 1.0;
     tremolo.mod_wheel = true;
     patch.voices[0].lfos = {tremolo};
-    const std::vector<double> y = mono(
-        planned(song_of({note(0.0, 1.0)}, {control(0.5, 1, 127)}, 1.0), {&patch, {}}), patch);
+    const std::vector<double> y =
+        mono(planned(song_of({note(0.0, 1.0)}, {control(0.5, 1, 127)}, 1.0), {&patch, {}}), patch);
     const double held = 0.5 / std::sqrt(2.0);
     EXPECT_NEAR(level(y, 0.1, 0.2), held, 1e-3) << "no tremolo before the wheel";
     // Eight periods of 1 - (1 - lfo) / 2 over a sine: RMS sqrt(3/8) of full.
@@ -294,11 +295,10 @@ TEST(Perform, AProgramChangeSwitchesPatches) {
     const Patch quiet = sine(0.1);
     ChannelPatches patches{&main, {}};
     patches.program[5] = &quiet;
-    const MidiSong song =
-        song_of({note(0.0, 0.3), note(0.5, 0.8), note(1.0, 1.3)},
-                {event(MidiEventKind::program_change, 0.5, 0, 5),
-                 event(MidiEventKind::program_change, 1.0, 0, 6)},
-                1.5);
+    const MidiSong song = song_of({note(0.0, 0.3), note(0.5, 0.8), note(1.0, 1.3)},
+                                  {event(MidiEventKind::program_change, 0.5, 0, 5),
+                                   event(MidiEventKind::program_change, 1.0, 0, 6)},
+                                  1.5);
     const SongPlan plan = planned(song, patches);
     ASSERT_EQ(plan.plays.size(), 3u);
     EXPECT_EQ(plan.plays[0].patch, &main);
@@ -310,8 +310,8 @@ TEST(Perform, AProgramChangeSwitchesPatches) {
 
 TEST(Perform, ASongOfControllersAloneIsSilenceOfItsLength) {
     const Patch patch = sine();
-    const SongPlan plan = planned(song_of({}, {control(0.1, 7, 90), control(0.2, 10, 0)}, 1.5),
-                                  {&patch, {}});
+    const SongPlan plan =
+        planned(song_of({}, {control(0.1, 7, 90), control(0.2, 10, 0)}, 1.5), {&patch, {}});
     EXPECT_TRUE(plan.plays.empty());
     EXPECT_EQ(plan.length, samples(1.5));
     const StereoSound sound = render_song_stereo(plan, patch, 1);
