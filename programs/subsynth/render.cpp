@@ -112,7 +112,9 @@ Subcommand add_render(CLI::App& command) {
     app->add_option("--encoding", options->encoding, encoding_choices())
         ->check(CLI::IsMember(encoding_names()))
         ->capture_default_str();
-    app->add_option("--channels", options->channels, "1, or 2: both channels carry the mono sound")
+    app->add_option("--channels", options->channels,
+                    "1, or 2: both channels carry the mono sound; a song that pans is written in "
+                    "stereo whatever this says")
         ->check(CLI::IsMember({1, 2}))
         ->capture_default_str();
     add_song_options(*app, options->song);

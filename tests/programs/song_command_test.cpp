@@ -157,6 +157,23 @@ TEST(SongCommand, TheExamplePiecePlaysWithinFullScale) {
     EXPECT_GT(sound.length, 44 * 44100);
 }
 
+// The README's stereo example: panned, within full scale, to its end-of-track
+// (20.625 s) and the release after it.
+TEST(SongCommand, ThePedalPieceIsStereoWithinFullScale) {
+    const test::TempDir dir;
+    const std::string midi = EXAMPLE_MIDI;
+    const test::Outcome run =
+        run_in(dir.path(), SUBSYNTH_PATH, "",
+               "render " + midi + "/keys.toml --midi " + midi +
+                   "/pedal_piece.mid --patch 2=" + midi + "/bend_lead.toml -o piece.wav");
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    StereoSound sound;
+    ASSERT_TRUE(read_wav_pcm16_stereo(sound, dir / "piece.wav").ok());
+    EXPECT_GT(sound.length, 20.625 * 44100);
+    EXPECT_NE(sound.left, sound.right);
+}
+
 // A song without a note, controllers only: the silence of its length (96
 // ticks, half a second), mono, or stereo when it pans; its end-of-track alone
 // at tick 0: an empty sound.
