@@ -371,6 +371,11 @@ std::vector<ControlStep> steps_over(const std::vector<Change>& changes, std::int
     return steps;
 }
 
+// The place of a note's channel and key among the 16 * 128 of them.
+std::size_t key_index(const MidiNote& note) {
+    return static_cast<std::size_t>(note.channel - 1) * 128 + static_cast<std::size_t>(note.key);
+}
+
 PanStep pan_step(int at, double p) {
     static const double root2 = std::sqrt(2.0);
     if (p == 0.0) return {at, 1.0, 1.0};
@@ -400,11 +405,11 @@ std::optional<std::string> plan_song(const MidiSong& song, const ChannelPatches&
     }
     const std::array<ChannelEvents, 16> channels = channel_events(song, rate);
     // The notes of each channel and key, in the song's order.
-    std::vector<std::vector<std::size_t>> keys(16 * 128);
+    std::vector<std::vector<std::size_t>> keys(std::size_t{16} * 128);
     for (std::size_t n = 0; n < song.notes.size(); ++n) {
         const MidiNote& note = song.notes[n];
         if (note.channel >= 1 && note.channel <= 16 && note.key >= 0 && note.key < 128) {
-            keys[static_cast<std::size_t>((note.channel - 1) * 128 + note.key)].push_back(n);
+            keys[key_index(note)].push_back(n);
         }
     }
     static const std::vector<std::size_t> no_notes;
@@ -422,9 +427,7 @@ std::optional<std::string> plan_song(const MidiSong& song, const ChannelPatches&
             return note_name(note) + " ends past the 2^31 - 1 samples a sound record holds";
         }
         const std::vector<std::size_t>& same_key =
-            known && note.key >= 0 && note.key < 128
-                ? keys[static_cast<std::size_t>((note.channel - 1) * 128 + note.key)]
-                : no_notes;
+            known && note.key >= 0 && note.key < 128 ? keys[key_index(note)] : no_notes;
         const GateEnd end = gate_end(song, note, n, events, same_key, patch.sample_rate);
         if (!(end.at < INT_MAX)) {
             return note_name(note) + " ends past the 2^31 - 1 samples a sound record holds";
