@@ -243,7 +243,8 @@ public:
     // Tells whether the stream mixes two channels.
     [[nodiscard]] bool stereo() const { return stereo_; }
 
-    // The song's length in samples: the latest note's end plus tail.
+    // The song's length in samples: the latest note's end plus tail, or the
+    // length given to the constructor when that is later.
     [[nodiscard]] std::int64_t length() const { return length_; }
     // The samples still to come.
     [[nodiscard]] std::int64_t remaining() const { return length_ - position_; }
