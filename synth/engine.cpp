@@ -63,8 +63,10 @@ VoiceStream::VoiceStream(const Voice& voice, int sample_rate, int length,
       gain_(voice.gain * overrides.level),
       cut_(overrides.cut),
       cut_fade_(std::max(overrides.cut_fade, 1)),
+      gains_(overrides.gains),
       work_(3 * run) {
-    if (detail::needs_full_voice(voice) || overrides.glide_from || !overrides.steps.empty()) {
+    if (detail::needs_full_voice(voice) || overrides.glide_from || !overrides.steps.empty() ||
+        !overrides.bend.empty()) {
         full_ = std::make_unique<detail::FullVoice>(voice, sample_rate, length_, overrides);
         return;
     }
@@ -122,6 +124,24 @@ void VoiceStream::render_run(std::span<double> out) {
                 y[n] = std::max(left, 0.0) * y[n];
             }
         }
+    }
+    // The channel's level: each factor from its sample on, 1 before the first.
+    for (std::size_t n = 0; n < count && !gains_.empty();) {
+        const std::int64_t at = first + static_cast<std::int64_t>(n);
+        while (next_gain_ < gains_.size() && gains_[next_gain_].first <= at) {
+            gain_now_ = gains_[next_gain_++].second;
+        }
+        const std::size_t end =
+            next_gain_ < gains_.size()
+                ? static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count),
+                                                                  gains_[next_gain_].first - first))
+                : count;
+        if (gain_now_ != 1.0) {
+            for (std::size_t i = n; i < end; ++i) {
+                y[i] = gain_now_ * y[i];
+            }
+        }
+        n = end;
     }
 }
 

@@ -61,8 +61,20 @@ struct VoiceOverrides {
     // 440 Hz, and velocity 1.
     std::optional<double> key{};
     double velocity = 1.0;
-    // The mod wheel, 0 to 1: the depth of the LFO routes marked mod_wheel.
+    // The mod wheel, 0 to 1: the depth of the LFO routes marked mod_wheel;
+    // then its moves, (sample from the voice's first, 0 to 1), each from its
+    // sample on.
     double wheel = 1.0;
+    std::vector<std::pair<int, double>> wheel_steps{};
+    // Pitch bend: factors on the pitch of every oscillator, (sample from the
+    // voice's first, factor), each from its sample on and 1 before the first.
+    // A voice with any renders through the further blocks; the two waves of
+    // one fixed period (naive_sawtooth, bandlimited_sawtooth) keep it.
+    std::vector<std::pair<int, double>> bend{};
+    // Factors on the voice's finished samples (a channel's volume and
+    // expression), (sample from the voice's first, factor), each from its
+    // sample on and 1 before the first.
+    std::vector<std::pair<int, double>> gains{};
     // Hz: the pitch the first oscillator glides from to its own, over `glide`
     // samples, linearly in octaves; then the later notes of a legato phrase,
     // (sample from the voice's first, Hz), each glided to alike.
@@ -153,6 +165,9 @@ private:
     BiquadMemory memory_;
     std::optional<int> cut_;
     int cut_fade_ = 1;
+    std::vector<std::pair<int, double>> gains_;
+    std::size_t next_gain_ = 0;
+    double gain_now_ = 1.0;
     std::vector<double> work_;  // 3 runs: a curve or lower track, an upper track, a spare
     // A voice with any further block renders through it instead.
     std::unique_ptr<detail::FullVoice> full_;

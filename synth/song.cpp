@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <numbers>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -79,7 +80,7 @@ void cut(NotePlay& play, std::int64_t at, int fade) {
     const auto from = static_cast<int>(std::max<std::int64_t>(at - play.start, 0));
     play.length = std::min(play.length, from + fade);
     play.gate = std::min(play.gate, play.length);
-    play.cut = from;
+    play.cut = play.cut ? std::min(*play.cut, from) : from;
 }
 
 // Poly with a limit: the notes of one channel in start order, each taking a
@@ -172,24 +173,267 @@ void play_modes(std::vector<NotePlay>& plays) {
 
 }  // namespace
 
-const Patch& ChannelPatches::of(int channel) const {
-    const Patch* own = channel >= 1 && channel <= 16 ? this->channel[channel - 1] : nullptr;
-    return own != nullptr ? *own : *main;
+const Patch& ChannelPatches::of(int channel, int program) const {
+    const Patch* chosen = program >= 0 && program < 128 ? this->program[program] : nullptr;
+    if (chosen == nullptr) {
+        chosen = channel >= 1 && channel <= 16 ? this->channel[channel - 1] : nullptr;
+    }
+    return chosen != nullptr ? *chosen : *main;
 }
+
+namespace {
+
+// A change of a controller's value at a song sample.
+struct Change {
+    std::int64_t at = 0;  // song sample
+    double value = 0.0;
+};
+
+// A change of the channel at a tick, for what is ordered against notes.
+struct TickChange {
+    std::int64_t tick = 0;
+    std::int64_t at = 0;  // song sample
+    int value = 0;
+};
+
+// Appends a value from sample `at`; of several at one sample the last holds.
+void set_from(std::vector<Change>& changes, std::int64_t at, double value) {
+    if (!changes.empty() && changes.back().at == at) {
+        changes.back().value = value;
+    } else {
+        changes.push_back({at, value});
+    }
+}
+
+// What the events of one channel do, in song samples.
+struct ChannelEvents {
+    std::vector<Change> bend;          // pitch factors
+    std::vector<Change> wheel;         // 0 to 1
+    std::vector<Change> volume;        // level factors
+    std::vector<Change> pan;           // p, -1 to 1
+    std::vector<TickChange> pedal;     // value 1 down, 0 up; changes only
+    std::vector<TickChange> programs;  // value the program
+    std::vector<TickChange> notes_off;
+    std::vector<std::int64_t> sound_off;  // song samples
+};
+
+constexpr double rest_bend = 1.0;
+constexpr double rest_wheel = 0.0;
+constexpr double rest_volume = 1.0;
+constexpr double rest_pan = 0.0;
+
+double bend_factor(int value, int range_cents) {
+    if (value == 0) return 1.0;
+    const double cents =
+        value < 0 ? range_cents * (value / 8192.0) : range_cents * (value / 8191.0);
+    return std::exp2(cents / 1200.0);
+}
+
+double level_factor(int volume, int expression) {
+    const double v = volume / 127.0;
+    const double e = expression / 127.0;
+    return (v * v) * (e * e);
+}
+
+// Every channel's events, read in the song's order.
+std::array<ChannelEvents, 16> channel_events(const MidiSong& song, int rate) {
+    struct State {
+        int volume = 127;
+        int expression = 127;
+        bool level_set = false;  // a volume or expression was sent
+        int bend = 0;
+        int range = 200;
+        bool pedal = false;
+    };
+    std::array<ChannelEvents, 16> channels;
+    std::array<State, 16> states{};
+    for (const MidiEvent& e : song.events) {
+        if (e.channel < 1 || e.channel > 16) continue;
+        ChannelEvents& c = channels[static_cast<std::size_t>(e.channel - 1)];
+        State& state = states[static_cast<std::size_t>(e.channel - 1)];
+        const auto at = static_cast<std::int64_t>(e.time * rate);
+        const auto pedal = [&](bool down) {
+            if (down == state.pedal) return;
+            state.pedal = down;
+            c.pedal.push_back({e.tick, at, down ? 1 : 0});
+        };
+        switch (e.kind) {
+        case MidiEventKind::program_change: c.programs.push_back({e.tick, at, e.number}); continue;
+        case MidiEventKind::pitch_bend:
+            state.bend = e.value;
+            set_from(c.bend, at, bend_factor(state.bend, state.range));
+            continue;
+        case MidiEventKind::bend_range:
+            state.range = e.value;
+            set_from(c.bend, at, bend_factor(state.bend, state.range));
+            continue;
+        case MidiEventKind::control_change: break;
+        }
+        switch (e.number) {
+        case 1: set_from(c.wheel, at, e.value / 127.0); break;
+        case 7:
+        case 11:
+            (e.number == 7 ? state.volume : state.expression) = e.value;
+            state.level_set = true;
+            set_from(c.volume, at, level_factor(state.volume, state.expression));
+            break;
+        case 10: set_from(c.pan, at, std::clamp((e.value - 64) / 63.0, -1.0, 1.0)); break;
+        case 64: pedal(e.value >= 64); break;
+        case 120: c.sound_off.push_back(at); break;
+        case 121:
+            state.expression = 127;
+            if (state.level_set) {
+                set_from(c.volume, at, level_factor(state.volume, state.expression));
+            }
+            set_from(c.wheel, at, 0.0);
+            state.bend = 0;
+            set_from(c.bend, at, 1.0);
+            pedal(false);
+            break;
+        case 123: c.notes_off.push_back({e.tick, at, 0}); break;
+        default: break;
+        }
+    }
+    return channels;
+}
+
+// The last change at or before `tick`, or none.
+const TickChange* as_of(const std::vector<TickChange>& changes, std::int64_t tick) {
+    const auto after =
+        std::upper_bound(changes.begin(), changes.end(), tick,
+                         [](std::int64_t t, const TickChange& c) { return t < c.tick; });
+    return after == changes.begin() ? nullptr : &*(after - 1);
+}
+
+// The first change after `tick`, or none.
+const TickChange* after(const std::vector<TickChange>& changes, std::int64_t tick) {
+    const auto next =
+        std::upper_bound(changes.begin(), changes.end(), tick,
+                         [](std::int64_t t, const TickChange& c) { return t < c.tick; });
+    return next == changes.end() ? nullptr : &*next;
+}
+
+// Where a note's gate ends: its note-off, held on by the pedal to its
+// release, cut back by the same key struck again while the pedal holds it and
+// by an all-notes-off. Tick and song sample.
+struct GateEnd {
+    std::int64_t tick = 0;
+    std::int64_t at = 0;
+};
+
+GateEnd gate_end(const MidiSong& song, const MidiNote& note, std::size_t index,
+                 const ChannelEvents& c, const std::vector<std::size_t>& same_key, int rate) {
+    GateEnd end{note.end_tick, static_cast<std::int64_t>(note.end * rate)};
+    const TickChange* pedal = as_of(c.pedal, note.end_tick);
+    if (pedal != nullptr && pedal->value == 1) {
+        const TickChange* up = after(c.pedal, note.end_tick);
+        const GateEnd held =
+            up != nullptr ? GateEnd{up->tick, up->at}
+                          : GateEnd{std::max(song.end_tick, note.end_tick),
+                                    std::max(static_cast<std::int64_t>(song.end * rate), end.at)};
+        end = held;
+        // The same key struck again while the pedal holds this note: the
+        // first later note of the key from the note-off on.
+        for (auto it = std::upper_bound(same_key.begin(), same_key.end(), index);
+             it != same_key.end(); ++it) {
+            const MidiNote& again = song.notes[*it];
+            if (again.start_tick < note.end_tick) continue;
+            if (again.start_tick < held.tick) {
+                end = {again.start_tick, static_cast<std::int64_t>(again.start * rate)};
+            }
+            break;
+        }
+    }
+    if (const TickChange* off = after(c.notes_off, note.start_tick);
+        off != nullptr && off->tick < end.tick) {
+        end = {off->tick, off->at};
+    }
+    return end;
+}
+
+// The steps of `changes` over the voice from song sample `start` for
+// `length` samples, each a change of value; `rest` before the first change.
+std::vector<ControlStep> steps_over(const std::vector<Change>& changes, std::int64_t start,
+                                    std::int64_t length, double rest) {
+    std::vector<ControlStep> steps;
+    double now = rest;
+    auto it = std::upper_bound(changes.begin(), changes.end(), start,
+                               [](std::int64_t at, const Change& c) { return at < c.at; });
+    if (it != changes.begin() && (it - 1)->value != now) {
+        now = (it - 1)->value;
+        steps.push_back({0, now});
+    }
+    for (; it != changes.end() && it->at < start + length; ++it) {
+        if (it->value == now) continue;
+        now = it->value;
+        steps.push_back({static_cast<int>(it->at - start), now});
+    }
+    return steps;
+}
+
+// The place of a note's channel and key among the 16 * 128 of them.
+std::size_t key_index(const MidiNote& note) {
+    return static_cast<std::size_t>(note.channel - 1) * 128 + static_cast<std::size_t>(note.key);
+}
+
+PanStep pan_step(int at, double p) {
+    static const double root2 = std::sqrt(2.0);
+    if (p == 0.0) return {at, 1.0, 1.0};
+    if (p <= -1.0) return {at, root2, 0.0};
+    if (p >= 1.0) return {at, 0.0, root2};
+    const double theta = (p + 1.0) * std::numbers::pi / 4.0;
+    return {at, root2 * std::cos(theta), root2 * std::sin(theta)};
+}
+
+}  // namespace
 
 std::optional<std::string> plan_song(const MidiSong& song, const ChannelPatches& patches,
                                      std::vector<NotePlay>& plays) {
-    plays.clear();
-    for (const MidiNote& note : song.notes) {
-        const Patch& patch = patches.of(note.channel);
-        const double rate = patch.sample_rate;
-        const double start_samples = note.start * rate;
-        const double end_samples = note.end * rate;
+    SongPlan plan;
+    std::optional<std::string> fault = plan_song(song, patches, plan);
+    plays = std::move(plan.plays);
+    return fault;
+}
+
+std::optional<std::string> plan_song(const MidiSong& song, const ChannelPatches& patches,
+                                     SongPlan& plan) {
+    plan = SongPlan{};
+    std::vector<NotePlay>& plays = plan.plays;
+    const int rate = patches.main->sample_rate;
+    if (!(song.end * rate < INT_MAX)) {
+        return std::string("the song ends past the 2^31 - 1 samples a sound record holds");
+    }
+    const std::array<ChannelEvents, 16> channels = channel_events(song, rate);
+    // The notes of each channel and key, in the song's order.
+    std::vector<std::vector<std::size_t>> keys(std::size_t{16} * 128);
+    for (std::size_t n = 0; n < song.notes.size(); ++n) {
+        const MidiNote& note = song.notes[n];
+        if (note.channel >= 1 && note.channel <= 16 && note.key >= 0 && note.key < 128) {
+            keys[key_index(note)].push_back(n);
+        }
+    }
+    static const std::vector<std::size_t> no_notes;
+    static const ChannelEvents no_events;
+    for (std::size_t n = 0; n < song.notes.size(); ++n) {
+        const MidiNote& note = song.notes[n];
+        const bool known = note.channel >= 1 && note.channel <= 16;
+        const ChannelEvents& events =
+            known ? channels[static_cast<std::size_t>(note.channel - 1)] : no_events;
+        const TickChange* program = as_of(events.programs, note.start_tick);
+        const Patch& patch = patches.of(note.channel, program != nullptr ? program->value : -1);
+        const double start_samples = note.start * patch.sample_rate;
+        const double end_samples = note.end * patch.sample_rate;
         if (!(end_samples < INT_MAX)) {
             return note_name(note) + " ends past the 2^31 - 1 samples a sound record holds";
         }
+        const std::vector<std::size_t>& same_key =
+            known && note.key >= 0 && note.key < 128 ? keys[key_index(note)] : no_notes;
+        const GateEnd end = gate_end(song, note, n, events, same_key, patch.sample_rate);
+        if (!(end.at < INT_MAX)) {
+            return note_name(note) + " ends past the 2^31 - 1 samples a sound record holds";
+        }
         const auto start = static_cast<std::int64_t>(start_samples);
-        const std::int64_t gate = static_cast<std::int64_t>(end_samples) - start;
+        const std::int64_t gate = end.at - start;
         if (gate < 1) continue;
         const std::int64_t length = gate + tail_of(patch);
         if (start + length > INT_MAX) {
@@ -212,6 +456,30 @@ std::optional<std::string> plan_song(const MidiSong& song, const ChannelPatches&
         plays.push_back(std::move(play));
     }
     play_modes(plays);
+    const int fade = std::max(1, static_cast<int>(std::ceil(cut_fade_seconds * rate)));
+    for (NotePlay& play : plays) {
+        if (play.channel < 1 || play.channel > 16) continue;
+        const ChannelEvents& c = channels[static_cast<std::size_t>(play.channel - 1)];
+        for (const std::int64_t at : c.sound_off) {
+            if (play.start < at && at < std::int64_t{play.start} + play.length) {
+                cut(play, at, fade);
+                break;
+            }
+        }
+        play.bend = steps_over(c.bend, play.start, play.length, rest_bend);
+        play.wheel = steps_over(c.wheel, play.start, play.length, rest_wheel);
+        play.volume = steps_over(c.volume, play.start, play.length, rest_volume);
+        for (const ControlStep& step : steps_over(c.pan, play.start, play.length, rest_pan)) {
+            play.pan.push_back(pan_step(step.at, step.value));
+        }
+    }
+    plan.length = static_cast<std::int64_t>(song.end * rate);
+    for (const NotePlay& play : plays) {
+        plan.length = std::max(plan.length, std::int64_t{play.start} + play.length);
+    }
+    plan.stereo = std::any_of(song.events.begin(), song.events.end(), [](const MidiEvent& e) {
+        return e.kind == MidiEventKind::control_change && e.number == 10;
+    });
     return std::nullopt;
 }
 
@@ -222,6 +490,27 @@ constexpr std::int64_t chunk = 8192;
 // A voice may be rendered up to this many chunks ahead of the mix, so that the
 // threads rarely wait for one another: each voice holds that many chunks.
 constexpr std::int64_t ahead = 4;
+
+// Adds a voice's part into both channels from `offset` on, each stretch at its
+// pan step's factors: left[offset + n] = l * voice[n] + left[offset + n].
+// `since` is the part's first sample counted from the voice's first.
+void mix_panned(std::span<double> left, std::span<double> right, std::span<const double> voice,
+                std::size_t offset, const std::vector<PanStep>& pan, std::int64_t since) {
+    PanStep now;
+    std::size_t step = 0;
+    for (std::size_t n = 0; n < voice.size();) {
+        const std::int64_t at = since + static_cast<std::int64_t>(n);
+        while (step < pan.size() && pan[step].at <= at) now = pan[step++];
+        const std::size_t end = step < pan.size() ? static_cast<std::size_t>(std::min<std::int64_t>(
+                                                        std::ssize(voice), pan[step].at - since))
+                                                  : voice.size();
+        for (std::size_t i = n; i < end; ++i) {
+            left[offset + i] = now.left * voice[i] + left[offset + i];
+            right[offset + i] = now.right * voice[i] + right[offset + i];
+        }
+        n = end;
+    }
+}
 
 }  // namespace
 
@@ -237,8 +526,12 @@ struct SongStream::Sounding {
     std::vector<double> chunks;
 };
 
-SongStream::SongStream(std::span<const NotePlay> plays, const Patch& main, int threads)
-    : sample_rate_(main.sample_rate), fade_(main.fade) {
+SongStream::SongStream(std::span<const NotePlay> plays, const Patch& main, int threads,
+                       std::int64_t length, bool stereo)
+    : sample_rate_(main.sample_rate),
+      fade_(main.fade),
+      stereo_(stereo),
+      length_(std::max<std::int64_t>(length, 0)) {
     for (const NotePlay& play : plays) {
         length_ = std::max(length_, std::int64_t{play.start} + play.length);
         for (std::size_t v = 0; v < play.patch->voices.size(); ++v) {
@@ -253,6 +546,7 @@ SongStream::SongStream(std::span<const NotePlay> plays, const Patch& main, int t
         return jobs_[x].play->start < jobs_[y].play->start;
     });
     mix_.resize(static_cast<std::size_t>(std::min<std::int64_t>(length_, chunk)));
+    if (stereo_) mix_right_.resize(mix_.size());
     const auto count = static_cast<std::size_t>(std::clamp(threads, 1, 1024));
     try {
         for (std::size_t t = 1; t < count; ++t) {
@@ -285,8 +579,17 @@ void SongStream::begin_voices() {
         overrides.gate = play.gate;
         overrides.key = play.key;
         overrides.velocity = play.velocity;
-        // No controller moves the wheel yet: its routes rest at 0 in a song.
+        // The wheel rests at 0 in a song until controller 1 moves it.
         overrides.wheel = 0.0;
+        for (const ControlStep& step : play.wheel) {
+            overrides.wheel_steps.emplace_back(step.at, step.value);
+        }
+        for (const ControlStep& step : play.bend) {
+            overrides.bend.emplace_back(step.at, step.value);
+        }
+        for (const ControlStep& step : play.volume) {
+            overrides.gains.emplace_back(step.at, step.value);
+        }
         if (play.glide_from) {
             overrides.glide_from = voice_frequency(patch, v, *play.glide_from);
         }
@@ -374,7 +677,9 @@ void SongStream::next_chunk() {
     // No thread writes this chunk's slots until the mix moves past it.
     const auto size = static_cast<std::size_t>(last - first);
     const std::span<double> mix = std::span(mix_).first(size);
+    const std::span<double> right = std::span(mix_right_).first(stereo_ ? size : 0);
     std::fill(mix.begin(), mix.end(), 0.0);
+    std::fill(right.begin(), right.end(), 0.0);
     for (const std::unique_ptr<Sounding>& s : sounding_) {
         if (s->start >= last) continue;
         const std::int64_t from = std::max(first, s->start);
@@ -383,7 +688,12 @@ void SongStream::next_chunk() {
         const std::span<const double> part = std::span(s->chunks).subspan(
             static_cast<std::size_t>((index % ahead) * chunk + (from - first)),
             static_cast<std::size_t>(to - from));
-        mix_voice(mix, part, static_cast<std::size_t>(from - first));
+        if (!stereo_) {
+            mix_voice(mix, part, static_cast<std::size_t>(from - first));
+        } else {
+            mix_panned(mix, right, part, static_cast<std::size_t>(from - first),
+                       jobs_[s->job].play->pan, from - s->start);
+        }
     }
     std::erase_if(sounding_, [&](const std::unique_ptr<Sounding>& s) { return s->end <= last; });
     mixed_ = last;
@@ -392,21 +702,37 @@ void SongStream::next_chunk() {
     available_.notify_all();
     if (fade_) {
         edge_fade_segment(mix, sample_rate_, first, length_);
+        if (stereo_) edge_fade_segment(right, sample_rate_, first, length_);
     }
     ready_ = size;
     read_ = 0;
 }
 
 std::size_t SongStream::render(std::span<double> out) {
+    if (stereo_) return 0;
+    return render_frames(out, {});
+}
+
+std::size_t SongStream::render(std::span<double> left, std::span<double> right) {
+    const std::size_t frames = std::min(left.size(), right.size());
+    return render_frames(left.first(frames), right.first(frames));
+}
+
+// Copies the mixed chunks out: `right` empty for the mono mix alone; the
+// right channel is the mono mix when the stream is mono.
+std::size_t SongStream::render_frames(std::span<double> left, std::span<double> right) {
     std::size_t written = 0;
-    while (written < out.size()) {
+    const std::vector<double>& second = stereo_ ? mix_right_ : mix_;
+    while (written < left.size()) {
         if (read_ == ready_) {
             if (mixed_ >= length_) break;
             next_chunk();
         }
-        const std::size_t n = std::min(ready_ - read_, out.size() - written);
-        std::copy_n(mix_.begin() + static_cast<std::ptrdiff_t>(read_), n,
-                    out.begin() + static_cast<std::ptrdiff_t>(written));
+        const std::size_t n = std::min(ready_ - read_, left.size() - written);
+        const auto from = static_cast<std::ptrdiff_t>(read_);
+        const auto to = static_cast<std::ptrdiff_t>(written);
+        std::copy_n(mix_.begin() + from, n, left.begin() + to);
+        if (!right.empty()) std::copy_n(second.begin() + from, n, right.begin() + to);
         read_ += n;
         written += n;
     }
@@ -419,6 +745,15 @@ MonoSound render_song(std::span<const NotePlay> plays, const Patch& main, int th
     MonoSound sound{main.sample_rate, 16, static_cast<std::int32_t>(stream.length()),
                     std::vector<double>(static_cast<std::size_t>(stream.length()))};
     stream.render(sound.samples);
+    return sound;
+}
+
+StereoSound render_song_stereo(const SongPlan& plan, const Patch& main, int threads) {
+    SongStream stream(plan.plays, main, threads, plan.length, true);
+    const auto frames = static_cast<std::size_t>(stream.length());
+    StereoSound sound{main.sample_rate, 16, static_cast<std::int32_t>(stream.length()),
+                      std::vector<double>(frames), std::vector<double>(frames)};
+    stream.render(sound.left, sound.right);
     return sound;
 }
 

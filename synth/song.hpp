@@ -19,9 +19,45 @@
 //              the voices of one note in patch order; then the edge fade over
 //              the whole mix when the main patch has one
 //
-// The output ends when the last note's tail does. A note whose gate is 0
-// samples (its note-off within the sample of its note-on) sounds nothing and
-// is left out. The patch's own duration and gates are not used.
+// The output ends when the last note's tail does, or at the song's end (the
+// last end-of-track) when that is later. A note whose gate is 0 samples (its
+// note-off within the sample of its note-on) sounds nothing and is left out.
+// The patch's own duration and gates are not used.
+//
+// The channel events (MidiSong::events), each from its sample, static_cast of
+// its time times the rate, on; of several at one sample the last holds:
+//
+//   64   sustain pedal, down at 64 and above: a note-off while it is down
+//        holds the gate to the pedal's release (or the song's end); a key
+//        struck again while the pedal holds it ends the held note's gate at
+//        the new strike, and the new note is a voice of its own
+//   7    volume, 11 expression: every voice of the channel times
+//        (v7 / 127)^2 (v11 / 127)^2 from the first of them on, a controller
+//        not yet sent counting as 127; with neither sent the factor is 1
+//   10   pan, p = clamp((v - 64) / 63, -1, 1), theta = (p + 1) pi / 4: left
+//        sqrt(2) cos(theta), right sqrt(2) sin(theta), 1 and 1 at the centre
+//        (so an unpanned voice is the mono voice in both channels) and
+//        sqrt(2) and 0 hard left; a mono mix ignores it
+//   bend the 14-bit value over the channel's range (bend_range, 200 cents
+//        until set): cents = range * value / 8192 below the centre and
+//        range * value / 8191 above, so both ends reach the range; every
+//        voice's pitch times 2^(cents / 1200), a change of range moving a
+//        bent pitch at once
+//   1    mod wheel, v / 127: the depth of the LFO routes marked mod_wheel,
+//        0 until sent
+//   program change: the patch of the channel's notes struck after it
+//        (ChannelPatches::of)
+//   120  all sound off: every voice of the channel sounding at its sample
+//        fades out over cut_fade_seconds
+//   123  all notes off: every note of the channel struck before it and still
+//        held, by its key or by the pedal, is released at its sample
+//   121  reset all controllers: expression 127, mod wheel 0, bend centred,
+//        pedal up (releasing the notes it holds); volume, pan, the bend
+//        range and the program are kept
+//
+// Events at one tick act before the note-offs and note-ons of that tick: a
+// pedal pressed at a note-off's tick holds that note. Every other controller
+// changes nothing.
 //
 // A SongStream mixes the song a chunk of 8192 samples at a time. Every voice
 // sounding is a VoiceStream that carries its state from chunk to chunk; the
@@ -50,13 +86,30 @@
 
 namespace subsynth {
 
-// Which patch plays each MIDI channel: its own, or the main one.
+// Which patch plays each MIDI channel: the patch of its program, its own, or
+// the main one.
 struct ChannelPatches {
-    const Patch* main = nullptr;             // serves every channel without its own
-    std::array<const Patch*, 16> channel{};  // by channel - 1; nullptr: the main patch
-    // The patch of `channel` (1..16).
-    //   Returns: the channel's patch, or the main patch.
-    [[nodiscard]] const Patch& of(int channel) const;
+    const Patch* main = nullptr;              // serves every channel without its own
+    std::array<const Patch*, 16> channel{};   // by channel - 1; nullptr: the main patch
+    std::array<const Patch*, 128> program{};  // by program as sent, 0..127; nullptr: none
+    // The patch of `channel` (1..16) playing `program`.
+    //   program  in: the channel's program as sent (0..127), or -1 for none
+    //            chosen yet.
+    //   Returns: the program's patch, else the channel's own, else the main patch.
+    [[nodiscard]] const Patch& of(int channel, int program = -1) const;
+};
+
+// A controller's value from a sample of a note on, until its next step.
+struct ControlStep {
+    int at = 0;          // samples from the voice's first
+    double value = 0.0;  // as the list that holds it says
+};
+
+// A note's place in the stereo mix from a sample on.
+struct PanStep {
+    int at = 0;          // samples from the voice's first
+    double left = 1.0;   // the factor of the left channel
+    double right = 1.0;  // the factor of the right channel
 };
 
 // A later note of a legato phrase: its pitch from its sample on.
@@ -82,6 +135,19 @@ struct NotePlay {
     std::vector<PitchStep> steps;
     // A voice cut short: the sample, from its first, where its fade begins.
     std::optional<int> cut;
+    // The channel's controllers while the voice sounds, each step a change
+    // from its sample on; before the first step the value at rest.
+    std::vector<ControlStep> bend;    // pitch factors, 1 at rest
+    std::vector<ControlStep> wheel;   // the mod wheel, 0 to 1, 0 at rest
+    std::vector<ControlStep> volume;  // level factors, 1 at rest
+    std::vector<PanStep> pan;         // 1 and 1 at rest
+};
+
+// A song planned: its notes, its length, and whether it is written in stereo.
+struct SongPlan {
+    std::vector<NotePlay> plays;  // one per sounding note, in the song's order
+    std::int64_t length = 0;      // samples: the later of the song's end and the last voice's
+    bool stereo = false;          // a channel sends a pan controller
 };
 
 // The fade of a voice cut short, so that it never clicks: a stolen voice
@@ -104,8 +170,12 @@ inline constexpr double cut_fade_seconds = 0.005;
 //           the later note's end and its pitch gliding to the new key
 //
 // A voice cut short keeps its note's NotePlay with `length` shortened to the
-// end of the fade and `gate` to at most that.
-
+// end of the fade and `gate` to at most that. The channel events above act
+// first on the gates, then the modes, then all sound off cuts.
+//
+// Limit: a channel's play mode is that of the patch of its first note, also
+// where a program change gives later notes another patch.
+//
 //   song      in: a parsed MIDI song.
 //   patches   in: the patches, each accepted by validate_patch(), all of one
 //             sample rate (the main patch's).
@@ -119,6 +189,16 @@ inline constexpr double cut_fade_seconds = 0.005;
                                                    const ChannelPatches& patches,
                                                    std::vector<NotePlay>& plays);
 
+// Plans `song` as above, with its length and its channels.
+//   song      in: a parsed MIDI song.
+//   patches   in: as for the plan_song above.
+//   plan      out: the plays, the length in samples and whether it pans.
+//   Owns:     the caller owns `plan`.
+//   Returns:  as the plan_song above; also a song whose end lies past 2^31 - 1
+//             samples.
+[[nodiscard]] std::optional<std::string> plan_song(const MidiSong& song,
+                                                   const ChannelPatches& patches, SongPlan& plan);
+
 // The planned notes rendered as one sound, as described above, a run at a time.
 class SongStream {
 public:
@@ -129,10 +209,15 @@ public:
     //   threads  in: how many threads render voices, 1 or more (less counts as
     //            1, more than 1024 as 1024); the stream starts threads - 1 of
     //            its own, which wait between chunks and end with it.
+    //   length   in: the song's least length in samples (SongPlan::length);
+    //            the stream lasts to it or to the last voice's end if later.
+    //   stereo   in: mix two channels by the notes' pan (render(left, right));
+    //            otherwise one (render(out)).
     //   Owns:    the stream owns its voices, its chunk arrays and its threads.
     //   Limits:  throws std::bad_alloc when the arrays cannot be allocated;
     //            fewer threads than asked for when the system refuses some.
-    SongStream(std::span<const NotePlay> plays, const Patch& main, int threads);
+    SongStream(std::span<const NotePlay> plays, const Patch& main, int threads,
+               std::int64_t length = 0, bool stereo = false);
     SongStream(const SongStream&) = delete;
     SongStream& operator=(const SongStream&) = delete;
     ~SongStream();
@@ -142,10 +227,24 @@ public:
     //            next samples; the rest are left alone.
     //   Owns:    writes only into the caller's `out` and the stream's arrays.
     //   Returns: the samples written, 0 at the end.
-    //   Limits:  throws std::bad_alloc when a voice's arrays cannot be allocated.
+    //   Limits:  throws std::bad_alloc when a voice's arrays cannot be
+    //            allocated; a stereo stream writes nothing here and returns 0.
     std::size_t render(std::span<double> out);
 
-    // The song's length in samples: the latest note's end plus tail.
+    // Renders the next samples of the song in two channels.
+    //   left, right  out: the first min(size, remaining()) elements of each
+    //                are the next samples of its channel, the sizes the
+    //                smaller of the two; for a mono stream both the mono mix.
+    //   Owns:    writes only into the caller's arrays and the stream's own.
+    //   Returns: the frames written, 0 at the end.
+    //   Limits:  throws std::bad_alloc when a voice's arrays cannot be allocated.
+    std::size_t render(std::span<double> left, std::span<double> right);
+
+    // Tells whether the stream mixes two channels.
+    [[nodiscard]] bool stereo() const { return stereo_; }
+
+    // The song's length in samples: the latest note's end plus tail, or the
+    // length given to the constructor when that is later.
     [[nodiscard]] std::int64_t length() const { return length_; }
     // The samples still to come.
     [[nodiscard]] std::int64_t remaining() const { return length_ - position_; }
@@ -162,15 +261,19 @@ private:
     static void render_voice_chunk(Sounding& s);
     void serve();
 
+    std::size_t render_frames(std::span<double> left, std::span<double> right);
+
     int sample_rate_;
     bool fade_;
+    bool stereo_;
     std::int64_t length_ = 0;
     std::int64_t position_ = 0;
     std::vector<Job> jobs_;                            // in the song's order
     std::vector<std::size_t> order_;                   // the jobs by their first sample
     std::size_t begun_ = 0;                            // jobs of order_ begun
     std::vector<std::unique_ptr<Sounding>> sounding_;  // in the song's order
-    std::vector<double> mix_;                          // the chunk
+    std::vector<double> mix_;                          // the chunk (its left channel)
+    std::vector<double> mix_right_;                    // its right channel, in stereo
     std::int64_t mixed_ = 0;                           // the samples mixed so far
     std::size_t ready_ = 0;                            // samples of the chunk mixed
     std::size_t read_ = 0;                             // samples of the chunk handed out
@@ -192,6 +295,18 @@ private:
 // Limit: throws std::bad_alloc when the arrays cannot be allocated.
 [[nodiscard]] MonoSound render_song(std::span<const NotePlay> plays, const Patch& main,
                                     int threads);
+
+// Renders a planned song in two channels, as a stereo SongStream does.
+//   plan     in: the plan of plan_song(); its length and pan are used whether
+//            or not it is `stereo`.
+//   main     in: the main patch: its sample rate and edge fade.
+//   threads  in: how many threads render voices, as for SongStream.
+//   Owns:    the caller owns the returned record.
+//   Returns: the sound: the main patch's rate, 16 bits per sample,
+//            plan.length frames or the last voice's end if later.
+//
+// Limit: throws std::bad_alloc when the arrays cannot be allocated.
+[[nodiscard]] StereoSound render_song_stereo(const SongPlan& plan, const Patch& main, int threads);
 
 // How loud a sound is, for the clip warning and --normalize.
 struct Loudness {

@@ -51,6 +51,11 @@ spectrogram "$sounds/vibrato_lead.wav" "$images/vibrato_lead.png" "vibrato_lead 
 "$build/programs/subsynth" render examples/midi/sequence.toml --midi examples/midi/sequence.mid \
     -o "$sounds/sequence.wav"
 spectrogram "$sounds/sequence.wav" "$images/sequence.png" "examples/midi sequence (0 to 4 kHz)" rate 8k
+# The stereo example: the pedal, bends and pan; SoX draws each channel.
+"$build/programs/subsynth" render examples/midi/keys.toml --midi examples/midi/pedal_piece.mid \
+    --patch 2=examples/midi/bend_lead.toml -o "$sounds/pedal_piece.wav"
+spectrogram "$sounds/pedal_piece.wav" "$images/pedal_piece.png" \
+    "examples/midi pedal_piece, left and right (0 to 4 kHz)" rate 8k
 
 # The aliasing pair: half a second each, tall enough to separate the lines.
 for wave in naive bandlimited; do

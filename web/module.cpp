@@ -42,6 +42,7 @@ struct Session {
     std::array<std::optional<Patch>, 16> channel;
     std::array<std::string, 16> channel_name;  // the file name each was read under
     std::vector<NotePlay> plays;
+    std::int64_t song_length = 0;  // the plan's: to the song's end-of-track
     std::unique_ptr<PatchStream> patch_stream;
     std::unique_ptr<SongStream> song_stream;
     std::int64_t frames = 0;
@@ -117,15 +118,17 @@ int plan(const char* midi_name, ChannelPatches& patches) {
     }
     if (read.too_large) return fail(name + ": " + read.what);
     if (!read.ok()) return fail(name + ": byte " + std::to_string(read.offset) + ": " + read.what);
-    if (const std::optional<std::string> fault = plan_song(song, patches, s.plays)) {
+    SongPlan planned;
+    if (const std::optional<std::string> fault = plan_song(song, patches, planned)) {
         return fail(name + ": " + *fault);
     }
+    s.plays = std::move(planned.plays);
+    s.song_length = planned.length;
     if (s.plays.empty() && !song.notes.empty()) {
         return fail(name + ": its " + std::to_string(song.notes.size()) +
                     (song.notes.size() == 1 ? " note lasts" : " notes each last") +
                     " less than one sample at its tempo: nothing to play");
     }
-    if (s.plays.empty()) return fail(name + ": the song holds no note to play");
     return 0;
 }
 
@@ -227,13 +230,12 @@ int subsynth_web_start(const char* midi_name) {
                 patches.channel[c] = &*s.channel[c];
             }
             if (const int status = plan(midi_name, patches); status != 0) return status;
-            for (const NotePlay& play : s.plays) {
-                s.frames = std::max(s.frames, std::int64_t{play.start} + play.length);
-            }
+            s.frames = s.song_length;
             if (const int status = refuse_length(s.frames, main.sample_rate); status != 0) {
                 return status;
             }
-            s.song_stream = std::make_unique<SongStream>(s.plays, main, 1);
+            // The mono mix: pan is for the command's stereo files.
+            s.song_stream = std::make_unique<SongStream>(s.plays, main, 1, s.song_length);
         } else {
             s.frames = length_in_samples(main);
             if (const int status = refuse_length(s.frames, main.sample_rate); status != 0) {

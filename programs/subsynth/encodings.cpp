@@ -43,14 +43,33 @@ struct Done {
     }
 };
 
+// The sound's blocks from its first: `each(left, right)` for every block, the
+// right channel empty for a mono sound.
+template <typename Each>
+void each_block(const Rendering& sound, Each each) {
+    std::vector<double> left(block_frames);
+    if (sound.start_stereo) {
+        std::vector<double> right(block_frames);
+        const StereoSource source = sound.start_stereo();
+        for (std::size_t n = source(left, right); n > 0; n = source(left, right)) {
+            if (!each(std::span(left).first(n), std::span(right).first(n))) return;
+        }
+        return;
+    }
+    const SoundSource source = sound.start();
+    for (std::size_t n = source(left); n > 0; n = source(left)) {
+        if (!each(std::span(left).first(n), std::span<double>())) return;
+    }
+}
+
 Loudness measure(const Rendering& sound, Done& done) {
     Loudness loud;
-    std::vector<double> block(block_frames);
-    const SoundSource source = sound.start();
-    for (std::size_t n = source(block); n > 0; n = source(block)) {
-        loud.measure(std::span(block).first(n));
-        done.add(n);
-    }
+    each_block(sound, [&](std::span<double> left, std::span<double> right) {
+        loud.measure(left);
+        loud.measure(right);
+        done.add(left.size());
+        return true;
+    });
     return loud;
 }
 
@@ -61,24 +80,31 @@ WavStatus write_pass(const Rendering& sound, std::optional<double> scale, double
                      Encoding encoding, int channels, const std::string& file, Loudness& loud,
                      Done& done) {
     WavStreamWriter out;
+    const bool stereo = static_cast<bool>(sound.start_stereo);
     if (const WavStatus opened =
-            out.open(file, encoding, static_cast<std::size_t>(channels), sound.sample_rate,
-                     static_cast<std::uint64_t>(sound.frames));
+            out.open(file, encoding, stereo ? 2 : static_cast<std::size_t>(channels),
+                     sound.sample_rate, static_cast<std::uint64_t>(sound.frames));
         !opened.ok()) {
         return opened;
     }
-    std::vector<double> block(block_frames);
-    const SoundSource source = sound.start();
-    for (std::size_t n = source(block); n > 0; n = source(block)) {
-        const std::span<double> part = std::span(block).first(n);
+    WavStatus wrote;
+    each_block(sound, [&](std::span<double> left, std::span<double> right) {
         if (scale) {
-            for (double& s : part) s = std::clamp(s * *scale, -peak, peak);
+            for (double& s : left) s = std::clamp(s * *scale, -peak, peak);
+            for (double& s : right) s = std::clamp(s * *scale, -peak, peak);
         }
-        loud.measure(part);
-        const WavStatus wrote = channels == 1 ? out.write(part) : out.write(part, part);
-        if (!wrote.ok()) return wrote;
-        done.add(n);
-    }
+        loud.measure(left);
+        loud.measure(right);
+        if (stereo) {
+            wrote = out.write(left, right);
+        } else {
+            wrote = channels == 1 ? out.write(left) : out.write(left, left);
+        }
+        if (!wrote.ok()) return false;
+        done.add(left.size());
+        return true;
+    });
+    if (!wrote.ok()) return wrote;
     return out.close();
 }
 
@@ -123,6 +149,42 @@ bool channels_argument(const std::string& subcommand, int channels, bool may_omi
     return false;
 }
 
+namespace {
+
+// A stereo sound at another rate: its frames interleaved for libsoxr and
+// parted again after it.
+StereoSource resampled_stereo(StereoSource stereo, std::uint64_t frames, std::uint32_t from,
+                              std::uint32_t rate) {
+    auto parts = std::make_shared<std::vector<double>>();
+    FrameSource interleaved = [stereo, parts](std::span<double> out) {
+        const std::size_t n = out.size() / 2;
+        parts->resize(2 * n);
+        const std::span<double> left = std::span(*parts).first(n);
+        const std::span<double> right = std::span(*parts).subspan(n, n);
+        const std::size_t got = stereo(left, right);
+        for (std::size_t i = 0; i < got; ++i) {
+            out[2 * i] = left[i];
+            out[2 * i + 1] = right[i];
+        }
+        return got;
+    };
+    std::string error;
+    FrameSource source = resampled(interleaved, frames, from, rate, 2, error);
+    if (!source) throw std::runtime_error("cannot resample: " + error);
+    auto both = std::make_shared<std::vector<double>>();
+    return [source, both](std::span<double> left, std::span<double> right) {
+        both->resize(2 * left.size());
+        const std::size_t got = source(*both);
+        for (std::size_t i = 0; i < got; ++i) {
+            left[i] = (*both)[2 * i];
+            right[i] = (*both)[2 * i + 1];
+        }
+        return got;
+    };
+}
+
+}  // namespace
+
 int write_rendering(const Rendering& original, std::optional<double> peak, Encoding encoding,
                     int channels, const std::string& output, bool quiet, std::uint32_t rate) {
     Rendering sound = original;
@@ -131,14 +193,21 @@ int write_rendering(const Rendering& original, std::optional<double> peak, Encod
         sound.frames = static_cast<std::int64_t>(
             resampled_frames(static_cast<std::uint64_t>(original.frames), from, rate));
         sound.sample_rate = static_cast<int>(rate);
-        sound.start = [original, from, rate]() -> SoundSource {
-            std::string error;
-            SoundSource source =
-                resampled(original.start(), static_cast<std::uint64_t>(original.frames), from, rate,
-                          1, error);
-            if (!source) throw std::runtime_error("cannot resample: " + error);
-            return source;
-        };
+        if (original.start_stereo) {
+            sound.start_stereo = [original, from, rate]() -> StereoSource {
+                return resampled_stereo(original.start_stereo(),
+                                        static_cast<std::uint64_t>(original.frames), from, rate);
+            };
+        } else {
+            sound.start = [original, from, rate]() -> SoundSource {
+                std::string error;
+                SoundSource source =
+                    resampled(original.start(), static_cast<std::uint64_t>(original.frames), from,
+                              rate, 1, error);
+                if (!source) throw std::runtime_error("cannot resample: " + error);
+                return source;
+            };
+        }
     }
     Loudness loud;
     const auto passes = static_cast<std::uint64_t>(peak ? 2 : 1);

@@ -1,5 +1,6 @@
-// How `subsynth` writes a rendered mono sound: in any of the kit's encodings,
-// with one channel or two equal ones, a block at a time as it is made
+// How `subsynth` writes a rendered sound: in any of the kit's encodings, a
+// mono sound with one channel or two equal ones, a stereo sound (a song that
+// pans) with its two, a block at a time as it is made
 // (wavio/stream.hpp's WavStreamWriter), so that a sound of any length takes a
 // few blocks of memory.
 #pragma once
@@ -47,13 +48,19 @@ namespace subsynth::command {
 // Fills the next samples of a sound into the array it is given and returns how
 // many it wrote, 0 once the sound is over.
 using SoundSource = std::function<std::size_t(std::span<double>)>;
+// Fills the next frames of a sound in two channels, left and right, into the
+// arrays it is given (of one size) and returns how many it wrote, 0 once the
+// sound is over.
+using StereoSource = std::function<std::size_t(std::span<double>, std::span<double>)>;
 
 // A rendered sound as the command writes it: its length, its rate, and how to
-// start it from its first sample (once, or twice to normalise it).
+// start it from its first sample (once, or twice to normalise it): a mono
+// source, or a stereo one when `start_stereo` is set (then `start` is unused).
 struct Rendering {
     std::int64_t frames = 0;
     int sample_rate = 44100;
     std::function<SoundSource()> start;
+    std::function<StereoSource()> start_stereo;
 };
 
 // Renders `sound` into `output` and reports the outcome as the command does:
@@ -61,11 +68,13 @@ struct Rendering {
 // be written scaled, y = clamp(y * (peak / p), -peak, peak) (a silent sound as
 // it is); without it, a sound beyond full scale is written clipped and one
 // warning on standard error counts the clipped samples, unless the encoding
-// is a float one, which keeps every sample as it is.
+// is a float one, which keeps every sample as it is. A stereo sound is
+// measured, scaled and clipped over both channels alike.
 //   sound     in: the sound.
 //   peak      in: the peak wanted, above 0 and at most 1, or none.
 //   encoding  in: one of the kit's encodings.
-//   channels  in: 1 or 2 (both channels carry the sound).
+//   channels  in: 1 or 2 (both channels carry the sound); a stereo sound is
+//             written with 2 whatever this says.
 //   output    in: the file as the user named it; "-" for standard output.
 //   quiet     in: true to draw no progress line (-q); otherwise one is drawn
 //             on standard error when it is a terminal and the job is long.

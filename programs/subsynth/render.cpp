@@ -108,7 +108,7 @@ int render(const RenderOptions& o) {
         return render_song_file(o.song, *patch, *encoding, o.channels, o.output, peak, o.quiet,
                                 rate);
     }
-    Rendering sound{length_in_samples(*patch), patch->sample_rate, {}};
+    Rendering sound{length_in_samples(*patch), patch->sample_rate, {}, {}};
     sound.start = [&]() -> SoundSource {
         auto stream = std::make_shared<PatchStream>(*patch);
         return [stream](std::span<double> out) { return stream->render(out); };
@@ -129,7 +129,9 @@ Subcommand add_render(CLI::App& command) {
     app->add_option("-o,--output", options->output,
                     "The WAV file to write (required); - for standard output");
     app->add_option("--encoding", options->encoding, encoding_choices())->capture_default_str();
-    app->add_option("--channels", options->channels, "1, or 2: both channels carry the mono sound")
+    app->add_option("--channels", options->channels,
+                    "1, or 2: both channels carry the mono sound; a song that pans is written in "
+                    "stereo whatever this says")
         ->capture_default_str();
     app->add_option("--rate", options->rate,
                     "Write at this sample rate (Hz), resampled from the patch's with libsoxr at "

@@ -5,6 +5,12 @@
 //   --midi FILE           the song
 //   --patch CHANNEL=FILE  the patch of one MIDI channel (1 to 16), repeatable;
 //                         the main patch plays every other channel
+//   --program N=FILE      the patch of program N (0 to 127, as the file sends
+//                         it) for the notes after a program change, before
+//                         --patch and the main patch; repeatable
+//   --bank FILE           a bank file (synth/toml/bank_file.hpp) of programs'
+//                         patches, named relative to the bank; --program wins
+//                         over a program it lists too
 //   --threads N           voices rendered on N threads at once (0, the
 //                         default: one per core); the file is the same for any N
 //
@@ -12,7 +18,9 @@
 // too. Every fault of
 // the song or the options is found before anything is rendered: one line, exit
 // 2 ("subsynth: song.mid: byte 57: track 1: ..."), nothing written; a file that
-// cannot be read is exit 1.
+// cannot be read is exit 1. A song in which a channel pans is written in
+// stereo, as --channels 2 asks; system messages the reader skipped are
+// counted on one warning line.
 #pragma once
 
 #include <optional>
@@ -28,14 +36,16 @@ namespace subsynth::command {
 
 struct SongOptions {
     std::string midi;
-    std::vector<std::string> patches;  // "CHANNEL=FILE"
-    std::string normalize;             // the PEAK of --normalize, "" for 1
+    std::vector<std::string> patches;   // "CHANNEL=FILE"
+    std::vector<std::string> programs;  // "N=FILE"
+    std::string bank;
+    std::string normalize;  // the PEAK of --normalize, "" for 1
     int threads = 0;
     const CLI::Option* normalize_option = nullptr;
     const CLI::Option* threads_option = nullptr;
 
     // Tells whether an option that goes with --midi was given without it.
-    //   Returns: true when --patch or --threads is there.
+    //   Returns: true when --patch, --program, --bank or --threads is there.
     [[nodiscard]] bool given_without_midi() const;
 
     // The peak --normalize asks for.
@@ -46,7 +56,7 @@ struct SongOptions {
     [[nodiscard]] bool normalize_peak(std::optional<double>& peak) const;
 };
 
-// Adds --midi, --patch, --normalize and --threads to `render`.
+// Adds --midi, --patch, --program, --bank, --normalize and --threads to `render`.
 //   render   in/out: the render subcommand.
 //   options  out: where the parsed values go; must outlive the parse.
 //   Returns: nothing.
@@ -56,7 +66,8 @@ void add_song_options(CLI::App& render, SongOptions& options);
 //   options   in: the song options, parsed.
 //   main      in: the main patch, accepted by validate_patch().
 //   encoding  in: the encoding to write.
-//   channels  in: 1 or 2 (both carrying the sound).
+//   channels  in: 1 or 2 (both carrying the sound); a song that pans is
+//             written with 2.
 //   output    in: the file to write, "-" for standard output.
 //   peak      in: the peak of --normalize, or none (see write_rendering).
 //   quiet     in: -q: no progress line.

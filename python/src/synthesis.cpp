@@ -261,8 +261,9 @@ py::array_t<double> render(const Patch& patch, std::optional<double> peak) {
     return owned_array(std::move(out));
 }
 
-// The notes of the song, planned as the command plans them, with its faults.
-std::vector<NotePlay> plan(const std::string& name, const ChannelPatches& patches) {
+// The song, planned as the command plans them, with its faults; a song
+// without a note is the silence of its length.
+SongPlan plan(const std::string& name, const ChannelPatches& patches) {
     MidiSong song;
     MidiStatus read;
     {
@@ -279,19 +280,16 @@ std::vector<NotePlay> plan(const std::string& name, const ChannelPatches& patche
         raise_song(name + ": byte " + std::to_string(read.offset) + ": " + read.what,
                    py::int_(read.offset));
     }
-    std::vector<NotePlay> plays;
-    if (const std::optional<std::string> fault = plan_song(song, patches, plays)) {
+    SongPlan planned;
+    if (const std::optional<std::string> fault = plan_song(song, patches, planned)) {
         raise_song(name + ": " + *fault);
     }
-    if (plays.empty() && !song.notes.empty()) {
+    if (planned.plays.empty() && !song.notes.empty()) {
         raise_song(name + ": its " + std::to_string(song.notes.size()) +
                    (song.notes.size() == 1 ? " note lasts" : " notes each last") +
                    " less than one sample at its tempo: nothing to play");
     }
-    if (plays.empty()) {
-        raise_song(name + ": the song holds no note to play");
-    }
-    return plays;
+    return planned;
 }
 
 py::array_t<double> render_song_array(const Patch& main, const std::string& midi,
@@ -321,18 +319,15 @@ py::array_t<double> render_song_array(const Patch& main, const std::string& midi
         }
         patches.channel[static_cast<std::size_t>(channel - 1)] = &patch;
     }
-    const std::vector<NotePlay> plays = plan(midi, patches);
+    const SongPlan planned = plan(midi, patches);
     const int count = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
-    std::int64_t frames = 0;
-    for (const NotePlay& play : plays) {
-        frames = std::max(frames, std::int64_t{play.start} + play.length);
-    }
-    std::vector<double> out(static_cast<std::size_t>(frames));
     std::unique_ptr<SongStream> stream;
     {
         const py::gil_scoped_release unlocked;
-        stream = std::make_unique<SongStream>(plays, main, count);
+        // The mono mix: pan is for the command's stereo files.
+        stream = std::make_unique<SongStream>(planned.plays, main, count, planned.length);
     }
+    std::vector<double> out(static_cast<std::size_t>(stream->length()));
     render_into(out, *stream);
     {
         const py::gil_scoped_release unlocked;

@@ -45,6 +45,8 @@ FullVoice::FullVoice(const Voice& voice, int sample_rate, int length,
     : voice_(voice),
       sample_rate_(sample_rate),
       wheel_(std::clamp(overrides.wheel, 0.0, 1.0)),
+      wheel_steps_(overrides.wheel_steps),
+      bend_steps_(overrides.bend),
       velocity_(overrides.velocity),
       gain_(voice.gain * overrides.level),
       work_((voice.lfos.size() + 8) * run) {
@@ -154,6 +156,11 @@ void FullVoice::pitch_track(std::span<double> pitch, std::int64_t first) {
         scale_track(pitch, pitch_.depth, pitch_.base);
     } else {
         std::fill(pitch.begin(), pitch.end(), pitch_.base);
+    }
+    if (bend_ != 1.0) {
+        for (std::size_t n = 0; n < count; ++n) {
+            pitch[n] = pitch[n] * bend_;
+        }
     }
     for (std::size_t k = 0; k < lfos_.size(); ++k) {
         const double cents = voice_.lfos[k].pitch * (voice_.lfos[k].mod_wheel ? wheel_ : 1.0);
@@ -308,6 +315,27 @@ void FullVoice::level(std::span<double> y, std::int64_t first) {
 }
 
 void FullVoice::render(std::span<double> y, std::int64_t first) {
+    // Split at the steps of the wheel and the bend that fall in the run.
+    for (std::size_t n = 0; n < y.size();) {
+        const std::int64_t at = first + static_cast<std::int64_t>(n);
+        while (next_wheel_ < wheel_steps_.size() && wheel_steps_[next_wheel_].first <= at) {
+            wheel_ = std::clamp(wheel_steps_[next_wheel_++].second, 0.0, 1.0);
+        }
+        while (next_bend_ < bend_steps_.size() && bend_steps_[next_bend_].first <= at) {
+            bend_ = bend_steps_[next_bend_++].second;
+        }
+        std::int64_t end = first + static_cast<std::int64_t>(y.size());
+        if (next_wheel_ < wheel_steps_.size())
+            end = std::min(end, std::int64_t{wheel_steps_[next_wheel_].first});
+        if (next_bend_ < bend_steps_.size())
+            end = std::min(end, std::int64_t{bend_steps_[next_bend_].first});
+        const auto to = static_cast<std::size_t>(end - first);
+        render_part(y.subspan(n, to - n), at);
+        n = to;
+    }
+}
+
+void FullVoice::render_part(std::span<double> y, std::int64_t first) {
     const std::size_t count = y.size();
     for (std::size_t k = 0; k < lfos_.size(); ++k) {
         lfo_run(lfos_[k], std::span(work_).subspan(k * run, count));

@@ -16,6 +16,10 @@
 //              + velocity v + LFO octaves)
 //   level[n]   gain * envelope[n] * product over the LFO amplitude routes of
 //              (1 - depth (1 - lfo[n]) / 2)
+//
+// A note's pitch bend multiplies pitch[n] before the LFO routes, and its mod
+// wheel scales the routes marked mod_wheel; a run is split at the sample of
+// each of their steps, so that both hold from their sample on.
 #pragma once
 
 #include <array>
@@ -79,6 +83,7 @@ private:
     [[nodiscard]] double glide_seconds() const {
         return glide_samples_ / static_cast<double>(sample_rate_);
     }
+    void render_part(std::span<double> y, std::int64_t first);
     void pitch_track(std::span<double> pitch, std::int64_t first);
     void sources(std::span<double> y, std::span<const double> pitch, std::int64_t first);
     void filter(std::span<double> y, std::int64_t first);
@@ -87,6 +92,11 @@ private:
     Voice voice_;
     int sample_rate_;
     double wheel_;
+    std::vector<std::pair<int, double>> wheel_steps_;  // (sample, 0 to 1), from the note
+    std::size_t next_wheel_ = 0;
+    double bend_ = 1.0;
+    std::vector<std::pair<int, double>> bend_steps_;  // (sample, factor), from the note
+    std::size_t next_bend_ = 0;
     double key_;
     double velocity_;
     double gain_;

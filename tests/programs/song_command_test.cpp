@@ -169,6 +169,152 @@ TEST(SongCommand, TheExamplePiecePlaysWithinFullScale) {
     EXPECT_GT(sound.length, 44 * 44100);
 }
 
+// The README's stereo example: panned, within full scale, to its end-of-track
+// (20.625 s) and the release after it.
+TEST(SongCommand, ThePedalPieceIsStereoWithinFullScale) {
+    const test::TempDir dir;
+    const std::string midi = EXAMPLE_MIDI;
+    const test::Outcome run =
+        run_in(dir.path(), SUBSYNTH_PATH, "",
+               "render " + midi + "/keys.toml --midi " + midi +
+                   "/pedal_piece.mid --patch 2=" + midi + "/bend_lead.toml -o piece.wav");
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    StereoSound sound;
+    ASSERT_TRUE(read_wav_pcm16_stereo(sound, dir / "piece.wav").ok());
+    EXPECT_GT(sound.length, 20.625 * 44100);
+    EXPECT_NE(sound.left, sound.right);
+}
+
+// A song without a note, controllers only: the silence of its length (96
+// ticks, half a second), mono, or stereo when it pans; its end-of-track alone
+// at tick 0: an empty sound.
+TEST(SongCommand, ASongWithoutANoteIsTheSilenceOfItsLength) {
+    const test::TempDir dir;
+    write_text(dir / "p.toml", patch_text("1.0", 220.0));
+    test::write_bytes(dir / "cc.mid",
+                      smf(0, 96, {Bytes{0x00, 0xB0, 7, 100, 0x60, 0xFF, 0x2F, 0x00}}));
+    test::write_bytes(dir / "pan.mid",
+                      smf(0, 96, {Bytes{0x00, 0xB0, 10, 0, 0x60, 0xFF, 0x2F, 0x00}}));
+    test::write_bytes(dir / "empty.mid", smf(0, 96, {end_of_track}));
+    for (const char* song : {"cc", "pan", "empty"}) {
+        const test::Outcome run =
+            run_in(dir.path(), SUBSYNTH_PATH, "",
+                   std::string("render p.toml --midi ") + song + ".mid -o " + song + ".wav");
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+    }
+    MonoSound cc;
+    ASSERT_TRUE(read_wav_pcm16_mono(cc, dir / "cc.wav").ok());
+    EXPECT_EQ(cc.samples, std::vector<double>(22050, 0.0));
+    StereoSound pan;
+    ASSERT_TRUE(read_wav_pcm16_stereo(pan, dir / "pan.wav").ok());
+    EXPECT_EQ(pan.left, std::vector<double>(22050, 0.0));
+    EXPECT_EQ(pan.right, pan.left);
+    MonoSound empty;
+    ASSERT_TRUE(read_wav_pcm16_mono(empty, dir / "empty.wav").ok());
+    EXPECT_EQ(empty.length, 0);
+}
+
+// Pan hard left writes a stereo file, its left channel the mono note times
+// sqrt(2) and its right silent; --channels 2 of a song that does not pan is
+// the mono song in both channels.
+TEST(SongCommand, APanningSongIsWrittenInStereo) {
+    const test::TempDir dir;
+    write_text(dir / "p.toml", patch_text("1.0", 220.0));
+    test::write_bytes(dir / "note.mid", one_note);
+    test::write_bytes(
+        dir / "left.mid",
+        smf(0, 96, {Bytes{0x00, 0xB0, 10, 0} + Bytes(one_note.begin() + 22, one_note.end())}));
+    for (const char* args :
+         {"note.mid -o mono.wav", "note.mid --channels 2 -o two.wav", "left.mid -o left.wav"}) {
+        const test::Outcome run =
+            run_in(dir.path(), SUBSYNTH_PATH, "", std::string("render p.toml --midi ") + args);
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+    }
+    MonoSound mono;
+    ASSERT_TRUE(read_wav_pcm16_mono(mono, dir / "mono.wav").ok());
+    StereoSound two;
+    ASSERT_TRUE(read_wav_pcm16_stereo(two, dir / "two.wav").ok());
+    EXPECT_EQ(two.left, mono.samples);
+    EXPECT_EQ(two.right, mono.samples);
+    StereoSound left;
+    ASSERT_TRUE(read_wav_pcm16_stereo(left, dir / "left.wav").ok());
+    ASSERT_EQ(left.left.size(), mono.samples.size());
+    EXPECT_EQ(left.right, std::vector<double>(mono.samples.size(), 0.0));
+    for (std::size_t n = 0; n < mono.samples.size(); ++n) {
+        ASSERT_NEAR(left.left[n], std::sqrt(2.0) * mono.samples[n], 1.5 / 32768) << n;
+    }
+    // Resampled, a stereo song stays stereo: the panned side silent, the
+    // length scaled to the new rate.
+    ASSERT_EQ(run_in(dir.path(), SUBSYNTH_PATH, "",
+                     "render p.toml --midi left.mid --rate 48000 -o fast.wav")
+                  .exit_status,
+              0);
+    StereoSound fast;
+    ASSERT_TRUE(read_wav_pcm16_stereo(fast, dir / "fast.wav").ok());
+    EXPECT_EQ(fast.sample_rate, 48000);
+    EXPECT_NEAR(static_cast<double>(fast.length), mono.samples.size() * 48000.0 / 44100.0, 1.0);
+    EXPECT_EQ(fast.right, std::vector<double>(fast.left.size(), 0.0));
+}
+
+// Program 5 chosen before the note: --program and a bank (its file named from
+// the bank's directory) play the note through the program's patch, and
+// --program wins over the bank.
+TEST(SongCommand, AProgramChoosesThePatch) {
+    const test::TempDir dir;
+    write_text(dir / "p.toml", patch_text("1.0", 220.0));
+    std::filesystem::create_directory(dir / "bank");
+    write_text(dir / "bank" / "quiet.toml", patch_text("1.0", 220.0, "", 0.05));
+    write_text(dir / "bank" / "bank.toml", "[programs]\n5 = \"quiet.toml\"\n7 = \"none.toml\"\n");
+    write_text(dir / "bank" / "other.toml", "[programs]\n5 = \"../p.toml\"\n");
+    test::write_bytes(dir / "note.mid", one_note);
+    test::write_bytes(
+        dir / "program.mid",
+        smf(0, 96, {Bytes{0x00, 0xC0, 5} + Bytes(one_note.begin() + 22, one_note.end())}));
+    const std::string song = "render p.toml --midi program.mid ";
+    for (const std::string& args :
+         {std::string("render bank/quiet.toml --midi note.mid -o direct.wav"),
+          song + "--program 5=bank/quiet.toml -o option.wav",
+          song + "--bank bank/other.toml --program 5=bank/quiet.toml -o both.wav",
+          song + "--patch 1=bank/quiet.toml -o channel.wav", song + "-o main.wav"}) {
+        SCOPED_TRACE(args);
+        const test::Outcome run = run_in(dir.path(), SUBSYNTH_PATH, "", args);
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+    }
+    // bank.toml names a missing file for program 7: read like any patch.
+    const test::Outcome missing =
+        run_in(dir.path(), SUBSYNTH_PATH, "", song + "--bank bank/bank.toml -o bank.wav");
+    EXPECT_EQ(missing.exit_status, 1);
+    EXPECT_NE(missing.err.find("bank/none.toml"), std::string::npos) << missing.err;
+    write_text(dir / "bank" / "bank.toml", "[programs]\n5 = \"quiet.toml\"\n");
+    ASSERT_EQ(run_in(dir.path(), SUBSYNTH_PATH, "", song + "--bank bank/bank.toml -o bank.wav")
+                  .exit_status,
+              0);
+    const std::vector<std::uint8_t> direct = read_bytes(dir / "direct.wav");
+    for (const char* file : {"option.wav", "both.wav", "channel.wav", "bank.wav"}) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(read_bytes(dir / file) == direct);
+    }
+    EXPECT_FALSE(read_bytes(dir / "main.wav") == direct);
+}
+
+// A stray real-time byte inside a track is skipped with one warning line.
+TEST(SongCommand, SkippedSystemMessagesAreCountedOnOneLine) {
+    const test::TempDir dir;
+    write_text(dir / "p.toml", patch_text("1.0", 220.0));
+    test::write_bytes(dir / "song.mid",
+                      smf(0, 96,
+                          {Bytes{0x00, 0xF8, 0x00, 0xFE, 0x00, 0x90, 69, 127, 0x60, 0x80, 69, 0} +
+                           end_of_track}));
+    const test::Outcome run =
+        run_in(dir.path(), SUBSYNTH_PATH, "", "render p.toml --midi song.mid -o out.wav");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err,
+              "subsynth: warning: song.mid: 2 system messages inside a track skipped, the first "
+              "at byte 23\n");
+}
+
 struct Fault {
     const char* name;
     Bytes midi;  // written as song.mid
@@ -189,8 +335,6 @@ const Fault faults[] = {
     {"RunningStatusWithoutStatus", smf(0, 96, {Bytes{0x00, 0x45, 0x40}}), render, 2,
      "subsynth: song.mid: byte 23: track 0: data byte 0x45 where an event starts, with no status "
      "byte before it to repeat\n"},
-    {"NoNotes", smf(0, 96, {end_of_track}), render, 2,
-     "subsynth: song.mid: the song holds no note to play\n"},
     // Tempos of 0 and 1 microseconds per quarter note: 96 ticks take no sample.
     {"TempoOfNothing",
      smf(0, 96,
@@ -223,6 +367,22 @@ const Fault faults[] = {
     {"ChannelPatchAtAnotherRate", one_note, render + " --patch 3=low.toml", 2,
      "subsynth: render: low.toml has a sample rate of 8000 Hz, the main patch 44100 Hz; a song "
      "has one rate\n"},
+    {"ProgramOutOfRange", one_note, render + " --program 128=p.toml", 2,
+     "subsynth: render: --program takes N=FILE, N 0 to 127 as the file sends it, got "
+     "'128=p.toml'\n"},
+    {"ProgramTwice", one_note, render + " --program 0=p.toml --program 0=p.toml", 2,
+     "subsynth: render: --program names program 0 twice\n"},
+    {"ProgramWithoutMidi", one_note, "render p.toml --program 3=p.toml -o out.wav", 2,
+     "subsynth: render: --program and --bank go with --midi\n"},
+    {"MissingBank", one_note, render + " --bank none.toml", 1,
+     std::string("subsynth: cannot read none.toml: ") + std::strerror(ENOENT) + "\n"},
+    {"BankProgramOutOfRange", one_note, render + " --bank wide.toml", 2,
+     "subsynth: wide.toml:2:1: programs.200 must be a program from 0 to 127\n"},
+    {"BankOtherKey", one_note, render + " --bank p.toml", 2,
+     "subsynth: p.toml:2:1: duration is not a key of a bank file (programs is)\n"},
+    {"BankPatchAtAnotherRate", one_note, render + " --bank low_bank.toml", 2,
+     "subsynth: render: low.toml has a sample rate of 8000 Hz, the main patch 44100 Hz; a "
+     "song has one rate\n"},
     {"PatchWithoutMidi", one_note, "render p.toml --patch 3=p.toml -o out.wav", 2,
      "subsynth: render: --patch and --threads go with --midi\n"},
     {"NormalizeAboveOne", one_note, render + " --normalize 1.5", 2,
@@ -238,6 +398,8 @@ TEST_P(Faults, AreOneLineAndWriteNothing) {
     const test::TempDir dir;
     write_text(dir / "p.toml", patch_text("1.0", 220.0));
     write_text(dir / "low.toml", patch_text("1.0", 220.0, "", 0.3, 8000));
+    write_text(dir / "wide.toml", "[programs]\n200 = \"p.toml\"\n");
+    write_text(dir / "low_bank.toml", "[programs]\n0 = \"low.toml\"\n");
     test::write_bytes(dir / "song.mid", f.midi);
     const Bytes old_file(100, 0xAB);
     test::write_bytes(dir / "out.wav", old_file);
