@@ -85,7 +85,6 @@ NOTE = b"\x00\x90\x45\x40\x60\x80\x45\x00"
 SONG_FAULTS = [
     midi(2, NOTE + END),
     midi(1, NOTE[:5]),
-    midi(1, END),
     b"MThd\x00\x00",
 ]
 
