@@ -219,10 +219,7 @@ public:
         if (time != 0) {
             context_ = exp_memo().find(time);
         }
-        if (context_ != nullptr) {
-            data_ = context_->values.data();
-            kept_ = context_->values.size();
-        }
+        refresh();
     }
 
     // Keeps the exponentials up to index `end` (exclusive), as far as the
@@ -240,8 +237,14 @@ public:
                 break;
             }
         }
-        data_ = values.data();
-        kept_ = values.size();
+        refresh();
+    }
+
+    // Reads the kept values again: reach() on any time may have moved or
+    // dropped them (two of a curve's times may be one).
+    void refresh() {
+        data_ = context_ != nullptr ? context_->values.data() : nullptr;
+        kept_ = context_ != nullptr ? context_->values.size() : 0;
     }
 
     [[nodiscard]] double at(std::int64_t j) const {
@@ -289,6 +292,8 @@ void adsr_segment(std::span<double> out, const AdsrTimes& t, std::int64_t first)
     attack.reach(first, std::min<std::int64_t>(last, t.attack));
     decay.reach(first - t.attack, std::min<std::int64_t>(last, t.gate) - t.attack);
     release.reach(first - t.gate + 1, last - t.gate + 1);
+    attack.refresh();
+    decay.refresh();
     // The release scales the value at gate - 1, when that lies in the curve.
     const std::int64_t held_index = static_cast<std::int64_t>(t.gate) - 1;
     const bool releases = t.release != 0 && held_index >= 0 && held_index < t.duration;
