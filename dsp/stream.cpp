@@ -5,8 +5,12 @@
 #include "dsp/stream.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "dsp/biquad.hpp"
 #include "dsp/detail/designs.hpp"
@@ -116,24 +120,164 @@ void pitch_triangle_run(PitchTriangle& state, std::span<const double> pitch, int
 
 namespace {
 
+// What one thread's streams keep of the values they have computed, so that
+// the next voice of the same patch reads them instead of computing them
+// again. Every value kept is a pure function of a context (an envelope time;
+// a design and its fixed arguments) and an index, and is the very double the
+// computation gives. A context's values are kept from index 0 up, each by the
+// first run to reach it; the contexts are bounded in number and their values
+// together by `Budget`, the least recently used context dropped to make room.
+// Where memory cannot be had, values are computed and not kept.
+template <class Key, class Value, std::size_t Budget>
+class Memo {
+public:
+    struct Context {
+        Key key{};
+        std::uint64_t used = 0;
+        std::vector<Value> values;
+    };
+
+    // The context of `key`, made if new; nullptr when it cannot be made.
+    // The contexts found last stay where they are while others are found.
+    Context* find(const Key& key) {
+        ++clock_;
+        for (const std::unique_ptr<Context>& c : contexts_) {
+            if (c->key == key) {
+                c->used = clock_;
+                return c.get();
+            }
+        }
+        try {
+            if (contexts_.size() == max_contexts) {
+                const auto oldest = std::min_element(
+                    contexts_.begin(), contexts_.end(),
+                    [](const auto& x, const auto& y) { return x->used < y->used; });
+                stored_ -= (*oldest)->values.size();
+                contexts_.erase(oldest);
+            }
+            contexts_.push_back(std::make_unique<Context>(Context{key, clock_, {}}));
+            return contexts_.back().get();
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+
+    // Keeps `value` as the next index of `context`, where the budget allows,
+    // by dropping the values of other contexts if need be.
+    void append(Context& context, const Value& value) {
+        if (stored_ >= Budget && !drop_other_than(context)) {
+            return;
+        }
+        try {
+            context.values.push_back(value);
+            ++stored_;
+        } catch (const std::bad_alloc&) {
+            // Not kept: the value is computed again where it is needed.
+        }
+    }
+
+private:
+    static constexpr std::size_t max_contexts = 32;
+
+    bool drop_other_than(const Context& keep) {
+        Context* oldest = nullptr;
+        for (const std::unique_ptr<Context>& c : contexts_) {
+            if (c.get() != &keep && !c->values.empty() &&
+                (oldest == nullptr || c->used < oldest->used)) {
+                oldest = c.get();
+            }
+        }
+        if (oldest == nullptr) {
+            return false;
+        }
+        stored_ -= oldest->values.size();
+        oldest->values = {};
+        return true;
+    }
+
+    std::vector<std::unique_ptr<Context>> contexts_;
+    std::size_t stored_ = 0;
+    std::uint64_t clock_ = 0;
+};
+
+// exp(j * -5 / T) for the envelopes' times T in samples and the indexes j
+// from 0 up: the attack's, the decay's and the release's exponentials are all
+// this one function of an integer index and a time, the index formed in
+// double exactly as adsr_envelope forms it.
+using ExpMemo = Memo<int, double, std::size_t{1} << 19>;
+
+ExpMemo& exp_memo() {
+    thread_local ExpMemo memo;
+    return memo;
+}
+
+// The exponentials of one time T over the indexes a run reads, from the
+// memo where kept.
+class Exponentials {
+public:
+    explicit Exponentials(int time) : time_(static_cast<double>(time)) {
+        if (time != 0) {
+            context_ = exp_memo().find(time);
+        }
+        refresh();
+    }
+
+    // Keeps the exponentials up to index `end` (exclusive), as far as the
+    // memo's budget allows, when those kept reach the run's first index
+    // `from`: values are kept from index 0 up, as the voices meet them.
+    void reach(std::int64_t from, std::int64_t end) {
+        if (context_ == nullptr || end <= 0 || from > static_cast<std::int64_t>(kept_)) {
+            return;
+        }
+        std::vector<double>& values = context_->values;
+        while (values.size() < static_cast<std::size_t>(end)) {
+            const std::size_t had = values.size();
+            exp_memo().append(*context_, compute(static_cast<std::int64_t>(had)));
+            if (values.size() == had) {
+                break;
+            }
+        }
+        refresh();
+    }
+
+    // Reads the kept values again: reach() on any time may have moved or
+    // dropped them (two of a curve's times may be one).
+    void refresh() {
+        data_ = context_ != nullptr ? context_->values.data() : nullptr;
+        kept_ = context_ != nullptr ? context_->values.size() : 0;
+    }
+
+    [[nodiscard]] double at(std::int64_t j) const {
+        return j >= 0 && static_cast<std::size_t>(j) < kept_ ? data_[j] : compute(j);
+    }
+
+private:
+    [[nodiscard]] double compute(std::int64_t j) const {
+        return std::exp(static_cast<double>(j) * -5.0 / time_);
+    }
+
+    double time_;
+    ExpMemo::Context* context_ = nullptr;
+    const double* data_ = nullptr;
+    std::size_t kept_ = 0;
+};
+
 // The attack and the decay-and-sustain values at n, as the two passes before
-// the release write them (0.0 where neither does), with the times in double as
-// adsr_envelope forms them.
-double before_release(const AdsrTimes& t, std::int64_t n) {
+// the release write them (0.0 where neither does): 1 - exp(n * -5 / attack)
+// and exp((n - attack) * -5 / decay) * (1 - sustain) + sustain.
+inline double before_release(const AdsrTimes& t, std::int64_t n, const Exponentials& attack,
+                             const Exponentials& decay) {
     if (n < 0 || n >= t.duration) {
         return 0.0;
     }
     if (n >= t.attack && n < t.gate) {
         if (t.decay != 0) {
-            const double since_attack = static_cast<double>(n) - static_cast<double>(t.attack);
-            return std::exp(since_attack * -5.0 / static_cast<double>(t.decay)) *
-                       (1.0 - t.sustain) +
-                   t.sustain;
+            return decay.at(n - t.attack) * (1.0 - t.sustain) + t.sustain;
         }
         return t.sustain;
     }
     if (t.attack != 0 && n < t.attack) {
-        return 1.0 - std::exp(static_cast<double>(n) * -5.0 / static_cast<double>(t.attack));
+        return 1.0 - attack.at(n);
     }
     return 0.0;
 }
@@ -141,18 +285,25 @@ double before_release(const AdsrTimes& t, std::int64_t n) {
 }  // namespace
 
 void adsr_segment(std::span<double> out, const AdsrTimes& t, std::int64_t first) {
+    const std::int64_t last = first + static_cast<std::int64_t>(out.size());
+    Exponentials attack(t.attack);
+    Exponentials decay(t.decay);
+    Exponentials release(t.release);
+    attack.reach(first, std::min<std::int64_t>(last, t.attack));
+    decay.reach(first - t.attack, std::min<std::int64_t>(last, t.gate) - t.attack);
+    release.reach(first - t.gate + 1, last - t.gate + 1);
+    attack.refresh();
+    decay.refresh();
     // The release scales the value at gate - 1, when that lies in the curve.
     const std::int64_t held_index = static_cast<std::int64_t>(t.gate) - 1;
     const bool releases = t.release != 0 && held_index >= 0 && held_index < t.duration;
-    const double held = releases ? before_release(t, held_index) : 0.0;
-    const double release_time = t.release;
+    const double held = releases ? before_release(t, held_index, attack, decay) : 0.0;
     for (std::size_t i = 0; i < out.size(); ++i) {
         const std::int64_t n = first + static_cast<std::int64_t>(i);
         if (releases && n >= t.gate && n < t.duration) {
-            const double since_gate = static_cast<double>(n) - t.gate + 1.0;
-            out[i] = std::exp(since_gate * -5.0 / release_time) * held;
+            out[i] = release.at(n - t.gate + 1) * held;
         } else {
-            out[i] = before_release(t, n);
+            out[i] = before_release(t, n, attack, decay);
         }
     }
 }
@@ -200,6 +351,38 @@ using Coefficients = std::span<double, 3>;
 using ByFrequency = void (*)(double, double, Coefficients, Coefficients);
 using ByGain = void (*)(double, double, double, Coefficients, Coefficients);
 
+std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+// A design's fixed arguments: the design, Q and g by their bits.
+struct DesignKey {
+    BiquadDesign design = BiquadDesign::lowpass;
+    std::uint64_t Q = 0;
+    std::uint64_t g = 0;
+    bool operator==(const DesignKey&) const = default;
+};
+
+// One sample's design: its varying arguments by their bits (the frequency,
+// and the upper edge of the two-edge designs) and the coefficients a1, a2,
+// b0, b1, b2 (a0 is 1.0 after every design).
+struct Designed {
+    std::uint64_t fc = 0;
+    std::uint64_t fc2 = 0;
+    std::array<double, 5> c{};
+};
+
+// The designs of the filters' samples by their index from each filter's
+// first sample (BiquadMemory::n): the voices of a patch pass through the same
+// cut-off at the same index up to their gates (every note's filter curve is
+// one curve there), and a chord's voices throughout. A kept design is used
+// only where the sample's arguments are its very bits; where they differ the
+// sample's own design replaces it.
+using DesignMemo = Memo<DesignKey, Designed, std::size_t{1} << 18>;
+
+DesignMemo& design_memo() {
+    thread_local DesignMemo memo;
+    return memo;
+}
+
 struct SweepRun {
     BiquadMemory& memory;
     std::span<const double> x;
@@ -210,36 +393,67 @@ struct SweepRun {
     std::size_t count;
 };
 
-// Each sample designed by `design(n, a, b)`, then filtered.
+// Each sample's coefficients from design(fc, second, a, b), fc and second
+// the sample's arguments (second is Q, or the upper edge): the previous
+// sample's when its arguments are the same bits, else the memo's for the
+// sample's index when they are the same bits there, else the design's (then
+// kept at that index); then the sample filtered.
 template <class Design>
-void sweep_run(const SweepRun& r, Design&& design) {
-    std::array<double, 3> a{};
+void sweep_run(const SweepRun& r, const DesignKey& key, double Q, Design&& design) {
+    const bool edges = has_edges(key.design);
+    DesignMemo& memo = design_memo();
+    DesignMemo::Context* const kept = r.count > 0 ? memo.find(key) : nullptr;
+    std::array<double, 3> a{1.0, 0.0, 0.0};
     std::array<double, 3> b{};
+    Designed last;
+    bool designed = false;
     BiquadMemory m = r.memory;
     for (std::size_t n = 0; n < r.count; ++n) {
-        design(n, a, b);
+        const double fc = r.frequency[n] / r.rate;
+        const double second = edges ? r.upper[n] / r.rate : Q;
+        const std::uint64_t fc_bits = bits(fc);
+        const std::uint64_t fc2_bits = edges ? bits(second) : 0;
+        if (!designed || fc_bits != last.fc || fc2_bits != last.fc2) {
+            const auto index = static_cast<std::uint64_t>(m.n);
+            std::vector<Designed>* const values = kept != nullptr ? &kept->values : nullptr;
+            Designed* slot =
+                values != nullptr && index < values->size() ? &(*values)[index] : nullptr;
+            if (slot != nullptr && slot->fc == fc_bits && slot->fc2 == fc2_bits) {
+                last = *slot;
+            } else {
+                design(fc, second, a, b);
+                last = {fc_bits, fc2_bits, {a[1], a[2], b[0], b[1], b[2]}};
+                if (slot != nullptr) {
+                    *slot = last;
+                } else if (values != nullptr && index == values->size()) {
+                    memo.append(*kept, last);
+                }
+            }
+            a = {1.0, last.c[0], last.c[1]};
+            b = {last.c[2], last.c[3], last.c[4]};
+            designed = true;
+        }
         r.y[n] = biquad_step(m, r.x[n], a.data(), b.data());
     }
     r.memory = m;
 }
 
 template <ByFrequency Design>
-void run_q(const SweepRun& r, double Q) {
-    sweep_run(r,
-              [&](std::size_t n, auto& a, auto& b) { Design(r.frequency[n] / r.rate, Q, a, b); });
+void run_q(const SweepRun& r, BiquadDesign kind, double Q) {
+    sweep_run(r, {kind, bits(Q), 0}, Q,
+              [](double fc, double q, auto& a, auto& b) { Design(fc, q, a, b); });
 }
 
 template <ByFrequency Design>
-void run_edges(const SweepRun& r) {
-    sweep_run(r, [&](std::size_t n, auto& a, auto& b) {
-        Design(r.frequency[n] / r.rate, r.upper[n] / r.rate, a, b);
-    });
+void run_edges(const SweepRun& r, BiquadDesign kind) {
+    sweep_run(r, {kind, 0, 0}, 0.0,
+              [](double fc, double fc2, auto& a, auto& b) { Design(fc, fc2, a, b); });
 }
 
 template <ByGain Design>
-void run_gain(const SweepRun& r, double Q, double g) {
-    sweep_run(
-        r, [&](std::size_t n, auto& a, auto& b) { Design(r.frequency[n] / r.rate, Q, g, a, b); });
+void run_gain(const SweepRun& r, BiquadDesign kind, double Q, double g) {
+    sweep_run(r, {kind, bits(Q), bits(g)}, Q,
+              [g](double fc, double q, auto& a, auto& b) { Design(fc, q, g, a, b); });
 }
 
 }  // namespace
@@ -252,18 +466,19 @@ void biquad_sweep_run(BiquadMemory& memory, std::span<const double> x, std::span
         count = std::min(count, upper.size());
     }
     const SweepRun r{memory, x, y, frequency, upper, static_cast<double>(sample_rate), count};
+    const BiquadDesign kind = shape.design;
     const double Q = shape.Q;
     const double g = shape.g;
-    switch (shape.design) {
-    case BiquadDesign::lowpass: run_q<detail::lowpass>(r, Q); return;
-    case BiquadDesign::highpass: run_q<detail::highpass>(r, Q); return;
-    case BiquadDesign::bandpass: run_edges<detail::bandpass>(r); return;
-    case BiquadDesign::bandstop: run_edges<detail::bandstop>(r); return;
-    case BiquadDesign::resonator: run_q<detail::resonator>(r, Q); return;
-    case BiquadDesign::notch: run_q<detail::notch>(r, Q); return;
-    case BiquadDesign::low_shelf: run_gain<detail::low_shelf>(r, Q, g); return;
-    case BiquadDesign::high_shelf: run_gain<detail::high_shelf>(r, Q, g); return;
-    case BiquadDesign::peaking: run_gain<detail::peaking>(r, Q, g); return;
+    switch (kind) {
+    case BiquadDesign::lowpass: run_q<detail::lowpass>(r, kind, Q); return;
+    case BiquadDesign::highpass: run_q<detail::highpass>(r, kind, Q); return;
+    case BiquadDesign::bandpass: run_edges<detail::bandpass>(r, kind); return;
+    case BiquadDesign::bandstop: run_edges<detail::bandstop>(r, kind); return;
+    case BiquadDesign::resonator: run_q<detail::resonator>(r, kind, Q); return;
+    case BiquadDesign::notch: run_q<detail::notch>(r, kind, Q); return;
+    case BiquadDesign::low_shelf: run_gain<detail::low_shelf>(r, kind, Q, g); return;
+    case BiquadDesign::high_shelf: run_gain<detail::high_shelf>(r, kind, Q, g); return;
+    case BiquadDesign::peaking: run_gain<detail::peaking>(r, kind, Q, g); return;
     }
 }
 

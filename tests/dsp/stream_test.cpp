@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -177,6 +178,57 @@ TEST(Streams, FiltersAreIirApplyAndBiquadSweepInAnyRuns) {
                                   at2 += out.size();
                               }),
                       swept);
+        }
+    }
+}
+
+// A thread keeps the designs of a swept filter by sample index and reuses one
+// only for the same arguments: filters that share an index, a design and its
+// Q or g but not their tracks, one after another on this thread, each give
+// biquad_sweep's per-sample design bit for bit, over a held sustain too.
+TEST(Streams, KeptDesignsAreEachSamplesOwn) {
+    std::vector<double> x(9000);
+    naive_sawtooth(220.0, rate, x);
+    // attack, decay, sustain, release, gate, duration: the same decay with
+    // two gates and a long held sustain; a sustain of its own.
+    const std::array<AdsrTimes, 3> curves{{
+        {0, 400, 0.3, 2000, 7000, 9000},
+        {0, 400, 0.3, 2000, 3000, 9000},
+        {0, 400, 0.6, 2000, 5000, 9000},
+    }};
+    const std::array<BiquadShape, 5> shapes{{
+        {BiquadDesign::lowpass, 2.0, 0.0},
+        {BiquadDesign::lowpass, 3.0, 0.0},
+        {BiquadDesign::highpass, 2.0, 0.0},
+        {BiquadDesign::peaking, 2.0, 1.5},
+        {BiquadDesign::peaking, 2.0, 0.5},
+    }};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const BiquadShape& shape : shapes) {
+            for (const AdsrTimes& t : curves) {
+                SCOPED_TRACE(testing::Message()
+                             << static_cast<int>(shape.design) << " Q " << shape.Q << " g "
+                             << shape.g << " gate " << t.gate << " sustain " << t.sustain);
+                std::vector<double> low(x.size());
+                adsr_envelope(low, t);
+                std::vector<double> high = low;
+                scale_track(low, 1500.0, 300.0);
+                scale_track(high, 3000.0 * (1.0 + pass), 2000.0);
+                for (const BiquadShape& s : {shape, BiquadShape{BiquadDesign::bandpass}}) {
+                    std::vector<double> whole(x.size());
+                    biquad_sweep(x, whole, low, high, rate, s);
+                    BiquadMemory m;
+                    std::vector<double> runs(x.size());
+                    for (std::size_t at = 0; at < x.size(); at += 256) {
+                        const std::size_t n = std::min<std::size_t>(256, x.size() - at);
+                        biquad_sweep_run(
+                            m, std::span(x).subspan(at, n), std::span(runs).subspan(at, n),
+                            std::span(low).subspan(at, n), std::span(high).subspan(at, n), rate, s);
+                    }
+                    EXPECT_EQ(std::memcmp(runs.data(), whole.data(), whole.size() * sizeof(double)),
+                              0);
+                }
+            }
         }
     }
 }
