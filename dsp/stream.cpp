@@ -5,11 +5,14 @@
 #include "dsp/stream.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "dsp/biquad.hpp"
@@ -120,91 +123,179 @@ void pitch_triangle_run(PitchTriangle& state, std::span<const double> pitch, int
 
 namespace {
 
+// The memory every thread's memos of one kind may hold together, in bytes: a
+// thread takes a block's bytes from it before keeping the block and gives them
+// back when the block goes, so that the memos' sum does not grow with the
+// number of threads, the songs or their length.
+class Allowance {
+public:
+    explicit constexpr Allowance(std::size_t bytes) : left_(bytes) {}
+
+    // Takes `bytes` where that many are left. Returns: whether they were.
+    bool take(std::size_t bytes) {
+        std::size_t left = left_.load(std::memory_order_relaxed);
+        while (left >= bytes) {
+            if (left_.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void give(std::size_t bytes) { left_.fetch_add(bytes, std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::size_t> left_;
+};
+
 // What one thread's streams keep of the values they have computed, so that
 // the next voice of the same patch reads them instead of computing them
 // again. Every value kept is a pure function of a context (an envelope time;
 // a design and its fixed arguments) and an index, and is the very double the
-// computation gives. A context's values are kept from index 0 up, each by the
-// first run to reach it; the contexts are bounded in number and their values
-// together by `Budget`, the least recently used context dropped to make room.
-// Where memory cannot be had, values are computed and not kept.
-template <class Key, class Value, std::size_t Budget>
+// computation gives. The values are kept in blocks of 1024 consecutive indexes
+// of one context, made as the runs first meet them, their slots `Slot{}` (the
+// empty value) until a run fills them. The blocks of all threads hold at most
+// `allowance()`'s bytes; where none is left, a thread reuses its own block
+// found least recently, and where it has none to reuse the values are
+// computed and not kept. A block found since the last begin() is never
+// reused, so the pointers one call of a stream holds stay its own.
+template <class Key, class Slot, Allowance& (*allowance)()>
 class Memo {
 public:
-    struct Context {
-        Key key{};
-        std::uint64_t used = 0;
-        std::vector<Value> values;
-    };
+    static constexpr std::size_t width = 1024;
 
-    // The context of `key`, made if new; nullptr when it cannot be made.
-    // The contexts found last stay where they are while others are found.
-    Context* find(const Key& key) {
-        ++clock_;
-        for (const std::unique_ptr<Context>& c : contexts_) {
-            if (c->key == key) {
-                c->used = clock_;
-                return c.get();
+    Memo() = default;
+    Memo(const Memo&) = delete;
+    Memo& operator=(const Memo&) = delete;
+    ~Memo() {
+        for (const Block& b : blocks_) {
+            if (b.slots != nullptr) {
+                allowance().give(block_bytes);
             }
-        }
-        try {
-            if (contexts_.size() == max_contexts) {
-                const auto oldest = std::min_element(
-                    contexts_.begin(), contexts_.end(),
-                    [](const auto& x, const auto& y) { return x->used < y->used; });
-                stored_ -= (*oldest)->values.size();
-                contexts_.erase(oldest);
-            }
-            contexts_.push_back(std::make_unique<Context>(Context{key, clock_, {}}));
-            return contexts_.back().get();
-        } catch (const std::bad_alloc&) {
-            return nullptr;
         }
     }
 
-    // Keeps `value` as the next index of `context`, where the budget allows,
-    // by dropping the values of other contexts if need be.
-    void append(Context& context, const Value& value) {
-        if (stored_ >= Budget && !drop_other_than(context)) {
-            return;
+    // Starts a call: the blocks it finds stay where they are until the next.
+    void begin() { ++epoch_; }
+
+    // The context of `key`, made if new (the context found least recently
+    // before this call dropped with its blocks when all are taken); -1 when
+    // none can be had.
+    int context(const Key& key) {
+        int free = -1;
+        int oldest = -1;
+        for (int i = 0; i < max_contexts; ++i) {
+            Context& c = contexts_[static_cast<std::size_t>(i)];
+            if (c.in_use && c.key == key) {
+                c.used = epoch_;
+                return i;
+            }
+            if (!c.in_use) {
+                free = free < 0 ? i : free;
+            } else if (c.used < epoch_ &&
+                       (oldest < 0 || c.used < contexts_[static_cast<std::size_t>(oldest)].used)) {
+                oldest = i;
+            }
         }
-        try {
-            context.values.push_back(value);
-            ++stored_;
-        } catch (const std::bad_alloc&) {
-            // Not kept: the value is computed again where it is needed.
+        const int slot = free >= 0 ? free : oldest;
+        if (slot < 0) {
+            return -1;
         }
+        if (free < 0) {
+            drop_blocks_of(slot);
+        }
+        contexts_[static_cast<std::size_t>(slot)] = {key, epoch_, true};
+        return slot;
+    }
+
+    // The slots of indexes number * width .. number * width + width - 1 of
+    // `context`, made empty if not kept; nullptr where no block can be had.
+    Slot* find(int context, std::int64_t number) {
+        if (context < 0 || number < 0) {
+            return nullptr;
+        }
+        Block* empty = nullptr;
+        Block* oldest = nullptr;
+        for (Block& b : blocks_) {
+            if (b.slots == nullptr) {
+                empty = &b;
+            } else if (b.context == context && b.number == number) {
+                b.used = epoch_;
+                return b.slots.get();
+            } else if (b.used < epoch_ && (oldest == nullptr || b.used < oldest->used)) {
+                oldest = &b;
+            }
+        }
+        Block* reuse = oldest;
+        if (allowance().take(block_bytes)) {
+            try {
+                if (empty == nullptr) {
+                    blocks_.emplace_back();
+                    empty = &blocks_.back();
+                }
+                empty->slots = std::make_unique_for_overwrite<Slot[]>(width);
+                reuse = empty;
+            } catch (const std::bad_alloc&) {
+                allowance().give(block_bytes);
+            }
+        }
+        if (reuse == nullptr) {
+            return nullptr;
+        }
+        std::fill_n(reuse->slots.get(), width, Slot{});
+        reuse->context = context;
+        reuse->number = number;
+        reuse->used = epoch_;
+        return reuse->slots.get();
     }
 
 private:
-    static constexpr std::size_t max_contexts = 32;
+    static constexpr int max_contexts = 32;
+    static constexpr std::size_t block_bytes = width * sizeof(Slot);
 
-    bool drop_other_than(const Context& keep) {
-        Context* oldest = nullptr;
-        for (const std::unique_ptr<Context>& c : contexts_) {
-            if (c.get() != &keep && !c->values.empty() &&
-                (oldest == nullptr || c->used < oldest->used)) {
-                oldest = c.get();
+    struct Context {
+        Key key{};
+        std::uint64_t used = 0;
+        bool in_use = false;
+    };
+    struct Block {
+        int context = -1;
+        std::int64_t number = -1;
+        std::uint64_t used = 0;
+        std::unique_ptr<Slot[]> slots;
+    };
+
+    void drop_blocks_of(int context) {
+        for (Block& b : blocks_) {
+            if (b.context == context && b.slots != nullptr) {
+                b.slots.reset();
+                b.context = -1;
+                allowance().give(block_bytes);
             }
         }
-        if (oldest == nullptr) {
-            return false;
-        }
-        stored_ -= oldest->values.size();
-        oldest->values = {};
-        return true;
     }
 
-    std::vector<std::unique_ptr<Context>> contexts_;
-    std::size_t stored_ = 0;
-    std::uint64_t clock_ = 0;
+    std::array<Context, max_contexts> contexts_{};
+    std::vector<Block> blocks_;
+    std::uint64_t epoch_ = 1;
 };
+
+// One exponential kept, NaN until computed: exp of a finite argument is never
+// NaN.
+struct KeptExp {
+    double value = std::numeric_limits<double>::quiet_NaN();
+};
+
+Allowance& exp_allowance() {
+    static Allowance allowance(std::size_t{1} << 20);
+    return allowance;
+}
 
 // exp(j * -5 / T) for the envelopes' times T in samples and the indexes j
 // from 0 up: the attack's, the decay's and the release's exponentials are all
 // this one function of an integer index and a time, the index formed in
 // double exactly as adsr_envelope forms it.
-using ExpMemo = Memo<int, double, std::size_t{1} << 19>;
+using ExpMemo = Memo<int, KeptExp, exp_allowance>;
 
 ExpMemo& exp_memo() {
     thread_local ExpMemo memo;
@@ -212,43 +303,26 @@ ExpMemo& exp_memo() {
 }
 
 // The exponentials of one time T over the indexes a run reads, from the
-// memo where kept.
+// memo where kept, kept there where computed.
 class Exponentials {
 public:
-    explicit Exponentials(int time) : time_(static_cast<double>(time)) {
-        if (time != 0) {
-            context_ = exp_memo().find(time);
-        }
-        refresh();
-    }
+    explicit Exponentials(int time)
+        : time_(static_cast<double>(time)), context_(time != 0 ? exp_memo().context(time) : -1) {}
 
-    // Keeps the exponentials up to index `end` (exclusive), as far as the
-    // memo's budget allows, when those kept reach the run's first index
-    // `from`: values are kept from index 0 up, as the voices meet them.
-    void reach(std::int64_t from, std::int64_t end) {
-        if (context_ == nullptr || end <= 0 || from > static_cast<std::int64_t>(kept_)) {
-            return;
+    [[nodiscard]] double at(std::int64_t j) {
+        const std::int64_t number = j >= 0 ? j / static_cast<std::int64_t>(ExpMemo::width) : -1;
+        if (number != number_) {
+            number_ = number;
+            block_ = exp_memo().find(context_, number);
         }
-        std::vector<double>& values = context_->values;
-        while (values.size() < static_cast<std::size_t>(end)) {
-            const std::size_t had = values.size();
-            exp_memo().append(*context_, compute(static_cast<std::int64_t>(had)));
-            if (values.size() == had) {
-                break;
-            }
+        if (block_ == nullptr) {
+            return compute(j);
         }
-        refresh();
-    }
-
-    // Reads the kept values again: reach() on any time may have moved or
-    // dropped them (two of a curve's times may be one).
-    void refresh() {
-        data_ = context_ != nullptr ? context_->values.data() : nullptr;
-        kept_ = context_ != nullptr ? context_->values.size() : 0;
-    }
-
-    [[nodiscard]] double at(std::int64_t j) const {
-        return j >= 0 && static_cast<std::size_t>(j) < kept_ ? data_[j] : compute(j);
+        double& kept = block_[static_cast<std::size_t>(j) % ExpMemo::width].value;
+        if (std::isnan(kept)) {
+            kept = compute(j);
+        }
+        return kept;
     }
 
 private:
@@ -257,16 +331,16 @@ private:
     }
 
     double time_;
-    ExpMemo::Context* context_ = nullptr;
-    const double* data_ = nullptr;
-    std::size_t kept_ = 0;
+    int context_;
+    std::int64_t number_ = -1;
+    KeptExp* block_ = nullptr;
 };
 
 // The attack and the decay-and-sustain values at n, as the two passes before
 // the release write them (0.0 where neither does): 1 - exp(n * -5 / attack)
 // and exp((n - attack) * -5 / decay) * (1 - sustain) + sustain.
-inline double before_release(const AdsrTimes& t, std::int64_t n, const Exponentials& attack,
-                             const Exponentials& decay) {
+inline double before_release(const AdsrTimes& t, std::int64_t n, Exponentials& attack,
+                             Exponentials& decay) {
     if (n < 0 || n >= t.duration) {
         return 0.0;
     }
@@ -285,15 +359,10 @@ inline double before_release(const AdsrTimes& t, std::int64_t n, const Exponenti
 }  // namespace
 
 void adsr_segment(std::span<double> out, const AdsrTimes& t, std::int64_t first) {
-    const std::int64_t last = first + static_cast<std::int64_t>(out.size());
+    exp_memo().begin();
     Exponentials attack(t.attack);
     Exponentials decay(t.decay);
     Exponentials release(t.release);
-    attack.reach(first, std::min<std::int64_t>(last, t.attack));
-    decay.reach(first - t.attack, std::min<std::int64_t>(last, t.gate) - t.attack);
-    release.reach(first - t.gate + 1, last - t.gate + 1);
-    attack.refresh();
-    decay.refresh();
     // The release scales the value at gate - 1, when that lies in the curve.
     const std::int64_t held_index = static_cast<std::int64_t>(t.gate) - 1;
     const bool releases = t.release != 0 && held_index >= 0 && held_index < t.duration;
@@ -361,14 +430,38 @@ struct DesignKey {
     bool operator==(const DesignKey&) const = default;
 };
 
-// One sample's design: its varying arguments by their bits (the frequency,
-// and the upper edge of the two-edge designs) and the coefficients a1, a2,
-// b0, b1, b2 (a0 is 1.0 after every design).
-struct Designed {
-    std::uint64_t fc = 0;
+// A slot of no design: a frequency of these bits (a NaN) is never kept.
+constexpr std::uint64_t no_design = ~std::uint64_t{0};
+
+// One sample's design: its varying argument by its bits (the frequency; the
+// upper edge too for the two-edge designs) and the coefficients a1, a2, b0,
+// b1, b2 (a0 is 1.0 after every design).
+struct QDesigned {
+    std::uint64_t fc = no_design;
+    std::array<double, 5> c{};
+};
+struct EdgeDesigned {
+    std::uint64_t fc = no_design;
     std::uint64_t fc2 = 0;
     std::array<double, 5> c{};
 };
+
+bool same_arguments(const QDesigned& d, std::uint64_t fc, std::uint64_t /*fc2*/) {
+    return d.fc == fc;
+}
+bool same_arguments(const EdgeDesigned& d, std::uint64_t fc, std::uint64_t fc2) {
+    return d.fc == fc && d.fc2 == fc2;
+}
+void keep_arguments(QDesigned& d, std::uint64_t fc, std::uint64_t /*fc2*/) { d.fc = fc; }
+void keep_arguments(EdgeDesigned& d, std::uint64_t fc, std::uint64_t fc2) {
+    d.fc = fc;
+    d.fc2 = fc2;
+}
+
+Allowance& design_allowance() {
+    static Allowance allowance(std::size_t{5} << 19);
+    return allowance;
+}
 
 // The designs of the filters' samples by their index from each filter's
 // first sample (BiquadMemory::n): the voices of a patch pass through the same
@@ -376,10 +469,12 @@ struct Designed {
 // one curve there), and a chord's voices throughout. A kept design is used
 // only where the sample's arguments are its very bits; where they differ the
 // sample's own design replaces it.
-using DesignMemo = Memo<DesignKey, Designed, std::size_t{1} << 18>;
+template <class Designed>
+using DesignMemo = Memo<DesignKey, Designed, design_allowance>;
 
-DesignMemo& design_memo() {
-    thread_local DesignMemo memo;
+template <class Designed>
+DesignMemo<Designed>& design_memo() {
+    thread_local DesignMemo<Designed> memo;
     return memo;
 }
 
@@ -398,14 +493,20 @@ struct SweepRun {
 // sample's when its arguments are the same bits, else the memo's for the
 // sample's index when they are the same bits there, else the design's (then
 // kept at that index); then the sample filtered.
-template <class Design>
+template <class Designed, class Design>
 void sweep_run(const SweepRun& r, const DesignKey& key, double Q, Design&& design) {
-    const bool edges = has_edges(key.design);
-    DesignMemo& memo = design_memo();
-    DesignMemo::Context* const kept = r.count > 0 ? memo.find(key) : nullptr;
+    constexpr bool edges = std::is_same_v<Designed, EdgeDesigned>;
+    constexpr auto width = static_cast<std::int64_t>(DesignMemo<Designed>::width);
+    DesignMemo<Designed>& memo = design_memo<Designed>();
+    memo.begin();
+    const int context = r.count > 0 ? memo.context(key) : -1;
+    std::int64_t number = -1;
+    Designed* block = nullptr;
     std::array<double, 3> a{1.0, 0.0, 0.0};
     std::array<double, 3> b{};
-    Designed last;
+    std::array<double, 5> c{};
+    std::uint64_t last_fc = 0;
+    std::uint64_t last_fc2 = 0;
     bool designed = false;
     BiquadMemory m = r.memory;
     for (std::size_t n = 0; n < r.count; ++n) {
@@ -413,24 +514,28 @@ void sweep_run(const SweepRun& r, const DesignKey& key, double Q, Design&& desig
         const double second = edges ? r.upper[n] / r.rate : Q;
         const std::uint64_t fc_bits = bits(fc);
         const std::uint64_t fc2_bits = edges ? bits(second) : 0;
-        if (!designed || fc_bits != last.fc || fc2_bits != last.fc2) {
-            const auto index = static_cast<std::uint64_t>(m.n);
-            std::vector<Designed>* const values = kept != nullptr ? &kept->values : nullptr;
-            Designed* slot =
-                values != nullptr && index < values->size() ? &(*values)[index] : nullptr;
-            if (slot != nullptr && slot->fc == fc_bits && slot->fc2 == fc2_bits) {
-                last = *slot;
+        if (!designed || fc_bits != last_fc || fc2_bits != last_fc2) {
+            if (m.n / width != number) {
+                number = m.n / width;
+                block = memo.find(context, number);
+            }
+            Designed* const slot = block != nullptr && fc_bits != no_design
+                                       ? &block[static_cast<std::size_t>(m.n % width)]
+                                       : nullptr;
+            if (slot != nullptr && same_arguments(*slot, fc_bits, fc2_bits)) {
+                c = slot->c;
             } else {
                 design(fc, second, a, b);
-                last = {fc_bits, fc2_bits, {a[1], a[2], b[0], b[1], b[2]}};
+                c = {a[1], a[2], b[0], b[1], b[2]};
                 if (slot != nullptr) {
-                    *slot = last;
-                } else if (values != nullptr && index == values->size()) {
-                    memo.append(*kept, last);
+                    keep_arguments(*slot, fc_bits, fc2_bits);
+                    slot->c = c;
                 }
             }
-            a = {1.0, last.c[0], last.c[1]};
-            b = {last.c[2], last.c[3], last.c[4]};
+            a = {1.0, c[0], c[1]};
+            b = {c[2], c[3], c[4]};
+            last_fc = fc_bits;
+            last_fc2 = fc2_bits;
             designed = true;
         }
         r.y[n] = biquad_step(m, r.x[n], a.data(), b.data());
@@ -440,20 +545,20 @@ void sweep_run(const SweepRun& r, const DesignKey& key, double Q, Design&& desig
 
 template <ByFrequency Design>
 void run_q(const SweepRun& r, BiquadDesign kind, double Q) {
-    sweep_run(r, {kind, bits(Q), 0}, Q,
-              [](double fc, double q, auto& a, auto& b) { Design(fc, q, a, b); });
+    sweep_run<QDesigned>(r, {kind, bits(Q), 0}, Q,
+                         [](double fc, double q, auto& a, auto& b) { Design(fc, q, a, b); });
 }
 
 template <ByFrequency Design>
 void run_edges(const SweepRun& r, BiquadDesign kind) {
-    sweep_run(r, {kind, 0, 0}, 0.0,
-              [](double fc, double fc2, auto& a, auto& b) { Design(fc, fc2, a, b); });
+    sweep_run<EdgeDesigned>(r, {kind, 0, 0}, 0.0,
+                            [](double fc, double fc2, auto& a, auto& b) { Design(fc, fc2, a, b); });
 }
 
 template <ByGain Design>
 void run_gain(const SweepRun& r, BiquadDesign kind, double Q, double g) {
-    sweep_run(r, {kind, bits(Q), bits(g)}, Q,
-              [g](double fc, double q, auto& a, auto& b) { Design(fc, q, g, a, b); });
+    sweep_run<QDesigned>(r, {kind, bits(Q), bits(g)}, Q,
+                         [g](double fc, double q, auto& a, auto& b) { Design(fc, q, g, a, b); });
 }
 
 }  // namespace

@@ -118,10 +118,11 @@ void pitch_triangle_run(PitchTriangle& state, std::span<const double> pitch, int
 //   first  in: the index of out[0] in the curve.
 //   Owns:  writes only into the caller's `out` and the calling thread's
 //          memo of exponentials: exp(j * -5 / T) for each time T of the
-//          envelope and the indexes j from 0 up, kept as the runs meet them
-//          (at most 2^19 values a thread, 4 MiB, the least recently used
-//          time dropped first; kept only where memory can be had). A kept
-//          value is the very double exp gives.
+//          envelope and index j, kept in blocks of 1024 indexes as the runs
+//          meet them. The blocks of all threads together hold at most 1 MiB;
+//          when none is left a thread reuses its block found least recently
+//          (kept only where memory can be had). A kept value is the very
+//          double exp gives.
 //   Returns: nothing.
 void adsr_segment(std::span<double> out, const AdsrTimes& times, std::int64_t first);
 
@@ -161,12 +162,13 @@ void biquad_run(BiquadMemory& memory, std::span<const double> x, std::span<doubl
 //   Owns:        writes only into the caller's `y` and the calling thread's
 //                memo of designs: for each design with its Q and g, the
 //                arguments and coefficients of each sample index from a
-//                filter's first sample (memory.n), kept as the runs meet
-//                them (at most 2^18 samples a thread, 14 MiB, the least
-//                recently used design dropped first; kept only where memory
-//                can be had). A kept design is used only for a sample whose
-//                arguments are its very bits, so every coefficient is the
-//                double the design computes.
+//                filter's first sample (memory.n), kept in blocks of 1024
+//                indexes as the runs meet them. The blocks of all threads
+//                together hold at most 2.5 MiB; when none is left a thread
+//                reuses its block found least recently (kept only where
+//                memory can be had). A kept design is used only for a sample
+//                whose arguments are its very bits, so every coefficient is
+//                the double the design computes.
 //   Returns:     nothing.
 //   Limits: runs over the shortest of `x`, `y`, `frequency` and, for the
 //   two-edge designs, `upper`, as biquad_sweep does.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "dsp/biquad.hpp"
@@ -230,6 +231,79 @@ TEST(Streams, KeptDesignsAreEachSamplesOwn) {
                 }
             }
         }
+    }
+}
+
+// Threads whose streams meet more values than the memos' allowance holds:
+// each thread's envelopes and swept filters run side by side, a run of each
+// in turn, so that blocks are taken, reused and given back while other
+// threads do the same; every sample against the whole-array functions.
+TEST(Streams, KeptValuesHoldBeyondTheAllowanceOnEveryThread) {
+    constexpr std::size_t length = 150000;
+    constexpr std::size_t run = 256;
+    std::vector<double> x(length);
+    naive_sawtooth(110.0, rate, x);
+    std::array<bool, 4> same{};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < same.size(); ++t) {
+        threads.emplace_back([&, t] {
+            const std::array<AdsrTimes, 3> curves{{
+                {441, 30000 + static_cast<int>(t), 0.0, 9000, 100000, length},
+                {0, 20000, 0.1, 40000 + static_cast<int>(t), 60000, length},
+                {2000, 50000, 0.2, 30000, 90000, length},
+            }};
+            const std::array<BiquadShape, 3> shapes{{
+                {BiquadDesign::lowpass, 1.0 + static_cast<double>(t), 0.0},
+                {BiquadDesign::bandpass},
+                {BiquadDesign::high_shelf, 2.0, 0.5},
+            }};
+            std::array<std::vector<double>, 3> curve;
+            std::array<std::vector<double>, 3> low;
+            std::array<std::vector<double>, 3> high;
+            std::array<std::vector<double>, 3> whole;
+            for (std::size_t k = 0; k < 3; ++k) {
+                curve[k].resize(length);
+                adsr_envelope(curve[k], curves[k]);
+                low[k] = curve[k];
+                high[k] = curve[k];
+                scale_track(low[k], 1500.0, 300.0);
+                scale_track(high[k], 3000.0, 2000.0);
+                whole[k].resize(length);
+                biquad_sweep(x, whole[k], low[k], high[k], rate, shapes[k]);
+            }
+            std::array<BiquadMemory, 3> memory{};
+            std::array<std::vector<double>, 3> segments;
+            std::array<std::vector<double>, 3> runs;
+            for (std::size_t k = 0; k < 3; ++k) {
+                segments[k].resize(length);
+                runs[k].resize(length);
+            }
+            for (std::size_t at = 0; at < length; at += run) {
+                const std::size_t n = std::min(run, length - at);
+                for (std::size_t k = 0; k < 3; ++k) {
+                    adsr_segment(std::span(segments[k]).subspan(at, n), curves[k],
+                                 static_cast<std::int64_t>(at));
+                    biquad_sweep_run(memory[k], std::span(x).subspan(at, n),
+                                     std::span(runs[k]).subspan(at, n),
+                                     std::span(low[k]).subspan(at, n),
+                                     std::span(high[k]).subspan(at, n), rate, shapes[k]);
+                }
+            }
+            bool all = true;
+            for (std::size_t k = 0; k < 3; ++k) {
+                all = all &&
+                      std::memcmp(segments[k].data(), curve[k].data(), length * sizeof(double)) ==
+                          0 &&
+                      std::memcmp(runs[k].data(), whole[k].data(), length * sizeof(double)) == 0;
+            }
+            same[t] = all;
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (std::size_t t = 0; t < same.size(); ++t) {
+        EXPECT_TRUE(same[t]) << "thread " << t;
     }
 }
 
