@@ -155,10 +155,18 @@ private:
 // computation gives. The values are kept in blocks of 1024 consecutive indexes
 // of one context, made as the runs first meet them, their slots `Slot{}` (the
 // empty value) until a run fills them. The blocks of all threads hold at most
-// `allowance()`'s bytes; where none is left, a thread reuses its own block
-// found least recently, and where it has none to reuse the values are
-// computed and not kept. A block found since the last begin() is never
-// reused, so the pointers one call of a stream holds stay its own.
+// `allowance()`'s bytes.
+//
+// When none is left, a block a run misses takes the place of one of the
+// thread's own that no run has found while the runs missed as many blocks as
+// the thread holds, the one of the latest indexes among those: every voice of
+// a patch passes its first indexes, fewer reach the later ones, and the
+// voices of a chord read a block within a few of each other's misses. Where
+// no block is that stale, the run's values are computed and not kept, so that
+// runs that sweep more blocks than the allowance holds keep the first ones
+// instead of replacing each block before it is read again. A block found
+// since the last begin() is never replaced, so the pointers one call of a
+// stream holds stay its own.
 template <class Key, class Slot, Allowance& (*allowance)()>
 class Memo {
 public:
@@ -211,47 +219,57 @@ public:
     // The slots of indexes number * width .. number * width + width - 1 of
     // `context`, made empty if not kept; nullptr where no block can be had.
     Slot* find(int context, std::int64_t number) {
-        if (context < 0 || number < 0) {
+        if (context < 0 || number < 0 || number >= (std::int64_t{1} << 48)) {
             return nullptr;
         }
-        Block* empty = nullptr;
-        Block* oldest = nullptr;
-        for (Block& b : blocks_) {
-            if (b.slots == nullptr) {
-                empty = &b;
-            } else if (b.context == context && b.number == number) {
-                b.used = epoch_;
-                return b.slots.get();
-            } else if (b.used < epoch_ && (oldest == nullptr || b.used < oldest->used)) {
-                oldest = &b;
+        const std::uint64_t tag = tag_of(context, number);
+        for (std::size_t i = 0; i < tags_.size(); ++i) {
+            if (tags_[i] == tag) {
+                blocks_[i].used = epoch_;
+                blocks_[i].seen = misses_;
+                return blocks_[i].slots.get();
             }
         }
-        Block* reuse = oldest;
+        ++misses_;
+        Block* block = nullptr;
+        std::size_t at = 0;
         if (allowance().take(block_bytes)) {
             try {
-                if (empty == nullptr) {
-                    blocks_.emplace_back();
-                    empty = &blocks_.back();
-                }
-                empty->slots = std::make_unique_for_overwrite<Slot[]>(width);
-                reuse = empty;
+                auto slots = std::make_unique_for_overwrite<Slot[]>(width);
+                at = free_place();
+                block = &blocks_[at];
+                block->slots = std::move(slots);
             } catch (const std::bad_alloc&) {
                 allowance().give(block_bytes);
+                return nullptr;
+            }
+        } else {
+            const std::uint64_t stale = tags_.size();
+            for (std::size_t i = 0; i < tags_.size(); ++i) {
+                Block& b = blocks_[i];
+                if (b.slots != nullptr && b.used < epoch_ && misses_ - b.seen > stale &&
+                    (block == nullptr || b.number > block->number)) {
+                    block = &b;
+                    at = i;
+                }
+            }
+            if (block == nullptr) {
+                return nullptr;
             }
         }
-        if (reuse == nullptr) {
-            return nullptr;
-        }
-        std::fill_n(reuse->slots.get(), width, Slot{});
-        reuse->context = context;
-        reuse->number = number;
-        reuse->used = epoch_;
-        return reuse->slots.get();
+        std::fill_n(block->slots.get(), width, Slot{});
+        block->context = context;
+        block->number = number;
+        block->used = epoch_;
+        block->seen = misses_;
+        tags_[at] = tag;
+        return block->slots.get();
     }
 
 private:
     static constexpr int max_contexts = 32;
     static constexpr std::size_t block_bytes = width * sizeof(Slot);
+    static constexpr std::uint64_t no_tag = ~std::uint64_t{0};
 
     struct Context {
         Key key{};
@@ -261,15 +279,40 @@ private:
     struct Block {
         int context = -1;
         std::int64_t number = -1;
-        std::uint64_t used = 0;
+        std::uint64_t used = 0;  // the call that found it last
+        std::uint64_t seen = 0;  // the misses before that
         std::unique_ptr<Slot[]> slots;
     };
 
+    static std::uint64_t tag_of(int context, std::int64_t number) {
+        return (static_cast<std::uint64_t>(context) << 48) | static_cast<std::uint64_t>(number);
+    }
+
+    // A place in blocks_ without slots, made if there is none (throws
+    // std::bad_alloc when it cannot be).
+    std::size_t free_place() {
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            if (blocks_[i].slots == nullptr) {
+                return i;
+            }
+        }
+        blocks_.emplace_back();
+        try {
+            tags_.push_back(no_tag);
+        } catch (const std::bad_alloc&) {
+            blocks_.pop_back();
+            throw;
+        }
+        return blocks_.size() - 1;
+    }
+
     void drop_blocks_of(int context) {
-        for (Block& b : blocks_) {
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            Block& b = blocks_[i];
             if (b.context == context && b.slots != nullptr) {
                 b.slots.reset();
                 b.context = -1;
+                tags_[i] = no_tag;
                 allowance().give(block_bytes);
             }
         }
@@ -277,7 +320,9 @@ private:
 
     std::array<Context, max_contexts> contexts_{};
     std::vector<Block> blocks_;
+    std::vector<std::uint64_t> tags_;  // blocks_[i]'s context and number, no_tag where empty
     std::uint64_t epoch_ = 1;
+    std::uint64_t misses_ = 0;
 };
 
 // One exponential kept, NaN until computed: exp of a finite argument is never
@@ -287,7 +332,7 @@ struct KeptExp {
 };
 
 Allowance& exp_allowance() {
-    static Allowance allowance(std::size_t{1} << 20);
+    static Allowance allowance(std::size_t{3} << 19);
     return allowance;
 }
 
@@ -309,20 +354,16 @@ public:
     explicit Exponentials(int time)
         : time_(static_cast<double>(time)), context_(time != 0 ? exp_memo().context(time) : -1) {}
 
-    [[nodiscard]] double at(std::int64_t j) {
-        const std::int64_t number = j >= 0 ? j / static_cast<std::int64_t>(ExpMemo::width) : -1;
-        if (number != number_) {
-            number_ = number;
-            block_ = exp_memo().find(context_, number);
+    // The exponential at j: a read of the block of j where it is kept.
+    [[nodiscard, gnu::always_inline]] double at(std::int64_t j) {
+        const auto offset = static_cast<std::uint64_t>(j - first_);
+        if (offset < ExpMemo::width && block_ != nullptr) {
+            const double kept = block_[offset].value;
+            if (!std::isnan(kept)) {
+                return kept;
+            }
         }
-        if (block_ == nullptr) {
-            return compute(j);
-        }
-        double& kept = block_[static_cast<std::size_t>(j) % ExpMemo::width].value;
-        if (std::isnan(kept)) {
-            kept = compute(j);
-        }
-        return kept;
+        return reach(j);
     }
 
 private:
@@ -330,9 +371,25 @@ private:
         return std::exp(static_cast<double>(j) * -5.0 / time_);
     }
 
+    // The exponential at j computed, kept in its block where one can be had.
+    [[gnu::noinline]] double reach(std::int64_t j) {
+        const std::int64_t number = j >= 0 ? j / static_cast<std::int64_t>(ExpMemo::width) : -1;
+        if (number != number_) {
+            number_ = number;
+            first_ = number * static_cast<std::int64_t>(ExpMemo::width);
+            block_ = exp_memo().find(context_, number);
+        }
+        const double value = compute(j);
+        if (block_ != nullptr) {
+            block_[static_cast<std::size_t>(j - first_)].value = value;
+        }
+        return value;
+    }
+
     double time_;
     int context_;
     std::int64_t number_ = -1;
+    std::int64_t first_ = -1;  // the index of block_[0]
     KeptExp* block_ = nullptr;
 };
 
@@ -459,7 +516,7 @@ void keep_arguments(EdgeDesigned& d, std::uint64_t fc, std::uint64_t fc2) {
 }
 
 Allowance& design_allowance() {
-    static Allowance allowance(std::size_t{5} << 19);
+    static Allowance allowance(std::size_t{2} << 20);
     return allowance;
 }
 

@@ -119,10 +119,11 @@ void pitch_triangle_run(PitchTriangle& state, std::span<const double> pitch, int
 //   Owns:  writes only into the caller's `out` and the calling thread's
 //          memo of exponentials: exp(j * -5 / T) for each time T of the
 //          envelope and index j, kept in blocks of 1024 indexes as the runs
-//          meet them. The blocks of all threads together hold at most 1 MiB;
-//          when none is left a thread reuses its block found least recently
-//          (kept only where memory can be had). A kept value is the very
-//          double exp gives.
+//          meet them. The blocks of all threads together hold at most
+//          1.5 MiB; when none is left a thread reuses a block of its own that
+//          has gone unread the longest, or keeps nothing more (see the memo in
+//          dsp/stream.cpp; kept only where memory can be had). A kept value
+//          is the very double exp gives.
 //   Returns: nothing.
 void adsr_segment(std::span<double> out, const AdsrTimes& times, std::int64_t first);
 
@@ -164,11 +165,11 @@ void biquad_run(BiquadMemory& memory, std::span<const double> x, std::span<doubl
 //                arguments and coefficients of each sample index from a
 //                filter's first sample (memory.n), kept in blocks of 1024
 //                indexes as the runs meet them. The blocks of all threads
-//                together hold at most 2.5 MiB; when none is left a thread
-//                reuses its block found least recently (kept only where
-//                memory can be had). A kept design is used only for a sample
-//                whose arguments are its very bits, so every coefficient is
-//                the double the design computes.
+//                together hold at most 2 MiB; when none is left a thread
+//                reuses a block of its own that has gone unread the longest,
+//                or keeps nothing more (kept only where memory can be had). A kept design is used
+//                only for a sample whose arguments are its very bits, so every coefficient is the
+//                double the design computes.
 //   Returns:     nothing.
 //   Limits: runs over the shortest of `x`, `y`, `frequency` and, for the
 //   two-edge designs, `upper`, as biquad_sweep does.
