@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The example song on one core, the kit beside the MIDI renderers it is
-# compared with (docs/PERFORMANCE.md, "One core against the MIDI renderers").
+# Two songs on one core, the kit beside the MIDI renderers it is compared
+# with (docs/PERFORMANCE.md, "One core against the MIDI renderers"): the
+# example song, and the ladder song (bench/ladder_song.mid, written by
+# bench/make_ladder_song.py, through bench/ladder_song.toml).
 #
 #   bench/song_peers.sh [ROUNDS]     (20 rounds when left out)
 #
@@ -14,9 +16,9 @@
 #
 #   SUBSYNTH  the command to measure (default build/sounds/programs/subsynth)
 #   BEFORE    another build of it, measured beside it (a before/after pair)
-#   SONG2     a second song for the kit: the render arguments after `render`,
-#             without -o, e.g. "lead.toml --midi ladder.mid"; SONG2_MIDI its
-#             MIDI file for the peers. Left out, only the example song is run.
+#   SONG2     the second song for the kit: the render arguments after
+#             `render`, without -o (the ladder song when left out; empty for
+#             the example song alone); SONG2_MIDI its MIDI file for the peers.
 #   CORE      the core to pin to
 #
 # The peers run only where installed, and the script says which are not:
@@ -51,10 +53,14 @@ add() {
 
 # The songs: the example, and the second where given.
 songs=("piece|$song|$midi/piece.mid")
-if [[ -n ${SONG2:-} ]]; then
-    songs+=("song2|$SONG2|${SONG2_MIDI:-}")
+if [[ -z ${SONG2+set} ]]; then
+    SONG2="bench/ladder_song.toml --midi bench/ladder_song.mid"
+    SONG2_MIDI=bench/ladder_song.mid
+fi
+if [[ -n $SONG2 ]]; then
+    songs+=("ladder|$SONG2|${SONG2_MIDI:-}")
 else
-    echo "song_peers: no second song (SONG2): the example song only"
+    echo "song_peers: no second song (SONG2 empty): the example song only"
 fi
 
 have_timidity=0
