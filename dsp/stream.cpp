@@ -5,8 +5,15 @@
 #include "dsp/stream.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <limits>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <vector>
 
 #include "dsp/biquad.hpp"
 #include "dsp/detail/designs.hpp"
@@ -116,24 +123,292 @@ void pitch_triangle_run(PitchTriangle& state, std::span<const double> pitch, int
 
 namespace {
 
+// The memory every thread's memos of one kind may hold together, in bytes: a
+// thread takes a block's bytes from it before keeping the block and gives them
+// back when the block goes, so that the memos' sum does not grow with the
+// number of threads, the songs or their length.
+class Allowance {
+public:
+    explicit constexpr Allowance(std::size_t bytes) : left_(bytes) {}
+
+    // Takes `bytes` where that many are left. Returns: whether they were.
+    bool take(std::size_t bytes) {
+        std::size_t left = left_.load(std::memory_order_relaxed);
+        while (left >= bytes) {
+            if (left_.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void give(std::size_t bytes) { left_.fetch_add(bytes, std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::size_t> left_;
+};
+
+// What one thread's streams keep of the values they have computed, so that
+// the next voice of the same patch reads them instead of computing them
+// again. Every value kept is a pure function of a context (an envelope time;
+// a design and its fixed arguments) and an index, and is the very double the
+// computation gives. The values are kept in blocks of 1024 consecutive indexes
+// of one context, made as the runs first meet them, their slots `Slot{}` (the
+// empty value) until a run fills them. The blocks of all threads hold at most
+// `allowance()`'s bytes.
+//
+// When none is left, a block a run misses takes the place of one of the
+// thread's own that no run has found while the runs missed as many blocks as
+// the thread holds, the one of the latest indexes among those: every voice of
+// a patch passes its first indexes, fewer reach the later ones, and the
+// voices of a chord read a block within a few of each other's misses. Where
+// no block is that stale, the run's values are computed and not kept, so that
+// runs that sweep more blocks than the allowance holds keep the first ones
+// instead of replacing each block before it is read again. A block found
+// since the last begin() is never replaced, so the pointers one call of a
+// stream holds stay its own.
+template <class Key, class Slot, Allowance& (*allowance)()>
+class Memo {
+public:
+    static constexpr std::size_t width = 1024;
+
+    Memo() = default;
+    Memo(const Memo&) = delete;
+    Memo& operator=(const Memo&) = delete;
+    ~Memo() {
+        for (const Block& b : blocks_) {
+            if (b.slots != nullptr) {
+                allowance().give(block_bytes);
+            }
+        }
+    }
+
+    // Starts a call: the blocks it finds stay where they are until the next.
+    void begin() { ++epoch_; }
+
+    // The context of `key`, made if new (the context found least recently
+    // before this call dropped with its blocks when all are taken); -1 when
+    // none can be had.
+    int context(const Key& key) {
+        int free = -1;
+        int oldest = -1;
+        for (int i = 0; i < max_contexts; ++i) {
+            Context& c = contexts_[static_cast<std::size_t>(i)];
+            if (c.in_use && c.key == key) {
+                c.used = epoch_;
+                return i;
+            }
+            if (!c.in_use) {
+                free = free < 0 ? i : free;
+            } else if (c.used < epoch_ &&
+                       (oldest < 0 || c.used < contexts_[static_cast<std::size_t>(oldest)].used)) {
+                oldest = i;
+            }
+        }
+        const int slot = free >= 0 ? free : oldest;
+        if (slot < 0) {
+            return -1;
+        }
+        if (free < 0) {
+            drop_blocks_of(slot);
+        }
+        contexts_[static_cast<std::size_t>(slot)] = {key, epoch_, true};
+        return slot;
+    }
+
+    // The slots of indexes number * width .. number * width + width - 1 of
+    // `context`, made empty if not kept; nullptr where no block can be had.
+    Slot* find(int context, std::int64_t number) {
+        if (context < 0 || number < 0 || number >= (std::int64_t{1} << 48)) {
+            return nullptr;
+        }
+        const std::uint64_t tag = tag_of(context, number);
+        for (std::size_t i = 0; i < tags_.size(); ++i) {
+            if (tags_[i] == tag) {
+                blocks_[i].used = epoch_;
+                blocks_[i].seen = misses_;
+                return blocks_[i].slots.get();
+            }
+        }
+        ++misses_;
+        Block* block = nullptr;
+        std::size_t at = 0;
+        if (allowance().take(block_bytes)) {
+            try {
+                auto slots = std::make_unique_for_overwrite<Slot[]>(width);
+                at = free_place();
+                block = &blocks_[at];
+                block->slots = std::move(slots);
+            } catch (const std::bad_alloc&) {
+                allowance().give(block_bytes);
+                return nullptr;
+            }
+        } else {
+            const std::uint64_t stale = tags_.size();
+            for (std::size_t i = 0; i < tags_.size(); ++i) {
+                Block& b = blocks_[i];
+                if (b.slots != nullptr && b.used < epoch_ && misses_ - b.seen > stale &&
+                    (block == nullptr || b.number > block->number)) {
+                    block = &b;
+                    at = i;
+                }
+            }
+            if (block == nullptr) {
+                return nullptr;
+            }
+        }
+        std::fill_n(block->slots.get(), width, Slot{});
+        block->context = context;
+        block->number = number;
+        block->used = epoch_;
+        block->seen = misses_;
+        tags_[at] = tag;
+        return block->slots.get();
+    }
+
+private:
+    static constexpr int max_contexts = 32;
+    static constexpr std::size_t block_bytes = width * sizeof(Slot);
+    static constexpr std::uint64_t no_tag = ~std::uint64_t{0};
+
+    struct Context {
+        Key key{};
+        std::uint64_t used = 0;
+        bool in_use = false;
+    };
+    struct Block {
+        int context = -1;
+        std::int64_t number = -1;
+        std::uint64_t used = 0;  // the call that found it last
+        std::uint64_t seen = 0;  // the misses before that
+        std::unique_ptr<Slot[]> slots;
+    };
+
+    static std::uint64_t tag_of(int context, std::int64_t number) {
+        return (static_cast<std::uint64_t>(context) << 48) | static_cast<std::uint64_t>(number);
+    }
+
+    // A place in blocks_ without slots, made if there is none (throws
+    // std::bad_alloc when it cannot be).
+    std::size_t free_place() {
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            if (blocks_[i].slots == nullptr) {
+                return i;
+            }
+        }
+        blocks_.emplace_back();
+        try {
+            tags_.push_back(no_tag);
+        } catch (const std::bad_alloc&) {
+            blocks_.pop_back();
+            throw;
+        }
+        return blocks_.size() - 1;
+    }
+
+    void drop_blocks_of(int context) {
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            Block& b = blocks_[i];
+            if (b.context == context && b.slots != nullptr) {
+                b.slots.reset();
+                b.context = -1;
+                tags_[i] = no_tag;
+                allowance().give(block_bytes);
+            }
+        }
+    }
+
+    std::array<Context, max_contexts> contexts_{};
+    std::vector<Block> blocks_;
+    std::vector<std::uint64_t> tags_;  // blocks_[i]'s context and number, no_tag where empty
+    std::uint64_t epoch_ = 1;
+    std::uint64_t misses_ = 0;
+};
+
+// One exponential kept, NaN until computed: exp of a finite argument is never
+// NaN.
+struct KeptExp {
+    double value = std::numeric_limits<double>::quiet_NaN();
+};
+
+Allowance& exp_allowance() {
+    static Allowance allowance(std::size_t{3} << 19);
+    return allowance;
+}
+
+// exp(j * -5 / T) for the envelopes' times T in samples and the indexes j
+// from 0 up: the attack's, the decay's and the release's exponentials are all
+// this one function of an integer index and a time, the index formed in
+// double exactly as adsr_envelope forms it.
+using ExpMemo = Memo<int, KeptExp, exp_allowance>;
+
+ExpMemo& exp_memo() {
+    thread_local ExpMemo memo;
+    return memo;
+}
+
+// The exponentials of one time T over the indexes a run reads, from the
+// memo where kept, kept there where computed.
+class Exponentials {
+public:
+    explicit Exponentials(int time)
+        : time_(static_cast<double>(time)), context_(time != 0 ? exp_memo().context(time) : -1) {}
+
+    // The exponential at j: a read of the block of j where it is kept.
+    [[nodiscard, gnu::always_inline]] double at(std::int64_t j) {
+        const auto offset = static_cast<std::uint64_t>(j - first_);
+        if (offset < ExpMemo::width && block_ != nullptr) {
+            const double kept = block_[offset].value;
+            if (!std::isnan(kept)) {
+                return kept;
+            }
+        }
+        return reach(j);
+    }
+
+private:
+    [[nodiscard]] double compute(std::int64_t j) const {
+        return std::exp(static_cast<double>(j) * -5.0 / time_);
+    }
+
+    // The exponential at j computed, kept in its block where one can be had.
+    [[gnu::noinline]] double reach(std::int64_t j) {
+        const std::int64_t number = j >= 0 ? j / static_cast<std::int64_t>(ExpMemo::width) : -1;
+        if (number != number_) {
+            number_ = number;
+            first_ = number * static_cast<std::int64_t>(ExpMemo::width);
+            block_ = exp_memo().find(context_, number);
+        }
+        const double value = compute(j);
+        if (block_ != nullptr) {
+            block_[static_cast<std::size_t>(j - first_)].value = value;
+        }
+        return value;
+    }
+
+    double time_;
+    int context_;
+    std::int64_t number_ = -1;
+    std::int64_t first_ = -1;  // the index of block_[0]
+    KeptExp* block_ = nullptr;
+};
+
 // The attack and the decay-and-sustain values at n, as the two passes before
-// the release write them (0.0 where neither does), with the times in double as
-// adsr_envelope forms them.
-double before_release(const AdsrTimes& t, std::int64_t n) {
+// the release write them (0.0 where neither does): 1 - exp(n * -5 / attack)
+// and exp((n - attack) * -5 / decay) * (1 - sustain) + sustain.
+inline double before_release(const AdsrTimes& t, std::int64_t n, Exponentials& attack,
+                             Exponentials& decay) {
     if (n < 0 || n >= t.duration) {
         return 0.0;
     }
     if (n >= t.attack && n < t.gate) {
         if (t.decay != 0) {
-            const double since_attack = static_cast<double>(n) - static_cast<double>(t.attack);
-            return std::exp(since_attack * -5.0 / static_cast<double>(t.decay)) *
-                       (1.0 - t.sustain) +
-                   t.sustain;
+            return decay.at(n - t.attack) * (1.0 - t.sustain) + t.sustain;
         }
         return t.sustain;
     }
     if (t.attack != 0 && n < t.attack) {
-        return 1.0 - std::exp(static_cast<double>(n) * -5.0 / static_cast<double>(t.attack));
+        return 1.0 - attack.at(n);
     }
     return 0.0;
 }
@@ -141,18 +416,20 @@ double before_release(const AdsrTimes& t, std::int64_t n) {
 }  // namespace
 
 void adsr_segment(std::span<double> out, const AdsrTimes& t, std::int64_t first) {
+    exp_memo().begin();
+    Exponentials attack(t.attack);
+    Exponentials decay(t.decay);
+    Exponentials release(t.release);
     // The release scales the value at gate - 1, when that lies in the curve.
     const std::int64_t held_index = static_cast<std::int64_t>(t.gate) - 1;
     const bool releases = t.release != 0 && held_index >= 0 && held_index < t.duration;
-    const double held = releases ? before_release(t, held_index) : 0.0;
-    const double release_time = t.release;
+    const double held = releases ? before_release(t, held_index, attack, decay) : 0.0;
     for (std::size_t i = 0; i < out.size(); ++i) {
         const std::int64_t n = first + static_cast<std::int64_t>(i);
         if (releases && n >= t.gate && n < t.duration) {
-            const double since_gate = static_cast<double>(n) - t.gate + 1.0;
-            out[i] = std::exp(since_gate * -5.0 / release_time) * held;
+            out[i] = release.at(n - t.gate + 1) * held;
         } else {
-            out[i] = before_release(t, n);
+            out[i] = before_release(t, n, attack, decay);
         }
     }
 }
@@ -200,6 +477,64 @@ using Coefficients = std::span<double, 3>;
 using ByFrequency = void (*)(double, double, Coefficients, Coefficients);
 using ByGain = void (*)(double, double, double, Coefficients, Coefficients);
 
+std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+// A design's fixed arguments: the design, Q and g by their bits.
+struct DesignKey {
+    BiquadDesign design = BiquadDesign::lowpass;
+    std::uint64_t Q = 0;
+    std::uint64_t g = 0;
+    bool operator==(const DesignKey&) const = default;
+};
+
+// A slot of no design: a frequency of these bits (a NaN) is never kept.
+constexpr std::uint64_t no_design = ~std::uint64_t{0};
+
+// One sample's design: its varying argument by its bits (the frequency; the
+// upper edge too for the two-edge designs) and the coefficients a1, a2, b0,
+// b1, b2 (a0 is 1.0 after every design).
+struct QDesigned {
+    std::uint64_t fc = no_design;
+    std::array<double, 5> c{};
+};
+struct EdgeDesigned {
+    std::uint64_t fc = no_design;
+    std::uint64_t fc2 = 0;
+    std::array<double, 5> c{};
+};
+
+bool same_arguments(const QDesigned& d, std::uint64_t fc, std::uint64_t /*fc2*/) {
+    return d.fc == fc;
+}
+bool same_arguments(const EdgeDesigned& d, std::uint64_t fc, std::uint64_t fc2) {
+    return d.fc == fc && d.fc2 == fc2;
+}
+void keep_arguments(QDesigned& d, std::uint64_t fc, std::uint64_t /*fc2*/) { d.fc = fc; }
+void keep_arguments(EdgeDesigned& d, std::uint64_t fc, std::uint64_t fc2) {
+    d.fc = fc;
+    d.fc2 = fc2;
+}
+
+Allowance& design_allowance() {
+    static Allowance allowance(std::size_t{2} << 20);
+    return allowance;
+}
+
+// The designs of the filters' samples by their index from each filter's
+// first sample (BiquadMemory::n): the voices of a patch pass through the same
+// cut-off at the same index up to their gates (every note's filter curve is
+// one curve there), and a chord's voices throughout. A kept design is used
+// only where the sample's arguments are its very bits; where they differ the
+// sample's own design replaces it.
+template <class Designed>
+using DesignMemo = Memo<DesignKey, Designed, design_allowance>;
+
+template <class Designed>
+DesignMemo<Designed>& design_memo() {
+    thread_local DesignMemo<Designed> memo;
+    return memo;
+}
+
 struct SweepRun {
     BiquadMemory& memory;
     std::span<const double> x;
@@ -210,36 +545,77 @@ struct SweepRun {
     std::size_t count;
 };
 
-// Each sample designed by `design(n, a, b)`, then filtered.
-template <class Design>
-void sweep_run(const SweepRun& r, Design&& design) {
-    std::array<double, 3> a{};
+// Each sample's coefficients from design(fc, second, a, b), fc and second
+// the sample's arguments (second is Q, or the upper edge): the previous
+// sample's when its arguments are the same bits, else the memo's for the
+// sample's index when they are the same bits there, else the design's (then
+// kept at that index); then the sample filtered.
+template <class Designed, class Design>
+void sweep_run(const SweepRun& r, const DesignKey& key, double Q, Design&& design) {
+    constexpr bool edges = std::is_same_v<Designed, EdgeDesigned>;
+    constexpr auto width = static_cast<std::int64_t>(DesignMemo<Designed>::width);
+    DesignMemo<Designed>& memo = design_memo<Designed>();
+    memo.begin();
+    const int context = r.count > 0 ? memo.context(key) : -1;
+    std::int64_t number = -1;
+    Designed* block = nullptr;
+    std::array<double, 3> a{1.0, 0.0, 0.0};
     std::array<double, 3> b{};
+    std::array<double, 5> c{};
+    std::uint64_t last_fc = 0;
+    std::uint64_t last_fc2 = 0;
+    bool designed = false;
     BiquadMemory m = r.memory;
     for (std::size_t n = 0; n < r.count; ++n) {
-        design(n, a, b);
+        const double fc = r.frequency[n] / r.rate;
+        const double second = edges ? r.upper[n] / r.rate : Q;
+        const std::uint64_t fc_bits = bits(fc);
+        const std::uint64_t fc2_bits = edges ? bits(second) : 0;
+        if (!designed || fc_bits != last_fc || fc2_bits != last_fc2) {
+            if (m.n / width != number) {
+                number = m.n / width;
+                block = memo.find(context, number);
+            }
+            Designed* const slot = block != nullptr && fc_bits != no_design
+                                       ? &block[static_cast<std::size_t>(m.n % width)]
+                                       : nullptr;
+            if (slot != nullptr && same_arguments(*slot, fc_bits, fc2_bits)) {
+                c = slot->c;
+            } else {
+                design(fc, second, a, b);
+                c = {a[1], a[2], b[0], b[1], b[2]};
+                if (slot != nullptr) {
+                    keep_arguments(*slot, fc_bits, fc2_bits);
+                    slot->c = c;
+                }
+            }
+            a = {1.0, c[0], c[1]};
+            b = {c[2], c[3], c[4]};
+            last_fc = fc_bits;
+            last_fc2 = fc2_bits;
+            designed = true;
+        }
         r.y[n] = biquad_step(m, r.x[n], a.data(), b.data());
     }
     r.memory = m;
 }
 
 template <ByFrequency Design>
-void run_q(const SweepRun& r, double Q) {
-    sweep_run(r,
-              [&](std::size_t n, auto& a, auto& b) { Design(r.frequency[n] / r.rate, Q, a, b); });
+void run_q(const SweepRun& r, BiquadDesign kind, double Q) {
+    sweep_run<QDesigned>(r, {kind, bits(Q), 0}, Q,
+                         [](double fc, double q, auto& a, auto& b) { Design(fc, q, a, b); });
 }
 
 template <ByFrequency Design>
-void run_edges(const SweepRun& r) {
-    sweep_run(r, [&](std::size_t n, auto& a, auto& b) {
-        Design(r.frequency[n] / r.rate, r.upper[n] / r.rate, a, b);
-    });
+void run_edges(const SweepRun& r, BiquadDesign kind) {
+    sweep_run<EdgeDesigned>(r, {kind, 0, 0}, 0.0,
+                            [](double fc, double fc2, auto& a, auto& b) { Design(fc, fc2, a, b); });
 }
 
 template <ByGain Design>
-void run_gain(const SweepRun& r, double Q, double g) {
-    sweep_run(
-        r, [&](std::size_t n, auto& a, auto& b) { Design(r.frequency[n] / r.rate, Q, g, a, b); });
+void run_gain(const SweepRun& r, BiquadDesign kind, double Q, double g) {
+    sweep_run<QDesigned>(r, {kind, bits(Q), bits(g)}, Q,
+                         [g](double fc, double q, auto& a, auto& b) { Design(fc, q, g, a, b); });
 }
 
 }  // namespace
@@ -252,18 +628,19 @@ void biquad_sweep_run(BiquadMemory& memory, std::span<const double> x, std::span
         count = std::min(count, upper.size());
     }
     const SweepRun r{memory, x, y, frequency, upper, static_cast<double>(sample_rate), count};
+    const BiquadDesign kind = shape.design;
     const double Q = shape.Q;
     const double g = shape.g;
-    switch (shape.design) {
-    case BiquadDesign::lowpass: run_q<detail::lowpass>(r, Q); return;
-    case BiquadDesign::highpass: run_q<detail::highpass>(r, Q); return;
-    case BiquadDesign::bandpass: run_edges<detail::bandpass>(r); return;
-    case BiquadDesign::bandstop: run_edges<detail::bandstop>(r); return;
-    case BiquadDesign::resonator: run_q<detail::resonator>(r, Q); return;
-    case BiquadDesign::notch: run_q<detail::notch>(r, Q); return;
-    case BiquadDesign::low_shelf: run_gain<detail::low_shelf>(r, Q, g); return;
-    case BiquadDesign::high_shelf: run_gain<detail::high_shelf>(r, Q, g); return;
-    case BiquadDesign::peaking: run_gain<detail::peaking>(r, Q, g); return;
+    switch (kind) {
+    case BiquadDesign::lowpass: run_q<detail::lowpass>(r, kind, Q); return;
+    case BiquadDesign::highpass: run_q<detail::highpass>(r, kind, Q); return;
+    case BiquadDesign::bandpass: run_edges<detail::bandpass>(r, kind); return;
+    case BiquadDesign::bandstop: run_edges<detail::bandstop>(r, kind); return;
+    case BiquadDesign::resonator: run_q<detail::resonator>(r, kind, Q); return;
+    case BiquadDesign::notch: run_q<detail::notch>(r, kind, Q); return;
+    case BiquadDesign::low_shelf: run_gain<detail::low_shelf>(r, kind, Q, g); return;
+    case BiquadDesign::high_shelf: run_gain<detail::high_shelf>(r, kind, Q, g); return;
+    case BiquadDesign::peaking: run_gain<detail::peaking>(r, kind, Q, g); return;
     }
 }
 

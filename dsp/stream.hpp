@@ -116,7 +116,14 @@ void pitch_triangle_run(PitchTriangle& state, std::span<const double> pitch, int
 //   out    out: every element overwritten.
 //   times  in: the six envelope arguments, as for adsr_envelope.
 //   first  in: the index of out[0] in the curve.
-//   Owns:  writes only into the caller's `out`; allocates nothing.
+//   Owns:  writes only into the caller's `out` and the calling thread's
+//          memo of exponentials: exp(j * -5 / T) for each time T of the
+//          envelope and index j, kept in blocks of 1024 indexes as the runs
+//          meet them. The blocks of all threads together hold at most
+//          1.5 MiB; when none is left a thread reuses a block of its own that
+//          has gone unread the longest, or keeps nothing more (see the memo in
+//          dsp/stream.cpp; kept only where memory can be had). A kept value
+//          is the very double exp gives.
 //   Returns: nothing.
 void adsr_segment(std::span<double> out, const AdsrTimes& times, std::int64_t first);
 
@@ -153,7 +160,16 @@ void biquad_run(BiquadMemory& memory, std::span<const double> x, std::span<doubl
 //   upper        in: the upper edge in Hz for each sample, two-edge designs only.
 //   sample_rate  in: samples per second (Hz), positive.
 //   shape        in: the design and its fixed Q and g.
-//   Owns:        writes only into the caller's `y`; allocates nothing.
+//   Owns:        writes only into the caller's `y` and the calling thread's
+//                memo of designs: for each design with its Q and g, the
+//                arguments and coefficients of each sample index from a
+//                filter's first sample (memory.n), kept in blocks of 1024
+//                indexes as the runs meet them. The blocks of all threads
+//                together hold at most 2 MiB; when none is left a thread
+//                reuses a block of its own that has gone unread the longest,
+//                or keeps nothing more (kept only where memory can be had). A kept design is used
+//                only for a sample whose arguments are its very bits, so every coefficient is the
+//                double the design computes.
 //   Returns:     nothing.
 //   Limits: runs over the shortest of `x`, `y`, `frequency` and, for the
 //   two-edge designs, `upper`, as biquad_sweep does.

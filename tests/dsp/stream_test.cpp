@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "dsp/biquad.hpp"
@@ -178,6 +180,130 @@ TEST(Streams, FiltersAreIirApplyAndBiquadSweepInAnyRuns) {
                               }),
                       swept);
         }
+    }
+}
+
+// A thread keeps the designs of a swept filter by sample index and reuses one
+// only for the same arguments: filters that share an index, a design and its
+// Q or g but not their tracks, one after another on this thread, each give
+// biquad_sweep's per-sample design bit for bit, over a held sustain too.
+TEST(Streams, KeptDesignsAreEachSamplesOwn) {
+    std::vector<double> x(9000);
+    naive_sawtooth(220.0, rate, x);
+    // attack, decay, sustain, release, gate, duration: the same decay with
+    // two gates and a long held sustain; a sustain of its own.
+    const std::array<AdsrTimes, 3> curves{{
+        {0, 400, 0.3, 2000, 7000, 9000},
+        {0, 400, 0.3, 2000, 3000, 9000},
+        {0, 400, 0.6, 2000, 5000, 9000},
+    }};
+    const std::array<BiquadShape, 5> shapes{{
+        {BiquadDesign::lowpass, 2.0, 0.0},
+        {BiquadDesign::lowpass, 3.0, 0.0},
+        {BiquadDesign::highpass, 2.0, 0.0},
+        {BiquadDesign::peaking, 2.0, 1.5},
+        {BiquadDesign::peaking, 2.0, 0.5},
+    }};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const BiquadShape& shape : shapes) {
+            for (const AdsrTimes& t : curves) {
+                SCOPED_TRACE(testing::Message()
+                             << static_cast<int>(shape.design) << " Q " << shape.Q << " g "
+                             << shape.g << " gate " << t.gate << " sustain " << t.sustain);
+                std::vector<double> low(x.size());
+                adsr_envelope(low, t);
+                std::vector<double> high = low;
+                scale_track(low, 1500.0, 300.0);
+                scale_track(high, 3000.0 * (1.0 + pass), 2000.0);
+                for (const BiquadShape& s : {shape, BiquadShape{BiquadDesign::bandpass}}) {
+                    std::vector<double> whole(x.size());
+                    biquad_sweep(x, whole, low, high, rate, s);
+                    BiquadMemory m;
+                    std::vector<double> runs(x.size());
+                    for (std::size_t at = 0; at < x.size(); at += 256) {
+                        const std::size_t n = std::min<std::size_t>(256, x.size() - at);
+                        biquad_sweep_run(
+                            m, std::span(x).subspan(at, n), std::span(runs).subspan(at, n),
+                            std::span(low).subspan(at, n), std::span(high).subspan(at, n), rate, s);
+                    }
+                    EXPECT_EQ(std::memcmp(runs.data(), whole.data(), whole.size() * sizeof(double)),
+                              0);
+                }
+            }
+        }
+    }
+}
+
+// Threads whose streams meet more values than the memos' allowance holds:
+// each thread's envelopes and swept filters run side by side, a run of each
+// in turn, so that blocks are taken, reused and given back while other
+// threads do the same; every sample against the whole-array functions.
+TEST(Streams, KeptValuesHoldBeyondTheAllowanceOnEveryThread) {
+    constexpr std::size_t length = 150000;
+    constexpr std::size_t run = 256;
+    std::vector<double> x(length);
+    naive_sawtooth(110.0, rate, x);
+    std::array<bool, 4> same{};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < same.size(); ++t) {
+        threads.emplace_back([&, t] {
+            const std::array<AdsrTimes, 3> curves{{
+                {441, 30000 + static_cast<int>(t), 0.0, 9000, 100000, length},
+                {0, 20000, 0.1, 40000 + static_cast<int>(t), 60000, length},
+                {2000, 50000, 0.2, 30000, 90000, length},
+            }};
+            const std::array<BiquadShape, 3> shapes{{
+                {BiquadDesign::lowpass, 1.0 + static_cast<double>(t), 0.0},
+                {BiquadDesign::bandpass},
+                {BiquadDesign::high_shelf, 2.0, 0.5},
+            }};
+            std::array<std::vector<double>, 3> curve;
+            std::array<std::vector<double>, 3> low;
+            std::array<std::vector<double>, 3> high;
+            std::array<std::vector<double>, 3> whole;
+            for (std::size_t k = 0; k < 3; ++k) {
+                curve[k].resize(length);
+                adsr_envelope(curve[k], curves[k]);
+                low[k] = curve[k];
+                high[k] = curve[k];
+                scale_track(low[k], 1500.0, 300.0);
+                scale_track(high[k], 3000.0, 2000.0);
+                whole[k].resize(length);
+                biquad_sweep(x, whole[k], low[k], high[k], rate, shapes[k]);
+            }
+            std::array<BiquadMemory, 3> memory{};
+            std::array<std::vector<double>, 3> segments;
+            std::array<std::vector<double>, 3> runs;
+            for (std::size_t k = 0; k < 3; ++k) {
+                segments[k].resize(length);
+                runs[k].resize(length);
+            }
+            for (std::size_t at = 0; at < length; at += run) {
+                const std::size_t n = std::min(run, length - at);
+                for (std::size_t k = 0; k < 3; ++k) {
+                    adsr_segment(std::span(segments[k]).subspan(at, n), curves[k],
+                                 static_cast<std::int64_t>(at));
+                    biquad_sweep_run(memory[k], std::span(x).subspan(at, n),
+                                     std::span(runs[k]).subspan(at, n),
+                                     std::span(low[k]).subspan(at, n),
+                                     std::span(high[k]).subspan(at, n), rate, shapes[k]);
+                }
+            }
+            bool all = true;
+            for (std::size_t k = 0; k < 3; ++k) {
+                all = all &&
+                      std::memcmp(segments[k].data(), curve[k].data(), length * sizeof(double)) ==
+                          0 &&
+                      std::memcmp(runs[k].data(), whole[k].data(), length * sizeof(double)) == 0;
+            }
+            same[t] = all;
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (std::size_t t = 0; t < same.size(); ++t) {
+        EXPECT_TRUE(same[t]) << "thread " << t;
     }
 }
 

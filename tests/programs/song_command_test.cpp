@@ -14,6 +14,7 @@
 
 #include "tests/programs/run_binary.hpp"
 #include "tests/support/midi_image.hpp"
+#include "tests/support/sha256.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "wavio/any.hpp"
 #include "wavio/wav.hpp"
@@ -153,7 +154,8 @@ TEST(SongCommand, ALoudMixWarnsOrIsNormalized) {
 }
 
 // The README's command: the example piece through its four patches, within
-// full scale, longer than its 44 s of notes by the release.
+// full scale, longer than its 44 s of notes by the release, and the same
+// bytes as ever.
 TEST(SongCommand, TheExamplePiecePlaysWithinFullScale) {
     const test::TempDir dir;
     const std::string midi = EXAMPLE_MIDI;
@@ -167,6 +169,8 @@ TEST(SongCommand, TheExamplePiecePlaysWithinFullScale) {
     MonoSound sound;
     ASSERT_TRUE(read_wav_pcm16_mono(sound, dir / "piece.wav").ok());
     EXPECT_GT(sound.length, 44 * 44100);
+    EXPECT_EQ(test::sha256_hex(test::read_bytes(dir / "piece.wav")),
+              "741a6b0e675b77a909c83fb972417e6e19692afb1c3a6296b899d3d71fa7fe29");
 }
 
 // The README's stereo example: panned, within full scale, to its end-of-track
