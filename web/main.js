@@ -22,7 +22,7 @@ const state = {
   midi: null,             // {name, bytes}
   channels: new Map(),    // channel -> {text, name}
   asked: 0,               // the id of the render asked for last
-  rendered: null,         // {id, samples, rate}
+  rendered: null,         // {id, samples, right, rate}; right null for one channel
   wavUrl: null,
   patchUrl: null,
   done: 0,
@@ -249,14 +249,20 @@ const handlers = {
     if (message.id !== state.asked) return;
     clearError();
     $('sound-pane').classList.remove('stale');
-    state.rendered = { id: message.id, samples: message.samples, rate: message.rate };
+    const { samples, right } = message;
+    state.rendered = { id: message.id, samples, right, rate: message.rate };
+    // A song that pans is a stereo file, as the command writes it.
+    $('wav-channels').disabled = right !== null;
+    if (right) $('wav-channels').value = '2';
+    $('sound-pane').dataset.channels = right ? '2' : '1';
     $('warning').textContent = message.warning;
     $('warning').hidden = message.warning === '';
     $('progress').value = 1;
     const seconds = message.samples.length / message.rate;
     $('length').textContent = `${seconds.toFixed(3)} s, ${message.samples.length} samples at ${message.rate} Hz`;
-    drawWaveform($('waveform'), message.samples, message.rate);
-    drawSpectrogram($('spectrogram'), message.samples, message.rate, spectrogramTop);
+    drawWaveform($('waveform'), right ? [samples, right] : [samples], message.rate);
+    const mix = right ? samples.map((s, i) => (s + right[i]) / 2) : samples;
+    drawSpectrogram($('spectrogram'), mix, message.rate, spectrogramTop);
     $('play').disabled = false;
     encode();
   },
@@ -292,16 +298,17 @@ $('play').addEventListener('click', () => {
   if (!state.rendered) return;
   stop();
   audio = audio ?? new AudioContext();
-  const { samples, rate } = state.rendered;
+  const { samples, right, rate } = state.rendered;
+  const channels = right ? [samples, right] : [samples];
   let buffer;
   try {
-    buffer = audio.createBuffer(1, samples.length, rate);
+    buffer = audio.createBuffer(channels.length, samples.length, rate);
   } catch {
     $('status').textContent = `This browser cannot play a sound at ${rate} Hz: download it instead.`;
     return;
   }
   // Web Audio plays what it is given; the file clips beyond full scale.
-  buffer.copyToChannel(samples.map((s) => Math.max(-1, Math.min(1, s))), 0);
+  channels.forEach((c, i) => buffer.copyToChannel(c.map((s) => Math.max(-1, Math.min(1, s))), i));
   playing = audio.createBufferSource();
   playing.buffer = buffer;
   playing.connect(audio.destination);

@@ -2,8 +2,9 @@
 // writer behind a few C functions that web/worker.js calls (see web/module.hpp
 // for each one). A render goes as the command's does: the patch text through
 // parse_patch(), a song through read_midi_file() and plan_song(), the samples
-// from PatchStream or SongStream, the file from WavStreamWriter, so the bytes
-// and the error lines are the command's.
+// from PatchStream or SongStream (in two channels when the song pans), the
+// file from WavStreamWriter, so the bytes and the error lines are the
+// command's.
 #include "web/module.hpp"
 
 #include <algorithm>
@@ -43,12 +44,15 @@ struct Session {
     std::array<std::string, 16> channel_name;  // the file name each was read under
     std::vector<NotePlay> plays;
     std::int64_t song_length = 0;  // the plan's: to the song's end-of-track
+    bool stereo = false;           // the song pans: `samples` left, `right` right
     std::unique_ptr<PatchStream> patch_stream;
     std::unique_ptr<SongStream> song_stream;
     std::int64_t frames = 0;
     int sample_rate = 44100;
-    std::vector<double> samples;  // the render so far
+    std::vector<double> samples;  // the render so far (its left channel in stereo)
+    std::vector<double> right;    // the right channel so far, in stereo
     std::vector<double> block;
+    std::vector<double> block_right;
 };
 
 Session& session() {
@@ -102,6 +106,9 @@ void drop_render() {
     s.plays.clear();
     s.samples.clear();
     s.samples.shrink_to_fit();
+    s.right.clear();
+    s.right.shrink_to_fit();
+    s.stereo = false;
     s.frames = 0;
 }
 
@@ -124,6 +131,7 @@ int plan(const char* midi_name, ChannelPatches& patches) {
     }
     s.plays = std::move(planned.plays);
     s.song_length = planned.length;
+    s.stereo = planned.stereo;
     if (s.plays.empty() && !song.notes.empty()) {
         return fail(name + ": its " + std::to_string(song.notes.size()) +
                     (song.notes.size() == 1 ? " note lasts" : " notes each last") +
@@ -234,8 +242,7 @@ int subsynth_web_start(const char* midi_name) {
             if (const int status = refuse_length(s.frames, main.sample_rate); status != 0) {
                 return status;
             }
-            // The mono mix: pan is for the command's stereo files.
-            s.song_stream = std::make_unique<SongStream>(s.plays, main, 1, s.song_length);
+            s.song_stream = std::make_unique<SongStream>(s.plays, main, 1, s.song_length, s.stereo);
         } else {
             s.frames = length_in_samples(main);
             if (const int status = refuse_length(s.frames, main.sample_rate); status != 0) {
@@ -244,6 +251,7 @@ int subsynth_web_start(const char* midi_name) {
             s.patch_stream = std::make_unique<PatchStream>(main);
         }
         s.samples.reserve(static_cast<std::size_t>(s.frames));
+        if (s.stereo) s.right.reserve(static_cast<std::size_t>(s.frames));
     } catch (const std::bad_alloc&) {
         drop_render();
         return fail("out of memory for a sound of this length");
@@ -262,6 +270,11 @@ int subsynth_web_render(int most) {
         s.block.resize(static_cast<std::size_t>(std::max(most, 1)));
         if (s.patch_stream) {
             n = s.patch_stream->render(s.block);
+        } else if (s.song_stream && s.stereo) {
+            s.block_right.resize(s.block.size());
+            n = s.song_stream->render(s.block, s.block_right);
+            s.right.insert(s.right.end(), s.block_right.begin(),
+                           s.block_right.begin() + static_cast<std::ptrdiff_t>(n));
         } else if (s.song_stream) {
             n = s.song_stream->render(s.block);
         }
@@ -283,9 +296,23 @@ const double* subsynth_web_samples() { return session().samples.data(); }
 
 double subsynth_web_rendered() { return static_cast<double>(session().samples.size()); }
 
+int subsynth_web_stereo() { return session().stereo ? 1 : 0; }
+
+const double* subsynth_web_samples_right() {
+    const Session& s = session();
+    return s.stereo ? s.right.data() : s.samples.data();
+}
+
 const char* subsynth_web_clip_warning() {
-    const std::vector<double>& samples = session().samples;
-    const Loudness loud = loudness(samples);
+    const Session& s = session();
+    const std::vector<double>& samples = s.samples;
+    Loudness loud = loudness(samples);
+    if (s.stereo) {
+        // Counted over both channels, of the frames, as the command counts.
+        const Loudness right = loudness(s.right);
+        loud.peak = std::max(loud.peak, right.peak);
+        loud.clipped += right.clipped;
+    }
     if (loud.clipped == 0) return give("");
     std::array<char, 200> line{};
     std::snprintf(line.data(), line.size(),
@@ -301,6 +328,8 @@ int subsynth_web_write(const char* path, const char* encoding_name, int channels
     const std::optional<Encoding> encoding = encoding_named(encoding_name);
     if (!encoding) return fail(std::string("no encoding named ") + encoding_name);
     if (channels != 1 && channels != 2) return fail("channels must be 1 or 2");
+    // A song that pans is a stereo file, as the command writes it.
+    if (s.stereo) channels = 2;
     WavStreamWriter out;
     if (const WavStatus opened = out.open(path, *encoding, static_cast<std::size_t>(channels),
                                           s.sample_rate, s.samples.size());
@@ -308,9 +337,11 @@ int subsynth_web_write(const char* path, const char* encoding_name, int channels
         return fail(std::string("cannot write ") + path + ": " + describe(opened));
     }
     for (std::size_t at = 0; at < s.samples.size(); at += write_block) {
-        const std::span<const double> part = std::span<const double>(s.samples).subspan(
-            at, std::min(write_block, s.samples.size() - at));
-        const WavStatus wrote = channels == 1 ? out.write(part) : out.write(part, part);
+        const std::size_t count = std::min(write_block, s.samples.size() - at);
+        const std::span<const double> part = std::span<const double>(s.samples).subspan(at, count);
+        const std::span<const double> right =
+            s.stereo ? std::span<const double>(s.right).subspan(at, count) : part;
+        const WavStatus wrote = channels == 1 ? out.write(part) : out.write(part, right);
         if (!wrote.ok()) return fail(std::string("cannot write ") + path + ": " + describe(wrote));
     }
     if (const WavStatus closed = out.close(); !closed.ok()) {

@@ -64,11 +64,23 @@ int subsynth_web_sample_rate();
 int subsynth_web_render(int most);
 
 // The samples rendered so far: subsynth_web_rendered() doubles, full scale
-// -1.0 to +1.0; valid until the next render call.
+// -1.0 to +1.0 (the left channel of a stereo song); valid until the next
+// render call.
 const double* subsynth_web_samples();
 double subsynth_web_rendered();
 
-// The warning the command gives for a sound beyond full scale.
+// Whether the render started is a song that pans (controller 10), rendered
+// in two channels as the command renders it.
+//   Returns: 1 for two channels, 0 for one.
+int subsynth_web_stereo();
+
+// The right channel rendered so far: subsynth_web_rendered() doubles; for a
+// mono render the same samples as subsynth_web_samples(). Valid until the
+// next render call.
+const double* subsynth_web_samples_right();
+
+// The warning the command gives for a sound beyond full scale (its samples
+// counted over both channels of a stereo song).
 //   Returns: "subsynth: warning: N of M samples lie beyond full scale ...", or
 //            "" when no sample is clipped; valid until the next call that
 //            returns text.
@@ -77,7 +89,9 @@ const char* subsynth_web_clip_warning();
 // Writes the samples rendered as a WAV file, as `subsynth render` writes them.
 //   path      in: the file, in the module's file system.
 //   encoding  in: a name of encoding_kinds: "pcm16", "ima_adpcm", ...
-//   channels  in: 1, or 2 with the sound in both channels.
+//   channels  in: 1, or 2 with the sound in both channels; a stereo song is
+//             written in its two channels whichever is asked, as the command
+//             writes it.
 //   Returns:  0, or 2 with the fault for subsynth_web_error().
 int subsynth_web_write(const char* path, const char* encoding, int channels);
 

@@ -1,13 +1,23 @@
 // The pictures of a rendered sound: its waveform (the lowest and highest
-// sample under each column) and its spectrogram (a Hann-windowed FFT of 2048
-// samples under each column, in dB from -100 to 0 relative to full scale).
+// sample under each column, a band for each channel) and its spectrogram (a
+// Hann-windowed FFT of 2048 samples under each column, in dB from -100 to 0
+// relative to full scale).
 
-export function drawWaveform(canvas, samples, rate) {
+// `channels`: one array of samples, or two (left and right), each drawn in a
+// band of its own, the left above.
+export function drawWaveform(canvas, channels, rate) {
   const g = canvas.getContext('2d');
   const { width, height } = canvas;
   g.fillStyle = '#10141a';
   g.fillRect(0, 0, width, height);
-  const middle = height / 2;
+  const band = height / channels.length;
+  channels.forEach((samples, c) => drawBand(g, samples, width, c * band, band));
+  timeAxis(g, width, height, channels[0].length / rate);
+}
+
+function drawBand(g, samples, width, top0, band) {
+  const middle = top0 + band / 2;
+  const half = band / 2;
   g.strokeStyle = '#2c3440';
   g.beginPath();
   g.moveTo(0, middle);
@@ -26,11 +36,10 @@ export function drawWaveform(canvas, samples, rate) {
       if (s < low) low = s;
       if (s > high) high = s;
     }
-    const top = middle - Math.min(high, 1) * middle;
-    const bottom = middle - Math.max(low, -1) * middle;
+    const top = middle - Math.min(high, 1) * half;
+    const bottom = middle - Math.max(low, -1) * half;
     g.fillRect(x, top, 1, Math.max(1, bottom - top));
   }
-  timeAxis(g, width, height, samples.length / rate);
 }
 
 function timeAxis(g, width, height, seconds) {

@@ -8,7 +8,9 @@
 //   {type: 'ready', encodings, presets}
 //   {type: 'progress', id, done, total}
 //   {type: 'failed', id, line}          the command's line for the fault
-//   {type: 'rendered', id, samples, rate, warning}
+//   {type: 'rendered', id, samples, right, rate, warning}
+//                                       right: the right channel of a song
+//                                       that pans (samples its left), or null
 //   {type: 'wav', id, encoding, channels, bytes}
 // A render asked for while another runs replaces it: the older one stops at
 // its next run and reports nothing.
@@ -104,13 +106,19 @@ async function render(job) {
   const count = module._subsynth_web_rendered();
   const at = module._subsynth_web_samples() / 8;
   const samples = Float32Array.from(module.HEAPF64.subarray(at, at + count));
+  let right = null;
+  if (module._subsynth_web_stereo() !== 0) {
+    const from = module._subsynth_web_samples_right() / 8;
+    right = Float32Array.from(module.HEAPF64.subarray(from, from + count));
+  }
   postMessage({
     type: 'rendered',
     id: job.id,
     samples,
+    right,
     rate: module._subsynth_web_sample_rate(),
     warning: text('clip_warning'),
-  }, [samples.buffer]);
+  }, right ? [samples.buffer, right.buffer] : [samples.buffer]);
   return undefined;
 }
 

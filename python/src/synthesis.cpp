@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +28,7 @@
 #include "synth/patch.hpp"
 #include "synth/presets.hpp"
 #include "synth/song.hpp"
+#include "synth/toml/bank_file.hpp"
 #include "synth/toml/patch_file.hpp"
 
 namespace subsynth::python {
@@ -292,16 +295,95 @@ SongPlan plan(const std::string& name, const ChannelPatches& patches) {
     return planned;
 }
 
+// A bank file is a few lines; the command refuses anything past this.
+constexpr std::size_t largest_bank_file = 1 << 20;
+
+// The patch of a song's channel or program, refused unless it has the main
+// patch's rate.
+const Patch& song_patch(std::deque<Patch>& own, Patch patch, const Patch& main,
+                        const std::string& whose) {
+    if (patch.sample_rate != main.sample_rate) {
+        raise_song("the patch of " + whose + " has a sample rate of " +
+                   std::to_string(patch.sample_rate) + " Hz, the main patch " +
+                   std::to_string(main.sample_rate) + " Hz; a song has one rate");
+    }
+    return own.emplace_back(std::move(patch));
+}
+
+// The bank file's programs, each file named from the bank's directory, as
+// the command reads --bank.
+std::vector<std::pair<int, std::string>> read_bank(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    WholeFile read;
+    {
+        const py::gil_scoped_release unlocked;
+        read = read_whole_file(path, largest_bank_file, bytes);
+    }
+    if (read.too_large) {
+        raise_song(path + ": larger than 1 MiB, too large for a bank file");
+    }
+    if (!read.ok()) {
+        raise_file(path, read.os_error, std::strerror(read.os_error));
+    }
+    ParsedBank bank = parse_bank(std::string(bytes.begin(), bytes.end()), path);
+    if (!bank.error.empty()) {
+        raise_song(bank.error);
+    }
+    const std::filesystem::path directory = std::filesystem::path(path).parent_path();
+    for (auto& [program, file] : bank.programs) {
+        file = (directory / file).string();
+    }
+    return std::move(bank.programs);
+}
+
+// The song's samples, (frames,) for a mono mix or (frames, 2) in one buffer
+// of the left column, then the right (a Fortran-ordered array, as read()
+// gives a stereo file).
+py::array_t<double> song_array(std::vector<double>&& values, std::size_t frames, bool stereo) {
+    if (!stereo) {
+        return owned_array(std::move(values));
+    }
+    auto* owned = new std::vector<double>(std::move(values));
+    const py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    return py::array_t<double>({frames, std::size_t{2}}, {sizeof(double), frames * sizeof(double)},
+                               owned->data(), owner);
+}
+
+// Fills the two halves of `out` ([left | right], `frames` each) from a stereo
+// stream, a block at a time as render_into() does; returns the frames made.
+std::size_t render_stereo_into(std::vector<double>& out, std::size_t frames, SongStream& stream) {
+    std::size_t done = 0;
+    while (done < frames) {
+        const std::size_t want = std::min(render_block, frames - done);
+        std::size_t got = 0;
+        {
+            const py::gil_scoped_release unlocked;
+            got = stream.render(std::span(out).subspan(done, want),
+                                std::span(out).subspan(frames + done, want));
+        }
+        if (PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
 py::array_t<double> render_song_array(const Patch& main, const std::string& midi,
-                                      const py::dict& channel_patches, int threads,
+                                      const py::dict& channel_patches, const py::dict& programs,
+                                      const std::string& bank, int channels, int threads,
                                       std::optional<double> peak) {
     check_peak(peak);
     if (threads < 0 || threads > 1024) {
         raise_value_error("threads must be 0 (one per core) to 1024, got " +
                           std::to_string(threads));
     }
-    std::vector<Patch> own;
-    own.reserve(channel_patches.size());
+    if (channels < 0 || channels > 2) {
+        raise_value_error("channels takes 1 or 2 (or None: 2 when the song pans), got " +
+                          std::to_string(channels));
+    }
+    std::deque<Patch> own;
     ChannelPatches patches;
     patches.main = &main;
     for (const auto& item : channel_patches) {
@@ -310,33 +392,60 @@ py::array_t<double> render_song_array(const Patch& main, const std::string& midi
             raise_value_error("patches maps MIDI channels 1 to 16 to patches, got " +
                               std::string(py::repr(item.first)));
         }
-        const Patch& patch = own.emplace_back(item.second.cast<Patch>());
-        if (patch.sample_rate != main.sample_rate) {
-            raise_song("the patch of channel " + std::to_string(channel) +
-                       " has a sample rate of " + std::to_string(patch.sample_rate) +
-                       " Hz, the main patch " + std::to_string(main.sample_rate) +
-                       " Hz; a song has one rate");
+        patches.channel[static_cast<std::size_t>(channel - 1)] =
+            &song_patch(own, item.second.cast<Patch>(), main, "channel " + std::to_string(channel));
+    }
+    for (const auto& item : programs) {
+        const int program = py::isinstance<py::int_>(item.first) ? item.first.cast<int>() : -1;
+        if (program < 0 || program > 127) {
+            raise_value_error(
+                "programs maps MIDI programs 0 to 127 (as the file sends them) "
+                "to patches, got " +
+                std::string(py::repr(item.first)));
         }
-        patches.channel[static_cast<std::size_t>(channel - 1)] = &patch;
+        patches.program[static_cast<std::size_t>(program)] =
+            &song_patch(own, item.second.cast<Patch>(), main, "program " + std::to_string(program));
+    }
+    if (!bank.empty()) {
+        for (const auto& [program, file] : read_bank(bank)) {
+            const Patch*& slot = patches.program[static_cast<std::size_t>(program)];
+            if (slot != nullptr) continue;  // programs wins, as --program does
+            slot = &song_patch(own, load(file), main, "program " + std::to_string(program));
+        }
     }
     const SongPlan planned = plan(midi, patches);
+    const bool stereo = channels == 2 || (channels == 0 && planned.stereo);
     const int count = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
     std::unique_ptr<SongStream> stream;
     {
         const py::gil_scoped_release unlocked;
-        // The mono mix: pan is for the command's stereo files.
-        stream = std::make_unique<SongStream>(planned.plays, main, count, planned.length);
+        stream = std::make_unique<SongStream>(planned.plays, main, count, planned.length, stereo);
     }
-    std::vector<double> out(static_cast<std::size_t>(stream->length()));
-    render_into(out, *stream);
+    auto frames = static_cast<std::size_t>(stream->length());
+    std::vector<double> out(stereo ? 2 * frames : frames);
+    if (stereo) {
+        const std::size_t made = render_stereo_into(out, frames, *stream);
+        if (made < frames) {
+            // Both columns close up to the frames made.
+            std::copy(out.begin() + static_cast<std::ptrdiff_t>(frames),
+                      out.begin() + static_cast<std::ptrdiff_t>(frames + made),
+                      out.begin() + static_cast<std::ptrdiff_t>(made));
+            frames = made;
+            out.resize(2 * made);
+        }
+    } else {
+        render_into(out, *stream);
+        frames = out.size();
+    }
     {
         const py::gil_scoped_release unlocked;
         stream.reset();
     }
     if (peak) {
+        // One scale for both channels, from the peak of either.
         normalize(out, *peak);
     }
-    return owned_array(std::move(out));
+    return song_array(std::move(out), frames, stereo);
 }
 
 }  // namespace
@@ -368,7 +477,8 @@ void add_synthesis(py::module_& m) {
     m.def("_presets", &preset_rows);
     m.def("_render", &render, py::arg("patch"), py::arg("normalize"));
     m.def("_render_song", &render_song_array, py::arg("patch"), py::arg("midi"), py::arg("patches"),
-          py::arg("threads"), py::arg("normalize"));
+          py::arg("programs"), py::arg("bank"), py::arg("channels"), py::arg("threads"),
+          py::arg("normalize"));
 }
 
 }  // namespace subsynth::python

@@ -562,14 +562,31 @@ def render(patch, normalize=None):
     return _subsynth._render(_as_patch(patch), normalize)
 
 
-def render_song(patch, midi, patches=None, threads=0, normalize=None):
+def render_song(patch, midi, patches=None, threads=0, normalize=None, channels=None,
+                programs=None, bank=None):
     """A Standard MIDI File played through a patch, each note a voice, as
     `subsynth render PATCH --midi FILE` plays it: the same samples.
 
+    Returns float64 (frames,) for a mono song, or (frames, 2) when a channel
+    pans (controller 10) or channels=2 is asked, as the command writes the
+    song in stereo then; the stereo array holds the left column, then the
+    right, in one buffer (Fortran order), as read() gives a stereo file.
+    channels=1 gives the mono mix, in which pan plays no part.
+
     patches: {channel: patch} for MIDI channels 1 to 16 that play a patch of
-    their own (--patch CHANNEL=FILE); all of the main patch's sample rate.
-    threads: the threads rendering voices, 0 for one per core; the samples
-    are the same for any count. normalize as for render(). Raises SongError
-    ("song.mid: byte 57: ..."), FileError for a file that cannot be read."""
+    their own (--patch CHANNEL=FILE). programs: {program: patch} for MIDI
+    programs 0 to 127 as the file sends them (--program N=FILE): the notes
+    after a program change play it, before the channel's and the main patch.
+    bank: a bank file's path (--bank FILE), its patch files named from its
+    directory; programs wins over the same program there. Every patch of one
+    sample rate, the main patch's. threads: the threads rendering voices, 0
+    for one per core; the samples are the same for any count. normalize as
+    for render(), one scale for both channels. Raises SongError ("song.mid:
+    byte 57: ..."), FileError for a file that cannot be read, PatchError for
+    a bank's faulty patch file."""
     channel = {k: _as_patch(v) for k, v in (patches or {}).items()}
-    return _subsynth._render_song(_as_patch(patch), _os.fspath(midi), channel, int(threads), normalize)
+    program = {k: _as_patch(v) for k, v in (programs or {}).items()}
+    return _subsynth._render_song(_as_patch(patch), _os.fspath(midi), channel, program,
+                                  "" if bank is None else _os.fspath(bank),
+                                  0 if channels is None else int(channels), int(threads),
+                                  normalize)

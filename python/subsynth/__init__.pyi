@@ -365,10 +365,15 @@ def render(patch: PatchSource, normalize: float | None = None) -> Samples:
     --normalize. Runs without the GIL; Ctrl-C ends it."""
 
 def render_song(patch: PatchSource, midi: Path, patches: dict[int, PatchSource] | None = None,
-                threads: int = 0, normalize: float | None = None) -> Samples:
+                threads: int = 0, normalize: float | None = None, channels: int | None = None,
+                programs: dict[int, PatchSource] | None = None,
+                bank: Path | None = None) -> Samples:
     """A Standard MIDI File through the patch, as `subsynth render --midi`:
-    patches for channels 1 to 16 (one sample rate), threads 0 (one per core)
-    to 1024, the same samples for any count. Raises SongError ("song.mid:
-    byte 57: ..."), FileError, ValueError. Runs without the GIL."""
+    (frames,), or (frames, 2) when a channel pans or channels=2 (channels=1:
+    the mono mix). patches for channels 1 to 16, programs for programs 0 to
+    127 and a bank file (--patch, --program, --bank; one sample rate);
+    threads 0 (one per core) to 1024, the same samples for any count.
+    Raises SongError ("song.mid: byte 57: ..."), FileError, PatchError,
+    ValueError. Runs without the GIL."""
 
 __all__: list[str]

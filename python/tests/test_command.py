@@ -1,8 +1,11 @@
 """The module's samples are the command's: the same bytes once written, for
 every preset in every encoding, a patch file given as a dict, --normalize, a
-dict of the voice's further blocks, and a MIDI song on one thread and on
-several."""
+dict of the voice's further blocks, a MIDI song on one thread and on
+several, a panning song in stereo, and programs chosen by program change."""
+import struct
 import tomllib
+
+import numpy as np
 
 import pytest
 
@@ -51,6 +54,63 @@ def test_song_on_any_threads_is_the_command_file(command, source, tmp_path):
     assert (tmp_path / "m.wav").read_bytes() == (tmp_path / "c.wav").read_bytes()
     many = subsynth.render_song(main, midi / "piece.mid", patches=patches, threads=3)
     assert many.tobytes() == one.tobytes()
+
+
+def test_a_panning_song_is_the_command_stereo_file(command, source, tmp_path):
+    midi = source / "examples" / "midi"
+    done = command("render", midi / "keys.toml", "--midi", midi / "pedal_piece.mid",
+                   "--patch", f"2={midi / 'bend_lead.toml'}", "-o", tmp_path / "c.wav", "-q")
+    assert done.returncode == 0, done.stderr
+    main = subsynth.load_patch(midi / "keys.toml")
+    lead = {2: midi / "bend_lead.toml"}
+    both = subsynth.render_song(main, midi / "pedal_piece.mid",
+                                patches={c: subsynth.load_patch(f) for c, f in lead.items()})
+    assert both.shape[1] == 2 and both.flags.f_contiguous
+    subsynth.write(tmp_path / "m.wav", both, main.sample_rate)
+    assert (tmp_path / "m.wav").read_bytes() == (tmp_path / "c.wav").read_bytes()
+    # The chords lie left and the melody right: the channels differ.
+    assert np.abs(both[:, 0] - both[:, 1]).max() > 0.1
+    mono = subsynth.render_song(main, midi / "pedal_piece.mid", channels=1,
+                                patches={c: subsynth.load_patch(f) for c, f in lead.items()})
+    assert mono.shape == both.shape[:1]
+
+
+def test_channels_2_is_the_command_file_of_channels_2(command, source, tmp_path):
+    midi = source / "examples" / "midi"
+    done = command("render", midi / "sequence.toml", "--midi", midi / "sequence.mid",
+                   "--channels", "2", "--normalize", "0.5", "-o", tmp_path / "c.wav", "-q")
+    assert done.returncode == 0, done.stderr
+    main = subsynth.load_patch(midi / "sequence.toml")
+    both = subsynth.render_song(main, midi / "sequence.mid", channels=2, normalize=0.5)
+    subsynth.write(tmp_path / "m.wav", both, main.sample_rate)
+    assert (tmp_path / "m.wav").read_bytes() == (tmp_path / "c.wav").read_bytes()
+    assert subsynth.render_song(main, midi / "sequence.mid").ndim == 1
+
+
+def test_programs_and_a_bank_are_the_command_file(command, source, tmp_path):
+    # Channel 1 strikes a note before any program, then after program 5,
+    # then after program 7; --program gives 5, the bank gives 5 and 7.
+    note = b"\x90\x45\x60\x60\x80\x45\x00"
+    track = (b"\x00" + note + b"\x00\xc0\x05\x00" + note + b"\x00\xc0\x07\x00" + note +
+             b"\x00\xff\x2f\x00")
+    song = tmp_path / "programs.mid"
+    song.write_bytes(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) +
+                     b"MTrk" + struct.pack(">I", len(track)) + track)
+    midi = source / "examples" / "midi"
+    bank = tmp_path / "bank.toml"
+    bank.write_text(f'[programs]\n5 = "{midi / "pad.toml"}"\n7 = "{midi / "bass.toml"}"\n')
+    done = command("render", midi / "keys.toml", "--midi", song, "--program",
+                   f"5={midi / 'lead.toml'}", "--bank", bank, "-o", tmp_path / "c.wav", "-q")
+    assert done.returncode == 0, done.stderr
+    main = subsynth.load_patch(midi / "keys.toml")
+    chosen = subsynth.render_song(main, song, programs={5: subsynth.load_patch(midi / "lead.toml")},
+                                  bank=bank)
+    subsynth.write(tmp_path / "m.wav", chosen, main.sample_rate)
+    assert (tmp_path / "m.wav").read_bytes() == (tmp_path / "c.wav").read_bytes()
+    plain = subsynth.render_song(main, song)
+    assert plain.shape != chosen.shape or plain.tobytes() != chosen.tobytes()
+    with pytest.raises(ValueError, match="programs 0 to 127"):
+        subsynth.render_song(main, song, programs={128: main})
 
 
 # Three oscillators (two of any pitch, a pulse an octave down), a driven

@@ -102,6 +102,19 @@ def test_a_song_fails_with_the_command_line(contents, command, tmp_path):
     assert done.stderr.strip() == f"subsynth: {raised.value}"
 
 
+def test_a_song_without_a_note_is_the_command_silence(command, tmp_path):
+    song = tmp_path / "song.mid"
+    song.write_bytes(midi(1, b"\x60\xff\x2f\x00"))
+    patch = tmp_path / "p.toml"
+    patch.write_text(subsynth.patch(GOOD).toml())
+    done = command("render", patch, "--midi", song, "-o", tmp_path / "c.wav", "-q")
+    assert done.returncode == 0, done.stderr
+    silence = subsynth.render_song(GOOD, song)
+    assert len(silence) > 0 and not silence.any()
+    subsynth.write(tmp_path / "m.wav", silence, 44100)
+    assert (tmp_path / "m.wav").read_bytes() == (tmp_path / "c.wav").read_bytes()
+
+
 def test_song_arguments_are_checked(tmp_path):
     song = tmp_path / "song.mid"
     song.write_bytes(midi(1, NOTE + END))
@@ -112,6 +125,10 @@ def test_song_arguments_are_checked(tmp_path):
         subsynth.render_song(GOOD, song, patches={17: GOOD})
     with pytest.raises(ValueError, match="threads must be"):
         subsynth.render_song(GOOD, song, threads=-1)
+    with pytest.raises(ValueError, match="channels takes 1 or 2"):
+        subsynth.render_song(GOOD, song, channels=3)
+    with pytest.raises(subsynth.SongError, match="program 3 has a sample rate of 22050 Hz"):
+        subsynth.render_song(GOOD, song, programs={3: changed(sample_rate=22050)})
     with pytest.raises(subsynth.FileError, match="^cannot read .*: No such file") as raised:
         subsynth.render_song(GOOD, tmp_path / "none.mid")
     assert isinstance(raised.value, OSError) and raised.value.errno == 2

@@ -10,6 +10,9 @@
 //   - the example song, its MIDI file dropped on the page with the channel
 //     patches added through the page, renders to the command's file, showing
 //     its progress on the way;
+//   - a song that pans (pedal_piece.mid) dropped on the page renders in two
+//     channels, drawn and played as two, and its WAV is the command's stereo
+//     file byte for byte;
 //   - nothing is fetched from anywhere but the local server.
 //
 // Environment: SUBSYNTH_PAGE (the built page), SUBSYNTH_COMMAND (the subsynth
@@ -272,13 +275,7 @@ async function song(tab) {
       .observe(document.getElementById('status'), { childList: true, characterData: true, subtree: true });
   });
   before = await doneCount(tab);
-  const bytes = readFileSync(join(midi, 'piece.mid')).toString('base64');
-  await tab.evaluate((data) => {
-    const raw = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
-    const transfer = new DataTransfer();
-    transfer.items.add(new File([raw], 'piece.mid', { type: 'audio/midi' }));
-    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
-  }, bytes);
+  await dropFile(tab, join(midi, 'piece.mid'));
   check(await settled(tab, before) === 'ready', 'the dropped MIDI file renders through the patches');
   const seen = await tab.evaluate(() => window.statusTexts);
   const partial = seen.map((t) => /Rendering… (\d+)%/.exec(t)?.[1]).filter((p) => p !== undefined)
@@ -293,6 +290,58 @@ async function song(tab) {
     `the song ${got.name} is the command's file (${want.length} bytes)`,
     got.bytes.equals(want) ? `named ${got.name}` : difference(got.bytes, want));
   await tab.screenshot({ path: join(shots, 'web_song.png'), fullPage: true });
+}
+
+// The stereo example: keys.toml in the editor, channel 2 bend_lead.toml
+// alone, and pedal_piece.mid dropped on the page.
+async function stereoSong(tab) {
+  const midi = join(examples, 'midi');
+  let before = await doneCount(tab);
+  await tab.selectOption('#source', 'file:midi/keys.toml');
+  await settled(tab, before);
+  for (const channel of ['3', '10']) {
+    const row = tab.locator('#channels li', { hasText: `channel ${channel}:` });
+    if (await row.count() === 0) continue;
+    before = await doneCount(tab);
+    await row.locator('button').click();
+    await settled(tab, before);
+  }
+  await tab.selectOption('#channel-number', '2');
+  await tab.selectOption('#channel-source', 'file:midi/bend_lead.toml');
+  before = await doneCount(tab);
+  await tab.click('#add-channel');
+  await settled(tab, before);
+  before = await doneCount(tab);
+  await dropFile(tab, join(midi, 'pedal_piece.mid'));
+  check(await settled(tab, before) === 'ready', 'the dropped panning song renders');
+  const shown = await tab.evaluate(() => [document.getElementById('sound-pane').dataset.channels,
+    document.getElementById('wav-channels').value, document.getElementById('wav-channels').disabled]);
+  check(shown[0] === '2' && shown[1] === '2' && shown[2] === true,
+    'the panning song is drawn and played in two channels, its file in two', String(shown));
+  const got = await download(tab);
+  const reference = join(work, 'pedal_piece.wav');
+  subsynth(['render', 'keys.toml', '--midi', 'pedal_piece.mid', '--patch', '2=bend_lead.toml',
+    '-o', reference, '-q'], midi);
+  const want = readFileSync(reference);
+  check(got.bytes.equals(want) && got.name === 'pedal_piece.wav' && want.readUInt16LE(22) === 2,
+    `the stereo song ${got.name} is the command's file (${want.length} bytes)`,
+    got.bytes.equals(want) ? `named ${got.name}` : difference(got.bytes, want));
+  // Both channels go into the player's buffer; a fault there is a page error.
+  await tab.click('#play');
+  check(!await tab.$eval('#stop', (b) => b.disabled), 'the stereo song plays');
+  await tab.click('#stop');
+  await tab.screenshot({ path: join(shots, 'web_stereo_song.png'), fullPage: true });
+}
+
+async function dropFile(tab, path) {
+  const bytes = readFileSync(path).toString('base64');
+  const name = path.slice(path.lastIndexOf('/') + 1);
+  await tab.evaluate(([data, file]) => {
+    const raw = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([raw], file, { type: 'audio/midi' }));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+  }, [bytes, name]);
 }
 
 async function main() {
@@ -327,6 +376,7 @@ async function main() {
     await brokenPatch(tab);
     await loudAndLong(tab);
     await song(tab);
+    await stereoSong(tab);
     check(errors.length === 0, 'no script error on the page', errors.join('\n        '));
     check(foreign.length === 0, 'nothing fetched from elsewhere', foreign.join('\n        '));
     await browser.close();
