@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -235,7 +236,8 @@ public:
         std::size_t at = 0;
         if (allowance().take(block_bytes)) {
             try {
-                auto slots = std::make_unique_for_overwrite<Slot[]>(width);
+                // Left uninitialised: every slot is written before it is read.
+                auto slots = std::unique_ptr<Slot[]>(new Slot[width]);
                 at = free_place();
                 block = &blocks_[at];
                 block->slots = std::move(slots);
@@ -477,7 +479,13 @@ using Coefficients = std::span<double, 3>;
 using ByFrequency = void (*)(double, double, Coefficients, Coefficients);
 using ByGain = void (*)(double, double, double, Coefficients, Coefficients);
 
-std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+// A double's bits (by memcpy: not every standard library of the kit's
+// targets has std::bit_cast yet).
+std::uint64_t bits(double value) {
+    std::uint64_t u = 0;
+    std::memcpy(&u, &value, sizeof u);
+    return u;
+}
 
 // A design's fixed arguments: the design, Q and g by their bits.
 struct DesignKey {
