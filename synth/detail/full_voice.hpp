@@ -16,8 +16,12 @@
 //              + velocity v + LFO octaves)
 //   level[n]   gain * envelope[n] * product over the LFO amplitude routes of
 //              (1 - depth (1 - lfo[n]) / 2)
+//
+// A live note's pitch bend multiplies pitch[n] before the LFO routes; a note
+// never bent keeps the factor 1 and its samples.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -61,13 +65,19 @@ public:
     //   Returns: nothing.
     void render(std::span<double> y, std::int64_t first);
 
+    // As VoiceStream's release, cut's lengths, set_note, set_wheel and
+    // set_bend (synth/engine.hpp), for the voice's own times and states.
+    void release(int gate, int length);
+    void set_note(double level, double velocity);
+    void set_wheel(double wheel) { wheel_ = std::clamp(wheel, 0.0, 1.0); }
+    void set_bend(double factor) { bend_ = factor; }
+
 private:
     struct Copy {
         double detune = 1.0;  // the factor of its spread in cents
         OscillatorState state;
     };
     struct Source {
-        const Oscillator* oscillator = nullptr;
         const WaveKind* wave = nullptr;
         double ratio = 1.0;  // 2^(octave + semitones / 12 + cents / 1200)
         double level = 1.0;  // level / sqrt(copies)
@@ -87,6 +97,7 @@ private:
     Voice voice_;
     int sample_rate_;
     double wheel_;
+    double bend_ = 1.0;  // the note's pitch bend, a factor on pitch[n]
     double key_;
     double velocity_;
     double gain_;

@@ -183,7 +183,8 @@ fade = false
 wave = "sine"
 frequency = 440.0
 [play]
-velocity_curve = )" + std::to_string(curve) + "\n");
+velocity_curve = )" + std::to_string(curve) +
+                                     "\n");
         const std::vector<NotePlay> plays =
             planned(patch, {note(0.0, 0.5, 69, 127), note(0.5, 1.0, 69, 64)});
         const MonoSound sound = render_song(plays, patch, 1);
