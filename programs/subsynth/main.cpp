@@ -36,8 +36,11 @@ int run_command(int argc, char** argv) {
     app.footer(
         "Run 'subsynth SUBCOMMAND --help' for each. Exit status: 0 success, 1 a file cannot be\n"
         "read or written, 2 a usage or patch error (nothing written).");
-    const std::vector<Subcommand> subcommands{add_render(app), add_presets(app), add_info(app),
-                                              add_convert(app)};
+    std::vector<Subcommand> subcommands{add_render(app), add_presets(app), add_info(app),
+                                        add_convert(app)};
+#ifdef SUBSYNTH_HAVE_JACK
+    subcommands.push_back(add_play(app));
+#endif
     // A first word that is neither an option nor a subcommand names a missing
     // subcommand, not a missing argument.
     if (argc > 1 && argv[1][0] != '-' &&
