@@ -125,8 +125,8 @@ void voices() {
         }
         const double per_second = fastest / seconds * 1000.0;
         first = first == 0.0 ? per_second : first;
-        std::printf("%-52s %6.3f ms per second of audio, %.2f x the first\n", kind.name,
-                    per_second, per_second / first);
+        std::printf("%-52s %6.3f ms per second of audio, %.2f x the first\n", kind.name, per_second,
+                    per_second / first);
     }
 }
 

@@ -115,8 +115,8 @@ LiveEngine::LiveEngine(const LivePatches& patches, int sample_rate)
                 overrides.key = key;
                 overrides.wheel = 0.0;
                 overrides.bends = true;
-                bank->keys[static_cast<std::size_t>(key)].emplace_back(
-                    patch.voices[v], sample_rate, live_length, overrides);
+                bank->keys[static_cast<std::size_t>(key)].emplace_back(patch.voices[v], sample_rate,
+                                                                       live_length, overrides);
             }
         }
         // Every place holds copies of one key's voices, so that a note of any
@@ -192,8 +192,7 @@ void LiveEngine::note_on(int channel, int key, int velocity) {
         ++count;
         if (oldest == nullptr) oldest = slot;
         if (slot->gate != live_length && slot->start + slot->gate <= now_ &&
-            (released == nullptr ||
-             slot->start + slot->gate < released->start + released->gate)) {
+            (released == nullptr || slot->start + slot->gate < released->start + released->gate)) {
             released = slot;
         }
     }
@@ -254,8 +253,8 @@ void LiveEngine::note_off(int channel, int key) {
 
 void LiveEngine::release(Slot& slot) {
     const auto gate = static_cast<int>(std::min<std::int64_t>(now_ - slot.start, live_length));
-    slot.length = static_cast<int>(
-        std::min<std::int64_t>(slot.length, std::int64_t{gate} + slot.bank->tail));
+    slot.length =
+        static_cast<int>(std::min<std::int64_t>(slot.length, std::int64_t{gate} + slot.bank->tail));
     slot.gate = std::min(gate, slot.length);
     for (VoiceStream& voice : slot.voices) voice.release(slot.gate, slot.length);
 }
@@ -263,8 +262,8 @@ void LiveEngine::release(Slot& slot) {
 void LiveEngine::cut(Slot& slot) {
     const auto at = static_cast<int>(std::min<std::int64_t>(now_ - slot.start, live_length));
     slot.cut = true;
-    slot.length = static_cast<int>(
-        std::min<std::int64_t>(slot.length, std::int64_t{at} + slot.bank->fade));
+    slot.length =
+        static_cast<int>(std::min<std::int64_t>(slot.length, std::int64_t{at} + slot.bank->fade));
     slot.gate = std::min(slot.gate, slot.length);
     for (VoiceStream& voice : slot.voices) {
         voice.release(slot.gate, slot.length);

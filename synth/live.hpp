@@ -60,8 +60,8 @@ inline constexpr int live_spare_voices = 16;
 
 // The patches a live engine plays, all at its sample rate (patch_at_rate).
 struct LivePatches {
-    Patch main;                                  // every channel without its own
-    std::array<std::optional<Patch>, 16> channel;  // by channel - 1
+    Patch main;                                     // every channel without its own
+    std::array<std::optional<Patch>, 16> channel;   // by channel - 1
     std::array<std::optional<Patch>, 128> program;  // by program as sent, 0..127
 };
 

@@ -37,9 +37,9 @@ std::vector<TimedMessage> song_messages(const MidiSong& song, int rate) {
         const std::int64_t at = sample(e.time);
         switch (e.kind) {
         case MidiEventKind::control_change:
-            all.push_back({{at, static_cast<std::uint8_t>(0xB0 | channel), byte(e.number),
-                            byte(e.value)},
-                           0});
+            all.push_back(
+                {{at, static_cast<std::uint8_t>(0xB0 | channel), byte(e.number), byte(e.value)},
+                 0});
             break;
         case MidiEventKind::program_change:
             all.push_back({{at, static_cast<std::uint8_t>(0xC0 | channel), byte(e.number), 0}, 0});
@@ -86,10 +86,10 @@ std::unique_ptr<JackPlayer> JackPlayer::open(const std::string& name, std::strin
         error = "cannot open a JACK client (is a JACK server running?)";
         return nullptr;
     }
-    player->midi_in_ = jack_port_register(player->client_, "midi_in", JACK_DEFAULT_MIDI_TYPE,
-                                          JackPortIsInput, 0);
-    player->out_ = jack_port_register(player->client_, "out", JACK_DEFAULT_AUDIO_TYPE,
-                                      JackPortIsOutput, 0);
+    player->midi_in_ =
+        jack_port_register(player->client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    player->out_ =
+        jack_port_register(player->client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     if (player->midi_in_ == nullptr || player->out_ == nullptr) {
         error = "cannot register the JACK ports";
         return nullptr;

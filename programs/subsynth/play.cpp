@@ -55,9 +55,9 @@ std::optional<Patch> live_patch(const std::string& file, int rate, int& status) 
     std::string error;
     std::optional<Patch> moved = patch_at_rate(*patch, rate, error);
     if (!moved) {
-        status = fail("play: " + file + " at the server's " + std::to_string(rate) +
-                          " Hz: " + error,
-                      usage_error);
+        status =
+            fail("play: " + file + " at the server's " + std::to_string(rate) + " Hz: " + error,
+                 usage_error);
     }
     return moved;
 }
@@ -109,8 +109,7 @@ int run_play(const PlayOptions& o) {
     for (const std::string& port : o.outputs) {
         if (!player->connect("out", port)) return fail("play: cannot connect " + port, 1);
     }
-    std::fprintf(stderr, "subsynth: playing at %d Hz as %s (Ctrl-C ends)\n", rate,
-                 o.name.c_str());
+    std::fprintf(stderr, "subsynth: playing at %d Hz as %s (Ctrl-C ends)\n", rate, o.name.c_str());
     while (!stop_requested && !player->song_done()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -86,8 +86,8 @@ TEST(LiveVoice, AReleaseEqualsTheGateFromTheStart) {
         const Patch patch = test::example_patch(name);
         VoiceOverrides overrides;
         overrides.gate = 5000;
-        const std::vector<double> want = render_voice(patch.voices[0], patch.sample_rate, 9000,
-                                                      overrides);
+        const std::vector<double> want =
+            render_voice(patch.voices[0], patch.sample_rate, 9000, overrides);
         overrides.gate = INT_MAX;
         VoiceStream live(patch.voices[0], patch.sample_rate, INT_MAX, overrides);
         std::vector<double> got(9000);
