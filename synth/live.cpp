@@ -123,7 +123,7 @@ LiveEngine::LiveEngine(const LivePatches& patches, int sample_rate)
         // key is copied into it without allocating.
         const auto model = std::find_if(bank->keys.begin(), bank->keys.end(),
                                         [](const auto& voices) { return !voices.empty(); });
-        bank->slots.resize(static_cast<std::size_t>(bank->limit + live_spare_voices));
+        bank->slots.resize(static_cast<std::size_t>(bank->limit) + live_spare_voices);
         if (model != bank->keys.end()) {
             for (Slot& slot : bank->slots) slot.voices = *model;
         }

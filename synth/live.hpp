@@ -56,7 +56,7 @@ namespace subsynth {
 // The most notes a channel sounds live when its patch states no limit.
 inline constexpr int live_voice_cap = 32;
 // The notes a patch's voices may fade out over beside its limit.
-inline constexpr int live_spare_voices = 16;
+inline constexpr std::size_t live_spare_voices = 16;
 
 // The patches a live engine plays, all at its sample rate (patch_at_rate).
 struct LivePatches {

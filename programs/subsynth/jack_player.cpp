@@ -12,6 +12,9 @@ namespace {
 
 thread_local bool inside_process = false;
 
+// libjack's own messages stay off standard error: a failure is one line of ours.
+extern "C" void quiet(const char* /*message*/) {}
+
 // Sets the flag for the callback's extent, also when it returns early.
 struct InsideProcess {
     InsideProcess() { inside_process = true; }
@@ -80,6 +83,8 @@ std::vector<TimedMessage> song_messages(const MidiSong& song, int rate) {
 
 std::unique_ptr<JackPlayer> JackPlayer::open(const std::string& name, std::string& error) {
     std::unique_ptr<JackPlayer> player(new JackPlayer());
+    jack_set_error_function(quiet);
+    jack_set_info_function(quiet);
     jack_status_t status{};
     player->client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
     if (player->client_ == nullptr) {

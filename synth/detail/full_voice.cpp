@@ -84,7 +84,7 @@ FullVoice::FullVoice(const Voice& voice, int sample_rate, int length,
             const double phase = static_cast<double>(j) / o->unison;
             copy.state = source.wave->start(
                 {pitch_.base * source.ratio * copy.detune, sample_rate, length, phase});
-            source.copies.push_back(std::move(copy));
+            source.copies.push_back(copy);
         }
         sources_.push_back(std::move(source));
     }

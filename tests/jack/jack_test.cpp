@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstdarg>
@@ -139,8 +139,8 @@ public:
             ::dup2(null, 2);
             // Synchronous (-S): every client of a period runs before the
             // period is over, so the recorder hears the player's same period.
-            ::execlp("jackd", "jackd", "-S", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r",
-                     "44100", "-p", "128", static_cast<char*>(nullptr));
+            ::execlp("jackd", "jackd", "-S", "--no-realtime", "-n", name_.c_str(), "-d", "dummy",
+                     "-r", "44100", "-p", "128", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
@@ -279,8 +279,9 @@ std::string compare(const std::vector<float>& live, const std::vector<double>& o
         const float want = n < offline.size() ? static_cast<float>(offline[n]) : 0.0F;
         if (live[n] != want && differ++ == 0) first = n;
     }
-    return differ == 0 ? "" : std::to_string(differ) + " samples differ, the first at " +
-                                  std::to_string(first);
+    return differ == 0
+               ? ""
+               : std::to_string(differ) + " samples differ, the first at " + std::to_string(first);
 }
 
 class JackCase : public testing::TestWithParam<test::LiveCase> {};

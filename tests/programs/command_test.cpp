@@ -42,7 +42,7 @@ const Call calls[] = {
     {"PresetsHelp", "", "presets --help", 0, "--print"},
     {"Version", "", "--version", 0, "subsynth 0."},
     {"NoSubcommand", "", "", 2, "subsynth: A subcommand is required" + see_help},
-    {"UnknownSubcommand", "", "play x", 2, "subsynth: no subcommand 'play'" + see_help},
+    {"UnknownSubcommand", "", "sing x", 2, "subsynth: no subcommand 'sing'" + see_help},
     {"NoOutput", "", "render --preset lowsaw", 2, "subsynth: --output is required" + see_help},
     {"UnknownEncoding", "", "render --preset lowsaw -o out.wav --encoding flac", 2,
      "subsynth: --encoding: flac not in {pcm8,pcm16,mulaw,alaw,ima_adpcm}" + see_help},
