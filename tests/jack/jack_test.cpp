@@ -4,7 +4,8 @@
 // equal the offline render of the same notes in 32-bit float, both for the
 // shipped command and for the player run in this process, where every
 // allocation, lock and system-call wrapper called inside its callback is
-// counted and must be none.
+// counted and must be none (in a build without the sanitizers, which bring
+// their own allocator).
 #include <dlfcn.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -37,7 +38,7 @@
 namespace {
 std::atomic<long> in_callback_calls{0};
 
-void note_call() {
+[[maybe_unused]] void note_call() {
     if (subsynth::in_process_callback()) ++in_callback_calls;
 }
 
@@ -47,6 +48,8 @@ F real(const char* name) {
 }
 }  // namespace
 
+// The sanitizers bring their own allocator: there the calls are not counted.
+#ifdef SUBSYNTH_COUNT_CALLS
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
@@ -122,6 +125,8 @@ void operator delete(void* p) noexcept { free(p); }
 void operator delete[](void* p) noexcept { free(p); }
 void operator delete(void* p, std::size_t) noexcept { free(p); }
 void operator delete[](void* p, std::size_t) noexcept { free(p); }
+
+#endif
 
 namespace subsynth {
 namespace {
