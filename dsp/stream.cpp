@@ -344,6 +344,10 @@ Allowance& exp_allowance() {
 // double exactly as adsr_envelope forms it.
 using ExpMemo = Memo<int, KeptExp, exp_allowance>;
 
+// Whether this thread's streams keep values (keep_values_on_this_thread()):
+// a plain flag, so that a thread that keeps none never makes its memos.
+thread_local bool keeping = true;
+
 ExpMemo& exp_memo() {
     thread_local ExpMemo memo;
     return memo;
@@ -354,7 +358,8 @@ ExpMemo& exp_memo() {
 class Exponentials {
 public:
     explicit Exponentials(int time)
-        : time_(static_cast<double>(time)), context_(time != 0 ? exp_memo().context(time) : -1) {}
+        : time_(static_cast<double>(time)),
+          context_(time != 0 && keeping ? exp_memo().context(time) : -1) {}
 
     // The exponential at j: a read of the block of j where it is kept.
     [[nodiscard, gnu::always_inline]] double at(std::int64_t j) {
@@ -379,7 +384,7 @@ private:
         if (number != number_) {
             number_ = number;
             first_ = number * static_cast<std::int64_t>(ExpMemo::width);
-            block_ = exp_memo().find(context_, number);
+            block_ = context_ >= 0 ? exp_memo().find(context_, number) : nullptr;
         }
         const double value = compute(j);
         if (block_ != nullptr) {
@@ -417,8 +422,12 @@ inline double before_release(const AdsrTimes& t, std::int64_t n, Exponentials& a
 
 }  // namespace
 
+void keep_values_on_this_thread(bool keep) { keeping = keep; }
+
 void adsr_segment(std::span<double> out, const AdsrTimes& t, std::int64_t first) {
-    exp_memo().begin();
+    if (keeping) {
+        exp_memo().begin();
+    }
     Exponentials attack(t.attack);
     Exponentials decay(t.decay);
     Exponentials release(t.release);
@@ -562,9 +571,11 @@ template <class Designed, class Design>
 void sweep_run(const SweepRun& r, const DesignKey& key, double Q, Design&& design) {
     constexpr bool edges = std::is_same_v<Designed, EdgeDesigned>;
     constexpr auto width = static_cast<std::int64_t>(DesignMemo<Designed>::width);
-    DesignMemo<Designed>& memo = design_memo<Designed>();
-    memo.begin();
-    const int context = r.count > 0 ? memo.context(key) : -1;
+    DesignMemo<Designed>* const memo = keeping ? &design_memo<Designed>() : nullptr;
+    if (memo != nullptr) {
+        memo->begin();
+    }
+    const int context = memo != nullptr && r.count > 0 ? memo->context(key) : -1;
     std::int64_t number = -1;
     Designed* block = nullptr;
     std::array<double, 3> a{1.0, 0.0, 0.0};
@@ -582,7 +593,7 @@ void sweep_run(const SweepRun& r, const DesignKey& key, double Q, Design&& desig
         if (!designed || fc_bits != last_fc || fc2_bits != last_fc2) {
             if (m.n / width != number) {
                 number = m.n / width;
-                block = memo.find(context, number);
+                block = memo != nullptr ? memo->find(context, number) : nullptr;
             }
             Designed* const slot = block != nullptr && fc_bits != no_design
                                        ? &block[static_cast<std::size_t>(m.n % width)]

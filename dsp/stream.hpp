@@ -110,6 +110,16 @@ struct PitchTriangle {
 void pitch_triangle_run(PitchTriangle& state, std::span<const double> pitch, int sample_rate,
                         std::span<double> x);
 
+// Whether the streams run on the calling thread keep the values they compute
+// (the memos of adsr_segment and biquad_sweep_run) for later voices. A thread
+// that must never allocate, such as a real-time audio callback, turns it off
+// before its first run: its streams then compute every value, the same
+// doubles, and make no memo. On by default on every thread.
+//   keep     in: true to keep values, false to keep none from now on.
+//   Owns:    a flag of the calling thread; allocates nothing.
+//   Returns: nothing.
+void keep_values_on_this_thread(bool keep);
+
 // Values first .. first + out.size() - 1 of the curve adsr_envelope(e, times)
 // writes into a zero-filled array `e` of times.duration elements; indexes at
 // or past the duration, or below 0, are 0.0.

@@ -65,8 +65,9 @@ VoiceStream::VoiceStream(const Voice& voice, int sample_rate, int length,
       cut_fade_(std::max(overrides.cut_fade, 1)),
       gains_(overrides.gains),
       work_(3 * run) {
+    const bool bends = overrides.bends && wave_->tracks_pitch;
     if (detail::needs_full_voice(voice) || overrides.glide_from || !overrides.steps.empty() ||
-        !overrides.bend.empty()) {
+        !overrides.bend.empty() || bends) {
         full_ = std::make_unique<detail::FullVoice>(voice, sample_rate, length_, overrides);
         return;
     }
@@ -88,6 +89,92 @@ VoiceStream::VoiceStream(const Voice& voice, int sample_rate, int length,
                           b_);
         }
     }
+}
+
+VoiceStream::VoiceStream(const VoiceStream& other)
+    : voice_(other.voice_),
+      sample_rate_(other.sample_rate_),
+      length_(other.length_),
+      position_(other.position_),
+      pitch_(other.pitch_),
+      wave_(other.wave_),
+      gain_(other.gain_),
+      amplitude_(other.amplitude_),
+      pitch_times_(other.pitch_times_),
+      filter_times_(other.filter_times_),
+      oscillator_(other.oscillator_),
+      swept_filter_(other.swept_filter_),
+      a_(other.a_),
+      b_(other.b_),
+      memory_(other.memory_),
+      cut_(other.cut_),
+      cut_fade_(other.cut_fade_),
+      work_(other.work_),
+      full_(other.full_ ? std::make_unique<detail::FullVoice>(*other.full_) : nullptr) {}
+
+VoiceStream& VoiceStream::operator=(const VoiceStream& other) {
+    if (this == &other) return *this;
+    voice_ = other.voice_;
+    sample_rate_ = other.sample_rate_;
+    length_ = other.length_;
+    position_ = other.position_;
+    pitch_ = other.pitch_;
+    wave_ = other.wave_;
+    gain_ = other.gain_;
+    amplitude_ = other.amplitude_;
+    pitch_times_ = other.pitch_times_;
+    filter_times_ = other.filter_times_;
+    oscillator_ = other.oscillator_;
+    swept_filter_ = other.swept_filter_;
+    a_ = other.a_;
+    b_ = other.b_;
+    memory_ = other.memory_;
+    cut_ = other.cut_;
+    cut_fade_ = other.cut_fade_;
+    work_ = other.work_;
+    if (!other.full_) {
+        full_.reset();
+    } else if (full_) {
+        *full_ = *other.full_;
+    } else {
+        full_ = std::make_unique<detail::FullVoice>(*other.full_);
+    }
+    return *this;
+}
+
+void VoiceStream::release(int gate, int length) {
+    length_ = std::max(length, 0);
+    if (full_) {
+        full_->release(gate, length_);
+        return;
+    }
+    for (AdsrTimes* times : {&pitch_times_, &filter_times_}) {
+        times->gate = gate;
+        times->duration = length_;
+    }
+    if (amplitude_) {
+        amplitude_->gate = gate;
+        amplitude_->duration = length_;
+    }
+    if (auto* saw = std::get_if<BandlimitedSawtooth>(&oscillator_)) saw->length = length_;
+}
+
+void VoiceStream::cut(int at, int fade) {
+    cut_ = at;
+    cut_fade_ = std::max(fade, 1);
+}
+
+void VoiceStream::set_note(double level, double velocity) {
+    gain_ = voice_.gain * level;
+    if (full_) full_->set_note(level, velocity);
+}
+
+void VoiceStream::set_wheel(double wheel) {
+    if (full_) full_->set_wheel(wheel);
+}
+
+void VoiceStream::set_bend(double factor) {
+    if (full_) full_->set_bend(factor);
 }
 
 VoiceStream::VoiceStream(VoiceStream&&) noexcept = default;

@@ -85,6 +85,10 @@ struct VoiceOverrides {
     // `cut_fade` samples, and is 0 after.
     std::optional<int> cut{};
     int cut_fade = 1;
+    // The note may be bent while it sounds (VoiceStream::set_bend): a voice
+    // whose wave follows its pitch renders through the further blocks, which
+    // carry the bend; a voice of one fixed period keeps it and its samples.
+    bool bends = false;
 };
 
 // The envelope's times in samples over a curve of `length` samples: its own
@@ -140,6 +144,47 @@ public:
     // The voice's length in samples.
     [[nodiscard]] std::int64_t length() const { return length_; }
 
+    // A note played live, whose end is known only when its key is let go: the
+    // stream made for a length that outlasts any note, then given the note's
+    // gate and end here. The samples equal those of a stream made with
+    // `gate` and `length` from the start, when the call comes before sample
+    // max(gate, length - 256) is rendered (a band-limited sawtooth places its
+    // pulses up to that far ahead).
+    //   gate     in: the sample, from the voice's first, at which every
+    //            envelope's release begins; at least position().
+    //   length   in: the samples the voice spans, at least gate.
+    //   Owns:    changes only the stream's own times; allocates nothing.
+    //   Returns: nothing.
+    void release(int gate, int length);
+
+    // A voice cut short while it sounds, as the override `cut` does: from
+    // sample `at` on it falls linearly to 0 over `fade` samples. The caller
+    // shortens its length with release().
+    //   at       in: samples from the voice's first, at least position().
+    //   fade     in: samples, 1 or more (less counts as 1).
+    //   Owns:    allocates nothing.  Returns: nothing.
+    void cut(int at, int fade);
+
+    // The note's level and velocity, as the overrides `level` and `velocity`
+    // give them, before the first sample is rendered.
+    //   level     in: a factor on the voice's gain.
+    //   velocity  in: velocity / 127, for the filters' velocity.
+    //   Owns:     allocates nothing.  Returns: nothing.
+    void set_note(double level, double velocity);
+
+    // The mod wheel (0 to 1, clamped) from the next sample rendered on, as the
+    // override `wheel` gives it; read by a voice of the further blocks.
+    void set_wheel(double wheel);
+
+    // The pitch bend from the next sample rendered on: a factor on the pitch
+    // of every oscillator, read by a voice made with the override `bends`.
+    void set_bend(double factor);
+
+    // A copy carries the whole state: the copy renders the same samples. Copying
+    // into a stream made as a copy of a stream of the same voice allocates
+    // nothing.
+    VoiceStream(const VoiceStream& other);
+    VoiceStream& operator=(const VoiceStream& other);
     VoiceStream(VoiceStream&&) noexcept;
     VoiceStream& operator=(VoiceStream&&) noexcept;
     ~VoiceStream();

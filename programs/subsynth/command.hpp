@@ -70,5 +70,7 @@ Subcommand add_render(CLI::App& command);
 Subcommand add_presets(CLI::App& command);
 Subcommand add_info(CLI::App& command);
 Subcommand add_convert(CLI::App& command);
+// `play` (play.cpp), built when libjack is found.
+Subcommand add_play(CLI::App& command);
 
 }  // namespace subsynth::command

@@ -154,8 +154,11 @@ int run_command(int argc, char** argv) {
         "'subsynth help encodings' for the encodings with their aliases. Exit status: 0\n"
         "success, 1 a file cannot be read or written or holds bad content, 2 a usage,\n"
         "patch or MIDI error (nothing written), 128 + N ended by signal N.");
-    const std::vector<Subcommand> subcommands{add_render(app), add_presets(app), add_info(app),
-                                              add_convert(app)};
+    std::vector<Subcommand> subcommands{add_render(app), add_presets(app), add_info(app),
+                                        add_convert(app)};
+#ifdef SUBSYNTH_HAVE_JACK
+    subcommands.push_back(add_play(app));
+#endif
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.size() == 2 && words[0] == "help" && words[1] == "encodings") {
         print_encodings();

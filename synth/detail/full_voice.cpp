@@ -72,7 +72,6 @@ FullVoice::FullVoice(const Voice& voice, int sample_rate, int length,
 
     for (const Oscillator* o : oscillators_of(voice_)) {
         Source source;
-        source.oscillator = o;
         source.wave = &wave_kind(o->wave);
         source.ratio = std::exp2(o->octave + o->semitones / 12.0 + o->cents / 1200.0);
         source.level = o->level / std::sqrt(static_cast<double>(o->unison));
@@ -183,7 +182,7 @@ void FullVoice::sources(std::span<double> y, std::span<const double> pitch, std:
     bool have_wraps = false;
     for (std::size_t s = 0; s < sources_.size(); ++s) {
         Source& source = sources_[s];
-        const Oscillator& o = *source.oscillator;
+        const Oscillator& o = s == 0 ? voice_.oscillator : voice_.more[s - 1];
         if (source.width_times) {
             envelope_segment(width, *source.width_times, first);
             scale_track(width, o.width.depth, o.width.base);
@@ -312,6 +311,27 @@ void FullVoice::level(std::span<double> y, std::int64_t first) {
         }
     }
     apply_envelope(y, curve, gain_);
+}
+
+void FullVoice::release(int gate, int length) {
+    const auto move = [&](AdsrTimes& times) {
+        times.gate = gate;
+        times.duration = length;
+    };
+    if (pitch_times_) move(*pitch_times_);
+    if (filter_times_) move(*filter_times_);
+    if (amplitude_) move(*amplitude_);
+    for (Source& source : sources_) {
+        if (source.width_times) move(*source.width_times);
+        for (Copy& copy : source.copies) {
+            if (auto* saw = std::get_if<BandlimitedSawtooth>(&copy.state)) saw->length = length;
+        }
+    }
+}
+
+void FullVoice::set_note(double level, double velocity) {
+    gain_ = voice_.gain * level;
+    velocity_ = velocity;
 }
 
 void FullVoice::render(std::span<double> y, std::int64_t first) {

@@ -22,6 +22,7 @@
 // each of their steps, so that both hold from their sample on.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -65,13 +66,19 @@ public:
     //   Returns: nothing.
     void render(std::span<double> y, std::int64_t first);
 
+    // As VoiceStream's release, cut's lengths, set_note, set_wheel and
+    // set_bend (synth/engine.hpp), for the voice's own times and states.
+    void release(int gate, int length);
+    void set_note(double level, double velocity);
+    void set_wheel(double wheel) { wheel_ = std::clamp(wheel, 0.0, 1.0); }
+    void set_bend(double factor) { bend_ = factor; }
+
 private:
     struct Copy {
         double detune = 1.0;  // the factor of its spread in cents
         OscillatorState state;
     };
     struct Source {
-        const Oscillator* oscillator = nullptr;
         const WaveKind* wave = nullptr;
         double ratio = 1.0;  // 2^(octave + semitones / 12 + cents / 1200)
         double level = 1.0;  // level / sqrt(copies)

@@ -36,6 +36,10 @@ std::string text_of(const std::filesystem::path& p) {
     return {bytes.begin(), bytes.end()};
 }
 
+// The subcommands the command lists, `play` among them where it was built.
+const std::string subcommands = SUBSYNTH_HAS_PLAY ? "render, presets, info, convert or play"
+                                                  : "render, presets, info or convert";
+
 const Call calls[] = {
     {"Help", "", "--help", 0, "render"},
     {"RenderHelp", "", "render --help", 0, "--encoding"},
@@ -43,11 +47,9 @@ const Call calls[] = {
     {"Version", "", "--version", 0, "subsynth 0."},
     {"VersionShort", "", "-V", 0, "subsynth 0."},
     {"HelpOfASubcommand", "", "help convert", 0, "(L + R) / 2"},
-    {"NoSubcommand", "", "", 2,
-     "subsynth: name a subcommand: render, presets, info or convert" + see_help},
-    {"UnknownSubcommand", "", "play x", 2,
-     "subsynth: no subcommand 'play': the subcommands are render, presets, info or convert" +
-         see_help},
+    {"NoSubcommand", "", "", 2, "subsynth: name a subcommand: " + subcommands + see_help},
+    {"UnknownSubcommand", "", "sing x", 2,
+     "subsynth: no subcommand 'sing': the subcommands are " + subcommands + see_help},
     {"MistypedSubcommand", "", "rendr --preset lowsaw -o out.wav", 2,
      "subsynth: no subcommand 'rendr': did you mean 'render'?" + see_help},
     {"UnknownOption", "", "--rate 48000", 2, "subsynth: no option --rate" + see_help},

@@ -1,0 +1,358 @@
+// `subsynth play` on a real JACK server: a dummy-backend server of the test's
+// own, a sender client that writes the case's MIDI messages at their frames,
+// and a recorder client that keeps the player's output. The recording must
+// equal the offline render of the same notes in 32-bit float, both for the
+// shipped command and for the player run in this process, where every
+// allocation, lock and system-call wrapper called inside its callback is
+// counted and must be none (in a build without the sanitizers, which bring
+// their own allocator).
+#include <dlfcn.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <atomic>
+#include <cerrno>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "programs/subsynth/jack_player.hpp"
+#include "tests/synth/live_cases.hpp"
+
+// Counted inside the player's callback: the allocator, the locks and the
+// wrappers of the system calls an audio thread could reach.
+namespace {
+std::atomic<long> in_callback_calls{0};
+
+[[maybe_unused]] void note_call() {
+    if (subsynth::in_process_callback()) ++in_callback_calls;
+}
+
+template <typename F>
+F real(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+// The sanitizers bring their own allocator: there the calls are not counted.
+#ifdef SUBSYNTH_COUNT_CALLS
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void __libc_free(void*);
+
+void* malloc(std::size_t size) {
+    note_call();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    note_call();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size) {
+    note_call();
+    return __libc_realloc(p, size);
+}
+void free(void* p) {
+    if (p != nullptr) note_call();
+    __libc_free(p);
+}
+
+int pthread_mutex_lock(pthread_mutex_t* m) {
+    static const auto f = real<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
+    note_call();
+    return f(m);
+}
+int pthread_mutex_trylock(pthread_mutex_t* m) {
+    static const auto f = real<int (*)(pthread_mutex_t*)>("pthread_mutex_trylock");
+    note_call();
+    return f(m);
+}
+int pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m) {
+    static const auto f = real<int (*)(pthread_cond_t*, pthread_mutex_t*)>("pthread_cond_wait");
+    note_call();
+    return f(c, m);
+}
+ssize_t write(int fd, const void* data, std::size_t size) {
+    static const auto f = real<ssize_t (*)(int, const void*, std::size_t)>("write");
+    note_call();
+    return f(fd, data, size);
+}
+ssize_t read(int fd, void* data, std::size_t size) {
+    static const auto f = real<ssize_t (*)(int, void*, std::size_t)>("read");
+    note_call();
+    return f(fd, data, size);
+}
+int nanosleep(const struct timespec* want, struct timespec* left) {
+    static const auto f = real<int (*)(const struct timespec*, struct timespec*)>("nanosleep");
+    note_call();
+    return f(want, left);
+}
+int sched_yield() {
+    static const auto f = real<int (*)()>("sched_yield");
+    note_call();
+    return f();
+}
+int poll(struct pollfd* fds, nfds_t count, int timeout) {
+    static const auto f = real<int (*)(struct pollfd*, nfds_t, int)>("poll");
+    note_call();
+    return f(fds, count, timeout);
+}
+}
+
+void* operator new(std::size_t size) {
+    note_call();
+    if (void* p = __libc_malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete(void* p, std::size_t) noexcept { free(p); }
+void operator delete[](void* p, std::size_t) noexcept { free(p); }
+
+#endif
+
+namespace subsynth {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A dummy-backend server of this test's own name, stopped by its pid.
+class Server {
+public:
+    Server() : name_("subsynth_test_" + std::to_string(::getpid())) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            // Synchronous (-S): every client of a period runs before the
+            // period is over, so the recorder hears the player's same period.
+            ::execlp("jackd", "jackd", "-S", "--no-realtime", "-n", name_.c_str(), "-d", "dummy",
+                     "-r", "44100", "-p", "128", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        for (int tries = 0; tries < 100; ++tries) {
+            jack_status_t status{};
+            if (jack_client_t* c = jack_client_open("probe", JackNoStartServer, &status)) {
+                jack_client_close(c);
+                up_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    ~Server() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    [[nodiscard]] bool up() const { return up_; }
+
+private:
+    std::string name_;
+    pid_t pid_ = -1;
+    bool up_ = false;
+};
+
+// The sender and the recorder: the messages written at frames from the
+// sender's first period after go(), the player's output kept from that frame.
+class Rig {
+public:
+    Rig(const std::vector<test::LiveMessage>& messages, std::size_t length)
+        : messages_(messages), recording_(length) {
+        jack_status_t status{};
+        sender_ = jack_client_open("rig_sender", JackNoStartServer, &status);
+        recorder_ = jack_client_open("rig_recorder", JackNoStartServer, &status);
+        midi_out_ =
+            jack_port_register(sender_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        audio_in_ =
+            jack_port_register(recorder_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(sender_, &Rig::send, this);
+        jack_set_process_callback(recorder_, &Rig::record, this);
+        jack_activate(sender_);
+        jack_activate(recorder_);
+    }
+    ~Rig() {
+        jack_deactivate(sender_);
+        jack_deactivate(recorder_);
+        jack_client_close(sender_);
+        jack_client_close(recorder_);
+    }
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
+    // Connects to the player `name` once its client is active.
+    bool connect(const std::string& name) {
+        const std::string midi_in = name + ":midi_in";
+        const std::string out = name + ":out";
+        for (int tries = 0; tries < 200; ++tries) {
+            const int to = jack_connect(sender_, "rig_sender:midi_out", midi_in.c_str());
+            const int from = jack_connect(recorder_, out.c_str(), "rig_recorder:in");
+            if ((to == 0 || to == EEXIST) && (from == 0 || from == EEXIST)) return true;
+            std::this_thread::sleep_for(25ms);
+        }
+        return false;
+    }
+
+    // Plays the messages and waits for the whole recording.
+    bool play() {
+        // A few periods for the connections to take hold.
+        std::this_thread::sleep_for(250ms);
+        go_ = true;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!full_ && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        return full_;
+    }
+    [[nodiscard]] const std::vector<float>& recording() const { return recording_; }
+
+private:
+    static int send(jack_nframes_t frames, void* self) {
+        auto& rig = *static_cast<Rig*>(self);
+        void* out = jack_port_get_buffer(rig.midi_out_, frames);
+        jack_midi_clear_buffer(out);
+        if (!rig.go_) return 0;
+        const std::int64_t now = jack_last_frame_time(rig.sender_);
+        if (rig.first_ < 0) rig.first_ = now;
+        while (rig.next_ < rig.messages_.size() &&
+               rig.first_ + rig.messages_[rig.next_].at < now + frames) {
+            const test::LiveMessage& m = rig.messages_[rig.next_++];
+            const std::uint8_t bytes[3] = {m.status, m.data1, m.data2};
+            const std::size_t size = (m.status >> 4) == 0xC ? 2 : 3;
+            jack_midi_event_write(out, static_cast<jack_nframes_t>(rig.first_ + m.at - now), bytes,
+                                  size);
+        }
+        return 0;
+    }
+    static int record(jack_nframes_t frames, void* self) {
+        auto& rig = *static_cast<Rig*>(self);
+        const auto* in = static_cast<const float*>(jack_port_get_buffer(rig.audio_in_, frames));
+        const std::int64_t first = rig.first_.load();
+        if (first < 0 || rig.full_) return 0;
+        const std::int64_t now = jack_last_frame_time(rig.recorder_);
+        for (jack_nframes_t n = 0; n < frames; ++n) {
+            const std::int64_t at = now + n - first;
+            if (at >= 0 && at < static_cast<std::int64_t>(rig.recording_.size())) {
+                rig.recording_[static_cast<std::size_t>(at)] = in[n];
+            }
+        }
+        if (now + frames - first >= static_cast<std::int64_t>(rig.recording_.size())) {
+            rig.full_ = true;
+        }
+        return 0;
+    }
+
+    std::vector<test::LiveMessage> messages_;
+    std::vector<float> recording_;
+    jack_client_t* sender_ = nullptr;
+    jack_client_t* recorder_ = nullptr;
+    jack_port_t* midi_out_ = nullptr;
+    jack_port_t* audio_in_ = nullptr;
+    std::atomic<bool> go_{false};
+    std::atomic<bool> full_{false};
+    std::atomic<std::int64_t> first_{-1};
+    std::size_t next_ = 0;
+};
+
+// The samples where the recording and the offline render differ in float.
+std::string compare(const std::vector<float>& live, const std::vector<double>& offline) {
+    std::size_t differ = 0;
+    std::size_t first = 0;
+    for (std::size_t n = 0; n < live.size(); ++n) {
+        const float want = n < offline.size() ? static_cast<float>(offline[n]) : 0.0F;
+        if (live[n] != want && differ++ == 0) first = n;
+    }
+    return differ == 0
+               ? ""
+               : std::to_string(differ) + " samples differ, the first at " + std::to_string(first);
+}
+
+class JackCase : public testing::TestWithParam<test::LiveCase> {};
+
+// The player in this process: the recording equals the offline render, and
+// its callback calls no allocator, lock or system-call wrapper.
+TEST_P(JackCase, InProcessPlayerIsExactAndAllocatesNothing) {
+    const Server server;
+    ASSERT_TRUE(server.up()) << "jackd did not start";
+    const test::LiveCase& c = GetParam();
+    const LivePatches patches = test::live_patches(c.limit);
+    const std::vector<double> offline = test::offline_render(c, patches);
+    std::string error;
+    const std::unique_ptr<JackPlayer> player = JackPlayer::open("kit", error);
+    ASSERT_TRUE(player) << error;
+    ASSERT_EQ(player->sample_rate(), patches.main.sample_rate);
+    LiveEngine engine(patches, player->sample_rate());
+    ASSERT_TRUE(player->start(engine, {}, error)) << error;
+    Rig rig(c.messages, offline.size() + 1000);
+    ASSERT_TRUE(rig.connect("kit"));
+    const long before = in_callback_calls.load();
+    ASSERT_TRUE(rig.play());
+    EXPECT_EQ(in_callback_calls.load() - before, 0) << "calls inside the callback";
+    EXPECT_EQ(in_callback_calls.load(), 0);
+    EXPECT_EQ(compare(rig.recording(), offline), "");
+    player->stop();
+}
+
+// The shipped command, its patches written as files, ended by SIGINT.
+TEST_P(JackCase, CommandIsExact) {
+    const Server server;
+    ASSERT_TRUE(server.up()) << "jackd did not start";
+    const test::LiveCase& c = GetParam();
+    const LivePatches patches = test::live_patches(c.limit);
+    const std::vector<double> offline = test::offline_render(c, patches);
+    const std::string dir = testing::TempDir();
+    const std::string stem = dir + "/jack_" + std::to_string(::getpid());
+    std::ofstream(stem + "_main.toml") << print_patch(patches.main);
+    std::ofstream(stem + "_program.toml") << print_patch(*patches.program[5]);
+    const pid_t kit = ::fork();
+    if (kit == 0) {
+        const std::string program = "5=" + stem + "_program.toml";
+        const std::string main = stem + "_main.toml";
+        ::execl(SUBSYNTH_PATH, "subsynth", "play", main.c_str(), "--program", program.c_str(),
+                "--name", "kitcmd", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    bool played = false;
+    std::vector<float> recording;
+    {
+        Rig rig(c.messages, offline.size() + 1000);
+        if (rig.connect("kitcmd")) played = rig.play();
+        recording = rig.recording();
+    }
+    ::kill(kit, SIGINT);
+    int status = 0;
+    ::waitpid(kit, &status, 0);
+    ASSERT_TRUE(played);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(compare(recording, offline), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JackCase, testing::ValuesIn(test::live_cases()),
+                         [](const testing::TestParamInfo<test::LiveCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace subsynth

@@ -1,0 +1,195 @@
+// The cases a live performance is checked on, shared by the engine's test and
+// the JACK test: MIDI messages at chosen samples, and the offline render of the
+// same notes through the song's library (synth/song.hpp) they must equal.
+#pragma once
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "synth/live.hpp"
+#include "synth/midi_file.hpp"
+#include "synth/song.hpp"
+#include "synth/toml/patch_file.hpp"
+
+namespace subsynth::test {
+
+struct LiveMessage {
+    std::int64_t at = 0;  // the sample it acts at
+    std::uint8_t status = 0;
+    std::uint8_t data1 = 0;
+    std::uint8_t data2 = 0;
+};
+
+// A note of the offline reference, as plan_song would plan it.
+struct ReferenceNote {
+    std::int64_t on = 0;
+    std::int64_t off = 0;  // the gate's end
+    int key = 60;
+    int velocity = 100;
+    bool program = false;  // played by the program's patch
+};
+
+struct LiveCase {
+    const char* name;
+    std::vector<LiveMessage> messages;
+    // Notes whose reference plan_song computes itself (limits and steals
+    // included): the messages' note-ons and note-offs.
+    bool planned = true;
+    // Otherwise the notes as the pedal or the program make them.
+    std::vector<ReferenceNote> notes{};
+    int limit = 0;  // the main patch's voice limit, 0 for none
+    // The channel's bend from this sample on, as a factor; 0 for none.
+    std::int64_t bend_at = 0;
+    double bend = 1.0;
+};
+
+inline Patch example_patch(const std::string& name) {
+    std::ifstream in(std::string(EXAMPLE_PATCHES) + "/" + name + ".toml", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Patch patch = *parse_patch(text, name).patch;
+    // A live session has no end to fade toward.
+    patch.fade = false;
+    return patch;
+}
+
+// The main patch of every case, a three-oscillator ladder, and its program 5.
+inline LivePatches live_patches(int limit) {
+    LivePatches patches;
+    patches.main = example_patch("three_osc_bass");
+    patches.main.play.voices = limit;
+    patches.program[5] = example_patch("vibrato_lead");
+    return patches;
+}
+
+inline std::vector<LiveCase> live_cases() {
+    const auto on = [](std::int64_t at, int key, int velocity = 100) {
+        return LiveMessage{at, 0x90, static_cast<std::uint8_t>(key),
+                           static_cast<std::uint8_t>(velocity)};
+    };
+    const auto off = [](std::int64_t at, int key) {
+        return LiveMessage{at, 0x80, static_cast<std::uint8_t>(key), 0};
+    };
+    std::vector<LiveCase> cases;
+    cases.push_back({"note", {on(1000, 45), off(20000, 45)}});
+    cases.push_back({"chord",
+                     {on(300, 40, 90), on(300, 47, 70), on(301, 52, 110), off(9000, 47),
+                      off(15000, 40), off(15001, 52), on(15001, 43), off(22000, 43)}});
+    cases.push_back({"steal",
+                     {on(100, 40), on(2000, 44), on(4000, 47), off(5000, 44), on(6000, 50),
+                      off(9000, 40), off(12000, 47), off(14000, 50)},
+                     true,
+                     {},
+                     2});
+    cases.push_back({"pedal",
+                     {on(500, 40),
+                      {3000, 0xB0, 64, 127},
+                      off(4000, 40),
+                      on(5000, 45),
+                      off(6000, 45),
+                      on(8000, 40),
+                      off(9000, 40),
+                      {12000, 0xB0, 64, 0}},
+                     false,
+                     {{500, 8000, 40, 100}, {5000, 12000, 45, 100}, {8000, 12000, 40, 100}}});
+    cases.push_back({"program",
+                     {on(200, 45),
+                      {5000, 0xC0, 5, 0},
+                      on(6000, 57, 80),
+                      off(9000, 45),
+                      off(16000, 57),
+                      {17000, 0xC0, 0, 0},
+                      on(18000, 45),
+                      off(21000, 45)},
+                     false,
+                     {{200, 9000, 45, 100}, {6000, 16000, 57, 80, true}, {18000, 21000, 45, 100}}});
+    // Two semitones up (the 14-bit value 16383) from sample 7000.
+    cases.push_back({"bend",
+                     {on(400, 45), {7000, 0xE0, 127, 127}, off(15000, 45)},
+                     false,
+                     {{400, 15000, 45, 100}},
+                     0,
+                     7000,
+                     std::exp2(200.0 / 1200.0)});
+    return cases;
+}
+
+// The case rendered offline: plan_song or its notes, then render_song; a
+// bent case's voices rendered with their bend set at its sample.
+inline std::vector<double> offline_render(const LiveCase& c, const LivePatches& patches) {
+    const Patch& main = patches.main;
+    const double rate = main.sample_rate;
+    std::vector<NotePlay> plays;
+    if (c.planned) {
+        MidiSong song;
+        std::vector<std::size_t> open(128, SIZE_MAX);
+        for (const LiveMessage& m : c.messages) {
+            // Half a sample in, so that the seconds truncate back to the sample.
+            const double seconds = (static_cast<double>(m.at) + 0.5) / rate;
+            if ((m.status >> 4) == 0x9) {
+                MidiNote note;
+                note.start = seconds;
+                note.end = seconds;
+                note.key = m.data1;
+                note.velocity = m.data2;
+                note.channel = 1;
+                open[m.data1] = song.notes.size();
+                song.notes.push_back(note);
+            } else if ((m.status >> 4) == 0x8) {
+                song.notes[open[m.data1]].end = seconds;
+            }
+        }
+        ChannelPatches channels;
+        channels.main = &main;
+        if (plan_song(song, channels, plays)) return {};
+    } else {
+        for (const ReferenceNote& n : c.notes) {
+            const Patch& patch = n.program ? *patches.program[5] : main;
+            int tail = 0;
+            for (const Voice& voice : patch.voices) {
+                if (voice.envelope) {
+                    const double release = to_samples(voice.envelope->release, patch.sample_rate);
+                    tail = std::max(
+                        tail, static_cast<int>(std::ceil(release * (16.0 * std::log(2.0) / 5.0))));
+                }
+            }
+            NotePlay play;
+            play.patch = &patch;
+            play.start = static_cast<int>(n.on);
+            play.gate = static_cast<int>(n.off - n.on);
+            play.length = play.gate + tail;
+            play.frequency = patch.tuning * std::pow(2.0, (n.key - 69) / 12.0);
+            play.level = n.velocity / 127.0;
+            play.key = n.key;
+            play.velocity = n.velocity / 127.0;
+            plays.push_back(play);
+        }
+    }
+    if (c.bend_at == 0) return render_song(plays, main, 1).samples;
+    // One voice bent at a sample: the stream rendered to it, bent, then on.
+    const NotePlay& play = plays.front();
+    VoiceOverrides overrides;
+    overrides.frequency = play.frequency;
+    overrides.level = play.level;
+    overrides.gate = play.gate;
+    overrides.key = play.key;
+    overrides.velocity = play.velocity;
+    overrides.wheel = 0.0;
+    overrides.bends = true;
+    VoiceStream voice(main.voices[0], main.sample_rate, play.length, overrides);
+    std::vector<double> out(static_cast<std::size_t>(play.start + play.length));
+    const auto before = static_cast<std::size_t>(c.bend_at - play.start);
+    voice.render(std::span(out).subspan(static_cast<std::size_t>(play.start), before));
+    voice.set_bend(c.bend);
+    voice.render(std::span(out).subspan(static_cast<std::size_t>(play.start) + before));
+    return out;
+}
+
+}  // namespace subsynth::test
