@@ -8,8 +8,8 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
