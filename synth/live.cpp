@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 
+#include "synth/detail/channel_laws.hpp"
 #include "synth/song.hpp"
 
 namespace subsynth {
@@ -44,18 +45,8 @@ bool playable(const Patch& patch, double first) {
     return true;
 }
 
-double bend_factor(int value, int range_cents) {
-    if (value == 0) return 1.0;
-    const double cents =
-        value < 0 ? range_cents * (value / 8192.0) : range_cents * (value / 8191.0);
-    return std::exp2(cents / 1200.0);
-}
-
-double level_factor(int volume, int expression) {
-    const double v = volume / 127.0;
-    const double e = expression / 127.0;
-    return (v * v) * (e * e);
-}
+using detail::bend_factor;
+using detail::level_factor;
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 
 #include "dsp/envelope.hpp"
 #include "dsp/stream.hpp"
+#include "synth/detail/channel_laws.hpp"
 #include "synth/engine.hpp"
 
 namespace subsynth {
@@ -222,18 +223,8 @@ constexpr double rest_wheel = 0.0;
 constexpr double rest_volume = 1.0;
 constexpr double rest_pan = 0.0;
 
-double bend_factor(int value, int range_cents) {
-    if (value == 0) return 1.0;
-    const double cents =
-        value < 0 ? range_cents * (value / 8192.0) : range_cents * (value / 8191.0);
-    return std::exp2(cents / 1200.0);
-}
-
-double level_factor(int volume, int expression) {
-    const double v = volume / 127.0;
-    const double e = expression / 127.0;
-    return (v * v) * (e * e);
-}
+using detail::bend_factor;
+using detail::level_factor;
 
 // Every channel's events, read in the song's order.
 std::array<ChannelEvents, 16> channel_events(const MidiSong& song, int rate) {

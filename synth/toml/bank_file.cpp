@@ -6,27 +6,13 @@
 
 #include <toml++/toml.h>
 
+#include "synth/toml/detail/lines.hpp"
+
 namespace subsynth {
 namespace {
 
-std::string place(std::string_view source, toml::source_position at) {
-    return std::string(source) + ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
-}
-
-// One line whatever the file holds: control characters shown as \xNN.
-std::string one_line(std::string_view text) {
-    std::string line;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            constexpr char hex[] = "0123456789abcdef";
-            line += {'\\', 'x', hex[byte >> 4], hex[byte & 0xF]};
-        } else {
-            line += c;
-        }
-    }
-    return line;
-}
+using detail::one_line;
+using detail::place;
 
 ParsedBank fault(std::string_view source, toml::source_position at, const std::string& what) {
     return {{}, one_line(place(source, at) + ": " + what)};

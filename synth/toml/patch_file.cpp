@@ -15,30 +15,15 @@
 
 #include <toml++/toml.h>
 
+#include "synth/toml/detail/lines.hpp"
+
 namespace subsynth {
 namespace {
 
 using Position = toml::source_position;
 
-// One line whatever the file holds: control characters (a newline in a quoted
-// key or string) are shown as \xNN.
-std::string one_line(std::string_view text) {
-    std::string line;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            constexpr char hex[] = "0123456789abcdef";
-            line += {'\\', 'x', hex[byte >> 4], hex[byte & 0xF]};
-        } else {
-            line += c;
-        }
-    }
-    return line;
-}
-
-std::string place(std::string_view source, Position at) {
-    return std::string(source) + ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
-}
+using detail::one_line;
+using detail::place;
 
 // What a value is, for "got ...": numbers and booleans as written, strings
 // quoted (the first 40 characters), the rest by kind.
