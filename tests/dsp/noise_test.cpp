@@ -12,7 +12,7 @@
 #include <numeric>
 #include <vector>
 
-#include "tests/support/spectrum.hpp"
+#include "tests/support/periodogram.hpp"
 
 namespace subsynth {
 namespace {

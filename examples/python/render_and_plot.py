@@ -7,7 +7,7 @@ from a dict of patch-file keys, run through a resonant peaking equaliser at
 difference equation and, to compare, by scipy), written as a WAV file, and
 the spectra before and after are drawn with matplotlib into spectrum.png.
 
-    python3 examples/python/spectrum.py [--output DIR]
+    python3 examples/python/render_and_plot.py [--output DIR]
 
 Needs only a display-less matplotlib backend (MPLBACKEND=Agg works).
 """
