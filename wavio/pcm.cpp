@@ -11,6 +11,7 @@
 
 #include "wavio/detail/bytes.hpp"
 #include "wavio/detail/codec.hpp"
+#include "wavio/detail/interleaved.hpp"
 #include "wavio/detail/quantize_kernel.hpp"
 #include "wavio/detail/record.hpp"
 #include "wavio/quantize.hpp"
@@ -39,34 +40,6 @@ struct Pcm16 {
     }
 };
 
-// The channel count is a template argument, so that the stride of the
-// interleaved frames is a constant in the decoding loop.
-template <class Format, std::size_t Channels>
-void decode_frames(const std::uint8_t* bytes, std::size_t count, codec::ChannelSpans channels) {
-    constexpr std::size_t frame_bytes = Format::width * Channels;
-    for (std::size_t c = 0; c < Channels; ++c) {
-        const std::uint8_t* first = bytes + c * Format::width;
-        double* out = channels[c].data();
-        for (std::size_t i = 0; i < count; ++i) {
-            out[i] = Format::decode(first + i * frame_bytes);
-        }
-    }
-}
-
-template <class Format>
-WavStatus plan_read(const riff::WaveHeader& header, std::size_t channels, codec::ReadPlan& plan) {
-    // Frames as the reader's own layout has them: the header's channel count
-    // and block align are not consulted.
-    plan.unit_bytes = Format::width * channels;
-    plan.stated = header.data_size / plan.unit_bytes;
-    plan.wanted = plan.stated;
-    // The record keeps the field's two bytes as the signed 16-bit value they
-    // form (65535 reads back as -1), so that no header gives a bit count
-    // beyond what a header can state.
-    plan.bits_per_sample = static_cast<std::int16_t>(header.format.bits_per_sample);
-    return {};
-}
-
 template <class Format>
 riff::WaveFormat format(std::int32_t sample_rate, std::size_t channels) {
     // rate * bits is formed in 32 bits and taken as signed before the division
@@ -87,16 +60,8 @@ riff::WaveFormat format(std::int32_t sample_rate, std::size_t channels) {
 template <class Format>
 constexpr codec::Codec pcm_codec() {
     return {
-        .plan_read = plan_read<Format>,
-        .decode = [](const codec::ReadPlan& /*plan*/, const std::uint8_t* bytes, std::size_t frames,
-                     codec::ChannelSpans channels) -> WavStatus {
-            if (channels.size() == 1) {
-                decode_frames<Format, 1>(bytes, frames, channels);
-            } else {
-                decode_frames<Format, 2>(bytes, frames, channels);
-            }
-            return {};
-        },
+        .plan_read = codec::plan_interleaved_read<Format>,
+        .decode = codec::decode_interleaved<Format>,
         .unit_frames = 1,
         .writes_fact = false,
         .format = format<Format>,

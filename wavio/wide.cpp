@@ -25,6 +25,7 @@
 #include "wavio/detail/bytes.hpp"
 #include "wavio/detail/codec.hpp"
 #include "wavio/detail/extensible.hpp"
+#include "wavio/detail/interleaved.hpp"
 #include "wavio/detail/record.hpp"
 #include "wavio/quantize.hpp"
 #include "wavio/wav.hpp"
@@ -101,19 +102,7 @@ struct Float64 {
 };
 
 // The channel count is a template argument, so that the stride of the
-// interleaved frames is a constant in the loops.
-template <class Format, std::size_t Channels>
-void decode_frames(const std::uint8_t* bytes, std::size_t count, codec::ChannelSpans channels) {
-    constexpr std::size_t frame_bytes = Format::width * Channels;
-    for (std::size_t c = 0; c < Channels; ++c) {
-        const std::uint8_t* first = bytes + c * Format::width;
-        double* out = channels[c].data();
-        for (std::size_t i = 0; i < count; ++i) {
-            out[i] = Format::decode(first + i * frame_bytes);
-        }
-    }
-}
-
+// interleaved frames is a constant in the loop.
 template <class Format, std::size_t Channels>
 void encode_frames(codec::ChannelViews channels, std::span<std::uint8_t> out) {
     constexpr std::size_t frame_bytes = Format::width * Channels;
@@ -128,30 +117,10 @@ void encode_frames(codec::ChannelViews channels, std::span<std::uint8_t> out) {
 }
 
 template <class Format>
-WavStatus plan_read(const riff::WaveHeader& header, std::size_t channels, codec::ReadPlan& plan) {
-    // Frames as the reader's own layout has them, from the data size: the
-    // header's block align is not consulted, nor a float file's "fact" count,
-    // which every peer writes equal to the frames the data holds.
-    plan.unit_bytes = Format::width * channels;
-    plan.stated = header.data_size / plan.unit_bytes;
-    plan.wanted = plan.stated;
-    plan.bits_per_sample = static_cast<std::int16_t>(header.format.bits_per_sample);
-    return {};
-}
-
-template <class Format>
 constexpr codec::Codec wide_codec() {
     return {
-        .plan_read = plan_read<Format>,
-        .decode = [](const codec::ReadPlan& /*plan*/, const std::uint8_t* bytes, std::size_t frames,
-                     codec::ChannelSpans channels) -> WavStatus {
-            if (channels.size() == 1) {
-                decode_frames<Format, 1>(bytes, frames, channels);
-            } else {
-                decode_frames<Format, 2>(bytes, frames, channels);
-            }
-            return {};
-        },
+        .plan_read = codec::plan_interleaved_read<Format>,
+        .decode = codec::decode_interleaved<Format>,
         .unit_frames = 1,
         .writes_fact = Format::writes_fact,
         .format =
