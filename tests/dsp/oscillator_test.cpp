@@ -14,6 +14,7 @@
 
 #include "dsp/envelope.hpp"
 #include "tests/support/guarded.hpp"
+#include "tests/support/periodogram.hpp"
 
 namespace subsynth {
 namespace {
@@ -163,19 +164,7 @@ constexpr int length = static_cast<int>(skip + points) + 64;
 
 // The amplitude of the cosine in each bin, 0 .. points/2.
 std::vector<double> amplitudes(std::span<const double> x) {
-    std::vector<std::complex<double>> turn(points);
-    for (std::size_t i = 0; i < points; ++i) {
-        turn[i] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(i) / points);
-    }
-    std::vector<double> result(points / 2 + 1);
-    for (std::size_t k = 0; k < result.size(); ++k) {
-        std::complex<double> sum = 0.0;
-        for (std::size_t n = 0; n < points; ++n) {
-            sum += x[skip + n] * turn[k * n % points];
-        }
-        result[k] = 2.0 * std::abs(sum) / points;
-    }
-    return result;
+    return test::bin_amplitudes(x, skip, points);
 }
 
 std::vector<double> bandlimited() {

@@ -1,6 +1,6 @@
-// Power spectra for the tests: an averaged periodogram (Hann-windowed,
-// non-overlapping segments, a radix-2 FFT) and the mean power density over
-// bands of it, for measuring a noise's colour.
+// Spectra for the tests: the amplitudes of a DFT's bins, for tones; an
+// averaged periodogram (Hann-windowed, non-overlapping segments, a radix-2
+// FFT) and the mean power density over bands of it, for a noise's colour.
 #pragma once
 
 #include <cmath>
@@ -12,6 +12,27 @@
 #include <vector>
 
 namespace subsynth::test {
+
+// The amplitude of the cosine in each bin 0 .. points/2 of a rectangular
+// `points`-point DFT of x[skip] .. x[skip + points - 1]: for tones that fall on
+// whole bins, their amplitudes, with nothing leaked.
+inline std::vector<double> bin_amplitudes(std::span<const double> x, std::size_t skip,
+                                          std::size_t points) {
+    std::vector<std::complex<double>> turn(points);
+    for (std::size_t i = 0; i < points; ++i) {
+        turn[i] = std::polar(
+            1.0, -2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(points));
+    }
+    std::vector<double> result(points / 2 + 1);
+    for (std::size_t k = 0; k < result.size(); ++k) {
+        std::complex<double> sum = 0.0;
+        for (std::size_t n = 0; n < points; ++n) {
+            sum += x[skip + n] * turn[k * n % points];
+        }
+        result[k] = 2.0 * std::abs(sum) / static_cast<double>(points);
+    }
+    return result;
+}
 
 // In-place radix-2 FFT; x.size() a power of two.
 inline void fft(std::vector<std::complex<double>>& x) {
