@@ -162,7 +162,7 @@ void FullVoice::pitch_track(std::span<double> pitch, std::int64_t first) {
         }
     }
     for (std::size_t k = 0; k < lfos_.size(); ++k) {
-        const double cents = voice_.lfos[k].pitch * (voice_.lfos[k].mod_wheel ? wheel_ : 1.0);
+        const double cents = depth_of(k, &VoiceLfo::pitch);
         if (cents == 0.0) continue;
         const std::span<const double> lfo = std::span(work_).subspan(k * run, count);
         for (std::size_t n = 0; n < count; ++n) {
@@ -190,7 +190,7 @@ void FullVoice::sources(std::span<double> y, std::span<const double> pitch, std:
             std::fill(width.begin(), width.end(), o.width.base);
         }
         for (std::size_t k = 0; k < lfos_.size(); ++k) {
-            const double depth = voice_.lfos[k].width * (voice_.lfos[k].mod_wheel ? wheel_ : 1.0);
+            const double depth = depth_of(k, &VoiceLfo::width);
             if (depth == 0.0) continue;
             const std::span<const double> lfo = std::span(work_).subspan(k * run, count);
             for (std::size_t n = 0; n < count; ++n) {
@@ -268,7 +268,7 @@ void FullVoice::filter(std::span<double> y, std::int64_t first) {
         curve[n] = f.amount * curve[n] + fixed;
     }
     for (std::size_t k = 0; k < lfos_.size(); ++k) {
-        const double octaves = voice_.lfos[k].cutoff * (voice_.lfos[k].mod_wheel ? wheel_ : 1.0);
+        const double octaves = depth_of(k, &VoiceLfo::cutoff);
         if (octaves == 0.0) continue;
         const std::span<const double> lfo = std::span(work_).subspan(k * run, count);
         for (std::size_t n = 0; n < count; ++n) {
@@ -303,7 +303,7 @@ void FullVoice::level(std::span<double> y, std::int64_t first) {
         std::fill(curve.begin(), curve.end(), 1.0);
     }
     for (std::size_t k = 0; k < lfos_.size(); ++k) {
-        const double depth = voice_.lfos[k].amplitude * (voice_.lfos[k].mod_wheel ? wheel_ : 1.0);
+        const double depth = depth_of(k, &VoiceLfo::amplitude);
         if (depth == 0.0) continue;
         const std::span<const double> lfo = std::span(work_).subspan(k * run, count);
         for (std::size_t n = 0; n < count; ++n) {

@@ -91,6 +91,12 @@ private:
         return glide_samples_ / static_cast<double>(sample_rate_);
     }
     void render_part(std::span<double> y, std::int64_t first);
+    // LFO k's depth on one route: the patch's, times the mod wheel where the
+    // route follows it.
+    [[nodiscard]] double depth_of(std::size_t k, double VoiceLfo::*route) const {
+        const VoiceLfo& l = voice_.lfos[k];
+        return l.*route * (l.mod_wheel ? wheel_ : 1.0);
+    }
     void pitch_track(std::span<double> pitch, std::int64_t first);
     void sources(std::span<double> y, std::span<const double> pitch, std::int64_t first);
     void filter(std::span<double> y, std::int64_t first);
