@@ -177,6 +177,14 @@ void VoiceStream::set_bend(double factor) {
     if (full_) full_->set_bend(factor);
 }
 
+void VoiceStream::set_glide_from(double frequency) {
+    if (full_) full_->set_glide_from(frequency);
+}
+
+void VoiceStream::glide_to(double frequency) {
+    if (full_) full_->step_to(frequency);
+}
+
 VoiceStream::VoiceStream(VoiceStream&&) noexcept = default;
 VoiceStream& VoiceStream::operator=(VoiceStream&&) noexcept = default;
 VoiceStream::~VoiceStream() = default;

@@ -180,6 +180,20 @@ public:
     // of every oscillator, read by a voice made with the override `bends`.
     void set_bend(double factor);
 
+    // A note of a mono or legato phrase played live, in a voice made with the
+    // override `glide_from` (any pitch): the pitch its first oscillator glides
+    // from to its own, as that override gives it, before the first sample.
+    //   frequency  in: Hz, of this voice, above 0.
+    //   Owns:      allocates nothing.  Returns: nothing.
+    void set_glide_from(double frequency);
+
+    // A later note of a legato phrase played live, in a voice made with the
+    // override `glide_from`: from the next sample rendered on the pitch glides
+    // to `frequency`, as a step of the override `steps` at position() does.
+    //   frequency  in: Hz, of this voice, above 0.
+    //   Owns:      allocates nothing.  Returns: nothing.
+    void glide_to(double frequency);
+
     // A copy carries the whole state: the copy renders the same samples. Copying
     // into a stream made as a copy of a stream of the same voice allocates
     // nothing.

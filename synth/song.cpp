@@ -11,7 +11,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <numbers>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -268,7 +267,7 @@ std::array<ChannelEvents, 16> channel_events(const MidiSong& song, int rate) {
             state.level_set = true;
             set_from(c.volume, at, level_factor(state.volume, state.expression));
             break;
-        case 10: set_from(c.pan, at, std::clamp((e.value - 64) / 63.0, -1.0, 1.0)); break;
+        case 10: set_from(c.pan, at, detail::pan_position(e.value)); break;
         case 64: pedal(e.value >= 64); break;
         case 120: c.sound_off.push_back(at); break;
         case 121:
@@ -368,12 +367,8 @@ std::size_t key_index(const MidiNote& note) {
 }
 
 PanStep pan_step(int at, double p) {
-    static const double root2 = std::sqrt(2.0);
-    if (p == 0.0) return {at, 1.0, 1.0};
-    if (p <= -1.0) return {at, root2, 0.0};
-    if (p >= 1.0) return {at, 0.0, root2};
-    const double theta = (p + 1.0) * std::numbers::pi / 4.0;
-    return {at, root2 * std::cos(theta), root2 * std::sin(theta)};
+    const detail::PanFactors factors = detail::pan_factors(p);
+    return {at, factors.left, factors.right};
 }
 
 }  // namespace

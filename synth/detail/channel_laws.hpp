@@ -3,7 +3,9 @@
 // song played live and rendered offline is the same sound.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace subsynth::detail {
 
@@ -28,6 +30,32 @@ namespace subsynth::detail {
     const double v = volume / 127.0;
     const double e = expression / 127.0;
     return (v * v) * (e * e);
+}
+
+// The place of a pan controller (10): p = clamp((v - 64) / 63, -1, 1).
+//   value    in: 0 to 127.
+//   Returns: p, -1 (hard left) to 1 (hard right), 0 at 64.
+[[nodiscard]] inline double pan_position(int value) {
+    return std::clamp((value - 64) / 63.0, -1.0, 1.0);
+}
+
+// The two channels' factors of a place, on the constant-power law: theta =
+// (p + 1) pi / 4, left sqrt(2) cos(theta), right sqrt(2) sin(theta); exactly
+// 1 and 1 at the centre and sqrt(2) and 0 at either end.
+struct PanFactors {
+    double left = 1.0;
+    double right = 1.0;
+};
+
+//   p        in: -1 to 1 (pan_position()).
+//   Returns: the factors.
+[[nodiscard]] inline PanFactors pan_factors(double p) {
+    static const double root2 = std::sqrt(2.0);
+    if (p == 0.0) return {1.0, 1.0};
+    if (p <= -1.0) return {root2, 0.0};
+    if (p >= 1.0) return {0.0, root2};
+    const double theta = (p + 1.0) * std::numbers::pi / 4.0;
+    return {root2 * std::cos(theta), root2 * std::sin(theta)};
 }
 
 }  // namespace subsynth::detail

@@ -334,6 +334,17 @@ void FullVoice::set_note(double level, double velocity) {
     velocity_ = velocity;
 }
 
+void FullVoice::set_glide_from(double frequency) {
+    if (!gliding_) return;
+    glide_ = glide_start(frequency);
+    static_cast<void>(glide_to(glide_, pitch_.base, glide_seconds(), sample_rate_));
+}
+
+void FullVoice::step_to(double frequency) {
+    if (!gliding_) return;
+    static_cast<void>(glide_to(glide_, frequency, glide_seconds(), sample_rate_));
+}
+
 void FullVoice::render(std::span<double> y, std::int64_t first) {
     // Split at the steps of the wheel and the bend that fall in the run.
     for (std::size_t n = 0; n < y.size();) {

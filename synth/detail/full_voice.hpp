@@ -72,6 +72,9 @@ public:
     void set_note(double level, double velocity);
     void set_wheel(double wheel) { wheel_ = std::clamp(wheel, 0.0, 1.0); }
     void set_bend(double factor) { bend_ = factor; }
+    // As VoiceStream's set_glide_from and glide_to, for a voice that glides.
+    void set_glide_from(double frequency);
+    void step_to(double frequency);
 
 private:
     struct Copy {
