@@ -121,12 +121,13 @@ std::optional<std::vector<PatchFile>> patch_files(const PlayOptions& o, int& sta
     return files;
 }
 
-// Every file read (its stamp first, so that an edit while it is read is seen
-// again): the patches, or nothing with the line of the first fault printed.
+// Every file read (the stamps first, so that an edit while they are read is
+// seen again, and a fault is printed once an edit): the patches, or nothing
+// with the line of the first fault printed.
 std::optional<LivePatches> read_patches(std::vector<PatchFile>& files, int rate, int& status) {
+    for (PatchFile& file : files) file.stamp = stamp_of(file.name);
     LivePatches patches;
     for (PatchFile& file : files) {
-        file.stamp = stamp_of(file.name);
         std::optional<Patch> patch = live_patch(file.name, rate, status);
         if (!patch) return std::nullopt;
         if (file.channel > 0) {
