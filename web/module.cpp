@@ -271,9 +271,11 @@ int subsynth_web_render(int most) {
         s.block.resize(static_cast<std::size_t>(std::max(most, 1)));
         if (s.stereo) {
             s.block_right.resize(s.block.size());
-            n = s.patch_stream ? s.patch_stream->render(s.block, s.block_right)
-                : s.song_stream ? s.song_stream->render(s.block, s.block_right)
-                                : 0;
+            if (s.patch_stream) {
+                n = s.patch_stream->render(s.block, s.block_right);
+            } else if (s.song_stream) {
+                n = s.song_stream->render(s.block, s.block_right);
+            }
             s.right.insert(s.right.end(), s.block_right.begin(),
                            s.block_right.begin() + static_cast<std::ptrdiff_t>(n));
         } else if (s.patch_stream) {
