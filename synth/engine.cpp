@@ -375,8 +375,8 @@ std::size_t PatchStream::render(std::span<double> left, std::span<double> right)
         std::copy_n(left.begin(), count, right.begin());
         return count;
     }
-    const auto count =
-        static_cast<std::size_t>(std::min({remaining(), std::ssize(left), std::ssize(right)}));
+    const auto count = static_cast<std::size_t>(
+        std::min<std::int64_t>({remaining(), std::ssize(left), std::ssize(right)}));
     const std::span<double> l = left.first(count);
     const std::span<double> r = right.first(count);
     std::fill(l.begin(), l.end(), 0.0);
