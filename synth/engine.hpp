@@ -37,15 +37,15 @@
 //
 // with y the voice's finished samples, p_channel the channel's pan (0 in a
 // render of the patch) and l, r the pan law (pan_gains). A voice without the
-// route is mixed by its channel's pan alone, as before; a mono mix ignores
-// the place.
+// route is mixed by its channel's pan alone, at the factors of PanStep
+// (synth/song.hpp), the same bits; a mono mix ignores the place.
 //
 // A stereo mix that plays voices live (one callback, no allocation in it)
 // uses, per voice:
 //
 //   VoiceStream voice(...);           // made outside the callback
 //   voice.pans()                      // once: render the place, or not
-//   voice.set_pan(p)                  // at a controller 10: p = (v - 64) / 63
+//   voice.set_pan(p)                  // at a controller 10: (v - 64) / 63, clamped
 //   voice.render(out, place)          // in the callback: a run and its place
 //   mix_voice_panned(left, right, out, place, 0)
 //
