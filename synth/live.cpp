@@ -48,8 +48,8 @@ bool playable(const Patch& patch, double first) {
 using detail::bend_factor;
 using detail::level_factor;
 
-// Adds one voice's run into the two channels at the factors of its place.
-// A voice that pans itself gives its own factors, a pair a sample, here.
+// Adds one voice's run into the two channels at the constant factors of its
+// channel's place (a voice that pans itself is mixed by mix_voice_panned).
 void mix_placed(std::span<double> left, std::span<double> right, std::span<const double> voice,
                 double to_left, double to_right) {
     for (std::size_t n = 0; n < voice.size(); ++n) {
@@ -69,8 +69,6 @@ std::optional<Patch> patch_at_rate(const Patch& patch, int sample_rate, std::str
     }
     return moved;
 }
-
-bool patch_pans(const Patch& /*patch*/) { return false; }
 
 // One patch, ready: a voice started at every key it can play, and the places
 // its notes sound in.
@@ -190,7 +188,8 @@ LiveEngine::LiveEngine(Prepared patches, int sample_rate)
       current_(std::move(patches)),
       mix_(VoiceStream::run),
       mix_right_(VoiceStream::run),
-      voice_(VoiceStream::run) {
+      voice_(VoiceStream::run),
+      place_(VoiceStream::run) {
     for (std::size_t c = 0; c < 16; ++c) {
         channels_[c].own = current_->channel[c];
         channels_[c].bank = channels_[c].own;
@@ -379,6 +378,7 @@ void LiveEngine::start(Slot& slot, Channel& c, int channel, int key, int velocit
         voices[n].set_note(level, v);
         voices[n].set_wheel(c.wheel);
         voices[n].set_bend(c.bend);
+        voices[n].set_pan(c.pan);
         if (from_last) voices[n].set_glide_from(voice_frequency(bank.patch, n, c.last_pitch));
     }
     slot.busy = true;
@@ -517,9 +517,13 @@ void LiveEngine::controller(int channel, int number, int value) {
         c.level = level_factor(c.volume, c.expression);
         break;
     case 10: {
-        const detail::PanFactors factors = detail::pan_factors(detail::pan_position(value));
-        c.pan_left = factors.left;
-        c.pan_right = factors.right;
+        c.pan = detail::pan_position(value);
+        const PanGains gains = pan_gains(c.pan);
+        c.pan_left = gains.left;
+        c.pan_right = gains.right;
+        each([&](Slot& slot) {
+            for (VoiceStream& voice : slot.sounding()) voice.set_pan(c.pan);
+        });
         break;
     }
     case 64: pedal(value >= 64); break;
@@ -589,12 +593,20 @@ void LiveEngine::render_chunk(std::span<double> left, std::span<double> right) {
             const auto part = std::clamp<std::int64_t>(voice.length() - voice.position(), 0,
                                                        static_cast<std::int64_t>(left.size()));
             const std::span<double> y = std::span(voice_).first(static_cast<std::size_t>(part));
-            voice.render(y);
+            const bool placed = !right.empty() && voice.pans();
+            const std::span<double> place = std::span(place_).first(placed ? y.size() : 0);
+            if (placed) {
+                voice.render(y, place);
+            } else {
+                voice.render(y);
+            }
             if (c.level != 1.0) {
                 for (double& value : y) value = c.level * value;
             }
             if (right.empty()) {
                 for (std::size_t n = 0; n < y.size(); ++n) left[n] = y[n] + left[n];
+            } else if (placed) {
+                mix_voice_panned(left, right, y, place, 0);
             } else {
                 mix_placed(left, right, y, c.pan_left, c.pan_right);
             }

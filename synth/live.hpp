@@ -24,7 +24,10 @@
 //   mix        mix[n] = voice[n] + mix[n], the notes in the order they were
 //              struck, a note's voices in patch order; in two channels
 //              left[n] = l * voice[n] + left[n], right alike, l and r the
-//              channel's pan factors; no edge fade (a session has no end)
+//              channel's pan factors, or for a voice whose LFO routes to pan
+//              the factors of its own place at each sample (VoiceStream's
+//              render(out, place) around the channel's pan, mix_voice_panned);
+//              no edge fade (a session has no end)
 //
 // A channel plays the mode of the patch of its first note, as a song does,
 // chosen again at its first note after new patches are taken.
@@ -103,13 +106,6 @@ struct LivePatches {
 //   Returns:     the patch at the new rate, or nothing with `error` set.
 [[nodiscard]] std::optional<Patch> patch_at_rate(const Patch& patch, int sample_rate,
                                                  std::string& error);
-
-// Tells whether a patch places its own voices in the stereo field (a voice
-// panned by the patch itself), so that a player opens two outputs for it.
-//   patch    in: a patch that validate_patch() accepted.
-//   Returns: true when a voice of it moves its own pan; no key of the patch
-//            model does, so false.
-[[nodiscard]] bool patch_pans(const Patch& patch);
 
 // Patches made ready for a live engine: every voice built (LiveEngine::prepare).
 struct PreparedPatches;
@@ -217,6 +213,7 @@ private:
         int rpn_msb = 127;
         int rpn_lsb = 127;
         int program = -1;  // as sent; -1 for none
+        double pan = 0.0;  // the place of controller 10, -1 to 1
         double pan_left = 1.0;
         double pan_right = 1.0;
         // The mode of the channel's first note, chosen again after a swap.
@@ -256,6 +253,7 @@ private:
     std::vector<double> mix_;        // one run, the left channel in stereo
     std::vector<double> mix_right_;  // one run
     std::vector<double> voice_;      // one run
+    std::vector<double> place_;      // one run: the place of a voice that pans
 };
 
 }  // namespace subsynth

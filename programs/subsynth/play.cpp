@@ -180,7 +180,7 @@ int run_play(const PlayOptions& o) {
     for (const PatchFile& file : *files) {
         int read_status = ok;
         if (const std::optional<Patch> patch = read_patch_file(file.name, read_status)) {
-            patches_pan = patches_pan || patch_pans(*patch);
+            patches_pan = patches_pan || pan_moves(*patch);
         } else {
             return read_status;
         }

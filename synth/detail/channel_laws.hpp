@@ -39,23 +39,4 @@ namespace subsynth::detail {
     return std::clamp((value - 64) / 63.0, -1.0, 1.0);
 }
 
-// The two channels' factors of a place, on the constant-power law: theta =
-// (p + 1) pi / 4, left sqrt(2) cos(theta), right sqrt(2) sin(theta); exactly
-// 1 and 1 at the centre and sqrt(2) and 0 at either end.
-struct PanFactors {
-    double left = 1.0;
-    double right = 1.0;
-};
-
-//   p        in: -1 to 1 (pan_position()).
-//   Returns: the factors.
-[[nodiscard]] inline PanFactors pan_factors(double p) {
-    static const double root2 = std::sqrt(2.0);
-    if (p == 0.0) return {1.0, 1.0};
-    if (p <= -1.0) return {root2, 0.0};
-    if (p >= 1.0) return {0.0, root2};
-    const double theta = (p + 1.0) * std::numbers::pi / 4.0;
-    return {root2 * std::cos(theta), root2 * std::sin(theta)};
-}
-
 }  // namespace subsynth::detail

@@ -390,7 +390,8 @@ TEST_P(JackCase, CommandIsExact) {
         const std::string program = "5=" + stem + "_program.toml";
         std::vector<const char*> args{SUBSYNTH_PATH,   "play",   main.c_str(), "--program",
                                       program.c_str(), "--name", "kitcmd",     "--watch"};
-        if (c.stereo) args.push_back("--stereo");
+        // A patch that pans asks for two outputs by itself.
+        if (c.stereo && !c.lfo_pan) args.push_back("--stereo");
         args.push_back(nullptr);
         ::execv(SUBSYNTH_PATH, const_cast<char* const*>(args.data()));
         ::_exit(127);

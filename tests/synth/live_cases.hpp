@@ -55,6 +55,8 @@ struct LiveCase {
     double bend = 1.0;
     // Played and rendered in two channels.
     bool stereo = false;
+    // The main patch's voice swings in the stereo field by an LFO of its own.
+    bool lfo_pan = false;
     // The main patch's play mode and glide (seconds).
     PlayMode mode = PlayMode::poly;
     double glide = 0.0;
@@ -91,6 +93,13 @@ inline CasePatches live_patches(const LiveCase& c) {
     patches.live.main.play.voices = c.limit;
     patches.live.main.play.mode = c.mode;
     patches.live.main.play.glide = Time{c.glide, TimeUnit::seconds};
+    if (c.lfo_pan) {
+        VoiceLfo swing;
+        swing.rate = 6.0;
+        swing.phase = 0.25;
+        swing.pan = 0.7;
+        patches.live.main.voices[0].lfos.push_back(swing);
+    }
     patches.live.program[5] = example_patch("vibrato_lead");
     patches.reloaded = example_patch("pluck_bass");
     return patches;
@@ -167,6 +176,20 @@ inline std::vector<LiveCase> live_cases() {
                       off(14000, 52)}};
         pan.stereo = true;
         cases.push_back(pan);
+    }
+    // A voice that pans itself, around its channel's pan as that moves: the
+    // place clamped where the two reach past a side.
+    {
+        LiveCase swing{"lfo_pan",
+                       {on(500, 45),
+                        {2500, 0xB0, 10, 127},
+                        on(3000, 52, 80),
+                        {8000, 0xB0, 10, 30},
+                        off(12000, 45),
+                        off(14000, 52)}};
+        swing.stereo = true;
+        swing.lfo_pan = true;
+        cases.push_back(swing);
     }
     // Two channels' worth of stereo with no pan sent: both channels the mono mix.
     {
