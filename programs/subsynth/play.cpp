@@ -241,7 +241,7 @@ int run_play(const PlayOptions& o) {
 
 Subcommand add_play(CLI::App& command) {
     auto options = std::make_shared<PlayOptions>();
-    CLI::App* app = command.add_subcommand("play", "play patches live on a JACK server");
+    CLI::App* app = command.add_subcommand("play", "Play patches live on a JACK server");
     app->add_option("PATCH", options->patch, "the patch of every channel")->required();
     app->add_option("--patch", options->patches, "CHANNEL=FILE: a channel's own patch");
     app->add_option("--program", options->programs,
