@@ -14,6 +14,9 @@
 #   SUBSYNTH  the command (default build/sounds/programs/subsynth)
 #   PERIOD    frames a period (default 128)
 #   NOTES     notes held (default 32; at most 32, the patch's live limit)
+#   REALTIME  1: the server and its clients' process threads under SCHED_FIFO
+#             (jackd -R -P 70; wants the right to real-time scheduling),
+#             as a studio runs JACK; otherwise --no-realtime, as the tests do
 #
 # Not a test: nothing here fails on a count.
 set -euo pipefail
@@ -62,7 +65,12 @@ with open(path, 'wb') as f:
     f.write(b'MTrk' + struct.pack('>I', len(track)) + track)
 PY
 
-jackd --no-realtime -n "$server" -d dummy -r 44100 -p "$period" >"$work/jackd.log" 2>&1 &
+if [[ ${REALTIME:-0} == 1 ]]; then
+    scheduling=(-R -P 70)
+else
+    scheduling=(--no-realtime)
+fi
+jackd "${scheduling[@]}" -n "$server" -d dummy -r 44100 -p "$period" >"$work/jackd.log" 2>&1 &
 jackd_pid=$!
 export JACK_DEFAULT_SERVER=$server
 for _ in $(seq 100); do
@@ -70,7 +78,7 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 
-echo "live_xruns: $notes notes of three_osc_bass for ${seconds} s at ${period} frames, 44100 Hz"
+echo "live_xruns: $notes notes of three_osc_bass for ${seconds} s at ${period} frames, 44100 Hz, jackd ${scheduling[*]}"
 if [[ $notes -gt 0 ]]; then
     "$kit" play examples/patches/three_osc_bass.toml --midi "$work/held.mid" \
         --name xruns 2>"$work/play.log"
