@@ -70,8 +70,8 @@ VoiceStream::VoiceStream(const Voice& voice, int sample_rate, int length,
       pan_now_(std::clamp(overrides.pan, -1.0, 1.0)),
       work_(4 * run) {
     const bool bends = overrides.bends && wave_->tracks_pitch;
-    if (detail::needs_full_voice(voice) || overrides.glide_from || !overrides.steps.empty() ||
-        !overrides.bend.empty() || bends) {
+    if (detail::needs_full_voice(voice) || overrides.glide_from || overrides.glides ||
+        !overrides.steps.empty() || !overrides.bend.empty() || bends) {
         full_ = std::make_unique<detail::FullVoice>(voice, sample_rate, length_, overrides);
         return;
     }

@@ -107,6 +107,10 @@ struct VoiceOverrides {
     std::optional<double> glide_from{};
     int glide = 0;
     std::vector<std::pair<int, double>> steps{};
+    // A voice that may glide later, when set_glide_from or glide_to moves it
+    // (a live mono or legato note): until then it rests at its own pitch and
+    // renders the samples of the voice made without it.
+    bool glides = false;
     // A voice cut short: from this sample on it falls linearly to 0 over
     // `cut_fade` samples, and is 0 after.
     std::optional<int> cut{};
@@ -234,14 +238,14 @@ public:
     void set_bend(double factor);
 
     // A note of a mono or legato phrase played live, in a voice made with the
-    // override `glide_from` (any pitch): the pitch its first oscillator glides
+    // override `glide_from` (any pitch) or `glides`: the pitch its first oscillator glides
     // from to its own, as that override gives it, before the first sample.
     //   frequency  in: Hz, of this voice, above 0.
     //   Owns:      allocates nothing.  Returns: nothing.
     void set_glide_from(double frequency);
 
     // A later note of a legato phrase played live, in a voice made with the
-    // override `glide_from`: from the next sample rendered on the pitch glides
+    // override `glide_from` or `glides`: from the next sample rendered on the pitch glides
     // to `frequency`, as a step of the override `steps` at position() does.
     //   frequency  in: Hz, of this voice, above 0.
     //   Owns:      allocates nothing.  Returns: nothing.

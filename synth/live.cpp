@@ -80,7 +80,8 @@ struct LiveEngine::Bank {
     PreparedPatches* set = nullptr;
     // By key: the patch's voices started at that key; empty where it cannot play it.
     std::array<std::vector<VoiceStream>, 128> keys;
-    // Mono and legato: the same voices made to glide, resting at their own pitch.
+    // Mono and legato: the same voices able to glide, resting at their own
+    // pitch as the plain voices until a note moves them (VoiceOverrides::glides).
     std::array<std::vector<VoiceStream>, 128> glides;
     std::vector<Slot> slots;
 };
@@ -146,8 +147,8 @@ Prepared LiveEngine::prepare(const LivePatches& patches, int sample_rate) {
                 overrides.cut_fade = bank->fade;
                 bank->keys[k].emplace_back(patch.voices[v], sample_rate, live_length, overrides);
                 if (one_at_a_time) {
-                    // A glide from its own pitch rests there until a note moves it.
-                    overrides.glide_from = overrides.frequency;
+                    // Resting at its own pitch, as the plain voice, until a note moves it.
+                    overrides.glides = true;
                     overrides.glide = glide;
                     bank->glides[k].emplace_back(patch.voices[v], sample_rate, live_length,
                                                  overrides);
@@ -305,6 +306,7 @@ void LiveEngine::note_on(int channel, int key, int velocity) {
     }
     if (!c.mode_chosen) {
         c.mode = bank.patch.play.mode;
+        c.limit = bank.limit;
         c.mode_chosen = true;
     }
     bool gliding = false;
@@ -323,7 +325,7 @@ void LiveEngine::note_on(int channel, int key, int velocity) {
                 released = slot;
             }
         }
-        if (count >= bank.limit) cut(released != nullptr ? *released : *oldest);
+        if (count >= c.limit) cut(released != nullptr ? *released : *oldest);
     } else {
         if (one_at_a_time(c, key)) return;
         gliding = true;

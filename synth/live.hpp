@@ -29,8 +29,9 @@
 //              render(out, place) around the channel's pan, mix_voice_panned);
 //              no edge fade (a session has no end)
 //
-// A channel plays the mode of the patch of its first note, as a song does,
-// chosen again at its first note after new patches are taken.
+// A channel plays the mode and the poly voice limit of the patch of its first
+// note, as a song does, also where a program change gives later notes another
+// patch; both chosen again at its first note after new patches are taken.
 //
 // The channel messages, each from its sample on (semantics shared with the
 // song's performance):
@@ -216,9 +217,11 @@ private:
         double pan = 0.0;  // the place of controller 10, -1 to 1
         double pan_left = 1.0;
         double pan_right = 1.0;
-        // The mode of the channel's first note, chosen again after a swap.
+        // The mode and poly voice limit of the channel's first note's patch,
+        // chosen again after a swap.
         bool mode_chosen = false;
         PlayMode mode = PlayMode::poly;
+        int limit = live_voice_cap;
         // The last note struck, for mono and legato: its voice while it
         // sounds, and the pitch it plays last.
         Slot* last = nullptr;

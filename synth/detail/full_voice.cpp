@@ -69,6 +69,7 @@ FullVoice::FullVoice(const Voice& voice, int sample_rate, int length,
         gliding_ = true;
     }
     gliding_ = gliding_ || !steps_.empty();
+    may_glide_ = gliding_ || overrides.glides;
 
     for (const Oscillator* o : oscillators_of(voice_)) {
         Source source;
@@ -335,14 +336,17 @@ void FullVoice::set_note(double level, double velocity) {
 }
 
 void FullVoice::set_glide_from(double frequency) {
-    if (!gliding_) return;
+    if (!may_glide_) return;
     glide_ = glide_start(frequency);
     static_cast<void>(glide_to(glide_, pitch_.base, glide_seconds(), sample_rate_));
+    gliding_ = true;
 }
 
 void FullVoice::step_to(double frequency) {
-    if (!gliding_) return;
+    if (!may_glide_) return;
+    // A voice at rest holds glide_start(its pitch): the glide starts there.
     static_cast<void>(glide_to(glide_, frequency, glide_seconds(), sample_rate_));
+    gliding_ = true;
 }
 
 void FullVoice::place_track(std::span<double> place) const {

@@ -130,7 +130,10 @@ private:
     std::size_t next_step_ = 0;
     int glide_samples_ = 0;
     Glide glide_{};
+    // The pitch follows glide_: from a glide or the first legato step on. A
+    // voice that may glide later computes its plain pitch until then.
     bool gliding_ = false;
+    bool may_glide_ = false;
     std::vector<Source> sources_;
     std::variant<std::monostate, WhiteNoise, PinkNoise> noise_;
     std::vector<Lfo> lfos_;

@@ -65,6 +65,12 @@ struct LiveCase {
     // keeps it; 0 for none.
     std::int64_t swap_at = 0;
     std::int64_t bad_at = 0;
+    // The main patch, of examples/patches/, and the voice limit of program
+    // 5's (0 for none).
+    const char* patch = "three_osc_bass";
+    int program_limit = 0;
+    // The wave of the main patch's first oscillator, when not its own.
+    std::optional<Wave> wave{};
 };
 
 // A case is named by its name in the tests' listings.
@@ -85,11 +91,13 @@ inline Patch example_patch(const std::string& name) {
     return patch;
 }
 
-// The main patch of every case, a three-oscillator ladder, and its program 5;
+// The main patch of a case (a three-oscillator ladder unless it names
+// another), and its program 5;
 // a reload brings a plucked bass as the main patch.
 inline CasePatches live_patches(const LiveCase& c) {
     CasePatches patches;
-    patches.live.main = example_patch("three_osc_bass");
+    patches.live.main = example_patch(c.patch);
+    if (c.wave) patches.live.main.voices[0].oscillator.wave = *c.wave;
     patches.live.main.play.voices = c.limit;
     patches.live.main.play.mode = c.mode;
     patches.live.main.play.glide = Time{c.glide, TimeUnit::seconds};
@@ -101,6 +109,7 @@ inline CasePatches live_patches(const LiveCase& c) {
         patches.live.main.voices[0].lfos.push_back(swing);
     }
     patches.live.program[5] = example_patch("vibrato_lead");
+    patches.live.program[5]->play.voices = c.program_limit;
     patches.reloaded = example_patch("pluck_bass");
     return patches;
 }
@@ -217,6 +226,60 @@ inline std::vector<LiveCase> live_cases() {
         legato.glide = 0.05;
         cases.push_back(legato);
     }
+    // The first note of a legato or mono channel, alone or starting a
+    // phrase, of a patch whose pitch is swept (a falling triangle, and the
+    // same fall on a band-limited sawtooth of any pitch) or of one fixed
+    // period (a band-limited sawtooth): its voice sounds as a plain one
+    // until the phrase moves it.
+    struct Kind {
+        const char* legato;
+        const char* mono;
+        const char* patch;
+        std::optional<Wave> wave;
+    };
+    for (const Kind& kind : {Kind{"legato_swept", "mono_swept", "droptom", std::nullopt},
+                             Kind{"legato_swept_saw", "mono_swept_saw", "droptom", Wave::sawtooth},
+                             Kind{"legato_saw", "mono_saw", "pluck_bass", std::nullopt}}) {
+        for (const PlayMode mode : {PlayMode::legato, PlayMode::mono}) {
+            LiveCase alone{mode == PlayMode::legato ? kind.legato : kind.mono,
+                           {on(500, 45), off(6000, 45), on(9000, 52), off(14000, 52)}};
+            alone.mode = mode;
+            alone.glide = 0.05;
+            alone.patch = kind.patch;
+            alone.wave = kind.wave;
+            cases.push_back(alone);
+        }
+    }
+    {
+        LiveCase phrase{"legato_swept_phrase",
+                        {on(500, 45), on(3000, 49), off(5000, 45), off(8000, 49)}};
+        phrase.mode = PlayMode::legato;
+        phrase.glide = 0.05;
+        phrase.patch = "droptom";
+        phrase.wave = Wave::sawtooth;
+        cases.push_back(phrase);
+    }
+    // A program change to a patch of another voice limit: the channel keeps
+    // the limit of its first note's patch, stealing on both sides of it.
+    {
+        LiveCase limits{"program_limit",
+                        {on(100, 40),
+                         on(1000, 44),
+                         on(2000, 47),
+                         off(3000, 40),
+                         off(3500, 44),
+                         off(4000, 47),
+                         {5000, 0xC0, 5, 0},
+                         on(6000, 57),
+                         on(7000, 60),
+                         on(8000, 64),
+                         off(12000, 57),
+                         off(12500, 60),
+                         off(13000, 64)}};
+        limits.limit = 2;
+        limits.program_limit = 4;
+        cases.push_back(limits);
+    }
     // A reload: the note struck before it plays on with the old patch, the
     // one after with the new; a bad edit later keeps the new one. The later
     // notes leave a reload taken at any period of a second.
@@ -264,8 +327,9 @@ inline std::vector<std::vector<double>> offline_render(const LiveCase& c,
             } else if ((m.status >> 4) == 0x8) {
                 song.notes[open[m.data1]].end = seconds;
                 song.notes[open[m.data1]].end_tick = m.at;
-            } else if ((m.status >> 4) == 0xB) {
+            } else if ((m.status >> 4) == 0xB || (m.status >> 4) == 0xC) {
                 MidiEvent event;
+                if ((m.status >> 4) == 0xC) event.kind = MidiEventKind::program_change;
                 event.tick = m.at;
                 event.time = seconds;
                 event.channel = 1;
@@ -276,6 +340,7 @@ inline std::vector<std::vector<double>> offline_render(const LiveCase& c,
         }
         ChannelPatches channels;
         channels.main = &main;
+        channels.program[5] = &*patches.live.program[5];
         if (plan_song(song, channels, plan)) return {};
     } else {
         for (const ReferenceNote& n : c.notes) {

@@ -123,6 +123,38 @@ TEST(LiveVoice, AReleaseEqualsTheGateFromTheStart) {
     }
 }
 
+// The voice a live mono or legato note starts in, able to glide but resting
+// at its own pitch, renders the samples of the plain voice a song plays for
+// the note, to the last bit of the doubles: a swept pitch, waves of one fixed
+// period, a pitch-tracking triangle, several oscillators.
+TEST(LiveVoice, AGlideAtRestIsThePlainVoice) {
+    struct Made {
+        const char* name;
+        std::optional<Wave> wave;
+    };
+    for (const Made& made : {Made{"droptom", std::nullopt}, Made{"droptom", Wave::sawtooth},
+                             Made{"droptom", Wave::sine}, Made{"pluck_bass", std::nullopt},
+                             Made{"lowsaw", std::nullopt}, Made{"resonant_drop", std::nullopt},
+                             Made{"three_osc_bass", std::nullopt}}) {
+        Patch patch = test::example_patch(made.name);
+        if (made.wave) patch.voices[0].oscillator.wave = *made.wave;
+        for (const Voice& voice : patch.voices) {
+            VoiceOverrides plain;
+            plain.frequency = 2.5 * voice.oscillator.frequency.base;
+            plain.gate = 6000;
+            plain.key = 50;
+            plain.wheel = 0.0;
+            const std::vector<double> want = render_voice(voice, patch.sample_rate, 9000, plain);
+            VoiceOverrides resting = plain;
+            resting.bends = true;
+            resting.glides = true;
+            resting.glide = 2205;
+            EXPECT_EQ(render_voice(voice, patch.sample_rate, 9000, resting), want)
+                << made.name << (made.wave ? " as another wave" : "");
+        }
+    }
+}
+
 TEST(LiveEngine, PatchAtRateRefusesAPitchPastHalfTheRate) {
     std::string error;
     Patch patch = test::example_patch("lowsaw");
