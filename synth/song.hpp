@@ -177,8 +177,8 @@ inline constexpr double cut_fade_seconds = 0.005;
 // end of the fade and `gate` to at most that. The channel events above act
 // first on the gates, then the modes, then all sound off cuts.
 //
-// Limit: a channel's play mode is that of the patch of its first note, also
-// where a program change gives later notes another patch.
+// Limit: a channel's play mode and poly voice limit are those of the patch of
+// its first note, also where a program change gives later notes another patch.
 //
 //   song      in: a parsed MIDI song.
 //   patches   in: the patches, each accepted by validate_patch(), all of one
