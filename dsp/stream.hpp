@@ -175,7 +175,8 @@ void biquad_run(BiquadMemory& memory, std::span<const double> x, std::span<doubl
 //                arguments and coefficients of each sample index from a
 //                filter's first sample (memory.n), kept in blocks of 1024
 //                indexes as the runs meet them. The blocks of all threads
-//                together hold at most 2 MiB; when none is left a thread
+//                together hold at most 2 MiB with the ladder's pre-warps
+//                (ladder_run, dsp/ladder.hpp); when none is left a thread
 //                reuses a block of its own that has gone unread the longest,
 //                or keeps nothing more (kept only where memory can be had). A kept design is used
 //                only for a sample whose arguments are its very bits, so every coefficient is the
