@@ -440,13 +440,47 @@ void adsr_segment(std::span<double> out, const AdsrTimes& t, std::int64_t first)
     const std::int64_t held_index = static_cast<std::int64_t>(t.gate) - 1;
     const bool releases = t.release != 0 && held_index >= 0 && held_index < t.duration;
     const double held = releases ? before_release(t, held_index, attack, decay) : 0.0;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const std::int64_t n = first + static_cast<std::int64_t>(i);
-        if (releases && n >= t.gate && n < t.duration) {
-            out[i] = release.at(n - t.gate + 1) * held;
+    // The run in stretches of indexes that one expression covers (the
+    // release, the decay or sustain, the attack, or none), each its own loop:
+    // sample n is the value the branches of the curve give at n.
+    const std::int64_t end = first + std::ssize(out);
+    const std::int64_t gate = t.gate;
+    const std::int64_t duration = t.duration;
+    const std::int64_t attack_end = t.attack;
+    double* const y = out.data();  // y[n - first] is sample n
+    for (std::int64_t n = first; n < end;) {
+        std::int64_t to = end;
+        if (n < 0 || n >= duration) {
+            to = n < 0 ? std::min<std::int64_t>(end, 0) : end;
+            std::fill(y + (n - first), y + (to - first), 0.0);
+        } else if (releases && n >= gate) {
+            to = std::min(end, duration);
+            for (std::int64_t j = n; j < to; ++j) {
+                y[j - first] = release.at(j - gate + 1) * held;
+            }
+        } else if (n >= attack_end && n < gate) {
+            to = std::min({end, gate, duration});
+            if (t.decay != 0) {
+                for (std::int64_t j = n; j < to; ++j) {
+                    y[j - first] = decay.at(j - attack_end) * (1.0 - t.sustain) + t.sustain;
+                }
+            } else {
+                std::fill(y + (n - first), y + (to - first), t.sustain);
+            }
+        } else if (attack_end != 0 && n < attack_end) {
+            to = std::min({end, attack_end, duration});
+            if (releases) {
+                to = std::min(to, gate);
+            }
+            for (std::int64_t j = n; j < to; ++j) {
+                y[j - first] = 1.0 - attack.at(j);
+            }
         } else {
-            out[i] = before_release(t, n, attack, decay);
+            // Past the gate and the attack with no release: nothing to the end.
+            to = std::min(end, duration);
+            std::fill(y + (n - first), y + (to - first), 0.0);
         }
+        n = to;
     }
 }
 

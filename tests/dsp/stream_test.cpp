@@ -211,6 +211,12 @@ TEST(Streams, EnvelopeSegmentsAreTheCurveAtAnyIndex) {
         std::array<double, 3> outside{9.0, 9.0, 9.0};
         adsr_segment(outside, t, t.duration);
         EXPECT_EQ(outside, (std::array<double, 3>{0.0, 0.0, 0.0}));
+        // One run from before the curve to past its end.
+        std::vector<double> padded(whole.size() + 10, 0.0);
+        std::copy(whole.begin(), whole.end(), padded.begin() + 5);
+        std::vector<double> across(padded.size(), 9.0);
+        adsr_segment(across, t, -5);
+        EXPECT_EQ(across, padded);
     }
 }
 
