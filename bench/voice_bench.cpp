@@ -4,6 +4,10 @@
 //   voice_bench --voices     renders 60 s of one voice at 440 Hz, each kind in
 //                            turn, and prints the time per second of audio (the
 //                            fastest of five) and each against the first
+//   voice_bench --pan        renders 60 s of the first patches' voice with an
+//                            LFO, mono and then with an LFO routed to pan, its
+//                            place rendered and mixed into two channels: the
+//                            time per second of audio (the fastest of five)
 //   voice_bench --song N     renders a 60-second song of sixteen notes sounding
 //                            at once, every note three oscillators through a
 //                            ladder with a filter envelope, on N
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +135,67 @@ void voices() {
     }
 }
 
+// The cost of a voice's place in the stereo mix: the same voice with an LFO
+// (a gentle tremolo) mono, then with the LFO also routed to pan, rendered
+// mono and rendered with its place and mixed into two channels.
+void pan() {
+    Voice tremolo = saw_voice();
+    VoiceLfo lfo;
+    lfo.rate = 0.5;
+    lfo.amplitude = 0.1;
+    tremolo.lfos = {lfo};
+    Voice panning = tremolo;
+    panning.lfos[0].pan = 0.8;
+    const int length = static_cast<int>(seconds * rate);
+    const auto size = static_cast<std::size_t>(length);
+    std::vector<double> y(size);
+    std::vector<double> left(size);
+    std::vector<double> right(size);
+    std::vector<double> run(VoiceStream::run);
+    std::vector<double> place(VoiceStream::run);
+    const auto mono = [&](const Voice& voice) { VoiceStream(voice, rate, length).render(y); };
+    const auto stereo = [&](const Voice& voice) {
+        std::fill(left.begin(), left.end(), 0.0);
+        std::fill(right.begin(), right.end(), 0.0);
+        VoiceStream stream(voice, rate, length);
+        for (std::size_t at = 0; at < size; at += run.size()) {
+            const std::size_t count = std::min(run.size(), size - at);
+            const std::span<double> out = std::span(run).first(count);
+            const std::span<double> where = std::span(place).first(count);
+            stream.render(out, where);
+            mix_voice_panned(left, right, out, where, at);
+        }
+    };
+    struct Kind {
+        const char* name;
+        const Voice* voice;
+        bool two;
+    };
+    const Kind kinds[] = {
+        {"LFO on the amplitude, mono", &tremolo, false},
+        {"LFO on the amplitude and pan, mono", &panning, false},
+        {"LFO on the amplitude and pan, place and two channels", &panning, true},
+    };
+    double first = 0.0;
+    for (const Kind& kind : kinds) {
+        double fastest = 0.0;
+        for (int round = 0; round < 5; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            if (kind.two) {
+                stereo(*kind.voice);
+            } else {
+                mono(*kind.voice);
+            }
+            const double took = seconds_since(start);
+            fastest = round == 0 ? took : std::min(fastest, took);
+        }
+        const double per_second = fastest / seconds * 1000.0;
+        first = first == 0.0 ? per_second : first;
+        std::printf("%-52s %6.3f ms per second of audio, %.2f x the first\n", kind.name, per_second,
+                    per_second / first);
+    }
+}
+
 // Sixteen streams of notes over 60 s, each note 2 s and the next starting
 // where it ends; keys from 36 to 84 in a fixed pattern.
 MidiSong piece() {
@@ -189,12 +255,16 @@ int main(int argc, char** argv) {
         voices();
         return 0;
     }
+    if (argc == 2 && std::strcmp(argv[1], "--pan") == 0) {
+        pan();
+        return 0;
+    }
     if (argc == 3 && std::strcmp(argv[1], "--song") == 0) {
         int threads = std::atoi(argv[2]);
         if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
         song(threads);
         return 0;
     }
-    std::fprintf(stderr, "usage: voice_bench --voices | --song N\n");
+    std::fprintf(stderr, "usage: voice_bench --voices | --pan | --song N\n");
     return 2;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "dsp/envelope.hpp"
 #include "dsp/sweep.hpp"
@@ -64,7 +65,10 @@ VoiceStream::VoiceStream(const Voice& voice, int sample_rate, int length,
       cut_(overrides.cut),
       cut_fade_(std::max(overrides.cut_fade, 1)),
       gains_(overrides.gains),
-      work_(3 * run) {
+      pans_(pan_moves(voice)),
+      pan_steps_(overrides.pan_steps),
+      pan_now_(std::clamp(overrides.pan, -1.0, 1.0)),
+      work_(4 * run) {
     const bool bends = overrides.bends && wave_->tracks_pitch;
     if (detail::needs_full_voice(voice) || overrides.glide_from || !overrides.steps.empty() ||
         !overrides.bend.empty() || bends) {
@@ -109,6 +113,13 @@ VoiceStream::VoiceStream(const VoiceStream& other)
       memory_(other.memory_),
       cut_(other.cut_),
       cut_fade_(other.cut_fade_),
+      gains_(other.gains_),
+      next_gain_(other.next_gain_),
+      gain_now_(other.gain_now_),
+      pans_(other.pans_),
+      pan_steps_(other.pan_steps_),
+      next_pan_(other.next_pan_),
+      pan_now_(other.pan_now_),
       work_(other.work_),
       full_(other.full_ ? std::make_unique<detail::FullVoice>(*other.full_) : nullptr) {}
 
@@ -131,6 +142,13 @@ VoiceStream& VoiceStream::operator=(const VoiceStream& other) {
     memory_ = other.memory_;
     cut_ = other.cut_;
     cut_fade_ = other.cut_fade_;
+    gains_ = other.gains_;
+    next_gain_ = other.next_gain_;
+    gain_now_ = other.gain_now_;
+    pans_ = other.pans_;
+    pan_steps_ = other.pan_steps_;
+    next_pan_ = other.next_pan_;
+    pan_now_ = other.pan_now_;
     work_ = other.work_;
     if (!other.full_) {
         full_.reset();
@@ -177,28 +195,70 @@ void VoiceStream::set_bend(double factor) {
     if (full_) full_->set_bend(factor);
 }
 
+void VoiceStream::set_glide_from(double frequency) {
+    if (full_) full_->set_glide_from(frequency);
+}
+
+void VoiceStream::glide_to(double frequency) {
+    if (full_) full_->step_to(frequency);
+}
+
+void VoiceStream::set_pan(double pan) { pan_now_ = std::clamp(pan, -1.0, 1.0); }
+
 VoiceStream::VoiceStream(VoiceStream&&) noexcept = default;
 VoiceStream& VoiceStream::operator=(VoiceStream&&) noexcept = default;
 VoiceStream::~VoiceStream() = default;
 
 void VoiceStream::render(std::span<double> out) {
     for (std::size_t done = 0; done < out.size(); done += run) {
-        render_run(out.subspan(done, std::min(run, out.size() - done)));
+        render_run(out.subspan(done, std::min(run, out.size() - done)), {});
     }
 }
 
-void VoiceStream::render_run(std::span<double> out) {
+void VoiceStream::render(std::span<double> out, std::span<double> place) {
+    for (std::size_t done = 0; done < out.size(); done += run) {
+        const std::size_t count = std::min(run, out.size() - done);
+        const std::span<double> track = std::span(work_).subspan(3 * run, count);
+        render_run(out.subspan(done, count), track);
+        if (done < place.size()) {
+            const std::size_t kept = std::min(count, place.size() - done);
+            std::copy_n(track.begin(), kept, place.begin() + static_cast<std::ptrdiff_t>(done));
+        }
+    }
+}
+
+// The channel's pan at each sample of the run, each step from its sample on.
+void VoiceStream::place_run(std::span<double> place, std::int64_t first) {
+    for (std::size_t n = 0; n < place.size();) {
+        const std::int64_t at = first + static_cast<std::int64_t>(n);
+        while (next_pan_ < pan_steps_.size() && pan_steps_[next_pan_].first <= at) {
+            pan_now_ = std::clamp(pan_steps_[next_pan_++].second, -1.0, 1.0);
+        }
+        const std::size_t end = next_pan_ < pan_steps_.size()
+                                    ? static_cast<std::size_t>(std::min<std::int64_t>(
+                                          std::ssize(place), pan_steps_[next_pan_].first - first))
+                                    : place.size();
+        std::fill(place.begin() + static_cast<std::ptrdiff_t>(n),
+                  place.begin() + static_cast<std::ptrdiff_t>(end), pan_now_);
+        n = end;
+    }
+}
+
+void VoiceStream::render_run(std::span<double> out, std::span<double> place) {
     const std::int64_t first = position_;
     position_ += static_cast<std::int64_t>(out.size());
     const auto count = static_cast<std::size_t>(
         std::clamp<std::int64_t>(length_ - first, 0, static_cast<std::int64_t>(out.size())));
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(count), out.end(), 0.0);
+    if (!place.empty()) {
+        place_run(place, first);
+    }
     if (count == 0) {
         return;
     }
     const std::span<double> y = out.first(count);
     if (full_) {
-        full_->render(y, first);
+        full_->render(y, first, pans_ && !place.empty() ? place.first(count) : std::span<double>());
     } else {
         render_first_blocks(y, first);
     }
@@ -271,7 +331,10 @@ void VoiceStream::render_first_blocks(std::span<double> y, std::int64_t first) {
 }
 
 PatchStream::PatchStream(const Patch& patch)
-    : sample_rate_(patch.sample_rate), fade_(patch.fade), length_(length_in_samples(patch)) {
+    : sample_rate_(patch.sample_rate),
+      fade_(patch.fade),
+      stereo_(pan_moves(patch)),
+      length_(length_in_samples(patch)) {
     voices_.reserve(patch.voices.size());
     // Every voice tracks the key of the first voice's pitch against the patch's A4.
     VoiceOverrides overrides;
@@ -282,8 +345,11 @@ PatchStream::PatchStream(const Patch& patch)
     for (const Voice& voice : patch.voices) {
         voices_.emplace_back(voice, patch.sample_rate, static_cast<int>(length_), overrides);
     }
-    if (voices_.size() > 1) {
+    if (voices_.size() > 1 || stereo_) {
         work_.resize(4096);
+    }
+    if (stereo_) {
+        place_.resize(work_.size());
     }
 }
 
@@ -311,6 +377,35 @@ std::size_t PatchStream::render(std::span<double> out) {
     return count;
 }
 
+std::size_t PatchStream::render(std::span<double> left, std::span<double> right) {
+    if (!stereo_) {
+        const std::size_t count = render(left.first(std::min(left.size(), right.size())));
+        std::copy_n(left.begin(), count, right.begin());
+        return count;
+    }
+    const auto count = static_cast<std::size_t>(
+        std::min<std::int64_t>({remaining(), std::ssize(left), std::ssize(right)}));
+    const std::span<double> l = left.first(count);
+    const std::span<double> r = right.first(count);
+    std::fill(l.begin(), l.end(), 0.0);
+    std::fill(r.begin(), r.end(), 0.0);
+    for (VoiceStream& v : voices_) {
+        for (std::size_t done = 0; done < count; done += work_.size()) {
+            const std::size_t size = std::min(work_.size(), count - done);
+            const std::span<double> voice = std::span(work_).first(size);
+            const std::span<double> place = std::span(place_).first(size);
+            v.render(voice, place);
+            mix_voice_panned(l, r, voice, place, done);
+        }
+    }
+    if (fade_) {
+        edge_fade_segment(l, sample_rate_, position_, length_);
+        edge_fade_segment(r, sample_rate_, position_, length_);
+    }
+    position_ += static_cast<std::int64_t>(count);
+    return count;
+}
+
 std::vector<double> render_voice(const Voice& voice, int sample_rate, int length,
                                  const VoiceOverrides& overrides) {
     std::vector<double> y(static_cast<std::size_t>(std::max(length, 0)));
@@ -328,11 +423,50 @@ void mix_voice(std::span<double> mix, std::span<const double> voice, std::size_t
     }
 }
 
+PanGains pan_gains(double place) {
+    constexpr double root2 = std::numbers::sqrt2;
+    if (place == 0.0) return {1.0, 1.0};
+    if (place <= -1.0) return {root2, 0.0};
+    if (place >= 1.0) return {0.0, root2};
+    const double theta = (place + 1.0) * std::numbers::pi / 4.0;
+    return {root2 * std::cos(theta), root2 * std::sin(theta)};
+}
+
+void mix_voice_panned(std::span<double> left, std::span<double> right,
+                      std::span<const double> voice, std::span<const double> place,
+                      std::size_t offset) {
+    const std::size_t channel = std::min(left.size(), right.size());
+    if (offset >= channel) {
+        return;
+    }
+    const std::size_t count = std::min({voice.size(), place.size(), channel - offset});
+    // A held place (the centre, a side, a sustained swing) keeps its factors.
+    double last = 0.0;
+    PanGains gains;
+    for (std::size_t n = 0; n < count; ++n) {
+        if (place[n] != last) {
+            last = place[n];
+            gains = pan_gains(last);
+        }
+        left[offset + n] = gains.left * voice[n] + left[offset + n];
+        right[offset + n] = gains.right * voice[n] + right[offset + n];
+    }
+}
+
 MonoSound render_patch(const Patch& patch) {
     PatchStream stream(patch);
     MonoSound sound{patch.sample_rate, 16, static_cast<std::int32_t>(stream.length()),
                     std::vector<double>(static_cast<std::size_t>(stream.length()))};
     stream.render(sound.samples);
+    return sound;
+}
+
+StereoSound render_patch_stereo(const Patch& patch) {
+    PatchStream stream(patch);
+    const auto frames = static_cast<std::size_t>(stream.length());
+    StereoSound sound{patch.sample_rate, 16, static_cast<std::int32_t>(stream.length()),
+                      std::vector<double>(frames), std::vector<double>(frames)};
+    stream.render(sound.left, sound.right);
     return sound;
 }
 

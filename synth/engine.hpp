@@ -26,6 +26,32 @@
 // and render the next run of samples into the caller's array: the samples are
 // the same, to the last bit, whatever the runs, and memory does not grow with
 // the sound.
+//
+// A voice whose LFO routes to pan (pan_moves, synth/patch.hpp) moves in the
+// stereo mix, and its stream renders its place beside its samples, one value
+// per sample, in this order:
+//
+//   p[n] = p_channel[n];  p[n] = (depth_k * wheel) * lfo_k[n] + p[n] for each
+//          LFO k routed to pan, in patch order;  p[n] = clamp(p[n], -1, 1)
+//   left[n] = l(p[n]) * y[n] + left[n],  right[n] = r(p[n]) * y[n] + right[n]
+//
+// with y the voice's finished samples, p_channel the channel's pan (0 in a
+// render of the patch) and l, r the pan law (pan_gains). A voice without the
+// route is mixed by its channel's pan alone, at the factors of PanStep
+// (synth/song.hpp), the same bits; a mono mix ignores the place.
+//
+// A stereo mix that plays voices live (one callback, no allocation in it)
+// uses, per voice:
+//
+//   VoiceStream voice(...);           // made outside the callback
+//   voice.pans()                      // once: render the place, or not
+//   voice.set_pan(p)                  // at a controller 10: (v - 64) / 63, clamped
+//   voice.render(out, place)          // in the callback: a run and its place
+//   mix_voice_panned(left, right, out, place, 0)
+//
+// and a voice that does not pan is added at the constant factors
+// pan_gains(p) of its channel, or as the mono voice in both channels at the
+// centre. Nothing of these allocates.
 #pragma once
 
 #include <cstddef>
@@ -85,6 +111,11 @@ struct VoiceOverrides {
     // `cut_fade` samples, and is 0 after.
     std::optional<int> cut{};
     int cut_fade = 1;
+    // The channel's pan, -1 (left) to 1 (right), clamped: the place the voice's
+    // pan routes move around (VoiceStream::render(out, place)); then its moves,
+    // (sample from the voice's first, pan), each from its sample on.
+    double pan = 0.0;
+    std::vector<std::pair<int, double>> pan_steps{};
     // The note may be bent while it sounds (VoiceStream::set_bend): a voice
     // whose wave follows its pitch renders through the further blocks, which
     // carry the bend; a voice of one fixed period keeps it and its samples.
@@ -139,6 +170,28 @@ public:
     //   Returns: nothing.
     void render(std::span<double> out);
 
+    // Renders the next out.size() samples and the voice's place in the stereo
+    // mix at each of them (the order at the top of this file).
+    //   out      out: as render(out): the same samples.
+    //   place    out: its first min(place.size(), out.size()) elements: p[n],
+    //            -1 (left) to 1 (right), for a voice that pans; for one that
+    //            does not, the channel's pan, whose pan_gains are the factors
+    //            of that voice. Past the voice's length, the channel's pan.
+    //   Owns:    writes only into the caller's arrays and the stream's own;
+    //            allocates nothing.
+    //   Returns: nothing.
+    void render(std::span<double> out, std::span<double> place);
+
+    // Tells whether the voice moves in the stereo mix: whether an LFO of it
+    // routes to pan (pan_moves of its voice). A stereo mix renders the place
+    // of such a voice; any other it may add at its channel's constant factors.
+    [[nodiscard]] bool pans() const { return pans_; }
+
+    // The channel's pan (-1 to 1, clamped) from the next sample rendered on,
+    // as the override `pan` gives it; read by render(out, place).
+    //   Owns:    allocates nothing.  Returns: nothing.
+    void set_pan(double pan);
+
     // The samples rendered so far.
     [[nodiscard]] std::int64_t position() const { return position_; }
     // The voice's length in samples.
@@ -180,6 +233,20 @@ public:
     // of every oscillator, read by a voice made with the override `bends`.
     void set_bend(double factor);
 
+    // A note of a mono or legato phrase played live, in a voice made with the
+    // override `glide_from` (any pitch): the pitch its first oscillator glides
+    // from to its own, as that override gives it, before the first sample.
+    //   frequency  in: Hz, of this voice, above 0.
+    //   Owns:      allocates nothing.  Returns: nothing.
+    void set_glide_from(double frequency);
+
+    // A later note of a legato phrase played live, in a voice made with the
+    // override `glide_from`: from the next sample rendered on the pitch glides
+    // to `frequency`, as a step of the override `steps` at position() does.
+    //   frequency  in: Hz, of this voice, above 0.
+    //   Owns:      allocates nothing.  Returns: nothing.
+    void glide_to(double frequency);
+
     // A copy carries the whole state: the copy renders the same samples. Copying
     // into a stream made as a copy of a stream of the same voice allocates
     // nothing.
@@ -190,7 +257,8 @@ public:
     ~VoiceStream();
 
 private:
-    void render_run(std::span<double> out);
+    void render_run(std::span<double> out, std::span<double> place);
+    void place_run(std::span<double> place, std::int64_t first);
     void render_first_blocks(std::span<double> y, std::int64_t first);
 
     Voice voice_;
@@ -213,7 +281,12 @@ private:
     std::vector<std::pair<int, double>> gains_;
     std::size_t next_gain_ = 0;
     double gain_now_ = 1.0;
-    std::vector<double> work_;  // 3 runs: a curve or lower track, an upper track, a spare
+    bool pans_ = false;
+    std::vector<std::pair<int, double>> pan_steps_;
+    std::size_t next_pan_ = 0;
+    double pan_now_ = 0.0;
+    // 4 runs: a curve or lower track, an upper track, a spare, the place
+    std::vector<double> work_;
     // A voice with any further block renders through it instead.
     std::unique_ptr<detail::FullVoice> full_;
 };
@@ -227,12 +300,29 @@ public:
     //   Limits:  throws std::bad_alloc when the arrays cannot be allocated.
     explicit PatchStream(const Patch& patch);
 
-    // Renders the next samples of the sound.
+    // Renders the next samples of the sound, the mono mix (every voice's
+    // place in the stereo mix ignored).
     //   out      out: the first min(out.size(), remaining()) elements are the
     //            next samples; the rest are left alone.
     //   Owns:    writes only into the caller's `out` and the stream's own arrays.
     //   Returns: the samples written, 0 at the end.
     std::size_t render(std::span<double> out);
+
+    // Renders the next samples of the sound in two channels: for a stereo
+    // stream, left = 0, then left[n] = l(p[n]) * voice[n] + left[n] for each
+    // voice in patch order (right alike), each voice at its place (the order
+    // of this file's top; a voice that does not pan sits at the centre,
+    // 1 and 1), then the edge fade of each channel; for a mono stream both
+    // channels the mono mix.
+    //   left, right  out: the first min(size, remaining()) elements of each
+    //                are the next frames, the sizes the smaller of the two.
+    //   Owns:    writes only into the caller's arrays and the stream's own.
+    //   Returns: the frames written, 0 at the end.
+    std::size_t render(std::span<double> left, std::span<double> right);
+
+    // Tells whether the patch moves in the stereo mix (pan_moves): then its
+    // render is written in stereo.
+    [[nodiscard]] bool stereo() const { return stereo_; }
 
     // The sound's length in samples (length_in_samples of the patch).
     [[nodiscard]] std::int64_t length() const { return length_; }
@@ -242,10 +332,12 @@ public:
 private:
     int sample_rate_;
     bool fade_;
+    bool stereo_;
     std::int64_t length_;
     std::int64_t position_ = 0;
     std::vector<VoiceStream> voices_;
     std::vector<double> work_;
+    std::vector<double> place_;  // a voice's place for the samples of work_, in stereo
 };
 
 // Renders one voice of `patch` on its own, whole.
@@ -272,6 +364,36 @@ private:
 // Limit: what would fall beyond the end of `mix` is left out.
 void mix_voice(std::span<double> mix, std::span<const double> voice, std::size_t offset);
 
+// A voice's two factors at one place in the stereo mix.
+struct PanGains {
+    double left = 1.0;
+    double right = 1.0;
+};
+
+// The pan law of the kit, that of a song's controller 10: theta = (p + 1) pi
+// / 4, left sqrt(2) cos(theta), right sqrt(2) sin(theta); exactly 1 and 1 at
+// the centre (the mono voice in both channels), sqrt(2) and 0 at -1 and
+// beyond, 0 and sqrt(2) at 1 and beyond.
+//   place    in: p, -1 (hard left) to 1 (hard right).
+//   Returns: the factors; left^2 + right^2 = 2 at every place.
+[[nodiscard]] PanGains pan_gains(double place);
+
+// Adds a voice into two channels at its place per sample, from `offset` on:
+// left[offset + n] = l(place[n]) * voice[n] + left[offset + n], right alike,
+// with l, r of pan_gains.
+//   left, right  in/out: the mix so far.
+//   voice        in: the voice's samples (VoiceStream::render(out, place)).
+//   place        in: its place at each of them, -1 to 1.
+//   offset       in: where the voice starts in the mix, in samples.
+//   Owns:    works in place on the caller's arrays; allocates nothing.
+//   Returns: nothing.
+//
+// Limit: the samples added are the fewest of voice.size(), place.size() and
+// what fits before the end of the shorter channel.
+void mix_voice_panned(std::span<double> left, std::span<double> right,
+                      std::span<const double> voice, std::span<const double> place,
+                      std::size_t offset);
+
 // Renders a whole patch into a record: what a PatchStream renders.
 //   patch    in: a patch that validate_patch() accepted.
 //   Owns:    the caller owns the returned record.
@@ -280,5 +402,15 @@ void mix_voice(std::span<double> mix, std::span<const double> voice, std::size_t
 //
 // Limit: throws std::bad_alloc when the arrays cannot be allocated.
 [[nodiscard]] MonoSound render_patch(const Patch& patch);
+
+// Renders a whole patch into a stereo record: what a PatchStream renders in
+// two channels (both the mono mix for a patch that does not pan).
+//   patch    in: a patch that validate_patch() accepted.
+//   Owns:    the caller owns the returned record.
+//   Returns: the sound: the patch's sample rate, 16 bits per sample, its
+//            length in frames.
+//
+// Limit: throws std::bad_alloc when the arrays cannot be allocated.
+[[nodiscard]] StereoSound render_patch_stereo(const Patch& patch);
 
 }  // namespace subsynth

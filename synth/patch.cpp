@@ -3,6 +3,7 @@
 
 #include "dsp/ladder.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -298,7 +299,8 @@ void check_lfo(Checker& c, const std::string& key, const VoiceLfo& l, const Voic
           check_between(c, key + ".pitch", l.pitch, -2400, 2400) &&
           check_between(c, key + ".cutoff", l.cutoff, -10, 10) &&
           check_between(c, key + ".amplitude", l.amplitude, 0, 1) &&
-          check_between(c, key + ".width", l.width, 0, 0.5))) {
+          check_between(c, key + ".width", l.width, 0, 0.5) &&
+          check_between(c, key + ".pan", l.pan, -1, 1))) {
         return;
     }
     if (l.pitch != 0.0) {
@@ -358,6 +360,16 @@ bool cutoff_moves(const Voice& voice) {
         lfo = lfo || l.cutoff != 0.0;
     }
     return lfo || f.amount != 0.0 || f.tracking != 0.0 || f.velocity != 0.0;
+}
+
+bool pan_moves(const Voice& voice) {
+    return std::any_of(voice.lfos.begin(), voice.lfos.end(),
+                       [](const VoiceLfo& l) { return l.pan != 0.0; });
+}
+
+bool pan_moves(const Patch& patch) {
+    return std::any_of(patch.voices.begin(), patch.voices.end(),
+                       [](const Voice& v) { return pan_moves(v); });
 }
 
 std::string number_text(double value) {

@@ -90,6 +90,12 @@ struct Noise {
 // each a depth (0: no route). A route's depth is scaled by the mod wheel
 // (MIDI controller 1, 0 to 1) when `mod_wheel` is set and a song plays; a
 // render plays it at its full depth.
+//
+// The pan route moves the voice's place in the stereo mix, p from -1 (hard
+// left) to +1 (hard right): p[n] = clamp(p_channel + depth * lfo[n], -1, 1)
+// summed over the voice's LFOs in order, p_channel the channel's pan
+// (controller 10; 0 in a render of the patch), each channel then by the pan
+// law of a song's controller 10 (synth/song.hpp). A mono mix ignores it.
 struct VoiceLfo {
     LfoShape shape = LfoShape::sine;
     double rate = 5.0;       // Hz, above 0 and below half the sample rate
@@ -101,6 +107,7 @@ struct VoiceLfo {
     double cutoff = 0.0;     // octaves at full swing, on every filter frequency
     double amplitude = 0.0;  // 0 to 1: the level moves between 1 - depth and 1
     double width = 0.0;      // pulse width at full swing, 0 to 0.5
+    double pan = 0.0;        // pan units at full swing, -1 to 1: 1 swings centre to each side
     bool mod_wheel = false;
 };
 
@@ -202,6 +209,17 @@ inline constexpr std::size_t max_lfos = 4;
 //   voice    in: any voice.
 //   Returns: false for a voice without a filter.
 [[nodiscard]] bool cutoff_moves(const Voice& voice);
+
+// Tells whether a voice moves in the stereo mix: whether an LFO routes to pan.
+//   voice    in: any voice.
+//   Returns: true when some LFO's pan depth is not 0.
+[[nodiscard]] bool pan_moves(const Voice& voice);
+
+// Tells whether any voice of a patch moves in the stereo mix (pan_moves), so
+// that its render, or a song that plays it, is written in stereo.
+//   patch    in: any patch.
+//   Returns: true when some voice's LFO routes to pan.
+[[nodiscard]] bool pan_moves(const Patch& patch);
 
 // The sample rates a patch may state, in Hz.
 inline constexpr int min_sample_rate = 1000;

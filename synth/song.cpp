@@ -11,7 +11,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <numbers>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -268,7 +267,7 @@ std::array<ChannelEvents, 16> channel_events(const MidiSong& song, int rate) {
             state.level_set = true;
             set_from(c.volume, at, level_factor(state.volume, state.expression));
             break;
-        case 10: set_from(c.pan, at, std::clamp((e.value - 64) / 63.0, -1.0, 1.0)); break;
+        case 10: set_from(c.pan, at, detail::pan_position(e.value)); break;
         case 64: pedal(e.value >= 64); break;
         case 120: c.sound_off.push_back(at); break;
         case 121:
@@ -368,12 +367,8 @@ std::size_t key_index(const MidiNote& note) {
 }
 
 PanStep pan_step(int at, double p) {
-    static const double root2 = std::sqrt(2.0);
-    if (p == 0.0) return {at, 1.0, 1.0};
-    if (p <= -1.0) return {at, root2, 0.0};
-    if (p >= 1.0) return {at, 0.0, root2};
-    const double theta = (p + 1.0) * std::numbers::pi / 4.0;
-    return {at, root2 * std::cos(theta), root2 * std::sin(theta)};
+    const PanGains gains = pan_gains(p);
+    return {at, gains.left, gains.right, p};
 }
 
 }  // namespace
@@ -468,9 +463,12 @@ std::optional<std::string> plan_song(const MidiSong& song, const ChannelPatches&
     for (const NotePlay& play : plays) {
         plan.length = std::max(plan.length, std::int64_t{play.start} + play.length);
     }
-    plan.stereo = std::any_of(song.events.begin(), song.events.end(), [](const MidiEvent& e) {
-        return e.kind == MidiEventKind::control_change && e.number == 10;
-    });
+    plan.stereo = std::any_of(song.events.begin(), song.events.end(),
+                              [](const MidiEvent& e) {
+                                  return e.kind == MidiEventKind::control_change && e.number == 10;
+                              }) ||
+                  std::any_of(plays.begin(), plays.end(),
+                              [](const NotePlay& play) { return pan_moves(*play.patch); });
     return std::nullopt;
 }
 
@@ -515,6 +513,7 @@ struct SongStream::Sounding {
     bool busy = false;       // a thread is rendering it
     VoiceStream voice;
     std::vector<double> chunks;
+    std::vector<double> places;  // its place beside each chunk, for a voice that pans in stereo
 };
 
 SongStream::SongStream(std::span<const NotePlay> plays, const Patch& main, int threads,
@@ -581,6 +580,9 @@ void SongStream::begin_voices() {
         for (const ControlStep& step : play.volume) {
             overrides.gains.emplace_back(step.at, step.value);
         }
+        for (const PanStep& step : play.pan) {
+            overrides.pan_steps.emplace_back(step.at, step.place);
+        }
         if (play.glide_from) {
             overrides.glide_from = voice_frequency(patch, v, *play.glide_from);
         }
@@ -592,9 +594,17 @@ void SongStream::begin_voices() {
         overrides.cut_fade =
             std::max(1, static_cast<int>(std::ceil(cut_fade_seconds * patch.sample_rate)));
         auto sounding = std::make_unique<Sounding>(
-            Sounding{j, play.start, std::int64_t{play.start} + play.length, play.start / chunk,
-                     false, VoiceStream(patch.voices[v], patch.sample_rate, play.length, overrides),
-                     std::vector<double>(static_cast<std::size_t>(chunk * ahead))});
+            Sounding{j,
+                     play.start,
+                     std::int64_t{play.start} + play.length,
+                     play.start / chunk,
+                     false,
+                     VoiceStream(patch.voices[v], patch.sample_rate, play.length, overrides),
+                     std::vector<double>(static_cast<std::size_t>(chunk * ahead)),
+                     {}});
+        if (stereo_ && sounding->voice.pans()) {
+            sounding->places.resize(sounding->chunks.size());
+        }
         // Kept in the song's order, in which the voices are added.
         const auto at = std::upper_bound(
             sounding_.begin(), sounding_.end(), j,
@@ -621,10 +631,14 @@ void SongStream::render_voice_chunk(Sounding& s) {
     const std::int64_t first = s.next * chunk;
     const std::int64_t from = std::max(first, s.start);
     const std::int64_t to = std::min(first + chunk, s.end);
-    const std::span<double> slot = std::span(s.chunks).subspan(
-        static_cast<std::size_t>((s.next % ahead) * chunk), static_cast<std::size_t>(chunk));
-    s.voice.render(
-        slot.subspan(static_cast<std::size_t>(from - first), static_cast<std::size_t>(to - from)));
+    const auto at = static_cast<std::size_t>((s.next % ahead) * chunk + (from - first));
+    const auto count = static_cast<std::size_t>(to - from);
+    const std::span<double> part = std::span(s.chunks).subspan(at, count);
+    if (s.places.empty()) {
+        s.voice.render(part);
+    } else {
+        s.voice.render(part, std::span(s.places).subspan(at, count));
+    }
 }
 
 void SongStream::serve() {
@@ -676,11 +690,14 @@ void SongStream::next_chunk() {
         const std::int64_t from = std::max(first, s->start);
         const std::int64_t to = std::min(last, s->end);
         if (to <= from) continue;
-        const std::span<const double> part = std::span(s->chunks).subspan(
-            static_cast<std::size_t>((index % ahead) * chunk + (from - first)),
-            static_cast<std::size_t>(to - from));
+        const auto at = static_cast<std::size_t>((index % ahead) * chunk + (from - first));
+        const auto count = static_cast<std::size_t>(to - from);
+        const std::span<const double> part = std::span(s->chunks).subspan(at, count);
         if (!stereo_) {
             mix_voice(mix, part, static_cast<std::size_t>(from - first));
+        } else if (!s->places.empty()) {
+            mix_voice_panned(mix, right, part, std::span(s->places).subspan(at, count),
+                             static_cast<std::size_t>(from - first));
         } else {
             mix_panned(mix, right, part, static_cast<std::size_t>(from - first),
                        jobs_[s->job].play->pan, from - s->start);

@@ -37,7 +37,9 @@
 //   10   pan, p = clamp((v - 64) / 63, -1, 1), theta = (p + 1) pi / 4: left
 //        sqrt(2) cos(theta), right sqrt(2) sin(theta), 1 and 1 at the centre
 //        (so an unpanned voice is the mono voice in both channels) and
-//        sqrt(2) and 0 hard left; a mono mix ignores it
+//        sqrt(2) and 0 hard left (pan_gains, synth/engine.hpp); a voice
+//        whose LFO routes to pan moves around it, sample by sample
+//        (synth/engine.hpp); a mono mix ignores it
 //   bend the 14-bit value over the channel's range (bend_range, 200 cents
 //        until set): cents = range * value / 8192 below the centre and
 //        range * value / 8191 above, so both ends reach the range; every
@@ -66,7 +68,8 @@
 // every voice has rendered its part, the voices added one at a time in the
 // song's order. So the samples are the same for any number of threads and any
 // size of the runs asked for. Memory is one chunk for the mix and four for
-// each voice sounding at once, whatever the song's length.
+// each voice sounding at once (and four of its place for a voice whose LFO
+// pans, in stereo), whatever the song's length.
 #pragma once
 
 #include <array>
@@ -110,6 +113,7 @@ struct PanStep {
     int at = 0;          // samples from the voice's first
     double left = 1.0;   // the factor of the left channel
     double right = 1.0;  // the factor of the right channel
+    double place = 0.0;  // the channel's pan p, -1 to 1, whose factors these are
 };
 
 // A later note of a legato phrase: its pitch from its sample on.
@@ -147,7 +151,7 @@ struct NotePlay {
 struct SongPlan {
     std::vector<NotePlay> plays;  // one per sounding note, in the song's order
     std::int64_t length = 0;      // samples: the later of the song's end and the last voice's
-    bool stereo = false;          // a channel sends a pan controller
+    bool stereo = false;          // a channel sends a pan controller or a voice's LFO pans
 };
 
 // The fade of a voice cut short, so that it never clicks: a stolen voice
@@ -192,7 +196,9 @@ inline constexpr double cut_fade_seconds = 0.005;
 // Plans `song` as above, with its length and its channels.
 //   song      in: a parsed MIDI song.
 //   patches   in: as for the plan_song above.
-//   plan      out: the plays, the length in samples and whether it pans.
+//   plan      out: the plays, the length in samples and whether it pans: it
+//             is stereo when a channel sends controller 10 or a patch that
+//             plays a note routes an LFO to pan (pan_moves).
 //   Owns:     the caller owns `plan`.
 //   Returns:  as the plan_song above; also a song whose end lies past 2^31 - 1
 //             samples.
@@ -211,8 +217,9 @@ public:
     //            its own, which wait between chunks and end with it.
     //   length   in: the song's least length in samples (SongPlan::length);
     //            the stream lasts to it or to the last voice's end if later.
-    //   stereo   in: mix two channels by the notes' pan (render(left, right));
-    //            otherwise one (render(out)).
+    //   stereo   in: mix two channels by the notes' pan (render(left, right)),
+    //            each voice whose LFO pans at its place per sample; otherwise
+    //            one (render(out)).
     //   Owns:    the stream owns its voices, its chunk arrays and its threads.
     //   Limits:  throws std::bad_alloc when the arrays cannot be allocated;
     //            fewer threads than asked for when the system refuses some.

@@ -51,6 +51,10 @@ spectrogram "$sounds/vibrato_lead.wav" "$images/vibrato_lead.png" "vibrato_lead 
 "$build/programs/subsynth" render examples/midi/sequence.toml --midi examples/midi/sequence.mid \
     -o "$sounds/sequence.wav"
 spectrogram "$sounds/sequence.wav" "$images/sequence.png" "examples/midi sequence (0 to 4 kHz)" rate 8k
+# The patch that pans itself: a stereo render, each channel drawn.
+"$build/programs/subsynth" render examples/patches/autopan_keys.toml -o "$sounds/autopan_keys.wav"
+spectrogram "$sounds/autopan_keys.wav" "$images/autopan_keys.png" \
+    "autopan_keys, left and right (0 to 1 kHz)" rate 2k
 # The stereo example: the pedal, bends and pan; SoX draws each channel.
 "$build/programs/subsynth" render examples/midi/keys.toml --midi examples/midi/pedal_piece.mid \
     --patch 2=examples/midi/bend_lead.toml -o "$sounds/pedal_piece.wav"

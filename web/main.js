@@ -251,7 +251,7 @@ const handlers = {
     $('sound-pane').classList.remove('stale');
     const { samples, right } = message;
     state.rendered = { id: message.id, samples, right, rate: message.rate };
-    // A song that pans is a stereo file, as the command writes it.
+    // A sound that pans is a stereo file, as the command writes it.
     $('wav-channels').disabled = right !== null;
     if (right) $('wav-channels').value = '2';
     $('sound-pane').dataset.channels = right ? '2' : '1';

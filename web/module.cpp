@@ -2,7 +2,7 @@
 // writer behind a few C functions that web/worker.js calls (see web/module.hpp
 // for each one). A render goes as the command's does: the patch text through
 // parse_patch(), a song through read_midi_file() and plan_song(), the samples
-// from PatchStream or SongStream (in two channels when the song pans), the
+// from PatchStream or SongStream (in two channels when the sound pans), the
 // file from WavStreamWriter, so the bytes and the error lines are the
 // command's.
 #include "web/module.hpp"
@@ -44,7 +44,7 @@ struct Session {
     std::array<std::string, 16> channel_name;  // the file name each was read under
     std::vector<NotePlay> plays;
     std::int64_t song_length = 0;  // the plan's: to the song's end-of-track
-    bool stereo = false;           // the song pans: `samples` left, `right` right
+    bool stereo = false;           // the sound pans: `samples` left, `right` right
     std::unique_ptr<PatchStream> patch_stream;
     std::unique_ptr<SongStream> song_stream;
     std::int64_t frames = 0;
@@ -249,6 +249,7 @@ int subsynth_web_start(const char* midi_name) {
                 return status;
             }
             s.patch_stream = std::make_unique<PatchStream>(main);
+            s.stereo = s.patch_stream->stereo();
         }
         s.samples.reserve(static_cast<std::size_t>(s.frames));
         if (s.stereo) s.right.reserve(static_cast<std::size_t>(s.frames));
@@ -268,13 +269,17 @@ int subsynth_web_render(int most) {
     std::size_t n = 0;
     try {
         s.block.resize(static_cast<std::size_t>(std::max(most, 1)));
-        if (s.patch_stream) {
-            n = s.patch_stream->render(s.block);
-        } else if (s.song_stream && s.stereo) {
+        if (s.stereo) {
             s.block_right.resize(s.block.size());
-            n = s.song_stream->render(s.block, s.block_right);
+            if (s.patch_stream) {
+                n = s.patch_stream->render(s.block, s.block_right);
+            } else if (s.song_stream) {
+                n = s.song_stream->render(s.block, s.block_right);
+            }
             s.right.insert(s.right.end(), s.block_right.begin(),
                            s.block_right.begin() + static_cast<std::ptrdiff_t>(n));
+        } else if (s.patch_stream) {
+            n = s.patch_stream->render(s.block);
         } else if (s.song_stream) {
             n = s.song_stream->render(s.block);
         }
@@ -328,7 +333,7 @@ int subsynth_web_write(const char* path, const char* encoding_name, int channels
     const std::optional<Encoding> encoding = encoding_named(encoding_name);
     if (!encoding) return fail(std::string("no encoding named ") + encoding_name);
     if (channels != 1 && channels != 2) return fail("channels must be 1 or 2");
-    // A song that pans is a stereo file, as the command writes it.
+    // A sound that pans is a stereo file, as the command writes it.
     if (s.stereo) channels = 2;
     WavStreamWriter out;
     if (const WavStatus opened = out.open(path, *encoding, static_cast<std::size_t>(channels),

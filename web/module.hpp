@@ -69,8 +69,9 @@ int subsynth_web_render(int most);
 const double* subsynth_web_samples();
 double subsynth_web_rendered();
 
-// Whether the render started is a song that pans (controller 10), rendered
-// in two channels as the command renders it.
+// Whether the render started pans: a song whose channel sends controller 10,
+// or a patch or song whose LFO routes to pan; rendered in two channels as
+// the command renders it.
 //   Returns: 1 for two channels, 0 for one.
 int subsynth_web_stereo();
 

@@ -32,6 +32,7 @@ _subsynth() {
     convert) options="--encoding --channels --rate --quiet -q --help" ;;
     info) options="--json -r -c -b -e -s -D -B --help" ;;
     presets) options="--print --help" ;;
+    play) options="--patch --program --midi --name --connect --stereo --watch --input --output --help" ;;
     help) mapfile -t COMPREPLY < <(compgen -W "render presets info convert encodings" -- "$cur"); return ;;
     esac
     if [[ $cur == -* ]]; then

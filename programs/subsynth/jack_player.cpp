@@ -81,7 +81,8 @@ std::vector<TimedMessage> song_messages(const MidiSong& song, int rate) {
     return messages;
 }
 
-std::unique_ptr<JackPlayer> JackPlayer::open(const std::string& name, std::string& error) {
+std::unique_ptr<JackPlayer> JackPlayer::open(const std::string& name, bool stereo,
+                                             std::string& error) {
     std::unique_ptr<JackPlayer> player(new JackPlayer());
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
@@ -93,9 +94,14 @@ std::unique_ptr<JackPlayer> JackPlayer::open(const std::string& name, std::strin
     }
     player->midi_in_ =
         jack_port_register(player->client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    player->out_ =
-        jack_port_register(player->client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-    if (player->midi_in_ == nullptr || player->out_ == nullptr) {
+    player->out_ = jack_port_register(player->client_, stereo ? "out_left" : "out",
+                                      JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    if (stereo) {
+        player->right_ = jack_port_register(player->client_, "out_right", JACK_DEFAULT_AUDIO_TYPE,
+                                            JackPortIsOutput, 0);
+    }
+    if (player->midi_in_ == nullptr || player->out_ == nullptr ||
+        (stereo && player->right_ == nullptr)) {
         error = "cannot register the JACK ports";
         return nullptr;
     }
@@ -137,7 +143,16 @@ int JackPlayer::connect_system() {
         for (const char** p = ports; *p != nullptr; ++p) made += connect(ours, *p) ? 1 : 0;
         jack_free(static_cast<void*>(ports));
     };
-    each(JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput, "out");
+    if (!stereo()) {
+        each(JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput, "out");
+    } else if (const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                                   JackPortIsPhysical | JackPortIsInput)) {
+        if (ports[0] != nullptr) {
+            made += connect("out_left", ports[0]) ? 1 : 0;
+            made += connect("out_right", ports[1] != nullptr ? ports[1] : ports[0]) ? 1 : 0;
+        }
+        jack_free(static_cast<void*>(ports));
+    }
     each(JACK_DEFAULT_MIDI_TYPE, JackPortIsPhysical | JackPortIsOutput, "midi_in");
     return made;
 }
@@ -160,9 +175,21 @@ int JackPlayer::xrun(void* self) {
 
 int JackPlayer::process(jack_nframes_t frames) {
     const InsideProcess inside;
+    // New patches take effect at a period's start.
+    engine_->take_offer();
     auto* out = static_cast<float*>(jack_port_get_buffer(out_, frames));
+    auto* right =
+        right_ != nullptr ? static_cast<float*>(jack_port_get_buffer(right_, frames)) : nullptr;
     void* midi = jack_port_get_buffer(midi_in_, frames);
     const std::span<float> period(out, frames);
+    const std::span<float> period_right(right, right != nullptr ? frames : 0);
+    const auto render = [&](std::size_t from, std::size_t to) {
+        if (right != nullptr) {
+            engine_->render(period.subspan(from, to - from), period_right.subspan(from, to - from));
+        } else {
+            engine_->render(period.subspan(from, to - from));
+        }
+    };
     const jack_nframes_t count = jack_midi_get_event_count(midi);
     jack_nframes_t event = 0;
     std::size_t at = 0;
@@ -188,7 +215,7 @@ int JackPlayer::process(jack_nframes_t frames) {
         }
         if (!have_port && !have_song) break;
         frame = std::max(frame, at);
-        engine_->render(period.subspan(at, frame - at));
+        render(at, frame);
         at = frame;
         if (have_port) {
             // A channel message of two or three bytes; running status and system
@@ -202,7 +229,7 @@ int JackPlayer::process(jack_nframes_t frames) {
             engine_->handle(m.status, m.data1, m.data2);
         }
     }
-    engine_->render(period.subspan(at));
+    render(at, frames);
     played_ += frames;
     if (!song_.empty() && next_ == song_.size() && engine_->sounding() == 0) done_ = true;
     return 0;

@@ -1,10 +1,12 @@
 // A JACK client that plays a LiveEngine (synth/live.hpp): one MIDI input port
-// "midi_in" and one audio output port "out". Its process callback reads the
-// period's MIDI events, renders the engine up to each event's frame, hands it
-// the event and renders on to the period's end; a song given beforehand is
-// played the same way, its messages at their frames from the first period.
-// The callback allocates nothing, takes no lock and makes no system call of
-// its own: the engine and the song are made before the client starts.
+// "midi_in" and one audio output port "out", or two, "out_left" and
+// "out_right", for the stereo mix. Its process callback first takes the
+// patches the engine has been offered, then reads the period's MIDI events,
+// renders the engine up to each event's frame, hands it the event and renders
+// on to the period's end; a song given beforehand is played the same way, its
+// messages at their frames from the first period. The callback allocates
+// nothing, takes no lock and makes no system call of its own: the engine and
+// the song are made before the client starts.
 #pragma once
 
 #include <jack/jack.h>
@@ -43,11 +45,13 @@ struct TimedMessage {
 class JackPlayer {
 public:
     // Opens a client named `name` on the default server (JACK_DEFAULT_SERVER
-    // chooses another) with its two ports.
+    // chooses another) with its ports.
     //   name     in: the client's name.
+    //   stereo   in: two audio outputs, "out_left" and "out_right"; else "out".
     //   error    out: why it could not open, as one line.
     //   Returns: the player, or nullptr with `error` set.
-    static std::unique_ptr<JackPlayer> open(const std::string& name, std::string& error);
+    static std::unique_ptr<JackPlayer> open(const std::string& name, bool stereo,
+                                            std::string& error);
     JackPlayer(const JackPlayer&) = delete;
     JackPlayer& operator=(const JackPlayer&) = delete;
     ~JackPlayer();
@@ -63,14 +67,18 @@ public:
     bool start(LiveEngine& engine, std::vector<TimedMessage> song, std::string& error);
 
     // Connects a port of the player to another: `ours` "midi_in" from
-    // `theirs`, or "out" to `theirs`.
+    // `theirs`, or an audio output ("out", "out_left", "out_right") to `theirs`.
     //   Returns: true when connected (or already connected).
     bool connect(const std::string& ours, const std::string& theirs);
 
-    // Connects "out" to every physical playback port and every physical MIDI
-    // capture port to "midi_in".
+    // Connects the outputs to the physical playback ports ("out" to every
+    // one; in stereo "out_left" to the first, "out_right" to the second, or
+    // both to a single one) and every physical MIDI capture port to "midi_in".
     //   Returns: the connections made.
     int connect_system();
+
+    // Tells whether the player has the two stereo outputs.
+    [[nodiscard]] bool stereo() const { return right_ != nullptr; }
 
     // Tells whether the song has been played to its last message and every
     // note has ended.
@@ -91,7 +99,8 @@ private:
 
     jack_client_t* client_ = nullptr;
     jack_port_t* midi_in_ = nullptr;
-    jack_port_t* out_ = nullptr;
+    jack_port_t* out_ = nullptr;    // "out", or "out_left" in stereo
+    jack_port_t* right_ = nullptr;  // "out_right" in stereo
     LiveEngine* engine_ = nullptr;
     std::vector<TimedMessage> song_;
     std::size_t next_ = 0;

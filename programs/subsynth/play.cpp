@@ -1,14 +1,21 @@
 // `subsynth play`: the patches played live on a JACK server, from its MIDI
 // input port or from a MIDI file, through the live engine (synth/live.hpp).
 // Every patch plays at the server's sample rate: times in seconds become
-// samples of that rate, counts of samples stay as they are.
+// samples of that rate, counts of samples stay as they are. The patch files
+// are read again on SIGHUP, and with --watch whenever one changes (its time,
+// size or inode, looked at every 250 ms); a set that reads and checks is
+// prepared here and offered to the callback, a bad one keeps the patches
+// playing.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,8 +29,10 @@ namespace subsynth::command {
 namespace {
 
 std::atomic<bool> stop_requested{false};
+std::atomic<bool> reload_requested{false};
 
 extern "C" void request_stop(int /*signal*/) { stop_requested = true; }
+extern "C" void request_reload(int /*signal*/) { reload_requested = true; }
 
 struct PlayOptions {
     std::string patch;
@@ -32,6 +41,8 @@ struct PlayOptions {
     std::string midi;
     std::string name = "subsynth";
     bool connect = false;
+    bool stereo = false;
+    bool watch = false;
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;
 };
@@ -62,62 +73,167 @@ std::optional<Patch> live_patch(const std::string& file, int rate, int& status) 
     return moved;
 }
 
-int run_play(const PlayOptions& o) {
-    std::string error;
-    const std::unique_ptr<JackPlayer> player = JackPlayer::open(o.name, error);
-    if (!player) return fail("play: " + error, file_error);
-    const int rate = player->sample_rate();
-    int status = ok;
-    LivePatches patches;
-    std::optional<Patch> main = live_patch(o.patch, rate, status);
-    if (!main) return status;
-    patches.main = std::move(*main);
+// A patch file and the place of its patch among the live patches.
+struct PatchFile {
+    std::string name;
+    int channel = 0;   // 1 to 16 for --patch, else 0
+    int program = -1;  // 0 to 127 for --program, else -1
+    // What the file was when last read: a change of any is an edit.
+    struct Stamp {
+        bool present = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t modified_ns = 0;
+        bool operator==(const Stamp&) const = default;
+    } stamp;
+};
+
+PatchFile::Stamp stamp_of(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino, st.st_size,
+            std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The patch files of the options, each checked: the list, or nothing with the
+// line of the first fault printed and `status` set.
+std::optional<std::vector<PatchFile>> patch_files(const PlayOptions& o, int& status) {
+    std::vector<PatchFile> files{{o.patch, 0, -1, {}}};
     for (const std::string& text : o.patches) {
         const auto m = mapping(text, 1, 16);
         if (!m) {
-            return fail("play: --patch takes CHANNEL=FILE, CHANNEL 1 to 16, got '" + text + "'",
-                        usage_error);
+            status = fail("play: --patch takes CHANNEL=FILE, CHANNEL 1 to 16, got '" + text + "'",
+                          usage_error);
+            return std::nullopt;
         }
-        patches.channel[static_cast<std::size_t>(m->first - 1)] =
-            live_patch(m->second, rate, status);
-        if (!patches.channel[static_cast<std::size_t>(m->first - 1)]) return status;
+        files.push_back({m->second, m->first, -1, {}});
     }
     for (const std::string& text : o.programs) {
         const auto m = mapping(text, 0, 127);
         if (!m) {
-            return fail("play: --program takes N=FILE, N 0 to 127 as sent, got '" + text + "'",
-                        usage_error);
+            status = fail("play: --program takes N=FILE, N 0 to 127 as sent, got '" + text + "'",
+                          usage_error);
+            return std::nullopt;
         }
-        patches.program[static_cast<std::size_t>(m->first)] = live_patch(m->second, rate, status);
-        if (!patches.program[static_cast<std::size_t>(m->first)]) return status;
+        files.push_back({m->second, 0, m->first, {}});
     }
+    return files;
+}
+
+// Every file read (the stamps first, so that an edit while they are read is
+// seen again, and a fault is printed once an edit): the patches, or nothing
+// with the line of the first fault printed.
+std::optional<LivePatches> read_patches(std::vector<PatchFile>& files, int rate, int& status) {
+    for (PatchFile& file : files) file.stamp = stamp_of(file.name);
+    LivePatches patches;
+    for (PatchFile& file : files) {
+        std::optional<Patch> patch = live_patch(file.name, rate, status);
+        if (!patch) return std::nullopt;
+        if (file.channel > 0) {
+            patches.channel[static_cast<std::size_t>(file.channel - 1)] = std::move(patch);
+        } else if (file.program >= 0) {
+            patches.program[static_cast<std::size_t>(file.program)] = std::move(patch);
+        } else {
+            patches.main = std::move(*patch);
+        }
+    }
+    return patches;
+}
+
+// Reads the files again and offers the engine their patches, printing a line
+// for each file reloaded; a fault prints its line and keeps the patches.
+void reload(std::vector<PatchFile>& files, const std::vector<bool>& changed, LiveEngine& engine,
+            int rate) {
+    int status = ok;
+    const std::optional<LivePatches> patches = read_patches(files, rate, status);
+    if (!patches) return;
+    try {
+        engine.offer(LiveEngine::prepare(*patches, rate));
+    } catch (const std::bad_alloc&) {
+        fail("play: out of memory preparing the patches; the old ones play on", file_error);
+        return;
+    }
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        if (changed[f])
+            std::fprintf(stderr, "subsynth: play: reloaded %s\n", files[f].name.c_str());
+    }
+}
+
+int run_play(const PlayOptions& o) {
+    int status = ok;
+    std::optional<std::vector<PatchFile>> files = patch_files(o, status);
+    if (!files) return status;
     std::vector<TimedMessage> song;
+    bool song_pans = false;
+    MidiSong parsed;
     if (!o.midi.empty()) {
-        MidiSong parsed;
         const MidiStatus read = read_midi_file(o.midi, parsed);
         if (!read.what.empty()) return fail("play: " + o.midi + ": " + read.what, file_error);
-        song = song_messages(parsed, rate);
+        song_pans = std::any_of(parsed.events.begin(), parsed.events.end(), [](const MidiEvent& e) {
+            return e.kind == MidiEventKind::control_change && e.number == 10;
+        });
     }
-    LiveEngine engine(patches, rate);
+    // The outputs are chosen before the server's rate is known: a patch that
+    // pans itself at any rate asks for two.
+    bool patches_pan = false;
+    for (const PatchFile& file : *files) {
+        int read_status = ok;
+        if (const std::optional<Patch> patch = read_patch_file(file.name, read_status)) {
+            patches_pan = patches_pan || pan_moves(*patch);
+        } else {
+            return read_status;
+        }
+    }
+    std::string error;
+    const std::unique_ptr<JackPlayer> player =
+        JackPlayer::open(o.name, o.stereo || song_pans || patches_pan, error);
+    if (!player) return fail("play: " + error, file_error);
+    const int rate = player->sample_rate();
+    const std::optional<LivePatches> patches = read_patches(*files, rate, status);
+    if (!patches) return status;
+    if (!o.midi.empty()) song = song_messages(parsed, rate);
+    LiveEngine engine(*patches, rate);
     std::signal(SIGINT, request_stop);
     std::signal(SIGTERM, request_stop);
+    std::signal(SIGHUP, request_reload);
     if (!player->start(engine, std::move(song), error)) return fail("play: " + error, file_error);
     if (o.connect) player->connect_system();
+    const std::vector<std::string> outputs = player->stereo()
+                                                 ? std::vector<std::string>{"out_left", "out_right"}
+                                                 : std::vector<std::string>{"out"};
     for (const std::string& port : o.inputs) {
         if (!player->connect("midi_in", port)) return fail("play: cannot connect " + port, 1);
     }
-    for (const std::string& port : o.outputs) {
-        if (!player->connect("out", port)) return fail("play: cannot connect " + port, 1);
+    // In stereo the named outputs take turns: left, right, left, ...
+    for (std::size_t n = 0; n < o.outputs.size(); ++n) {
+        if (!player->connect(outputs[n % outputs.size()], o.outputs[n])) {
+            return fail("play: cannot connect " + o.outputs[n], 1);
+        }
     }
-    std::fprintf(stderr, "subsynth: playing at %d Hz as %s (Ctrl-C ends)\n", rate, o.name.c_str());
+    std::fprintf(stderr, "subsynth: playing at %d Hz as %s%s (Ctrl-C ends)\n", rate, o.name.c_str(),
+                 player->stereo() ? " in stereo" : "");
+    auto next_look = std::chrono::steady_clock::now();
     while (!stop_requested && !player->song_done()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        engine.reclaim();
+        std::vector<bool> changed(files->size(), reload_requested.exchange(false));
+        if (o.watch && std::chrono::steady_clock::now() >= next_look) {
+            next_look += std::chrono::milliseconds(250);
+            for (std::size_t f = 0; f < files->size(); ++f) {
+                if (stamp_of((*files)[f].name) != (*files)[f].stamp) changed[f] = true;
+            }
+        }
+        if (std::find(changed.begin(), changed.end(), true) != changed.end()) {
+            reload(*files, changed, engine, rate);
+        }
     }
     player->stop();
     if (engine.dropped() > 0) {
         std::fprintf(stderr, "subsynth: %llu notes found every voice taken\n",
                      static_cast<unsigned long long>(engine.dropped()));
     }
+    std::fprintf(stderr, "subsynth: play: %d xruns\n", player->xruns());
     return ok;
 }
 
@@ -125,7 +241,7 @@ int run_play(const PlayOptions& o) {
 
 Subcommand add_play(CLI::App& command) {
     auto options = std::make_shared<PlayOptions>();
-    CLI::App* app = command.add_subcommand("play", "play patches live on a JACK server");
+    CLI::App* app = command.add_subcommand("play", "Play patches live on a JACK server");
     app->add_option("PATCH", options->patch, "the patch of every channel")->required();
     app->add_option("--patch", options->patches, "CHANNEL=FILE: a channel's own patch");
     app->add_option("--program", options->programs,
@@ -134,8 +250,13 @@ Subcommand add_play(CLI::App& command) {
     app->add_option("--name", options->name, "the JACK client's name (default subsynth)");
     app->add_flag("--connect", options->connect,
                   "connect to the system's playback and MIDI capture ports");
+    app->add_flag("--stereo", options->stereo,
+                  "two outputs, out_left and out_right, placed by pan (controller 10)");
+    app->add_flag("--watch", options->watch,
+                  "reload a patch file when it changes (as SIGHUP does)");
     app->add_option("--input", options->inputs, "a MIDI port to connect to midi_in");
-    app->add_option("--output", options->outputs, "an audio port to connect out to");
+    app->add_option("--output", options->outputs,
+                    "an audio port to connect out to (in stereo: left, right, in turn)");
     return {app, [options] { return run_play(*options); }};
 }
 

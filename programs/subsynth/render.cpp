@@ -109,10 +109,20 @@ int render(const RenderOptions& o) {
                                 rate);
     }
     Rendering sound{length_in_samples(*patch), patch->sample_rate, {}, {}};
-    sound.start = [&]() -> SoundSource {
-        auto stream = std::make_shared<PatchStream>(*patch);
-        return [stream](std::span<double> out) { return stream->render(out); };
-    };
+    if (pan_moves(*patch)) {
+        // A voice that moves in the stereo mix is written in two channels.
+        sound.start_stereo = [&]() -> StereoSource {
+            auto stream = std::make_shared<PatchStream>(*patch);
+            return [stream](std::span<double> left, std::span<double> right) {
+                return stream->render(left, right);
+            };
+        };
+    } else {
+        sound.start = [&]() -> SoundSource {
+            auto stream = std::make_shared<PatchStream>(*patch);
+            return [stream](std::span<double> out) { return stream->render(out); };
+        };
+    }
     return write_rendering(sound, peak, *encoding, o.channels, o.output, o.quiet, rate);
 }
 
@@ -130,8 +140,8 @@ Subcommand add_render(CLI::App& command) {
                     "The WAV file to write (required); - for standard output");
     app->add_option("--encoding", options->encoding, encoding_choices())->capture_default_str();
     app->add_option("--channels", options->channels,
-                    "1, or 2: both channels carry the mono sound; a song that pans is written in "
-                    "stereo whatever this says")
+                    "1, or 2: both channels carry the mono sound; a song that pans, or a patch "
+                    "whose LFO routes to pan, is written in stereo whatever this says")
         ->capture_default_str();
     app->add_option("--rate", options->rate,
                     "Write at this sample rate (Hz), resampled from the patch's with libsoxr at "

@@ -253,15 +253,58 @@ void check_peak(const std::optional<double>& peak) {
     }
 }
 
+// A sound's samples, (frames,) for a mono mix or (frames, 2) in one buffer
+// of the left column, then the right (a Fortran-ordered array, as read()
+// gives a stereo file).
+py::array_t<double> sound_array(std::vector<double>&& values, std::size_t frames, bool stereo) {
+    if (!stereo) {
+        return owned_array(std::move(values));
+    }
+    auto* owned = new std::vector<double>(std::move(values));
+    const py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    return py::array_t<double>({frames, std::size_t{2}}, {sizeof(double), frames * sizeof(double)},
+                               owned->data(), owner);
+}
+
+// Fills the two halves of `out` ([left | right], `frames` each) from a stereo
+// stream (a song's or a patch's), a block at a time as render_into() does;
+// returns the frames made.
+template <class Stream>
+std::size_t render_stereo_into(std::vector<double>& out, std::size_t frames, Stream& stream) {
+    std::size_t done = 0;
+    while (done < frames) {
+        const std::size_t want = std::min(render_block, frames - done);
+        std::size_t got = 0;
+        {
+            const py::gil_scoped_release unlocked;
+            got = stream.render(std::span(out).subspan(done, want),
+                                std::span(out).subspan(frames + done, want));
+        }
+        if (PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+// A patch whose LFO routes to pan comes out in two channels, as the command
+// writes it; one scale for both when normalised.
 py::array_t<double> render(const Patch& patch, std::optional<double> peak) {
     check_peak(peak);
     PatchStream stream(patch);
-    std::vector<double> out(static_cast<std::size_t>(stream.length()));
-    render_into(out, stream);
+    const auto frames = static_cast<std::size_t>(stream.length());
+    std::vector<double> out(stream.stereo() ? 2 * frames : frames);
+    if (stream.stereo()) {
+        render_stereo_into(out, frames, stream);
+    } else {
+        render_into(out, stream);
+    }
     if (peak) {
         normalize(out, *peak);
     }
-    return owned_array(std::move(out));
+    return sound_array(std::move(out), frames, stream.stereo());
 }
 
 // The song, planned as the command plans them, with its faults; a song
@@ -334,40 +377,6 @@ std::vector<std::pair<int, std::string>> read_bank(const std::string& path) {
         file = (directory / file).string();
     }
     return std::move(bank.programs);
-}
-
-// The song's samples, (frames,) for a mono mix or (frames, 2) in one buffer
-// of the left column, then the right (a Fortran-ordered array, as read()
-// gives a stereo file).
-py::array_t<double> song_array(std::vector<double>&& values, std::size_t frames, bool stereo) {
-    if (!stereo) {
-        return owned_array(std::move(values));
-    }
-    auto* owned = new std::vector<double>(std::move(values));
-    const py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<double>*>(p); });
-    return py::array_t<double>({frames, std::size_t{2}}, {sizeof(double), frames * sizeof(double)},
-                               owned->data(), owner);
-}
-
-// Fills the two halves of `out` ([left | right], `frames` each) from a stereo
-// stream, a block at a time as render_into() does; returns the frames made.
-std::size_t render_stereo_into(std::vector<double>& out, std::size_t frames, SongStream& stream) {
-    std::size_t done = 0;
-    while (done < frames) {
-        const std::size_t want = std::min(render_block, frames - done);
-        std::size_t got = 0;
-        {
-            const py::gil_scoped_release unlocked;
-            got = stream.render(std::span(out).subspan(done, want),
-                                std::span(out).subspan(frames + done, want));
-        }
-        if (PyErr_CheckSignals() != 0) {
-            throw py::error_already_set();
-        }
-        if (got == 0) break;
-        done += got;
-    }
-    return done;
 }
 
 py::array_t<double> render_song_array(const Patch& main, const std::string& midi,
@@ -445,7 +454,7 @@ py::array_t<double> render_song_array(const Patch& main, const std::string& midi
         // One scale for both channels, from the peak of either.
         normalize(out, *peak);
     }
-    return song_array(std::move(out), frames, stereo);
+    return sound_array(std::move(out), frames, stereo);
 }
 
 }  // namespace

@@ -553,8 +553,10 @@ def presets():
 
 
 def render(patch, normalize=None):
-    """The sound of a patch (a Patch or a dict), as (length,) float64: the
-    samples `subsynth render` writes, before quantising.
+    """The sound of a patch (a Patch or a dict), as (length,) float64, or
+    (length, 2) when an LFO of it routes to pan (the left column, then the
+    right, in one buffer, as render_song() gives a stereo song): the samples
+    `subsynth render` writes, before quantising.
 
     normalize: a peak above 0 and at most 1 to scale the sound to, as the
     command's --normalize; None leaves it as it is (samples beyond full
@@ -568,9 +570,10 @@ def render_song(patch, midi, patches=None, threads=0, normalize=None, channels=N
     `subsynth render PATCH --midi FILE` plays it: the same samples.
 
     Returns float64 (frames,) for a mono song, or (frames, 2) when a channel
-    pans (controller 10) or channels=2 is asked, as the command writes the
-    song in stereo then; the stereo array holds the left column, then the
-    right, in one buffer (Fortran order), as read() gives a stereo file.
+    pans (controller 10), a patch it plays routes an LFO to pan, or
+    channels=2 is asked, as the command writes the song in stereo then; the
+    stereo array holds the left column, then the right, in one buffer
+    (Fortran order), as read() gives a stereo file.
     channels=1 gives the mono mix, in which pan plays no part.
 
     patches: {channel: patch} for MIDI channels 1 to 16 that play a patch of

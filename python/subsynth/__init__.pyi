@@ -360,16 +360,18 @@ def presets() -> list[tuple[str, str]]:
     """(name, description) of every preset, in the command's order."""
 
 def render(patch: PatchSource, normalize: float | None = None) -> Samples:
-    """The patch's sound, (length,): the samples `subsynth render` writes
-    before quantising. normalize: a peak above 0 and at most 1, as
-    --normalize. Runs without the GIL; Ctrl-C ends it."""
+    """The patch's sound, (length,), or (length, 2) when an LFO routes to
+    pan: the samples `subsynth render` writes before quantising. normalize:
+    a peak above 0 and at most 1, as --normalize. Runs without the GIL;
+    Ctrl-C ends it."""
 
 def render_song(patch: PatchSource, midi: Path, patches: dict[int, PatchSource] | None = None,
                 threads: int = 0, normalize: float | None = None, channels: int | None = None,
                 programs: dict[int, PatchSource] | None = None,
                 bank: Path | None = None) -> Samples:
     """A Standard MIDI File through the patch, as `subsynth render --midi`:
-    (frames,), or (frames, 2) when a channel pans or channels=2 (channels=1:
+    (frames,), or (frames, 2) when a channel or a patch's LFO pans or
+    channels=2 (channels=1:
     the mono mix). patches for channels 1 to 16, programs for programs 0 to
     127 and a bank file (--patch, --program, --bank; one sample rate);
     threads 0 (one per core) to 1024, the same samples for any count.

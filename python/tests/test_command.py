@@ -1,7 +1,8 @@
 """The module's samples are the command's: the same bytes once written, for
 every preset in every encoding, a patch file given as a dict, --normalize, a
 dict of the voice's further blocks, a MIDI song on one thread and on
-several, a panning song in stereo, and programs chosen by program change."""
+several, a panning song and a patch that pans in stereo, and programs chosen
+by program change."""
 import struct
 import tomllib
 
@@ -73,6 +74,25 @@ def test_a_panning_song_is_the_command_stereo_file(command, source, tmp_path):
     mono = subsynth.render_song(main, midi / "pedal_piece.mid", channels=1,
                                 patches={c: subsynth.load_patch(f) for c, f in lead.items()})
     assert mono.shape == both.shape[:1]
+
+
+def test_a_patch_that_pans_is_the_command_stereo_file(command, source, tmp_path):
+    path = source / "examples" / "patches" / "autopan_keys.toml"
+    patch = subsynth.load_patch(path)
+    assert subsynth.patch(patch.to_dict()) == patch
+    for normalize, args in [(None, []), (0.9, ["--normalize", "0.9"])]:
+        done = command("render", path, "-o", tmp_path / "c.wav", "-q", *args)
+        assert done.returncode == 0, done.stderr
+        both = subsynth.render(patch, normalize=normalize)
+        assert both.shape == (patch.length, 2) and both.flags.f_contiguous
+        subsynth.write(tmp_path / "m.wav", both, patch.sample_rate)
+        assert (tmp_path / "m.wav").read_bytes() == (tmp_path / "c.wav").read_bytes(), args
+    # The swing keeps the power of the mono voice: left^2 + right^2 = 2 mono^2.
+    mono = subsynth.render(tomllib.loads(path.read_text().replace("pan = 0.6", "pan = 0.0")))
+    assert mono.shape == (patch.length,)
+    both = subsynth.render(patch)
+    assert np.allclose(both[:, 0] ** 2 + both[:, 1] ** 2, 2 * mono ** 2, rtol=0, atol=1e-12)
+    assert np.abs(both[:, 0] - both[:, 1]).max() > 0.1
 
 
 def test_channels_2_is_the_command_file_of_channels_2(command, source, tmp_path):

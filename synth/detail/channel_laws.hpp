@@ -3,7 +3,9 @@
 // song played live and rendered offline is the same sound.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace subsynth::detail {
 
@@ -28,6 +30,13 @@ namespace subsynth::detail {
     const double v = volume / 127.0;
     const double e = expression / 127.0;
     return (v * v) * (e * e);
+}
+
+// The place of a pan controller (10): p = clamp((v - 64) / 63, -1, 1).
+//   value    in: 0 to 127.
+//   Returns: p, -1 (hard left) to 1 (hard right), 0 at 64.
+[[nodiscard]] inline double pan_position(int value) {
+    return std::clamp((value - 64) / 63.0, -1.0, 1.0);
 }
 
 }  // namespace subsynth::detail

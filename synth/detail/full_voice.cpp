@@ -334,7 +334,33 @@ void FullVoice::set_note(double level, double velocity) {
     velocity_ = velocity;
 }
 
-void FullVoice::render(std::span<double> y, std::int64_t first) {
+void FullVoice::set_glide_from(double frequency) {
+    if (!gliding_) return;
+    glide_ = glide_start(frequency);
+    static_cast<void>(glide_to(glide_, pitch_.base, glide_seconds(), sample_rate_));
+}
+
+void FullVoice::step_to(double frequency) {
+    if (!gliding_) return;
+    static_cast<void>(glide_to(glide_, frequency, glide_seconds(), sample_rate_));
+}
+
+void FullVoice::place_track(std::span<double> place) const {
+    const std::size_t count = place.size();
+    for (std::size_t k = 0; k < lfos_.size(); ++k) {
+        const double depth = depth_of(k, &VoiceLfo::pan);
+        if (depth == 0.0) continue;
+        const std::span<const double> lfo = std::span(work_).subspan(k * run, count);
+        for (std::size_t n = 0; n < count; ++n) {
+            place[n] = depth * lfo[n] + place[n];
+        }
+    }
+    for (double& p : place) {
+        p = std::clamp(p, -1.0, 1.0);
+    }
+}
+
+void FullVoice::render(std::span<double> y, std::int64_t first, std::span<double> place) {
     // Split at the steps of the wheel and the bend that fall in the run.
     for (std::size_t n = 0; n < y.size();) {
         const std::int64_t at = first + static_cast<std::int64_t>(n);
@@ -350,15 +376,18 @@ void FullVoice::render(std::span<double> y, std::int64_t first) {
         if (next_bend_ < bend_steps_.size())
             end = std::min(end, std::int64_t{bend_steps_[next_bend_].first});
         const auto to = static_cast<std::size_t>(end - first);
-        render_part(y.subspan(n, to - n), at);
+        render_part(y.subspan(n, to - n), at, place.empty() ? place : place.subspan(n, to - n));
         n = to;
     }
 }
 
-void FullVoice::render_part(std::span<double> y, std::int64_t first) {
+void FullVoice::render_part(std::span<double> y, std::int64_t first, std::span<double> place) {
     const std::size_t count = y.size();
     for (std::size_t k = 0; k < lfos_.size(); ++k) {
         lfo_run(lfos_[k], std::span(work_).subspan(k * run, count));
+    }
+    if (!place.empty()) {
+        place_track(place);
     }
     const std::span<double> pitch = std::span(work_).subspan(lfos_.size() * run, count);
     pitch_track(pitch, first);

@@ -17,6 +17,10 @@
 //   level[n]   gain * envelope[n] * product over the LFO amplitude routes of
 //              (1 - depth (1 - lfo[n]) / 2)
 //
+//   place[n]   with a place asked for: the channel's pan given, then
+//              + (depth * wheel) * lfo[n] for each LFO pan route, clamped to
+//              -1 to 1
+//
 // A note's pitch bend multiplies pitch[n] before the LFO routes, and its mod
 // wheel scales the routes marked mod_wheel; a run is split at the sample of
 // each of their steps, so that both hold from their sample on.
@@ -62,9 +66,11 @@ public:
     // length; y.size() at most `run`.
     //   y        out: every element overwritten.
     //   first    in: the index of y[0] in the voice.
-    //   Owns:    writes only into `y` and the voice's own arrays.
+    //   place    in/out: empty, or y.size() values of the channel's pan,
+    //            each moved by the LFO pan routes and clamped to -1 to 1.
+    //   Owns:    writes only into `y`, `place` and the voice's own arrays.
     //   Returns: nothing.
-    void render(std::span<double> y, std::int64_t first);
+    void render(std::span<double> y, std::int64_t first, std::span<double> place = {});
 
     // As VoiceStream's release, cut's lengths, set_note, set_wheel and
     // set_bend (synth/engine.hpp), for the voice's own times and states.
@@ -72,6 +78,9 @@ public:
     void set_note(double level, double velocity);
     void set_wheel(double wheel) { wheel_ = std::clamp(wheel, 0.0, 1.0); }
     void set_bend(double factor) { bend_ = factor; }
+    // As VoiceStream's set_glide_from and glide_to, for a voice that glides.
+    void set_glide_from(double frequency);
+    void step_to(double frequency);
 
 private:
     struct Copy {
@@ -90,7 +99,7 @@ private:
     [[nodiscard]] double glide_seconds() const {
         return glide_samples_ / static_cast<double>(sample_rate_);
     }
-    void render_part(std::span<double> y, std::int64_t first);
+    void render_part(std::span<double> y, std::int64_t first, std::span<double> place);
     // LFO k's depth on one route: the patch's, times the mod wheel where the
     // route follows it.
     [[nodiscard]] double depth_of(std::size_t k, double VoiceLfo::*route) const {
@@ -101,6 +110,7 @@ private:
     void sources(std::span<double> y, std::span<const double> pitch, std::int64_t first);
     void filter(std::span<double> y, std::int64_t first);
     void level(std::span<double> y, std::int64_t first);
+    void place_track(std::span<double> place) const;
 
     Voice voice_;
     int sample_rate_;

@@ -447,6 +447,8 @@ constexpr Key<VoiceLfo> lfo_keys[] = {
                      VoiceLfo& o) { return read_number(r, n, k, o.amplitude); }},
     {"width", [](Reader& r, const toml::node& n, const std::string& k,
                  VoiceLfo& o) { return read_number(r, n, k, o.width); }},
+    {"pan", [](Reader& r, const toml::node& n, const std::string& k,
+               VoiceLfo& o) { return read_number(r, n, k, o.pan); }},
     {"mod_wheel", [](Reader& r, const toml::node& n, const std::string& k,
                      VoiceLfo& o) { return read_bool(r, n, k, o.mod_wheel); }},
 };
@@ -843,6 +845,7 @@ void print_lfo(std::string& out, const VoiceLfo& l) {
     number("cutoff", l.cutoff, 0.0);
     number("amplitude", l.amplitude, 0.0);
     number("width", l.width, 0.0);
+    number("pan", l.pan, 0.0);
     if (l.mod_wheel) {
         out += "mod_wheel = true\n";
     }

@@ -21,10 +21,13 @@
 #include <atomic>
 #include <cerrno>
 
+#include <array>
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <new>
 #include <string>
 #include <thread>
@@ -176,18 +179,21 @@ private:
 };
 
 // The sender and the recorder: the messages written at frames from the
-// sender's first period after go(), the player's output kept from that frame.
+// sender's first period after go(), the player's output ("out", or
+// "out_left" and "out_right") kept from that frame.
 class Rig {
 public:
-    Rig(const std::vector<test::LiveMessage>& messages, std::size_t length)
-        : messages_(messages), recording_(length) {
+    Rig(const std::vector<test::LiveMessage>& messages, std::size_t length, bool stereo)
+        : messages_(messages), recording_(stereo ? 2 : 1, std::vector<float>(length)) {
         jack_status_t status{};
         sender_ = jack_client_open("rig_sender", JackNoStartServer, &status);
         recorder_ = jack_client_open("rig_recorder", JackNoStartServer, &status);
         midi_out_ =
             jack_port_register(sender_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        audio_in_ =
-            jack_port_register(recorder_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        for (std::size_t c = 0; c < recording_.size(); ++c) {
+            audio_in_[c] = jack_port_register(recorder_, ins()[c], JACK_DEFAULT_AUDIO_TYPE,
+                                              JackPortIsInput, 0);
+        }
         jack_set_process_callback(sender_, &Rig::send, this);
         jack_set_process_callback(recorder_, &Rig::record, this);
         jack_activate(sender_);
@@ -205,30 +211,48 @@ public:
     // Connects to the player `name` once its client is active.
     bool connect(const std::string& name) {
         const std::string midi_in = name + ":midi_in";
-        const std::string out = name + ":out";
         for (int tries = 0; tries < 200; ++tries) {
+            bool all = true;
             const int to = jack_connect(sender_, "rig_sender:midi_out", midi_in.c_str());
-            const int from = jack_connect(recorder_, out.c_str(), "rig_recorder:in");
-            if ((to == 0 || to == EEXIST) && (from == 0 || from == EEXIST)) return true;
+            all = all && (to == 0 || to == EEXIST);
+            for (std::size_t c = 0; c < recording_.size(); ++c) {
+                const std::string out = name + ":" + outs()[c];
+                const std::string in = std::string("rig_recorder:") + ins()[c];
+                const int from = jack_connect(recorder_, out.c_str(), in.c_str());
+                all = all && (from == 0 || from == EEXIST);
+            }
+            if (all) return true;
             std::this_thread::sleep_for(25ms);
         }
         return false;
     }
 
-    // Plays the messages and waits for the whole recording.
-    bool play() {
+    // Plays the messages and waits for the whole recording, telling `watch`
+    // the frames recorded so far every few milliseconds.
+    bool play(const std::function<void(std::int64_t)>& watch = {}) {
         // A few periods for the connections to take hold.
         std::this_thread::sleep_for(250ms);
         go_ = true;
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!full_ && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(5ms);
+            if (watch) watch(recorded_.load());
         }
         return full_;
     }
-    [[nodiscard]] const std::vector<float>& recording() const { return recording_; }
+    [[nodiscard]] const std::vector<std::vector<float>>& recording() const { return recording_; }
 
 private:
+    [[nodiscard]] const std::vector<const char*>& ins() const {
+        static const std::vector<const char*> mono{"in"};
+        static const std::vector<const char*> two{"in_left", "in_right"};
+        return recording_.size() == 1 ? mono : two;
+    }
+    [[nodiscard]] const std::vector<const char*>& outs() const {
+        static const std::vector<const char*> mono{"out"};
+        static const std::vector<const char*> two{"out_left", "out_right"};
+        return recording_.size() == 1 ? mono : two;
+    }
     static int send(jack_nframes_t frames, void* self) {
         auto& rig = *static_cast<Rig*>(self);
         void* out = jack_port_get_buffer(rig.midi_out_, frames);
@@ -248,97 +272,150 @@ private:
     }
     static int record(jack_nframes_t frames, void* self) {
         auto& rig = *static_cast<Rig*>(self);
-        const auto* in = static_cast<const float*>(jack_port_get_buffer(rig.audio_in_, frames));
         const std::int64_t first = rig.first_.load();
         if (first < 0 || rig.full_) return 0;
         const std::int64_t now = jack_last_frame_time(rig.recorder_);
-        for (jack_nframes_t n = 0; n < frames; ++n) {
-            const std::int64_t at = now + n - first;
-            if (at >= 0 && at < static_cast<std::int64_t>(rig.recording_.size())) {
-                rig.recording_[static_cast<std::size_t>(at)] = in[n];
+        const auto length = static_cast<std::int64_t>(rig.recording_[0].size());
+        for (std::size_t c = 0; c < rig.recording_.size(); ++c) {
+            const auto* in =
+                static_cast<const float*>(jack_port_get_buffer(rig.audio_in_[c], frames));
+            for (jack_nframes_t n = 0; n < frames; ++n) {
+                const std::int64_t at = now + n - first;
+                if (at >= 0 && at < length) rig.recording_[c][static_cast<std::size_t>(at)] = in[n];
             }
         }
-        if (now + frames - first >= static_cast<std::int64_t>(rig.recording_.size())) {
-            rig.full_ = true;
-        }
+        rig.recorded_ = now + frames - first;
+        if (now + frames - first >= length) rig.full_ = true;
         return 0;
     }
 
     std::vector<test::LiveMessage> messages_;
-    std::vector<float> recording_;
+    std::vector<std::vector<float>> recording_;
     jack_client_t* sender_ = nullptr;
     jack_client_t* recorder_ = nullptr;
     jack_port_t* midi_out_ = nullptr;
-    jack_port_t* audio_in_ = nullptr;
+    std::array<jack_port_t*, 2> audio_in_{};
     std::atomic<bool> go_{false};
     std::atomic<bool> full_{false};
     std::atomic<std::int64_t> first_{-1};
+    std::atomic<std::int64_t> recorded_{0};
     std::size_t next_ = 0;
 };
 
 // The samples where the recording and the offline render differ in float.
-std::string compare(const std::vector<float>& live, const std::vector<double>& offline) {
-    std::size_t differ = 0;
-    std::size_t first = 0;
-    for (std::size_t n = 0; n < live.size(); ++n) {
-        const float want = n < offline.size() ? static_cast<float>(offline[n]) : 0.0F;
-        if (live[n] != want && differ++ == 0) first = n;
+std::string compare(const std::vector<std::vector<float>>& live,
+                    const std::vector<std::vector<double>>& offline) {
+    if (live.size() != offline.size()) return "the channels differ";
+    std::string differences;
+    for (std::size_t c = 0; c < live.size(); ++c) {
+        std::size_t differ = 0;
+        std::size_t first = 0;
+        for (std::size_t n = 0; n < live[c].size(); ++n) {
+            const float want = n < offline[c].size() ? static_cast<float>(offline[c][n]) : 0.0F;
+            if (live[c][n] != want && differ++ == 0) first = n;
+        }
+        if (differ > 0) {
+            differences += "channel " + std::to_string(c) + ": " + std::to_string(differ) +
+                           " samples differ, the first at " + std::to_string(first) + "; ";
+        }
     }
-    return differ == 0
-               ? ""
-               : std::to_string(differ) + " samples differ, the first at " + std::to_string(first);
+    return differences;
+}
+
+std::string text_of(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class JackCase : public testing::TestWithParam<test::LiveCase> {};
 
 // The player in this process: the recording equals the offline render, and
-// its callback calls no allocator, lock or system-call wrapper.
+// its callback calls no allocator, lock or system-call wrapper, also where
+// it takes new patches.
 TEST_P(JackCase, InProcessPlayerIsExactAndAllocatesNothing) {
     const Server server;
     ASSERT_TRUE(server.up()) << "jackd did not start";
     const test::LiveCase& c = GetParam();
-    const LivePatches patches = test::live_patches(c.limit);
-    const std::vector<double> offline = test::offline_render(c, patches);
+    const test::CasePatches patches = test::live_patches(c);
+    const std::vector<std::vector<double>> offline = test::offline_render(c, patches);
+    ASSERT_FALSE(offline.empty());
     std::string error;
-    const std::unique_ptr<JackPlayer> player = JackPlayer::open("kit", error);
+    const std::unique_ptr<JackPlayer> player = JackPlayer::open("kit", c.stereo, error);
     ASSERT_TRUE(player) << error;
-    ASSERT_EQ(player->sample_rate(), patches.main.sample_rate);
-    LiveEngine engine(patches, player->sample_rate());
+    ASSERT_EQ(player->sample_rate(), patches.live.main.sample_rate);
+    LiveEngine engine(patches.live, player->sample_rate());
     ASSERT_TRUE(player->start(engine, {}, error)) << error;
-    Rig rig(c.messages, offline.size() + 1000);
+    Rig rig(c.messages, offline[0].size() + 1000, c.stereo);
     ASSERT_TRUE(rig.connect("kit"));
+    // A reload's patches, prepared here and offered once the recording has
+    // passed its sample (the callback takes them at its next period).
+    Prepared reloaded;
+    if (c.swap_at > 0) {
+        reloaded = LiveEngine::prepare(test::reloaded_patches(patches), player->sample_rate());
+    }
+    std::size_t freed = 0;
     const long before = in_callback_calls.load();
-    ASSERT_TRUE(rig.play());
+    ASSERT_TRUE(rig.play([&](std::int64_t recorded) {
+        if (reloaded && recorded >= c.swap_at) engine.offer(std::move(reloaded));
+        freed += engine.reclaim();
+    }));
     EXPECT_EQ(in_callback_calls.load() - before, 0) << "calls inside the callback";
     EXPECT_EQ(in_callback_calls.load(), 0);
     EXPECT_EQ(compare(rig.recording(), offline), "");
     player->stop();
+    EXPECT_EQ(engine.taken(), c.swap_at > 0 ? 1U : 0U);
+    EXPECT_EQ(freed + engine.reclaim(), c.swap_at > 0 ? 1U : 0U);
 }
 
-// The shipped command, its patches written as files, ended by SIGINT.
+// The shipped command, its patches written as files, ended by SIGINT; a
+// reload case edits the main file while it plays (seen by --watch), then
+// spoils it (with SIGHUP), and reads the lines it printed.
 TEST_P(JackCase, CommandIsExact) {
     const Server server;
     ASSERT_TRUE(server.up()) << "jackd did not start";
     const test::LiveCase& c = GetParam();
-    const LivePatches patches = test::live_patches(c.limit);
-    const std::vector<double> offline = test::offline_render(c, patches);
+    const test::CasePatches patches = test::live_patches(c);
+    const std::vector<std::vector<double>> offline = test::offline_render(c, patches);
+    ASSERT_FALSE(offline.empty());
     const std::string dir = testing::TempDir();
     const std::string stem = dir + "/jack_" + std::to_string(::getpid());
-    std::ofstream(stem + "_main.toml") << print_patch(patches.main);
-    std::ofstream(stem + "_program.toml") << print_patch(*patches.program[5]);
+    const std::string main = stem + "_main.toml";
+    const std::string errors = stem + "_stderr.txt";
+    std::ofstream(main) << print_patch(patches.live.main);
+    std::ofstream(stem + "_program.toml") << print_patch(*patches.live.program[5]);
     const pid_t kit = ::fork();
     if (kit == 0) {
+        const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(err, 2);
         const std::string program = "5=" + stem + "_program.toml";
-        const std::string main = stem + "_main.toml";
-        ::execl(SUBSYNTH_PATH, "subsynth", "play", main.c_str(), "--program", program.c_str(),
-                "--name", "kitcmd", static_cast<char*>(nullptr));
+        std::vector<const char*> args{SUBSYNTH_PATH,   "play",   main.c_str(), "--program",
+                                      program.c_str(), "--name", "kitcmd",     "--watch"};
+        // A patch that pans asks for two outputs by itself.
+        if (c.stereo && !c.lfo_pan) args.push_back("--stereo");
+        args.push_back(nullptr);
+        ::execv(SUBSYNTH_PATH, const_cast<char* const*>(args.data()));
         ::_exit(127);
     }
     bool played = false;
-    std::vector<float> recording;
+    std::vector<std::vector<float>> recording;
     {
-        Rig rig(c.messages, offline.size() + 1000);
-        if (rig.connect("kitcmd")) played = rig.play();
+        Rig rig(c.messages, offline[0].size() + 1000, c.stereo);
+        bool edited = false;
+        bool spoiled = false;
+        if (rig.connect("kitcmd")) {
+            played = rig.play([&](std::int64_t recorded) {
+                if (c.swap_at > 0 && !edited && recorded >= c.swap_at) {
+                    std::ofstream(main + ".new") << print_patch(patches.reloaded);
+                    ::rename((main + ".new").c_str(), main.c_str());
+                    edited = true;
+                }
+                if (c.bad_at > 0 && !spoiled && recorded >= c.bad_at) {
+                    std::ofstream(main) << "[[voice]]\ngain = \"loud\"\n";
+                    ::kill(kit, SIGHUP);
+                    spoiled = true;
+                }
+            });
+        }
         recording = rig.recording();
     }
     ::kill(kit, SIGINT);
@@ -347,6 +424,26 @@ TEST_P(JackCase, CommandIsExact) {
     ASSERT_TRUE(played);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(compare(recording, offline), "");
+    const std::string printed = text_of(errors);
+    EXPECT_NE(printed.find(" xruns\n"), std::string::npos) << printed;
+    if (c.swap_at > 0) {
+        EXPECT_NE(printed.find("subsynth: play: reloaded " + main + "\n"), std::string::npos)
+            << printed;
+        // The bad edit's line is the one `render` prints for the file.
+        const pid_t render = ::fork();
+        if (render == 0) {
+            const int err =
+                ::open((errors + ".render").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(err, 2);
+            ::execl(SUBSYNTH_PATH, "subsynth", "render", main.c_str(), "-o",
+                    (stem + "_bad.wav").c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::waitpid(render, &status, 0);
+        const std::string line = text_of(errors + ".render");
+        ASSERT_FALSE(line.empty());
+        EXPECT_NE(printed.find(line), std::string::npos) << printed << "\nwanted: " << line;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JackCase, testing::ValuesIn(test::live_cases()),

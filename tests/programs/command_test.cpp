@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -16,8 +18,10 @@
 
 #include "synth/engine.hpp"
 #include "synth/presets.hpp"
+#include "synth/toml/patch_file.hpp"
 #include "tests/programs/run_binary.hpp"
 #include "tests/support/child.hpp"
+#include "tests/support/midi_image.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "wavio/any.hpp"
 #include "wavio/encoding.hpp"
@@ -219,6 +223,55 @@ TEST(Command, WritesEveryEncodingAsTheLibraryDoes) {
             (w.mono ? w.mono(sound, dir / "lib.wav") : w.stereo(both, dir / "lib.wav")).ok());
         EXPECT_EQ(read_bytes(dir / "out.wav"), read_bytes(dir / "lib.wav"));
     }
+}
+
+// A patch whose LFO routes to pan is written in stereo whatever --channels
+// says: the library's two channels in 16 bits. --normalize scales both by
+// one factor to the peak of either, and a song through the patch is stereo
+// though no channel sends a pan.
+TEST(Command, APatchThatPansIsWrittenInStereo) {
+    const std::filesystem::path example =
+        std::filesystem::path(EXAMPLE_PATCHES) / "autopan_keys.toml";
+    const ParsedPatch parsed = parse_patch(text_of(example), "autopan_keys.toml");
+    ASSERT_TRUE(parsed.patch) << parsed.error;
+    const StereoSound sound = render_patch_stereo(*parsed.patch);
+    ASSERT_NE(sound.left, sound.right);
+    const test::TempDir dir;
+    ASSERT_TRUE(write_wav_pcm16_stereo(sound, dir / "lib.wav").ok());
+    const std::string render = "render " + test::quoted(example);
+    for (const char* channels : {"", " --channels 1", " --channels 2"}) {
+        SCOPED_TRACE(channels);
+        const test::Outcome run =
+            run_in(dir.path(), SUBSYNTH_PATH, "", render + channels + " -o out.wav");
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(read_bytes(dir / "out.wav"), read_bytes(dir / "lib.wav"));
+    }
+
+    ASSERT_EQ(run_in(dir.path(), SUBSYNTH_PATH, "", render + " --normalize -o n.wav").exit_status,
+              0);
+    StereoSound normalized;
+    ASSERT_TRUE(read_wav_pcm16_stereo(normalized, dir / "n.wav").ok());
+    double peak = 0.0;
+    for (std::size_t n = 0; n < sound.left.size(); ++n) {
+        peak = std::max({peak, std::fabs(sound.left[n]), std::fabs(sound.right[n])});
+    }
+    ASSERT_EQ(normalized.left.size(), sound.left.size());
+    for (std::size_t n = 0; n < sound.left.size(); ++n) {
+        ASSERT_NEAR(normalized.left[n], sound.left[n] / peak, 1.0 / 32768) << n;
+        ASSERT_NEAR(normalized.right[n], sound.right[n] / peak, 1.0 / 32768) << n;
+    }
+
+    using test::operator+;
+    test::write_bytes(
+        dir / "note.mid",
+        test::smf(0, 96,
+                  {test::Bytes{0x00, 0x90, 57, 100, 0x60, 0x80, 57, 0} + test::end_of_track}));
+    ASSERT_EQ(
+        run_in(dir.path(), SUBSYNTH_PATH, "", render + " --midi note.mid -o song.wav").exit_status,
+        0);
+    StereoSound song;
+    ASSERT_TRUE(read_wav_pcm16_stereo(song, dir / "song.wav").ok());
+    EXPECT_NE(song.left, song.right);
 }
 
 TEST(Command, DashWritesToStandardOutput) {

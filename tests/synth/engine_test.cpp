@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "dsp/envelope.hpp"
@@ -103,6 +106,71 @@ TEST(MixVoice, AddsFromItsOffsetAndStopsAtTheEnd) {
     EXPECT_EQ(mix, (std::vector<double>{1, 1, 1.5, 1.25}));
     mix_voice(mix, std::vector<double>{9}, 4);
     EXPECT_EQ(mix, (std::vector<double>{1, 1, 1.5, 1.25}));
+}
+
+// The pan law of controller 10: sqrt(2) cos and sin of (p + 1) pi / 4, the
+// centre exactly 1 and 1, the sides and beyond exactly sqrt(2) and 0, and the
+// power left^2 + right^2 = 2 at every place.
+TEST(PanGains, AreTheConstantPowerLawOfController10) {
+    for (const double p : {-3.0, -1.0, -0.75, -0.1, 0.0, 0.3, 0.999, 1.0, 2.0}) {
+        SCOPED_TRACE(p);
+        const PanGains g = pan_gains(p);
+        EXPECT_NEAR(g.left * g.left + g.right * g.right, 2.0, 1e-15);
+        const double theta = (std::clamp(p, -1.0, 1.0) + 1.0) * std::numbers::pi / 4.0;
+        EXPECT_NEAR(g.left, std::sqrt(2.0) * std::cos(theta), 1e-15);
+        EXPECT_NEAR(g.right, std::sqrt(2.0) * std::sin(theta), 1e-15);
+    }
+    EXPECT_EQ(pan_gains(0.0).left, 1.0);
+    EXPECT_EQ(pan_gains(0.0).right, 1.0);
+    EXPECT_EQ(pan_gains(-1.0).left, std::sqrt(2.0));
+    EXPECT_EQ(pan_gains(-1.0).right, 0.0);
+    EXPECT_EQ(pan_gains(1.0).left, 0.0);
+    EXPECT_EQ(pan_gains(1.0).right, std::sqrt(2.0));
+}
+
+// Each sample into both channels at its own place, from the offset, and
+// nothing past the shorter channel or the shorter of voice and place.
+TEST(MixVoicePanned, AddsEachSampleAtItsPlace) {
+    std::vector<double> left{1, 1, 1, 1, 1};
+    std::vector<double> right{1, 1, 1, 1};
+    const std::vector<double> voice{0.5, 0.5, 0.5, 0.5};
+    const std::vector<double> place{0.0, -1.0, 1.0};
+    mix_voice_panned(left, right, voice, place, 1);
+    const double root2 = std::sqrt(2.0);
+    EXPECT_EQ(left, (std::vector<double>{1, 1.5, root2 * 0.5 + 1, 1, 1}));
+    EXPECT_EQ(right, (std::vector<double>{1, 1.5, 1, root2 * 0.5 + 1}));
+    mix_voice_panned(left, right, voice, place, 4);
+    EXPECT_EQ(right, (std::vector<double>{1, 1.5, 1, root2 * 0.5 + 1}));
+    EXPECT_EQ(left[4], 1.0);
+}
+
+// A copy of a voice carries the channel's level and pan steps: it renders the
+// samples and places the voice it copies renders.
+TEST(VoiceStreamCopy, CarriesTheChannelsSteps) {
+    Voice voice;
+    voice.oscillator.wave = Wave::sine;
+    voice.oscillator.frequency.base = 440.0;
+    VoiceLfo lfo;
+    lfo.rate = 3.0;
+    lfo.pan = 0.5;
+    voice.lfos = {lfo};
+    VoiceOverrides overrides;
+    overrides.gains = {{100, 0.5}, {700, 0.25}};
+    overrides.pan_steps = {{300, -0.75}, {900, 1.0}};
+    VoiceStream original(voice, 44100, 2000, overrides);
+    std::vector<double> first(50);
+    std::vector<double> place(50);
+    original.render(first, place);
+    const VoiceStream copy(original);
+    std::vector<double> want(1500);
+    std::vector<double> want_place(1500);
+    original.render(want, want_place);
+    VoiceStream again(copy);
+    std::vector<double> got(1500);
+    std::vector<double> got_place(1500);
+    again.render(got, got_place);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(got_place, want_place);
 }
 
 }  // namespace

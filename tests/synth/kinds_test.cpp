@@ -223,6 +223,50 @@ TEST(Docs, KeyTablesFollowTheRows) {
     }
 }
 
+// Each LFO route's row states the range validate_patch() keeps: both ends
+// are taken, a step beyond either is refused at the route's key.
+TEST(Docs, LfoRouteRangesAreTheChecks) {
+    const std::string doc = text_of("docs/patches.md");
+    const Table lfo = table_headed(doc.substr(doc.find("### `[[voice.lfo]]`")),
+                                   "| key | type, unit | range | default | maps onto |");
+    // A pulse through a filter: a voice that takes every route.
+    Voice voice;
+    voice.oscillator.wave = Wave::pulse;
+    voice.oscillator.frequency.base = 220.0;
+    voice.filter = Filter{};
+    voice.filter->shape.design = BiquadDesign::lowpass;
+    voice.filter->frequency.base = 1000.0;
+    const struct {
+        const char* key;
+        double VoiceLfo::*depth;
+    } routes[] = {{"pitch", &VoiceLfo::pitch},
+                  {"cutoff", &VoiceLfo::cutoff},
+                  {"amplitude", &VoiceLfo::amplitude},
+                  {"width", &VoiceLfo::width},
+                  {"pan", &VoiceLfo::pan}};
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.key);
+        const std::string range = key_row(lfo, route.key)[2];
+        const std::size_t to = range.find(" to ");
+        ASSERT_NE(to, std::string::npos) << range;
+        const double low = std::stod(range.substr(0, to));
+        const double high = std::stod(range.substr(to + 4));
+        const double step = (high - low) / 100.0;
+        for (const double depth : {low, high, low - step, high + step}) {
+            Patch patch;
+            patch.voices = {voice};
+            patch.voices[0].lfos.emplace_back().*route.depth = depth;
+            const std::optional<PatchError> error = validate_patch(patch);
+            if (depth >= low && depth <= high) {
+                EXPECT_FALSE(error) << depth << ": " << error->key << " " << error->message;
+            } else {
+                ASSERT_TRUE(error) << depth;
+                EXPECT_EQ(error->key, "voice[1].lfo[1]." + std::string(route.key));
+            }
+        }
+    }
+}
+
 // The README lists the encodings --encoding takes as the rows name them.
 TEST(Docs, ReadmeListsTheEncodingsOfTheTable) {
     std::string list;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,13 +29,16 @@ struct LiveMessage {
     std::uint8_t data2 = 0;
 };
 
+// Which patch of live_patches() plays a reference note.
+enum class Played { main, program, reloaded };
+
 // A note of the offline reference, as plan_song would plan it.
 struct ReferenceNote {
     std::int64_t on = 0;
     std::int64_t off = 0;  // the gate's end
     int key = 60;
     int velocity = 100;
-    bool program = false;  // played by the program's patch
+    Played patch = Played::main;
 };
 
 struct LiveCase {
@@ -49,6 +53,27 @@ struct LiveCase {
     // The channel's bend from this sample on, as a factor; 0 for none.
     std::int64_t bend_at = 0;
     double bend = 1.0;
+    // Played and rendered in two channels.
+    bool stereo = false;
+    // The main patch's voice swings in the stereo field by an LFO of its own.
+    bool lfo_pan = false;
+    // The main patch's play mode and glide (seconds).
+    PlayMode mode = PlayMode::poly;
+    double glide = 0.0;
+    // The main patch replaced by the reloaded one (live_patches().reloaded)
+    // at this period boundary, and a bad edit of it after `bad_at` that
+    // keeps it; 0 for none.
+    std::int64_t swap_at = 0;
+    std::int64_t bad_at = 0;
+};
+
+// A case is named by its name in the tests' listings.
+inline void PrintTo(const LiveCase& c, std::ostream* out) { *out << c.name; }
+
+// The patches of a case, and the one a reload brings.
+struct CasePatches {
+    LivePatches live;
+    Patch reloaded;
 };
 
 inline Patch example_patch(const std::string& name) {
@@ -60,13 +85,31 @@ inline Patch example_patch(const std::string& name) {
     return patch;
 }
 
-// The main patch of every case, a three-oscillator ladder, and its program 5.
-inline LivePatches live_patches(int limit) {
-    LivePatches patches;
-    patches.main = example_patch("three_osc_bass");
-    patches.main.play.voices = limit;
-    patches.program[5] = example_patch("vibrato_lead");
+// The main patch of every case, a three-oscillator ladder, and its program 5;
+// a reload brings a plucked bass as the main patch.
+inline CasePatches live_patches(const LiveCase& c) {
+    CasePatches patches;
+    patches.live.main = example_patch("three_osc_bass");
+    patches.live.main.play.voices = c.limit;
+    patches.live.main.play.mode = c.mode;
+    patches.live.main.play.glide = Time{c.glide, TimeUnit::seconds};
+    if (c.lfo_pan) {
+        VoiceLfo swing;
+        swing.rate = 6.0;
+        swing.phase = 0.25;
+        swing.pan = 0.7;
+        patches.live.main.voices[0].lfos.push_back(swing);
+    }
+    patches.live.program[5] = example_patch("vibrato_lead");
+    patches.reloaded = example_patch("pluck_bass");
     return patches;
+}
+
+// The patches of a case after its reload.
+inline LivePatches reloaded_patches(const CasePatches& patches) {
+    LivePatches after = patches.live;
+    after.main = patches.reloaded;
+    return after;
 }
 
 inline std::vector<LiveCase> live_cases() {
@@ -99,17 +142,18 @@ inline std::vector<LiveCase> live_cases() {
                       {12000, 0xB0, 64, 0}},
                      false,
                      {{500, 8000, 40, 100}, {5000, 12000, 45, 100}, {8000, 12000, 40, 100}}});
-    cases.push_back({"program",
-                     {on(200, 45),
-                      {5000, 0xC0, 5, 0},
-                      on(6000, 57, 80),
-                      off(9000, 45),
-                      off(16000, 57),
-                      {17000, 0xC0, 0, 0},
-                      on(18000, 45),
-                      off(21000, 45)},
-                     false,
-                     {{200, 9000, 45, 100}, {6000, 16000, 57, 80, true}, {18000, 21000, 45, 100}}});
+    cases.push_back(
+        {"program",
+         {on(200, 45),
+          {5000, 0xC0, 5, 0},
+          on(6000, 57, 80),
+          off(9000, 45),
+          off(16000, 57),
+          {17000, 0xC0, 0, 0},
+          on(18000, 45),
+          off(21000, 45)},
+         false,
+         {{200, 9000, 45, 100}, {6000, 16000, 57, 80, Played::program}, {18000, 21000, 45, 100}}});
     // Two semitones up (the 14-bit value 16383) from sample 7000.
     cases.push_back({"bend",
                      {on(400, 45), {7000, 0xE0, 127, 127}, off(15000, 45)},
@@ -118,15 +162,88 @@ inline std::vector<LiveCase> live_cases() {
                      0,
                      7000,
                      std::exp2(200.0 / 1200.0)});
+    // Pan: hard left then a little right, moved while both notes sound, then
+    // the centre; the volume moves too.
+    {
+        LiveCase pan{"pan",
+                     {{0, 0xB0, 10, 0},
+                      on(500, 45),
+                      {2000, 0xB0, 10, 90},
+                      on(3000, 52, 80),
+                      {6000, 0xB0, 7, 100},
+                      {9000, 0xB0, 10, 64},
+                      off(12000, 45),
+                      off(14000, 52)}};
+        pan.stereo = true;
+        cases.push_back(pan);
+    }
+    // A voice that pans itself, around its channel's pan as that moves: the
+    // place clamped where the two reach past a side.
+    {
+        LiveCase swing{"lfo_pan",
+                       {on(500, 45),
+                        {2500, 0xB0, 10, 127},
+                        on(3000, 52, 80),
+                        {8000, 0xB0, 10, 30},
+                        off(12000, 45),
+                        off(14000, 52)}};
+        swing.stereo = true;
+        swing.lfo_pan = true;
+        cases.push_back(swing);
+    }
+    // Two channels' worth of stereo with no pan sent: both channels the mono mix.
+    {
+        LiveCase centre{"stereo_centre", {on(300, 40), on(2000, 47), off(9000, 40), off(9500, 47)}};
+        centre.stereo = true;
+        cases.push_back(centre);
+    }
+    // Mono: a note struck while one sounds cuts it and glides from its pitch;
+    // one struck after a release glides too.
+    {
+        LiveCase mono{"mono",
+                      {on(500, 45), on(4000, 52), off(6000, 45), off(9000, 52), on(15000, 40),
+                       off(21000, 40)}};
+        mono.mode = PlayMode::mono;
+        mono.glide = 0.05;
+        cases.push_back(mono);
+    }
+    // Legato: a key struck while the last is held goes on in its voice, the
+    // gate to the later release; one struck after the phrase cuts its tail.
+    {
+        LiveCase legato{"legato",
+                        {on(500, 45), on(3000, 49), off(5000, 45), on(7000, 52, 60), off(8000, 49),
+                         off(11000, 52), on(12000, 57), off(18000, 57)}};
+        legato.mode = PlayMode::legato;
+        legato.glide = 0.05;
+        cases.push_back(legato);
+    }
+    // A reload: the note struck before it plays on with the old patch, the
+    // one after with the new; a bad edit later keeps the new one. The later
+    // notes leave a reload taken at any period of a second.
+    {
+        LiveCase reload{"reload",
+                        {on(200, 45), off(20000, 45), on(60000, 57, 80), off(70000, 57),
+                         on(110000, 45), off(118000, 45)},
+                        false,
+                        {{200, 20000, 45, 100},
+                         {60000, 70000, 57, 80, Played::reloaded},
+                         {110000, 118000, 45, 100, Played::reloaded}}};
+        reload.swap_at = 4096;
+        reload.bad_at = 80000;
+        cases.push_back(reload);
+    }
     return cases;
 }
 
-// The case rendered offline: plan_song or its notes, then render_song; a
-// bent case's voices rendered with their bend set at its sample.
-inline std::vector<double> offline_render(const LiveCase& c, const LivePatches& patches) {
-    const Patch& main = patches.main;
+// The case rendered offline: plan_song or its notes, then render_song (in
+// two channels render_song_stereo); a bent case's voices rendered with their
+// bend set at its sample. One array a channel.
+inline std::vector<std::vector<double>> offline_render(const LiveCase& c,
+                                                       const CasePatches& patches) {
+    const Patch& main = patches.live.main;
     const double rate = main.sample_rate;
-    std::vector<NotePlay> plays;
+    SongPlan plan;
+    std::vector<NotePlay>& plays = plan.plays;
     if (c.planned) {
         MidiSong song;
         std::vector<std::size_t> open(128, SIZE_MAX);
@@ -135,6 +252,8 @@ inline std::vector<double> offline_render(const LiveCase& c, const LivePatches& 
             const double seconds = (static_cast<double>(m.at) + 0.5) / rate;
             if ((m.status >> 4) == 0x9) {
                 MidiNote note;
+                note.start_tick = m.at;
+                note.end_tick = m.at;
                 note.start = seconds;
                 note.end = seconds;
                 note.key = m.data1;
@@ -144,14 +263,25 @@ inline std::vector<double> offline_render(const LiveCase& c, const LivePatches& 
                 song.notes.push_back(note);
             } else if ((m.status >> 4) == 0x8) {
                 song.notes[open[m.data1]].end = seconds;
+                song.notes[open[m.data1]].end_tick = m.at;
+            } else if ((m.status >> 4) == 0xB) {
+                MidiEvent event;
+                event.tick = m.at;
+                event.time = seconds;
+                event.channel = 1;
+                event.number = m.data1;
+                event.value = m.data2;
+                song.events.push_back(event);
             }
         }
         ChannelPatches channels;
         channels.main = &main;
-        if (plan_song(song, channels, plays)) return {};
+        if (plan_song(song, channels, plan)) return {};
     } else {
         for (const ReferenceNote& n : c.notes) {
-            const Patch& patch = n.program ? *patches.program[5] : main;
+            const Patch& patch = n.patch == Played::program    ? *patches.live.program[5]
+                                 : n.patch == Played::reloaded ? patches.reloaded
+                                                               : main;
             int tail = 0;
             for (const Voice& voice : patch.voices) {
                 if (voice.envelope) {
@@ -172,7 +302,11 @@ inline std::vector<double> offline_render(const LiveCase& c, const LivePatches& 
             plays.push_back(play);
         }
     }
-    if (c.bend_at == 0) return render_song(plays, main, 1).samples;
+    if (c.stereo) {
+        StereoSound sound = render_song_stereo(plan, main, 1);
+        return {std::move(sound.left), std::move(sound.right)};
+    }
+    if (c.bend_at == 0) return {render_song(plays, main, 1).samples};
     // One voice bent at a sample: the stream rendered to it, bent, then on.
     const NotePlay& play = plays.front();
     VoiceOverrides overrides;
@@ -189,7 +323,7 @@ inline std::vector<double> offline_render(const LiveCase& c, const LivePatches& 
     voice.render(std::span(out).subspan(static_cast<std::size_t>(play.start), before));
     voice.set_bend(c.bend);
     voice.render(std::span(out).subspan(static_cast<std::size_t>(play.start) + before));
-    return out;
+    return {out};
 }
 
 }  // namespace subsynth::test

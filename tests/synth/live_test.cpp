@@ -12,22 +12,39 @@
 namespace subsynth {
 namespace {
 
-// Plays the messages into the engine at their samples, `period` at a time.
-std::vector<float> play_live(LiveEngine& engine, const std::vector<test::LiveMessage>& messages,
-                             std::size_t length, std::size_t period) {
-    std::vector<float> out(length);
+// Plays the messages into the engine at their samples, `period` at a time,
+// one array a channel (two for a stereo case); a case's new patches offered
+// and taken at its period boundary.
+std::vector<std::vector<float>> play_live(LiveEngine& engine, const test::LiveCase& c,
+                                          const test::CasePatches& patches, std::size_t length,
+                                          std::size_t period) {
+    std::vector<std::vector<float>> out(c.stereo ? 2 : 1, std::vector<float>(length));
+    const auto render = [&](std::size_t from, std::size_t to) {
+        if (c.stereo) {
+            engine.render(std::span(out[0]).subspan(from, to - from),
+                          std::span(out[1]).subspan(from, to - from));
+        } else {
+            engine.render(std::span(out[0]).subspan(from, to - from));
+        }
+    };
+    const std::vector<test::LiveMessage>& messages = c.messages;
     std::size_t next = 0;
     for (std::size_t first = 0; first < length; first += period) {
+        if (c.swap_at > 0 && first == static_cast<std::size_t>(c.swap_at)) {
+            EXPECT_TRUE(engine.offer(LiveEngine::prepare(test::reloaded_patches(patches),
+                                                         patches.live.main.sample_rate)));
+        }
+        engine.take_offer();
         const std::size_t end = std::min(length, first + period);
         std::size_t at = first;
         while (next < messages.size() && static_cast<std::size_t>(messages[next].at) < end) {
             const auto frame = static_cast<std::size_t>(messages[next].at);
-            engine.render(std::span(out).subspan(at, frame - at));
+            render(at, frame);
             at = frame;
             engine.handle(messages[next].status, messages[next].data1, messages[next].data2);
             ++next;
         }
-        engine.render(std::span(out).subspan(at, end - at));
+        render(at, end);
     }
     return out;
 }
@@ -36,23 +53,31 @@ class LiveCaseTest : public testing::TestWithParam<test::LiveCase> {};
 
 TEST_P(LiveCaseTest, EqualsTheOfflineRenderInFloat) {
     const test::LiveCase& c = GetParam();
-    const LivePatches patches = test::live_patches(c.limit);
-    const std::vector<double> offline = test::offline_render(c, patches);
+    const test::CasePatches patches = test::live_patches(c);
+    const std::vector<std::vector<double>> offline = test::offline_render(c, patches);
     ASSERT_FALSE(offline.empty());
-    LiveEngine engine(patches, patches.main.sample_rate);
+    LiveEngine engine(patches.live, patches.live.main.sample_rate);
     // Past the offline end the live mix is silent.
-    const std::vector<float> live = play_live(engine, c.messages, offline.size() + 2000, 128);
-    std::size_t differ = 0;
-    std::size_t first_differ = 0;
-    for (std::size_t n = 0; n < live.size(); ++n) {
-        const float want = n < offline.size() ? static_cast<float>(offline[n]) : 0.0F;
-        if (live[n] != want && differ++ == 0) first_differ = n;
+    const std::vector<std::vector<float>> live =
+        play_live(engine, c, patches, offline[0].size() + 2000, 128);
+    ASSERT_EQ(live.size(), offline.size());
+    for (std::size_t channel = 0; channel < live.size(); ++channel) {
+        std::size_t differ = 0;
+        std::size_t first_differ = 0;
+        for (std::size_t n = 0; n < live[channel].size(); ++n) {
+            const float want =
+                n < offline[channel].size() ? static_cast<float>(offline[channel][n]) : 0.0F;
+            if (live[channel][n] != want && differ++ == 0) first_differ = n;
+        }
+        EXPECT_EQ(differ, 0U) << "channel " << channel << ", first at sample " << first_differ;
+        double peak = 0.0;
+        for (const double s : offline[channel]) peak = std::max(peak, std::fabs(s));
+        EXPECT_GT(peak, 0.01);
     }
-    EXPECT_EQ(differ, 0U) << "first at sample " << first_differ;
     EXPECT_EQ(engine.sounding(), 0U);
-    double peak = 0.0;
-    for (const double s : offline) peak = std::max(peak, std::fabs(s));
-    EXPECT_GT(peak, 0.01);
+    // The set a reload replaced is handed back once its notes have ended.
+    EXPECT_EQ(engine.taken(), c.swap_at > 0 ? 1U : 0U);
+    EXPECT_EQ(engine.reclaim(), c.swap_at > 0 ? 1U : 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LiveCaseTest, testing::ValuesIn(test::live_cases()),

@@ -215,6 +215,10 @@ const Fault faults[] = {
      "bass.toml:21:13: voice[1].lfo[1].amplitude must be from 0 to 1, got 1.5"},
     {"LfoCutoffBeyondTenOctaves", "gate = 3.0", "gate = 3.0\n[[voice.lfo]]\ncutoff = 11.0",
      "bass.toml:21:10: voice[1].lfo[1].cutoff must be from -10 to 10, got 11"},
+    {"LfoPanBeyondASide", "gate = 3.0", "gate = 3.0\n[[voice.lfo]]\npan = -1.5",
+     "bass.toml:21:7: voice[1].lfo[1].pan must be from -1 to 1, got -1.5"},
+    {"LfoPanNotANumber", "gate = 3.0", "gate = 3.0\n[[voice.lfo]]\npan = \"left\"",
+     "bass.toml:21:7: voice[1].lfo[1].pan must be a number, got \"left\""},
     {"ModWheelNotABool", "gate = 3.0", "gate = 3.0\n[[voice.lfo]]\nmod_wheel = \"yes\"",
      "bass.toml:21:13: voice[1].lfo[1].mod_wheel must be true or false, got \"yes\""},
     {"FiveLfos", "gate = 3.0",
@@ -371,9 +375,16 @@ TEST(PatchFile, ExamplesReadAndPrintBack) {
         ASSERT_TRUE(again.patch) << again.error << "\n" << printed;
         EXPECT_EQ(print_patch(*again.patch), printed);
         EXPECT_EQ(render_patch(*again.patch).samples, render_patch(*parsed.patch).samples);
+        EXPECT_EQ(pan_moves(*again.patch), pan_moves(*parsed.patch));
+        if (pan_moves(*parsed.patch)) {
+            const StereoSound want = render_patch_stereo(*parsed.patch);
+            const StereoSound got = render_patch_stereo(*again.patch);
+            EXPECT_EQ(got.left, want.left);
+            EXPECT_EQ(got.right, want.right);
+        }
         ++count;
     }
-    EXPECT_GE(count, 11);
+    EXPECT_GE(count, 12);
 }
 
 }  // namespace

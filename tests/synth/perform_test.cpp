@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
+#include <string>
 #include <vector>
 
 #include "synth/song.hpp"
@@ -287,6 +289,75 @@ TEST(Perform, TheModWheelScalesItsRoutes) {
     EXPECT_NEAR(level(y, 0.1, 0.2), held, 1e-3) << "no tremolo before the wheel";
     // Eight periods of 1 - (1 - lfo) / 2 over a sine: RMS sqrt(3/8) of full.
     EXPECT_NEAR(level(y, 0.5, 1.0), held * std::sqrt(3.0 / 8.0), 2e-3);
+}
+
+// A patch whose LFO pans makes the song stereo without a pan controller, and
+// the channel's pan and the LFO's add and clamp at the sides: panned hard to
+// one side, the other channel is silent while the LFO pushes further out,
+// and holds the mono voice where the LFO's opposite peak brings the voice
+// back to the centre.
+TEST(Perform, ChannelPanAndLfoPanClampAtTheSides) {
+    Patch patch = sine();
+    VoiceLfo swing;
+    swing.rate = 2.0;
+    swing.pan = 1.0;
+    patch.voices[0].lfos = {swing};
+    const Patch still = sine();
+    const MidiSong plain = song_of({note(0.0, 1.0)}, {}, 1.0);
+    EXPECT_FALSE(planned(plain, {&still, {}}).stereo);
+    const SongPlan unpanned = planned(plain, {&patch, {}});
+    EXPECT_TRUE(unpanned.stereo);
+    const std::vector<double> alone = mono(unpanned, patch);
+    struct Case {
+        int pan;
+        bool right;         // the side it is panned to
+        double clamped_at;  // seconds: the half period in which the LFO pushes it further out
+    };
+    for (const Case& c : {Case{127, true, 0.0}, Case{0, false, 0.25}}) {
+        SCOPED_TRACE("pan " + std::to_string(c.pan));
+        const SongPlan plan =
+            planned(song_of({note(0.0, 1.0)}, {control(0.0, 10, c.pan)}, 1.0), {&patch, {}});
+        const StereoSound sound = render_song_stereo(plan, patch, 2);
+        ASSERT_EQ(sound.left.size(), alone.size());
+        const std::vector<double>& side = c.right ? sound.right : sound.left;
+        const std::vector<double>& other = c.right ? sound.left : sound.right;
+        for (int n = samples(c.clamped_at + 0.001); n < samples(c.clamped_at + 0.249); ++n) {
+            const auto i = static_cast<std::size_t>(n);
+            ASSERT_EQ(other[i], 0.0) << n;
+            ASSERT_EQ(side[i], std::sqrt(2.0) * alone[i]) << n;
+        }
+        // Midway through the next half period the LFO's opposite peak: the centre.
+        const double centre = c.clamped_at + 0.375;
+        EXPECT_NEAR(level(other, centre - 0.002, centre + 0.002),
+                    level(alone, centre - 0.002, centre + 0.002), 0.002);
+    }
+}
+
+// A pan route under the mod wheel rests at the centre until controller 1
+// moves it: the mono voice in both channels to the bit, then a swing whose
+// power is still the mono voice's.
+TEST(Perform, APanRouteUnderTheWheelRestsAtTheCentre) {
+    Patch patch = sine();
+    VoiceLfo swing;
+    swing.rate = 3.0;
+    swing.pan = 1.0;
+    swing.mod_wheel = true;
+    patch.voices[0].lfos = {swing};
+    const SongPlan plan =
+        planned(song_of({note(0.0, 1.0)}, {control(0.5, 1, 127)}, 1.0), {&patch, {}});
+    const std::vector<double> alone = mono(plan, patch);
+    const StereoSound sound = render_song_stereo(plan, patch, 3);
+    ASSERT_EQ(sound.left.size(), alone.size());
+    const auto wheel = static_cast<std::size_t>(samples(0.5));
+    for (std::size_t n = 0; n < wheel; ++n) {
+        ASSERT_EQ(sound.left[n], alone[n]) << n;
+        ASSERT_EQ(sound.right[n], alone[n]) << n;
+    }
+    EXPECT_GT(std::abs(level(sound.left, 0.55, 0.65) - level(sound.right, 0.55, 0.65)), 0.05);
+    for (std::size_t n = wheel; n < alone.size(); ++n) {
+        const double power = sound.left[n] * sound.left[n] + sound.right[n] * sound.right[n];
+        ASSERT_NEAR(power, 2.0 * alone[n] * alone[n], 1e-15) << n;
+    }
 }
 
 // A program change on channel 1 switches the later notes to the program's patch.

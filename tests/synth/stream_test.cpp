@@ -41,6 +41,21 @@ std::vector<double> in_runs(Stream& stream, std::size_t run) {
     return all;
 }
 
+// Both channels of everything a stereo `render` hands out, `run` frames at a time.
+template <class Stream>
+StereoSound stereo_in_runs(Stream& stream, std::size_t run) {
+    StereoSound all;
+    std::vector<double> left(run);
+    std::vector<double> right(run);
+    for (std::size_t n = stream.render(left, right); n > 0; n = stream.render(left, right)) {
+        all.left.insert(all.left.end(), left.begin(),
+                        left.begin() + static_cast<std::ptrdiff_t>(n));
+        all.right.insert(all.right.end(), right.begin(),
+                         right.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    return all;
+}
+
 constexpr std::size_t runs[] = {1, 7, 64, 4096};
 
 TEST(Streams, EveryExamplePatchIsTheSameInAnyRuns) {
@@ -61,6 +76,22 @@ TEST(Streams, EveryExamplePatchIsTheSameInAnyRuns) {
             EXPECT_EQ(stream.length(), whole.length);
             EXPECT_TRUE(same_bits(in_runs(stream, run), whole.samples));
             EXPECT_EQ(stream.remaining(), 0);
+        }
+        // In two channels: a patch that pans alike in any runs, any other the
+        // mono sound in both.
+        const StereoSound stereo = render_patch_stereo(patch);
+        EXPECT_EQ(PatchStream(patch).stereo(), pan_moves(patch));
+        if (!pan_moves(patch)) {
+            EXPECT_TRUE(same_bits(stereo.left, whole.samples));
+            EXPECT_TRUE(same_bits(stereo.right, whole.samples));
+            continue;
+        }
+        for (const std::size_t run : runs) {
+            SCOPED_TRACE(run);
+            PatchStream stream(patch);
+            const StereoSound got = stereo_in_runs(stream, run);
+            EXPECT_TRUE(same_bits(got.left, stereo.left));
+            EXPECT_TRUE(same_bits(got.right, stereo.right));
         }
     }
 }
@@ -89,6 +120,32 @@ TEST(Streams, TheExampleSongIsTheSameInAnyRunsAndOnAnyThreads) {
         SCOPED_TRACE(testing::Message() << c.run << " samples a run, " << c.threads << " threads");
         SongStream stream(plays, pad, c.threads);
         EXPECT_TRUE(same_bits(in_runs(stream, c.run), whole.samples));
+    }
+}
+
+// The stereo example with a patch that pans itself on channel 1 beside the
+// channel pan of controller 10: the same in any runs and on any threads.
+TEST(Streams, APanningSongIsTheSameInAnyRunsAndOnAnyThreads) {
+    const Patch keys = read_patch(std::filesystem::path(EXAMPLE_PATCHES) / "autopan_keys.toml");
+    const Patch lead = read_patch(std::filesystem::path(EXAMPLE_MIDI) / "bend_lead.toml");
+    ChannelPatches patches{&keys, {}};
+    patches.channel[1] = &lead;
+    MidiSong song;
+    ASSERT_TRUE(read_midi_file(std::filesystem::path(EXAMPLE_MIDI) / "pedal_piece.mid", song).ok());
+    SongPlan plan;
+    ASSERT_FALSE(plan_song(song, patches, plan));
+    ASSERT_TRUE(plan.stereo);
+    const StereoSound whole = render_song_stereo(plan, keys, 1);
+    struct Case {
+        std::size_t run;
+        int threads;
+    };
+    for (const Case c : {Case{7, 3}, Case{64, 8}, Case{4096, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.run << " samples a run, " << c.threads << " threads");
+        SongStream stream(plan.plays, keys, c.threads, plan.length, true);
+        const StereoSound got = stereo_in_runs(stream, c.run);
+        EXPECT_TRUE(same_bits(got.left, whole.left));
+        EXPECT_TRUE(same_bits(got.right, whole.right));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,81 @@ width = 0.3
     }
     EXPECT_NEAR(high, 0.8, 0.02);
     EXPECT_NEAR(low, 0.2, 0.02);
+}
+
+// A sine LFO on the pan swings a steady tone across the stereo field: the
+// two channels' power is the mono voice's at every sample (sin^2 + cos^2),
+// their levels follow the pan law of the LFO's place and swing in antiphase
+// at its rate, and each sample sits at the place the voice's stream renders.
+TEST(Voice, PanSwingsTheVoiceAcrossTheField) {
+    const Patch patch = patch_of(R"(duration = 2.0
+fade = false
+[[voice]]
+gain = 0.5
+[voice.oscillator]
+wave = "sine"
+frequency = 441.0
+[[voice.lfo]]
+rate = 2.0
+pan = 1.0
+)");
+    ASSERT_TRUE(pan_moves(patch));
+    const std::vector<double> y = render_patch(patch).samples;
+    const StereoSound sound = render_patch_stereo(patch);
+    ASSERT_EQ(sound.left.size(), y.size());
+    double worst_power = 0.0;
+    for (std::size_t n = 0; n < y.size(); ++n) {
+        const double power = sound.left[n] * sound.left[n] + sound.right[n] * sound.right[n];
+        worst_power = std::max(worst_power, std::abs(power - 2.0 * y[n] * y[n]));
+    }
+    EXPECT_LT(worst_power, 1e-15);
+
+    // Each period of the tone (100 samples): the channels' levels against the
+    // mono voice's, and the law's factors at the LFO's place mid-period.
+    constexpr std::size_t period = 100;
+    std::vector<double> left_level;
+    std::vector<double> right_level;
+    double worst_law = 0.0;
+    for (std::size_t at = 0; at + period <= y.size(); at += period) {
+        const auto part = [&](const std::vector<double>& x) {
+            return rms(std::span(x).subspan(at, period));
+        };
+        left_level.push_back(part(sound.left) / part(y));
+        right_level.push_back(part(sound.right) / part(y));
+        const double t = (static_cast<double>(at) + period / 2.0) / rate;
+        const double theta =
+            (std::sin(2.0 * std::numbers::pi * 2.0 * t) + 1.0) * std::numbers::pi / 4.0;
+        worst_law =
+            std::max({worst_law, std::abs(left_level.back() - std::sqrt(2.0) * std::cos(theta)),
+                      std::abs(right_level.back() - std::sqrt(2.0) * std::sin(theta))});
+    }
+    EXPECT_LT(worst_law, 0.01);
+    // The swing of the left level, its mean taken off: a line at the LFO's rate.
+    std::vector<double> swing = left_level;
+    const double mean = std::accumulate(swing.begin(), swing.end(), 0.0) / std::ssize(swing);
+    for (double& v : swing) v -= mean;
+    const double per_second = static_cast<double>(rate) / period;
+    EXPECT_NEAR(test::peak_frequency(swing, 0.5 / per_second, 10.0 / per_second) * per_second, 2.0,
+                0.02);
+    // A quarter of the LFO's period in, hard right; three quarters, hard left.
+    const std::size_t quarter = left_level.size() / 16;
+    EXPECT_LT(left_level[quarter], 0.01);
+    EXPECT_NEAR(right_level[quarter], std::sqrt(2.0), 0.01);
+    EXPECT_NEAR(left_level[3 * quarter], std::sqrt(2.0), 0.01);
+    EXPECT_LT(right_level[3 * quarter], 0.01);
+
+    VoiceStream voice(patch.voices[0], rate, static_cast<int>(y.size()));
+    EXPECT_TRUE(voice.pans());
+    std::vector<double> out(y.size());
+    std::vector<double> place(y.size());
+    voice.render(out, place);
+    EXPECT_EQ(out, y);
+    for (std::size_t n = 0; n < y.size(); ++n) {
+        const double lfo = std::sin(2.0 * std::numbers::pi * 2.0 * static_cast<double>(n) / rate);
+        ASSERT_NEAR(place[n], lfo, 1e-9) << n;
+        ASSERT_EQ(sound.left[n], pan_gains(place[n]).left * y[n]) << n;
+        ASSERT_EQ(sound.right[n], pan_gains(place[n]).right * y[n]) << n;
+    }
 }
 
 // A synced oscillator restarts with the first: its sound holds only the

@@ -13,6 +13,8 @@
 //   - a song that pans (pedal_piece.mid) dropped on the page renders in two
 //     channels, drawn and played as two, and its WAV is the command's stereo
 //     file byte for byte;
+//   - a patch whose LFO routes to pan renders in two channels alike, its WAV
+//     the command's stereo render;
 //   - nothing is fetched from anywhere but the local server.
 //
 // Environment: SUBSYNTH_PAGE (the built page), SUBSYNTH_COMMAND (the subsynth
@@ -333,6 +335,28 @@ async function stereoSong(tab) {
   await tab.screenshot({ path: join(shots, 'web_stereo_song.png'), fullPage: true });
 }
 
+// A patch whose LFO routes to pan, the song cleared: drawn and written in two
+// channels, its WAV the command's stereo render of the patch byte for byte.
+async function pannedPatch(tab) {
+  let before = await doneCount(tab);
+  await tab.click('#clear-midi');
+  await settled(tab, before);
+  before = await doneCount(tab);
+  await tab.selectOption('#source', 'file:patches/autopan_keys.toml');
+  check(await settled(tab, before) === 'ready', 'the patch that pans renders');
+  const shown = await tab.evaluate(() => [document.getElementById('sound-pane').dataset.channels,
+    document.getElementById('wav-channels').value, document.getElementById('wav-channels').disabled]);
+  check(shown[0] === '2' && shown[1] === '2' && shown[2] === true,
+    'the patch that pans is drawn and played in two channels, its file in two', String(shown));
+  const got = await download(tab);
+  const reference = join(work, 'autopan_keys.wav');
+  subsynth(['render', 'autopan_keys.toml', '-o', reference, '-q'], join(examples, 'patches'));
+  const want = readFileSync(reference);
+  check(got.bytes.equals(want) && got.name === 'autopan_keys.wav' && want.readUInt16LE(22) === 2,
+    `the stereo patch ${got.name} is the command's file (${want.length} bytes)`,
+    got.bytes.equals(want) ? `named ${got.name}` : difference(got.bytes, want));
+}
+
 async function dropFile(tab, path) {
   const bytes = readFileSync(path).toString('base64');
   const name = path.slice(path.lastIndexOf('/') + 1);
@@ -377,6 +401,7 @@ async function main() {
     await loudAndLong(tab);
     await song(tab);
     await stereoSong(tab);
+    await pannedPatch(tab);
     check(errors.length === 0, 'no script error on the page', errors.join('\n        '));
     check(foreign.length === 0, 'nothing fetched from elsewhere', foreign.join('\n        '));
     await browser.close();
