@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
+#include "dsp/detail/memo.hpp"
 #include "dsp/detail/tpt.hpp"
 
 namespace subsynth {
@@ -16,12 +18,88 @@ double held(double value, double top) {
     return low > top ? top : low;
 }
 
-// The coefficients of cut-off `hz`, unless they are those of the last one.
-void follow(LadderState& s, double hz, int sample_rate) {
+// A sample's pre-warp kept: tan's argument by its bits and the g tan gives
+// for it. No argument has the bits of this NaN (prewarp_argument() is
+// finite), so an empty slot matches none.
+constexpr std::uint64_t no_argument = ~std::uint64_t{0};
+struct KeptGain {
+    std::uint64_t argument = no_argument;
+    double g = 0.0;
+};
+
+// A curve of cut-offs: the first sample's cut-off by its bits and the rate.
+struct CurveKey {
+    std::uint64_t first = 0;
+    int sample_rate = 0;
+    bool operator==(const CurveKey&) const = default;
+};
+
+// The g of each sample by its index from the filter's first sample
+// (LadderState::n), for each curve: the notes of a patch sweep one cut-off
+// curve by index up to their gates (a chord's notes throughout), so a later
+// note meets the arguments an earlier one took the tangent of.
+using PrewarpMemo = detail::Memo<CurveKey, KeptGain, detail::design_allowance>;
+
+PrewarpMemo& prewarp_memo() {
+    thread_local PrewarpMemo memo;
+    return memo;
+}
+
+// The g of the samples one run reads: the memo's where its argument is the
+// kept entry's very bits, else tan's (then kept at that index where a block
+// can be had).
+class Prewarps {
+public:
+    Prewarps(bool keep, const LadderState& s, int sample_rate) : sample_rate_(sample_rate) {
+        if (keep && detail::keeps_values()) {
+            memo_ = &prewarp_memo();
+            memo_->begin();
+            context_ = memo_->context({detail::bits(s.first), sample_rate});
+        }
+    }
+
+    [[gnu::always_inline]] double at(std::int64_t index, double hz) {
+        const double argument = detail::prewarp_argument(hz, sample_rate_);
+        const std::uint64_t key = detail::bits(argument);
+        const auto offset = static_cast<std::uint64_t>(index - first_);
+        if (offset < PrewarpMemo::width && block_ != nullptr && block_[offset].argument == key) {
+            return block_[offset].g;
+        }
+        return reach(index, argument, key);
+    }
+
+private:
+    // g computed, kept at `index` where a block can be had.
+    [[gnu::noinline]] double reach(std::int64_t index, double argument, std::uint64_t key) {
+        constexpr auto width = static_cast<std::int64_t>(PrewarpMemo::width);
+        const std::int64_t number = index / width;
+        if (number != number_) {
+            number_ = number;
+            first_ = number * width;
+            block_ = memo_ != nullptr ? memo_->find(context_, number) : nullptr;
+        }
+        const double g = std::tan(argument);
+        if (block_ != nullptr) {
+            block_[static_cast<std::size_t>(index - first_)] = {key, g};
+        }
+        return g;
+    }
+
+    int sample_rate_;
+    PrewarpMemo* memo_ = nullptr;
+    int context_ = -1;
+    std::int64_t number_ = -1;
+    std::int64_t first_ = -1;  // the index of block_[0]
+    KeptGain* block_ = nullptr;
+};
+
+// The coefficients of cut-off `hz` at sample `index`, unless they are those
+// of the last one.
+inline void follow(LadderState& s, double hz, std::int64_t index, Prewarps& prewarps) {
     if (hz == s.cutoff) {
         return;
     }
-    const double g = detail::integrator_gain(hz, sample_rate);
+    const double g = prewarps.at(index, hz);
     s.cutoff = hz;
     s.b = 1.0 / (1.0 + g);
     s.G = g * s.b;
@@ -35,7 +113,7 @@ void follow(LadderState& s, double hz, int sample_rate) {
 // `saturate` false, `drive` is not read and no tanh() is called.
 template <bool saturate, class CutoffAt>
 void filter(LadderState& state, std::span<const double> x, std::span<double> y, std::size_t count,
-            double drive, int sample_rate, CutoffAt cutoff_at) {
+            double drive, int sample_rate, bool keep, CutoffAt cutoff_at) {
     // A local copy, which no store into `y` can alias, keeps the state and the
     // coefficients in registers.
     LadderState c = state;
@@ -45,8 +123,12 @@ void filter(LadderState& state, std::span<const double> x, std::span<double> y, 
     double s3 = c.s[2];
     double s4 = c.s[3];
     double slope = c.slope;
+    if (c.n == 0 && count > 0) {
+        c.first = cutoff_at(0);
+    }
+    Prewarps prewarps(keep, c, sample_rate);
     for (std::size_t n = 0; n < count; ++n) {
-        follow(c, cutoff_at(n), sample_rate);
+        follow(c, cutoff_at(n), c.n + static_cast<std::int64_t>(n), prewarps);
         const double G = c.G;
         const double in = x[n];
         const double R2 = G * s1 + s2;
@@ -75,12 +157,14 @@ void filter(LadderState& state, std::span<const double> x, std::span<double> y, 
     }
     c.s = {s1, s2, s3, s4};
     c.slope = slope;
+    c.n += static_cast<std::int64_t>(count);
     state = c;
 }
 
+// `keep`: whether the run's pre-warps are kept in the memo.
 template <class CutoffAt>
 void dispatch(LadderState& s, std::span<const double> x, std::span<double> y, std::size_t count,
-              double resonance, double drive, int sample_rate, CutoffAt cutoff_at) {
+              double resonance, double drive, int sample_rate, bool keep, CutoffAt cutoff_at) {
     if (sample_rate < 1) {
         std::fill_n(y.begin(), count, 0.0);
         return;
@@ -93,9 +177,9 @@ void dispatch(LadderState& s, std::span<const double> x, std::span<double> y, st
         s.cutoff = detail::no_cutoff;
     }
     if (d > 0.0) {
-        filter<true>(s, x, y, count, d, sample_rate, cutoff_at);
+        filter<true>(s, x, y, count, d, sample_rate, keep, cutoff_at);
     } else {
-        filter<false>(s, x, y, count, d, sample_rate, cutoff_at);
+        filter<false>(s, x, y, count, d, sample_rate, keep, cutoff_at);
     }
 }
 
@@ -104,14 +188,14 @@ void dispatch(LadderState& s, std::span<const double> x, std::span<double> y, st
 void ladder_run(LadderState& state, std::span<const double> x, std::span<const double> cutoff,
                 double resonance, double drive, int sample_rate, std::span<double> y) {
     const std::size_t count = std::min({x.size(), cutoff.size(), y.size()});
-    dispatch(state, x, y, count, resonance, drive, sample_rate,
+    dispatch(state, x, y, count, resonance, drive, sample_rate, true,
              [cutoff](std::size_t n) { return cutoff[n]; });
 }
 
 void ladder(std::span<const double> x, double cutoff, double resonance, double drive,
             int sample_rate, std::span<double> y) {
     LadderState state;
-    dispatch(state, x, y, std::min(x.size(), y.size()), resonance, drive, sample_rate,
+    dispatch(state, x, y, std::min(x.size(), y.size()), resonance, drive, sample_rate, false,
              [cutoff](std::size_t) { return cutoff; });
 }
 

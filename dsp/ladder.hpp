@@ -48,6 +48,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <span>
 
@@ -70,6 +71,10 @@ struct LadderState {
     double G3 = 0.0;       // (G G) G
     double G4 = 0.0;       // ((G G) G) G
     double inverse = 0.0;  // 1 / (1 + k G4), for the linear filter
+    // The samples filtered since rest, and the cut-off of the first: the
+    // index and the curve by which the calling thread's memo keeps g.
+    std::int64_t n = 0;
+    double first = 0.0;
 };
 
 // The held ranges of resonance and drive (cut-offs are held to 1 Hz .. 0.49 *
@@ -94,7 +99,19 @@ inline constexpr double ladder_highest_drive = 10.0;
 //                / d; held to 0 .. 10 (NaN as 0).
 //   sample_rate  in: samples per second (Hz), 1 or more.
 //   y            out: the output run; may be `x` itself.
-//   Owns:        writes only into the caller's `y` and the state; allocates nothing.
+//   Owns:        writes only into the caller's `y`, the state and the calling
+//                thread's memo of pre-warps: tan's argument and g for each
+//                sample index from the filter's first sample (state.n), for
+//                each first cut-off and sample rate, kept in blocks of 1024
+//                indexes as the runs meet them. The blocks of all threads
+//                together hold at most 2 MiB with the swept biquads' designs
+//                (biquad_sweep_run, dsp/stream.hpp); when none is left a thread
+//                reuses a block of its own that has gone unread the longest,
+//                or keeps nothing more (kept only where memory can be had,
+//                and never on a thread that keeps no values,
+//                keep_values_on_this_thread() of dsp/stream.hpp). A kept g is
+//                used only for a sample whose argument is its very bits, so
+//                every g is the double tan() gives.
 //   Returns:     nothing.
 //   Limits: runs over the shortest of `x`, `cutoff` and `y`. A sample rate
 //   below 1 writes zeros and leaves the state as it was. The linear filter at

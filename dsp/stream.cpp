@@ -5,11 +5,9 @@
 #include "dsp/stream.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -18,6 +16,7 @@
 
 #include "dsp/biquad.hpp"
 #include "dsp/detail/designs.hpp"
+#include "dsp/detail/memo.hpp"
 #include "dsp/detail/pulse_kernel.hpp"
 #include "dsp/oscillator.hpp"
 
@@ -28,6 +27,181 @@ constexpr double start_correction = 0.5;
 constexpr double leak = 0.98;
 constexpr double gain = 2.0;
 constexpr std::uint64_t ring = 256;
+
+// The bytes every thread's pulse kernels may hold together.
+constexpr std::size_t kernel_bytes_total = std::size_t{8} << 20;
+
+// The taps of a pulse, the most it has: 129 when its position is whole.
+constexpr std::size_t most_taps = 2 * detail::half_width + 1;
+
+// What a pulse's taps depend on, as 64 bits. At t >= 128 every tap's
+// t - n is exact (n lies within 64 of t, so t / 2 <= n <= 2 t), and so is
+// f = t - floor(t); t - n is then the double f + (floor(t) - n), and which n
+// the pulse reaches lies at the same offsets from floor(t): the taps are a
+// function of f's bits. Below 128 they are keyed by t's own bits, marked by
+// the sign bit (no position is negative).
+std::uint64_t kernel_key(double t) {
+    if (t >= 2.0 * static_cast<double>(detail::kernel_width)) {
+        return detail::bits(t - static_cast<double>(static_cast<std::int64_t>(t)));
+    }
+    return detail::bits(t) | (std::uint64_t{1} << 63);
+}
+
+detail::Allowance& kernel_allowance() {
+    static detail::Allowance allowance(kernel_bytes_total);
+    return allowance;
+}
+
+// The taps of the pulses a thread's sawtooths have placed, by their key: the
+// notes of one pitch of a patch place the same pulses from their first
+// sample, so a later note adds the taps an earlier one computed. The kernels
+// are taken from the allowance in chunks as the runs make them and found
+// through a table of linear probing. When the allowance is spent, a kernel
+// the runs miss takes the place of one that no run has found while they
+// missed four times as many kernels as the thread holds, looked for among
+// the next few from a hand that goes round them; where none is that stale,
+// the pulse's taps are computed and not kept, so that a song whose pulses
+// are more than the memo holds keeps those it met first.
+class KernelMemo {
+public:
+    KernelMemo() = default;
+    KernelMemo(const KernelMemo&) = delete;
+    KernelMemo& operator=(const KernelMemo&) = delete;
+    ~KernelMemo() { kernel_allowance().give(bytes_); }
+
+    // The taps kept for `key` (tap i of the pulse's first tap + i), nullptr
+    // where none are.
+    const double* find(std::uint64_t key) {
+        if (table_.empty()) {
+            return nullptr;
+        }
+        for (std::size_t i = home(key);; i = (i + 1) & (table_.size() - 1)) {
+            const std::uint32_t at = table_[i];
+            if (at == 0) {
+                return nullptr;
+            }
+            Kernel& k = kernel(at - 1);
+            if (k.key == key) {
+                k.seen = misses_;
+                return k.taps.data();
+            }
+        }
+    }
+
+    // Taps to fill for `key`, which find() did not have, kept from now on;
+    // nullptr where none can be had.
+    double* make(std::uint64_t key) {
+        ++misses_;
+        std::uint32_t at = 0;
+        if (count_ < capacity() || grow()) {
+            at = count_++;
+        } else if (count_ == 0) {
+            return nullptr;
+        } else {
+            const std::uint64_t stale = 4 * std::uint64_t{count_};
+            bool found = false;
+            for (int look = 0; look < 8 && !found; ++look) {
+                at = hand_;
+                hand_ = hand_ + 1 == count_ ? 0 : hand_ + 1;
+                found = misses_ - kernel(at).seen > stale;
+            }
+            if (!found) {
+                return nullptr;
+            }
+            erase(kernel(at).key);
+        }
+        Kernel& k = kernel(at);
+        k.key = key;
+        k.seen = misses_;
+        std::size_t i = home(key);
+        while (table_[i] != 0) {
+            i = (i + 1) & (table_.size() - 1);
+        }
+        table_[i] = at + 1;
+        return k.taps.data();
+    }
+
+private:
+    static constexpr std::uint32_t chunk = 32;  // kernels taken at a time
+    struct Kernel {
+        std::uint64_t key = 0;
+        std::uint64_t seen = 0;  // the misses when it was last found or made
+        std::array<double, most_taps> taps{};
+    };
+
+    [[nodiscard]] std::uint32_t capacity() const {
+        return static_cast<std::uint32_t>(chunks_.size()) * chunk;
+    }
+    Kernel& kernel(std::uint32_t at) { return chunks_[at / chunk][at % chunk]; }
+    [[nodiscard]] std::size_t home(std::uint64_t key) const {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15U) >> 40) & (table_.size() - 1);
+    }
+
+    // One chunk more, with a table of at least four slots a kernel; false
+    // where the allowance or the memory is spent.
+    bool grow() {
+        const std::size_t kernels = capacity() + chunk;
+        std::size_t slots = table_.empty() ? 4 * std::size_t{chunk} : table_.size();
+        while (slots < 4 * kernels) {
+            slots *= 2;
+        }
+        const std::size_t more =
+            chunk * sizeof(Kernel) + (slots - table_.size()) * sizeof(std::uint32_t);
+        if (!kernel_allowance().take(more)) {
+            return false;
+        }
+        try {
+            chunks_.reserve(chunks_.size() + 1);
+            std::vector<std::uint32_t> table(slots, 0);
+            chunks_.push_back(std::make_unique<Kernel[]>(chunk));
+            table_ = std::move(table);
+        } catch (const std::bad_alloc&) {
+            kernel_allowance().give(more);
+            return false;
+        }
+        bytes_ += more;
+        for (std::uint32_t at = 0; at < count_; ++at) {
+            std::size_t i = home(kernel(at).key);
+            while (table_[i] != 0) {
+                i = (i + 1) & (table_.size() - 1);
+            }
+            table_[i] = at + 1;
+        }
+        return true;
+    }
+
+    // `key`'s slot emptied, the slots after it in its run moved back so
+    // that every key stays reachable from its home.
+    void erase(std::uint64_t key) {
+        const std::size_t mask = table_.size() - 1;
+        std::size_t i = home(key);
+        while (kernel(table_[i] - 1).key != key) {
+            i = (i + 1) & mask;
+        }
+        for (std::size_t j = (i + 1) & mask; table_[j] != 0; j = (j + 1) & mask) {
+            const std::size_t h = home(kernel(table_[j] - 1).key);
+            // The entry at j stays unless its home lies cyclically in (i, j].
+            const bool stays = i < j ? (h > i && h <= j) : (h > i || h <= j);
+            if (!stays) {
+                table_[i] = table_[j];
+                i = j;
+            }
+        }
+        table_[i] = 0;
+    }
+
+    std::vector<std::unique_ptr<Kernel[]>> chunks_;
+    std::vector<std::uint32_t> table_;  // a kernel's number + 1; 0 where empty
+    std::uint32_t count_ = 0;
+    std::uint32_t hand_ = 0;
+    std::uint64_t misses_ = 0;
+    std::size_t bytes_ = 0;  // taken from the allowance
+};
+
+KernelMemo& kernel_memo() {
+    thread_local KernelMemo memo;
+    return memo;
+}
 
 }  // namespace
 
@@ -58,6 +232,7 @@ BandlimitedSawtooth bandlimited_sawtooth_start(int sample_rate, double f0, std::
 }
 
 void bandlimited_sawtooth_run(BandlimitedSawtooth& s, std::span<double> out) {
+    KernelMemo* const memo = !s.silent && detail::keeps_values() ? &kernel_memo() : nullptr;
     const auto limit = static_cast<double>(s.length);
     const double mean = 1.0 / s.t0;
     double* const pending = s.pending.data();
@@ -73,11 +248,34 @@ void bandlimited_sawtooth_run(BandlimitedSawtooth& s, std::span<double> out) {
         // Every pulse that reaches sample n is placed before n is read; pulses
         // come in position order, so each sum takes them in that order.
         while (pulse < limit && detail::first_tap(pulse) <= n) {
+            const std::int64_t first = detail::first_tap(pulse);
             const std::int64_t last = std::min(detail::last_tap(pulse), s.length - 1);
-            for (std::int64_t k = std::max<std::int64_t>(detail::first_tap(pulse), 0); k <= last;
-                 ++k) {
-                double& sum = pending[static_cast<std::uint64_t>(k) & (ring - 1)];
-                sum = detail::pulse_tap(pulse, k) + sum;
+            const std::int64_t from = std::max<std::int64_t>(first, 0);
+            const double* taps = nullptr;
+            if (memo != nullptr) {
+                const std::uint64_t key = kernel_key(pulse);
+                taps = memo->find(key);
+                if (taps == nullptr) {
+                    double* const made = memo->make(key);
+                    if (made != nullptr) {
+                        // Every tap of the pulse, those past either end too.
+                        for (std::int64_t k = first; k <= detail::last_tap(pulse); ++k) {
+                            made[k - first] = detail::pulse_tap(pulse, k);
+                        }
+                    }
+                    taps = made;
+                }
+            }
+            if (taps != nullptr) {
+                for (std::int64_t k = from; k <= last; ++k) {
+                    double& sum = pending[static_cast<std::uint64_t>(k) & (ring - 1)];
+                    sum = taps[k - first] + sum;
+                }
+            } else {
+                for (std::int64_t k = from; k <= last; ++k) {
+                    double& sum = pending[static_cast<std::uint64_t>(k) & (ring - 1)];
+                    sum = detail::pulse_tap(pulse, k) + sum;
+                }
             }
             pulse = pulse + s.t0;
         }
@@ -124,208 +322,8 @@ void pitch_triangle_run(PitchTriangle& state, std::span<const double> pitch, int
 
 namespace {
 
-// The memory every thread's memos of one kind may hold together, in bytes: a
-// thread takes a block's bytes from it before keeping the block and gives them
-// back when the block goes, so that the memos' sum does not grow with the
-// number of threads, the songs or their length.
-class Allowance {
-public:
-    explicit constexpr Allowance(std::size_t bytes) : left_(bytes) {}
-
-    // Takes `bytes` where that many are left. Returns: whether they were.
-    bool take(std::size_t bytes) {
-        std::size_t left = left_.load(std::memory_order_relaxed);
-        while (left >= bytes) {
-            if (left_.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void give(std::size_t bytes) { left_.fetch_add(bytes, std::memory_order_relaxed); }
-
-private:
-    std::atomic<std::size_t> left_;
-};
-
-// What one thread's streams keep of the values they have computed, so that
-// the next voice of the same patch reads them instead of computing them
-// again. Every value kept is a pure function of a context (an envelope time;
-// a design and its fixed arguments) and an index, and is the very double the
-// computation gives. The values are kept in blocks of 1024 consecutive indexes
-// of one context, made as the runs first meet them, their slots `Slot{}` (the
-// empty value) until a run fills them. The blocks of all threads hold at most
-// `allowance()`'s bytes.
-//
-// When none is left, a block a run misses takes the place of one of the
-// thread's own that no run has found while the runs missed as many blocks as
-// the thread holds, the one of the latest indexes among those: every voice of
-// a patch passes its first indexes, fewer reach the later ones, and the
-// voices of a chord read a block within a few of each other's misses. Where
-// no block is that stale, the run's values are computed and not kept, so that
-// runs that sweep more blocks than the allowance holds keep the first ones
-// instead of replacing each block before it is read again. A block found
-// since the last begin() is never replaced, so the pointers one call of a
-// stream holds stay its own.
-template <class Key, class Slot, Allowance& (*allowance)()>
-class Memo {
-public:
-    static constexpr std::size_t width = 1024;
-
-    Memo() = default;
-    Memo(const Memo&) = delete;
-    Memo& operator=(const Memo&) = delete;
-    ~Memo() {
-        for (const Block& b : blocks_) {
-            if (b.slots != nullptr) {
-                allowance().give(block_bytes);
-            }
-        }
-    }
-
-    // Starts a call: the blocks it finds stay where they are until the next.
-    void begin() { ++epoch_; }
-
-    // The context of `key`, made if new (the context found least recently
-    // before this call dropped with its blocks when all are taken); -1 when
-    // none can be had.
-    int context(const Key& key) {
-        int free = -1;
-        int oldest = -1;
-        for (int i = 0; i < max_contexts; ++i) {
-            Context& c = contexts_[static_cast<std::size_t>(i)];
-            if (c.in_use && c.key == key) {
-                c.used = epoch_;
-                return i;
-            }
-            if (!c.in_use) {
-                free = free < 0 ? i : free;
-            } else if (c.used < epoch_ &&
-                       (oldest < 0 || c.used < contexts_[static_cast<std::size_t>(oldest)].used)) {
-                oldest = i;
-            }
-        }
-        const int slot = free >= 0 ? free : oldest;
-        if (slot < 0) {
-            return -1;
-        }
-        if (free < 0) {
-            drop_blocks_of(slot);
-        }
-        contexts_[static_cast<std::size_t>(slot)] = {key, epoch_, true};
-        return slot;
-    }
-
-    // The slots of indexes number * width .. number * width + width - 1 of
-    // `context`, made empty if not kept; nullptr where no block can be had.
-    Slot* find(int context, std::int64_t number) {
-        if (context < 0 || number < 0 || number >= (std::int64_t{1} << 48)) {
-            return nullptr;
-        }
-        const std::uint64_t tag = tag_of(context, number);
-        for (std::size_t i = 0; i < tags_.size(); ++i) {
-            if (tags_[i] == tag) {
-                blocks_[i].used = epoch_;
-                blocks_[i].seen = misses_;
-                return blocks_[i].slots.get();
-            }
-        }
-        ++misses_;
-        Block* block = nullptr;
-        std::size_t at = 0;
-        if (allowance().take(block_bytes)) {
-            try {
-                // Left uninitialised: every slot is written before it is read.
-                auto slots = std::unique_ptr<Slot[]>(new Slot[width]);
-                at = free_place();
-                block = &blocks_[at];
-                block->slots = std::move(slots);
-            } catch (const std::bad_alloc&) {
-                allowance().give(block_bytes);
-                return nullptr;
-            }
-        } else {
-            const std::uint64_t stale = tags_.size();
-            for (std::size_t i = 0; i < tags_.size(); ++i) {
-                Block& b = blocks_[i];
-                if (b.slots != nullptr && b.used < epoch_ && misses_ - b.seen > stale &&
-                    (block == nullptr || b.number > block->number)) {
-                    block = &b;
-                    at = i;
-                }
-            }
-            if (block == nullptr) {
-                return nullptr;
-            }
-        }
-        std::fill_n(block->slots.get(), width, Slot{});
-        block->context = context;
-        block->number = number;
-        block->used = epoch_;
-        block->seen = misses_;
-        tags_[at] = tag;
-        return block->slots.get();
-    }
-
-private:
-    static constexpr int max_contexts = 32;
-    static constexpr std::size_t block_bytes = width * sizeof(Slot);
-    static constexpr std::uint64_t no_tag = ~std::uint64_t{0};
-
-    struct Context {
-        Key key{};
-        std::uint64_t used = 0;
-        bool in_use = false;
-    };
-    struct Block {
-        int context = -1;
-        std::int64_t number = -1;
-        std::uint64_t used = 0;  // the call that found it last
-        std::uint64_t seen = 0;  // the misses before that
-        std::unique_ptr<Slot[]> slots;
-    };
-
-    static std::uint64_t tag_of(int context, std::int64_t number) {
-        return (static_cast<std::uint64_t>(context) << 48) | static_cast<std::uint64_t>(number);
-    }
-
-    // A place in blocks_ without slots, made if there is none (throws
-    // std::bad_alloc when it cannot be).
-    std::size_t free_place() {
-        for (std::size_t i = 0; i < blocks_.size(); ++i) {
-            if (blocks_[i].slots == nullptr) {
-                return i;
-            }
-        }
-        blocks_.emplace_back();
-        try {
-            tags_.push_back(no_tag);
-        } catch (const std::bad_alloc&) {
-            blocks_.pop_back();
-            throw;
-        }
-        return blocks_.size() - 1;
-    }
-
-    void drop_blocks_of(int context) {
-        for (std::size_t i = 0; i < blocks_.size(); ++i) {
-            Block& b = blocks_[i];
-            if (b.context == context && b.slots != nullptr) {
-                b.slots.reset();
-                b.context = -1;
-                tags_[i] = no_tag;
-                allowance().give(block_bytes);
-            }
-        }
-    }
-
-    std::array<Context, max_contexts> contexts_{};
-    std::vector<Block> blocks_;
-    std::vector<std::uint64_t> tags_;  // blocks_[i]'s context and number, no_tag where empty
-    std::uint64_t epoch_ = 1;
-    std::uint64_t misses_ = 0;
-};
+using detail::Allowance;
+using detail::Memo;
 
 // One exponential kept, NaN until computed: exp of a finite argument is never
 // NaN.
@@ -424,6 +422,13 @@ inline double before_release(const AdsrTimes& t, std::int64_t n, Exponentials& a
 
 void keep_values_on_this_thread(bool keep) { keeping = keep; }
 
+bool detail::keeps_values() { return keeping; }
+
+detail::Allowance& detail::design_allowance() {
+    static Allowance allowance(std::size_t{2} << 20);
+    return allowance;
+}
+
 void adsr_segment(std::span<double> out, const AdsrTimes& t, std::int64_t first) {
     if (keeping) {
         exp_memo().begin();
@@ -435,13 +440,47 @@ void adsr_segment(std::span<double> out, const AdsrTimes& t, std::int64_t first)
     const std::int64_t held_index = static_cast<std::int64_t>(t.gate) - 1;
     const bool releases = t.release != 0 && held_index >= 0 && held_index < t.duration;
     const double held = releases ? before_release(t, held_index, attack, decay) : 0.0;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const std::int64_t n = first + static_cast<std::int64_t>(i);
-        if (releases && n >= t.gate && n < t.duration) {
-            out[i] = release.at(n - t.gate + 1) * held;
+    // The run in stretches of indexes that one expression covers (the
+    // release, the decay or sustain, the attack, or none), each its own loop:
+    // sample n is the value the branches of the curve give at n.
+    const std::int64_t end = first + std::ssize(out);
+    const std::int64_t gate = t.gate;
+    const std::int64_t duration = t.duration;
+    const std::int64_t attack_end = t.attack;
+    double* const y = out.data();  // y[n - first] is sample n
+    for (std::int64_t n = first; n < end;) {
+        std::int64_t to = end;
+        if (n < 0 || n >= duration) {
+            to = n < 0 ? std::min<std::int64_t>(end, 0) : end;
+            std::fill(y + (n - first), y + (to - first), 0.0);
+        } else if (releases && n >= gate) {
+            to = std::min(end, duration);
+            for (std::int64_t j = n; j < to; ++j) {
+                y[j - first] = release.at(j - gate + 1) * held;
+            }
+        } else if (n >= attack_end && n < gate) {
+            to = std::min({end, gate, duration});
+            if (t.decay != 0) {
+                for (std::int64_t j = n; j < to; ++j) {
+                    y[j - first] = decay.at(j - attack_end) * (1.0 - t.sustain) + t.sustain;
+                }
+            } else {
+                std::fill(y + (n - first), y + (to - first), t.sustain);
+            }
+        } else if (attack_end != 0 && n < attack_end) {
+            to = std::min({end, attack_end, duration});
+            if (releases) {
+                to = std::min(to, gate);
+            }
+            for (std::int64_t j = n; j < to; ++j) {
+                y[j - first] = 1.0 - attack.at(j);
+            }
         } else {
-            out[i] = before_release(t, n, attack, decay);
+            // Past the gate and the attack with no release: nothing to the end.
+            to = std::min(end, duration);
+            std::fill(y + (n - first), y + (to - first), 0.0);
         }
+        n = to;
     }
 }
 
@@ -488,13 +527,7 @@ using Coefficients = std::span<double, 3>;
 using ByFrequency = void (*)(double, double, Coefficients, Coefficients);
 using ByGain = void (*)(double, double, double, Coefficients, Coefficients);
 
-// A double's bits (by memcpy: not every standard library of the kit's
-// targets has std::bit_cast yet).
-std::uint64_t bits(double value) {
-    std::uint64_t u = 0;
-    std::memcpy(&u, &value, sizeof u);
-    return u;
-}
+using detail::bits;
 
 // A design's fixed arguments: the design, Q and g by their bits.
 struct DesignKey {
@@ -532,11 +565,6 @@ void keep_arguments(EdgeDesigned& d, std::uint64_t fc, std::uint64_t fc2) {
     d.fc2 = fc2;
 }
 
-Allowance& design_allowance() {
-    static Allowance allowance(std::size_t{2} << 20);
-    return allowance;
-}
-
 // The designs of the filters' samples by their index from each filter's
 // first sample (BiquadMemory::n): the voices of a patch pass through the same
 // cut-off at the same index up to their gates (every note's filter curve is
@@ -544,7 +572,7 @@ Allowance& design_allowance() {
 // only where the sample's arguments are its very bits; where they differ the
 // sample's own design replaces it.
 template <class Designed>
-using DesignMemo = Memo<DesignKey, Designed, design_allowance>;
+using DesignMemo = Memo<DesignKey, Designed, detail::design_allowance>;
 
 template <class Designed>
 DesignMemo<Designed>& design_memo() {

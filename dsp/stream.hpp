@@ -86,7 +86,16 @@ struct BandlimitedSawtooth {
 // integrator (the first sample less 0.5) and doubled.
 //   state  in/out: advanced past the samples written.
 //   out    out: every element overwritten; samples at or past `length` are 0.0.
-//   Owns:  writes only into the caller's `out` and the state; allocates nothing.
+//   Owns:  writes only into the caller's `out`, the state and the calling
+//          thread's memo of pulse kernels: each pulse's taps, kept by the
+//          bits of its position's fraction (of the position itself below
+//          128), so that a later note of the same pitch adds them without
+//          computing them. The kernels of all threads together hold at most
+//          8 MiB; when none is left a thread replaces a kernel of its own that
+//          has long gone unfound (see dsp/stream.cpp), or keeps nothing more
+//          (kept only where memory can be had, and never on a thread that
+//          keeps no values). A kept tap is the double the pulse's windowed
+//          sinc gives, added in the same order.
 //   Returns: nothing.
 void bandlimited_sawtooth_run(BandlimitedSawtooth& state, std::span<double> out);
 
@@ -111,7 +120,8 @@ void pitch_triangle_run(PitchTriangle& state, std::span<const double> pitch, int
                         std::span<double> x);
 
 // Whether the streams run on the calling thread keep the values they compute
-// (the memos of adsr_segment and biquad_sweep_run) for later voices. A thread
+// (the memos of adsr_segment, biquad_sweep_run, bandlimited_sawtooth_run and
+// ladder_run) for later voices. A thread
 // that must never allocate, such as a real-time audio callback, turns it off
 // before its first run: its streams then compute every value, the same
 // doubles, and make no memo. On by default on every thread.
@@ -175,7 +185,8 @@ void biquad_run(BiquadMemory& memory, std::span<const double> x, std::span<doubl
 //                arguments and coefficients of each sample index from a
 //                filter's first sample (memory.n), kept in blocks of 1024
 //                indexes as the runs meet them. The blocks of all threads
-//                together hold at most 2 MiB; when none is left a thread
+//                together hold at most 2 MiB with the ladder's pre-warps
+//                (ladder_run, dsp/ladder.hpp); when none is left a thread
 //                reuses a block of its own that has gone unread the longest,
 //                or keeps nothing more (kept only where memory can be had). A kept design is used
 //                only for a sample whose arguments are its very bits, so every coefficient is the

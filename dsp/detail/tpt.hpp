@@ -28,11 +28,16 @@ inline double held_cutoff(double hz, int sample_rate) {
     return held;
 }
 
-// g = tan(pi * fc), fc = held cut-off / sample rate: the gain of a trapezoidal
-// integrator pre-warped so that the digital response at fc is the analogue
-// prototype's at its cut-off.
+// pi * fc, fc = held cut-off / sample rate: the argument integrator_gain
+// takes the tangent of, finite for every `hz`.
+inline double prewarp_argument(double hz, int sample_rate) {
+    return pi * (held_cutoff(hz, sample_rate) / sample_rate);
+}
+
+// g = tan(pi * fc): the gain of a trapezoidal integrator pre-warped so that
+// the digital response at fc is the analogue prototype's at its cut-off.
 inline double integrator_gain(double hz, int sample_rate) {
-    return std::tan(pi * (held_cutoff(hz, sample_rate) / sample_rate));
+    return std::tan(prewarp_argument(hz, sample_rate));
 }
 
 // The first value every cut-off cache holds: NaN equals nothing, so the first

@@ -13,9 +13,12 @@
 #include <limits>
 #include <numbers>
 #include <span>
+#include <thread>
 #include <vector>
 
+#include "dsp/envelope.hpp"
 #include "dsp/oscillator.hpp"
+#include "dsp/stream.hpp"
 #include "tests/support/guarded.hpp"
 #include "tests/support/response.hpp"
 
@@ -196,6 +199,56 @@ TEST(Ladder, KeptCoefficientsGiveTheBitsOfFreshOnes) {
                        drive, rate, std::span(fresh).subspan(n, 1));
         }
         EXPECT_EQ(kept, fresh);
+    }
+}
+
+// A thread keeps the ladder's pre-warp by sample index and reuses one only
+// for the same argument: tracks that share their first cut-off and every
+// index but not their values after it (other gates, another sustain, a
+// wobble), each run twice in runs of 256 on this thread, give the bits of the
+// same track on a thread that keeps no values.
+TEST(Ladder, KeptPreWarpsAreEachSamplesOwn) {
+    constexpr std::size_t length = 9000;
+    std::vector<double> x(length);
+    naive_sawtooth(220.0, rate, x);
+    // attack, decay, sustain, release, gate, duration
+    const std::array<AdsrTimes, 3> curves{{
+        {200, 2000, 0.3, 1500, 7000, 9000},
+        {200, 2000, 0.3, 1500, 3000, 9000},
+        {200, 2000, 0.6, 1500, 5000, 9000},
+    }};
+    std::vector<std::vector<double>> tracks;
+    for (const AdsrTimes& t : curves) {
+        std::vector<double> e(length);
+        adsr_envelope(e, t);
+        for (double& v : e) v = 300.0 * std::exp2(3.0 * v);
+        tracks.push_back(e);
+    }
+    std::vector<double> wobble = test::wobbling_cutoff(length, 1500.0, 3.0, 70.0, rate);
+    wobble[0] = tracks[0][0];
+    tracks.push_back(wobble);
+    const auto render = [&](const std::vector<double>& track, double drive) {
+        std::vector<double> y(length);
+        LadderState state;
+        test::in_runs(length, 256, [&](std::size_t first, std::size_t count) {
+            ladder_run(state, std::span(x).subspan(first, count),
+                       std::span(track).subspan(first, count), 0.5, drive, rate,
+                       std::span(y).subspan(first, count));
+        });
+        return y;
+    };
+    for (const double drive : {0.0, 1.5}) {
+        std::vector<std::vector<double>> fresh;
+        std::thread([&] {
+            keep_values_on_this_thread(false);
+            for (const auto& track : tracks) fresh.push_back(render(track, drive));
+        }).join();
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t k = 0; k < tracks.size(); ++k) {
+                EXPECT_EQ(render(tracks[k], drive), fresh[k])
+                    << "track " << k << " drive " << drive << " pass " << pass;
+            }
+        }
     }
 }
 

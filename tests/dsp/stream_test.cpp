@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <latch>
 #include <random>
 #include <thread>
 #include <vector>
@@ -79,6 +80,102 @@ TEST(Streams, SawtoothsAreTheirWholeArraysInAnyRuns) {
     }
 }
 
+// A thread keeps a pulse's taps by what they depend on and adds them to any
+// pulse with the same key: periods of 100.25 and 100.5 samples put every
+// pulse at 128 or more on one of a few fractions, so pulses at different
+// places share their kernels; one pitch at two lengths cuts the kernels of
+// its last pulses at different samples; a pitch of its own in between. Each
+// sawtooth twice, in runs of 256, against the whole-array oscillator.
+TEST(Streams, KeptPulseKernelsAreEachPulsesOwn) {
+    struct Case {
+        int rate;
+        double f0;
+        int length;
+    };
+    const std::array<Case, 5> cases{{
+        {401, 4.0, 3003},      // a period of 100.25
+        {401, 4.0, 6000},      //   longer: the kernels cut at 3003 whole here
+        {44100, 440.5, 7777},  // the twinsaw pitch
+        {201, 2.0, 5000},      // a period of 100.5
+        {401, 4.0, 90},        // shorter than a kernel
+    }};
+    std::vector<std::vector<double>> whole;
+    for (const Case& c : cases) {
+        std::vector<double> out(static_cast<std::size_t>(c.length));
+        std::vector<double> work(out.size());
+        bandlimited_sawtooth(c.rate, c.f0, c.length, out, work);
+        whole.push_back(out);
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            const Case& c = cases[k];
+            BandlimitedSawtooth saw = bandlimited_sawtooth_start(c.rate, c.f0, c.length);
+            EXPECT_EQ(in_runs(whole[k].size(), {256},
+                              [&](std::span<double> out) { bandlimited_sawtooth_run(saw, out); }),
+                      whole[k])
+                << "case " << k << " pass " << pass;
+        }
+    }
+}
+
+// Threads whose sawtooths place more pulses than the kernels' allowance
+// holds, each pitch three times, side by side a run of each in turn, so that
+// kernels are made, found, replaced and refused: the first thread alone
+// until it has spent the allowance, then, while it holds its kernels, the
+// others together from none; every sample against the whole-array
+// oscillator.
+TEST(Streams, KeptPulseKernelsHoldBeyondTheAllowanceOnEveryThread) {
+    constexpr int length = 250000;
+    std::array<bool, 4> same{};
+    std::latch spent(1);
+    std::latch ended(static_cast<std::ptrdiff_t>(same.size() - 1));
+    const auto render = [&](std::size_t t) {
+        const std::array<double, 2> pitches{880.0 + static_cast<double>(t), 1234.5};
+        bool all = true;
+        for (const double f0 : pitches) {
+            std::vector<double> whole(length);
+            std::vector<double> work(whole.size());
+            bandlimited_sawtooth(rate, f0, length, whole, work);
+            std::array<BandlimitedSawtooth, 3> saws{};
+            std::array<std::vector<double>, 3> runs;
+            for (std::size_t k = 0; k < saws.size(); ++k) {
+                saws[k] = bandlimited_sawtooth_start(rate, f0, length);
+                runs[k].resize(whole.size());
+            }
+            for (std::size_t at = 0; at < whole.size(); at += 256) {
+                const std::size_t n = std::min<std::size_t>(256, whole.size() - at);
+                for (std::size_t k = 0; k < saws.size(); ++k) {
+                    bandlimited_sawtooth_run(saws[k], std::span(runs[k]).subspan(at, n));
+                }
+            }
+            for (const auto& r : runs) {
+                all =
+                    all && std::memcmp(r.data(), whole.data(), whole.size() * sizeof(double)) == 0;
+            }
+        }
+        same[t] = all;
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        render(0);
+        spent.count_down();
+        ended.wait();
+    });
+    for (std::size_t t = 1; t < same.size(); ++t) {
+        threads.emplace_back([&, t] {
+            spent.wait();
+            render(t);
+            ended.count_down();
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (std::size_t t = 0; t < same.size(); ++t) {
+        EXPECT_TRUE(same[t]) << "thread " << t;
+    }
+}
+
 TEST(Streams, PastItsLengthTheSawtoothIsSilent) {
     BandlimitedSawtooth saw = bandlimited_sawtooth_start(rate, 440.0, 100);
     std::vector<double> out(300);
@@ -114,6 +211,12 @@ TEST(Streams, EnvelopeSegmentsAreTheCurveAtAnyIndex) {
         std::array<double, 3> outside{9.0, 9.0, 9.0};
         adsr_segment(outside, t, t.duration);
         EXPECT_EQ(outside, (std::array<double, 3>{0.0, 0.0, 0.0}));
+        // One run from before the curve to past its end.
+        std::vector<double> padded(whole.size() + 10, 0.0);
+        std::copy(whole.begin(), whole.end(), padded.begin() + 5);
+        std::vector<double> across(padded.size(), 9.0);
+        adsr_segment(across, t, -5);
+        EXPECT_EQ(across, padded);
     }
 }
 
