@@ -109,65 +109,130 @@ inline void follow(LadderState& s, double hz, std::int64_t index, Prewarps& prew
     s.inverse = 1.0 / (1.0 + s.k * s.G4);
 }
 
-// The loop of both entry points; `cutoff_at(n)` is sample n's cut-off. With
-// `saturate` false, `drive` is not read and no tanh() is called.
+// One filter's run, a sample at a time: the state and coefficients held in
+// locals, which no store into `y` can alias, so that they stay in registers.
+// `cutoff_at(n)` is sample n's cut-off. With `saturate` false, `drive` is not
+// read and no tanh() is called.
+template <bool saturate, class CutoffAt>
+class Lane {
+public:
+    Lane(LadderState& state, std::span<const double> x, std::span<double> y, std::size_t count,
+         double drive, int sample_rate, bool keep, CutoffAt cutoff_at)
+        : state_(state),
+          c_(start(state, count, cutoff_at)),
+          k_(c_.k),
+          s1_(c_.s[0]),
+          s2_(c_.s[1]),
+          s3_(c_.s[2]),
+          s4_(c_.s[3]),
+          slope_(c_.slope),
+          drive_(drive),
+          x_(x.data()),
+          y_(y.data()),
+          count_(count),
+          cutoff_at_(cutoff_at),
+          prewarps_(keep, c_, sample_rate) {}
+
+    std::size_t count() const { return count_; }
+
+    // Sample n, every sample before it stepped.
+    [[gnu::always_inline]] void step(std::size_t n) {
+        follow(c_, cutoff_at_(n), c_.n + static_cast<std::int64_t>(n), prewarps_);
+        const double G = c_.G;
+        const double in = x_[n];
+        const double R2 = G * s1_ + s2_;
+        const double R3 = G * R2 + s3_;
+        const double R4 = G * R3 + s4_;
+        const double S = c_.b * R4;
+        double u = 0.0;
+        if constexpr (saturate) {
+            const double solved = (c_.G4 * slope_ * in + S) / (1.0 + k_ * slope_ * c_.G4);
+            const double v = in - k_ * solved;
+            u = std::tanh(drive_ * v) / drive_;
+            slope_ = v != 0.0 ? u / v : 1.0;
+        } else {
+            const double solved = (c_.G4 * in + S) * c_.inverse;
+            u = in - k_ * solved;
+        }
+        const double y1 = G * u + c_.b * s1_;
+        const double y2 = c_.G2 * u + c_.b * R2;
+        const double y3 = c_.G3 * u + c_.b * R3;
+        const double y4 = c_.G4 * u + S;
+        s1_ = 2.0 * y1 - s1_;
+        s2_ = 2.0 * y2 - s2_;
+        s3_ = 2.0 * y3 - s3_;
+        s4_ = 2.0 * y4 - s4_;
+        y_[n] = y4;
+    }
+
+    // The state after all `count` samples.
+    void finish() {
+        c_.s = {s1_, s2_, s3_, s4_};
+        c_.slope = slope_;
+        c_.n += static_cast<std::int64_t>(count_);
+        state_ = c_;
+    }
+
+private:
+    static LadderState start(const LadderState& state, std::size_t count, CutoffAt& cutoff_at) {
+        LadderState c = state;
+        if (c.n == 0 && count > 0) {
+            c.first = cutoff_at(0);
+        }
+        return c;
+    }
+
+    LadderState& state_;
+    LadderState c_;
+    double k_;
+    double s1_;
+    double s2_;
+    double s3_;
+    double s4_;
+    double slope_;
+    double drive_;
+    const double* x_;
+    double* y_;
+    std::size_t count_;
+    CutoffAt cutoff_at_;
+    Prewarps prewarps_;
+};
+
 template <bool saturate, class CutoffAt>
 void filter(LadderState& state, std::span<const double> x, std::span<double> y, std::size_t count,
             double drive, int sample_rate, bool keep, CutoffAt cutoff_at) {
-    // A local copy, which no store into `y` can alias, keeps the state and the
-    // coefficients in registers.
-    LadderState c = state;
-    const double k = c.k;
-    double s1 = c.s[0];
-    double s2 = c.s[1];
-    double s3 = c.s[2];
-    double s4 = c.s[3];
-    double slope = c.slope;
-    if (c.n == 0 && count > 0) {
-        c.first = cutoff_at(0);
-    }
-    Prewarps prewarps(keep, c, sample_rate);
+    Lane<saturate, CutoffAt> lane(state, x, y, count, drive, sample_rate, keep, cutoff_at);
     for (std::size_t n = 0; n < count; ++n) {
-        follow(c, cutoff_at(n), c.n + static_cast<std::int64_t>(n), prewarps);
-        const double G = c.G;
-        const double in = x[n];
-        const double R2 = G * s1 + s2;
-        const double R3 = G * R2 + s3;
-        const double R4 = G * R3 + s4;
-        const double S = c.b * R4;
-        double u = 0.0;
-        if constexpr (saturate) {
-            const double solved = (c.G4 * slope * in + S) / (1.0 + k * slope * c.G4);
-            const double v = in - k * solved;
-            u = std::tanh(drive * v) / drive;
-            slope = v != 0.0 ? u / v : 1.0;
-        } else {
-            const double solved = (c.G4 * in + S) * c.inverse;
-            u = in - k * solved;
-        }
-        const double y1 = G * u + c.b * s1;
-        const double y2 = c.G2 * u + c.b * R2;
-        const double y3 = c.G3 * u + c.b * R3;
-        const double y4 = c.G4 * u + S;
-        s1 = 2.0 * y1 - s1;
-        s2 = 2.0 * y2 - s2;
-        s3 = 2.0 * y3 - s3;
-        s4 = 2.0 * y4 - s4;
-        y[n] = y4;
+        lane.step(n);
     }
-    c.s = {s1, s2, s3, s4};
-    c.slope = slope;
-    c.n += static_cast<std::int64_t>(count);
-    state = c;
+    lane.finish();
 }
 
-// `keep`: whether the run's pre-warps are kept in the memo.
-template <class CutoffAt>
-void dispatch(LadderState& s, std::span<const double> x, std::span<double> y, std::size_t count,
-              double resonance, double drive, int sample_rate, bool keep, CutoffAt cutoff_at) {
+// Two filters' runs in one loop: each sample of each steps as filter() steps
+// it, the two chains interleaved so that each fills the other's latencies;
+// the longer run's rest alone.
+template <bool saturate, class CutoffAt>
+void filter_pair(Lane<saturate, CutoffAt>& a, Lane<saturate, CutoffAt>& b) {
+    const std::size_t both = std::min(a.count(), b.count());
+    for (std::size_t n = 0; n < both; ++n) {
+        a.step(n);
+        b.step(n);
+    }
+    for (std::size_t n = both; n < a.count(); ++n) {
+        a.step(n);
+    }
+    for (std::size_t n = both; n < b.count(); ++n) {
+        b.step(n);
+    }
+    a.finish();
+    b.finish();
+}
+
+// The feedback and drive of a run as held, the state's coefficients dropped
+// where the feedback changed; false where the sample rate leaves no filter.
+bool prepare(LadderState& s, double resonance, double& drive, int sample_rate) {
     if (sample_rate < 1) {
-        std::fill_n(y.begin(), count, 0.0);
-        return;
+        return false;
     }
     const double d = held(drive, ladder_highest_drive);
     const double r = held(resonance, d > 0.0 ? ladder_highest_resonance : ladder_edge_resonance);
@@ -176,20 +241,66 @@ void dispatch(LadderState& s, std::span<const double> x, std::span<double> y, st
         s.k = k;
         s.cutoff = detail::no_cutoff;
     }
-    if (d > 0.0) {
-        filter<true>(s, x, y, count, d, sample_rate, keep, cutoff_at);
+    drive = d;
+    return true;
+}
+
+// `keep`: whether the run's pre-warps are kept in the memo.
+template <class CutoffAt>
+void dispatch(LadderState& s, std::span<const double> x, std::span<double> y, std::size_t count,
+              double resonance, double drive, int sample_rate, bool keep, CutoffAt cutoff_at) {
+    if (!prepare(s, resonance, drive, sample_rate)) {
+        std::fill_n(y.begin(), count, 0.0);
+        return;
+    }
+    if (drive > 0.0) {
+        filter<true>(s, x, y, count, drive, sample_rate, keep, cutoff_at);
     } else {
-        filter<false>(s, x, y, count, d, sample_rate, keep, cutoff_at);
+        filter<false>(s, x, y, count, drive, sample_rate, keep, cutoff_at);
     }
 }
+
+// A run's cut-off of each sample.
+struct CutoffOf {
+    const double* cutoff;
+    double operator()(std::size_t n) const { return cutoff[n]; }
+};
 
 }  // namespace
 
 void ladder_run(LadderState& state, std::span<const double> x, std::span<const double> cutoff,
                 double resonance, double drive, int sample_rate, std::span<double> y) {
     const std::size_t count = std::min({x.size(), cutoff.size(), y.size()});
-    dispatch(state, x, y, count, resonance, drive, sample_rate, true,
-             [cutoff](std::size_t n) { return cutoff[n]; });
+    dispatch(state, x, y, count, resonance, drive, sample_rate, true, CutoffOf{cutoff.data()});
+}
+
+void ladder_run_pair(const LadderRun& first, const LadderRun& second, int sample_rate) {
+    double drive_a = first.drive;
+    double drive_b = second.drive;
+    const bool live = prepare(*first.state, first.resonance, drive_a, sample_rate) &&
+                      prepare(*second.state, second.resonance, drive_b, sample_rate);
+    if (!live || (drive_a > 0.0) != (drive_b > 0.0)) {
+        ladder_run(*first.state, first.x, first.cutoff, first.resonance, first.drive, sample_rate,
+                   first.y);
+        ladder_run(*second.state, second.x, second.cutoff, second.resonance, second.drive,
+                   sample_rate, second.y);
+        return;
+    }
+    const auto pair = [&]<bool saturate>() {
+        const std::size_t count_a = std::min({first.x.size(), first.cutoff.size(), first.y.size()});
+        const std::size_t count_b =
+            std::min({second.x.size(), second.cutoff.size(), second.y.size()});
+        Lane<saturate, CutoffOf> a(*first.state, first.x, first.y, count_a, drive_a, sample_rate,
+                                   true, CutoffOf{first.cutoff.data()});
+        Lane<saturate, CutoffOf> b(*second.state, second.x, second.y, count_b, drive_b, sample_rate,
+                                   true, CutoffOf{second.cutoff.data()});
+        filter_pair(a, b);
+    };
+    if (drive_a > 0.0) {
+        pair.template operator()<true>();
+    } else {
+        pair.template operator()<false>();
+    }
 }
 
 void ladder(std::span<const double> x, double cutoff, double resonance, double drive,

@@ -123,6 +123,31 @@ inline constexpr double ladder_highest_drive = 10.0;
 void ladder_run(LadderState& state, std::span<const double> x, std::span<const double> cutoff,
                 double resonance, double drive, int sample_rate, std::span<double> y);
 
+// One filter's run for ladder_run_pair: ladder_run's arguments but the rate.
+struct LadderRun {
+    LadderState* state = nullptr;
+    std::span<const double> x;
+    std::span<const double> cutoff;
+    double resonance = 0.0;
+    double drive = 0.0;
+    std::span<double> y;
+};
+
+// Two ladders' runs at once: the same outputs and states, to the last bit, as
+// ladder_run(first) followed by ladder_run(second), each sample of each
+// computed by the same operations in the same order; the two filters' chains
+// of dependent steps are interleaved so that each runs in the other's waits.
+//   first, second  in/out: the two runs, each as ladder_run's arguments (its
+//                  state advanced, its `y` written); the two states and the
+//                  two outputs must be distinct, and neither `y` may be the
+//                  other run's `x` or `cutoff`.
+//   sample_rate    in: samples per second (Hz) of both, 1 or more.
+//   Owns:          as ladder_run, for each run.
+//   Returns:       nothing.
+//   Limits: as ladder_run for each, each over its own shortest array; a pair
+//   of which one has drive and the other none runs one after the other.
+void ladder_run_pair(const LadderRun& first, const LadderRun& second, int sample_rate);
+
 // The whole signal through a ladder at rest with one fixed cut-off: ladder_run
 // from a value-initialised state with cutoff[n] = `cutoff` for every n, to the
 // last bit (tan() is called once).

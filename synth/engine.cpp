@@ -246,6 +246,55 @@ void VoiceStream::place_run(std::span<double> place, std::int64_t first) {
 
 void VoiceStream::render_run(std::span<double> out, std::span<double> place) {
     const std::int64_t first = position_;
+    const std::span<double> y = open_run(out, place);
+    if (y.empty()) {
+        return;
+    }
+    if (full_) {
+        full_->render(y, first,
+                      pans_ && !place.empty() ? place.first(y.size()) : std::span<double>());
+    } else {
+        render_first_blocks(y, first);
+    }
+    close_run(y, first);
+}
+
+void VoiceStream::render_pair(VoiceStream& a, std::span<double> out_a, VoiceStream& b,
+                              std::span<double> out_b) {
+    if (!a.full_ || !b.full_) {
+        a.render(out_a);
+        b.render(out_b);
+        return;
+    }
+    // Run by run, each voice's runs as render(out) takes them.
+    const auto part = [](std::span<double> out, std::size_t done) {
+        const std::size_t from = std::min(done, out.size());
+        return out.subspan(from, std::min(run, out.size() - from));
+    };
+    const std::size_t longer = std::max(out_a.size(), out_b.size());
+    for (std::size_t done = 0; done < longer; done += run) {
+        const std::span<double> run_a = part(out_a, done);
+        const std::span<double> run_b = part(out_b, done);
+        const std::int64_t first_a = a.position_;
+        const std::int64_t first_b = b.position_;
+        const std::span<double> y_a = run_a.empty() ? run_a : a.open_run(run_a, {});
+        const std::span<double> y_b = run_b.empty() ? run_b : b.open_run(run_b, {});
+        if (!y_a.empty() && !y_b.empty()) {
+            detail::FullVoice::render_pair(*a.full_, y_a, first_a, *b.full_, y_b, first_b);
+        } else if (!y_a.empty()) {
+            a.full_->render(y_a, first_a);
+        } else if (!y_b.empty()) {
+            b.full_->render(y_b, first_b);
+        }
+        if (!y_a.empty()) a.close_run(y_a, first_a);
+        if (!y_b.empty()) b.close_run(y_b, first_b);
+    }
+}
+
+bool VoiceStream::pairs() const { return full_ && full_->ladder_pairs(); }
+
+std::span<double> VoiceStream::open_run(std::span<double> out, std::span<double> place) {
+    const std::int64_t first = position_;
     position_ += static_cast<std::int64_t>(out.size());
     const auto count = static_cast<std::size_t>(
         std::clamp<std::int64_t>(length_ - first, 0, static_cast<std::int64_t>(out.size())));
@@ -253,15 +302,11 @@ void VoiceStream::render_run(std::span<double> out, std::span<double> place) {
     if (!place.empty()) {
         place_run(place, first);
     }
-    if (count == 0) {
-        return;
-    }
-    const std::span<double> y = out.first(count);
-    if (full_) {
-        full_->render(y, first, pans_ && !place.empty() ? place.first(count) : std::span<double>());
-    } else {
-        render_first_blocks(y, first);
-    }
+    return out.first(count);
+}
+
+void VoiceStream::close_run(std::span<double> y, std::int64_t first) {
+    const std::size_t count = y.size();
     if (cut_) {
         // The fade of a voice cut short: 1 at the cut, falling by 1 / fade a sample.
         for (std::size_t n = 0; n < count; ++n) {

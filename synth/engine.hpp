@@ -191,6 +191,22 @@ public:
     // of such a voice; any other it may add at its channel's constant factors.
     [[nodiscard]] bool pans() const { return pans_; }
 
+    // Two voices' next samples at once: the same samples and states, to the
+    // last bit, as a.render(out_a) followed by b.render(out_b). Where both
+    // voices filter through a ladder, their runs share one loop of it
+    // (ladder_run_pair, dsp/ladder.hpp); any other pair renders one after
+    // the other.
+    //   a, b          in/out: two distinct voices, advanced as render() does.
+    //   out_a, out_b  out: the samples of `a` and of `b`, of any lengths
+    //                 (two distinct arrays).
+    //   Owns:         as render(out), for each voice.
+    //   Returns:      nothing.
+    //   Limits: as render(out) for each; a voice's place is not rendered.
+    static void render_pair(VoiceStream& a, std::span<double> out_a, VoiceStream& b,
+                            std::span<double> out_b);
+    // Whether render_pair shares any loop of this voice with another's.
+    [[nodiscard]] bool pairs() const;
+
     // The channel's pan (-1 to 1, clamped) from the next sample rendered on,
     // as the override `pan` gives it; read by render(out, place).
     //   Owns:    allocates nothing.  Returns: nothing.
@@ -262,6 +278,13 @@ public:
 
 private:
     void render_run(std::span<double> out, std::span<double> place);
+    // A run's start: the position moved past `out`, the samples past the
+    // voice's length zeroed, the place rendered where asked for; returns the
+    // samples of the run the voice renders (a prefix of `out`).
+    std::span<double> open_run(std::span<double> out, std::span<double> place);
+    // A run's end over those samples `y` from sample `first`: the cut's fade
+    // and the channel's level.
+    void close_run(std::span<double> y, std::int64_t first);
     void place_run(std::span<double> place, std::int64_t first);
     void render_first_blocks(std::span<double> y, std::int64_t first);
 

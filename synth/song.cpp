@@ -624,6 +624,36 @@ SongStream::Sounding* SongStream::take_voice() {
     return best;
 }
 
+SongStream::Sounding* SongStream::take_partner(const Sounding& s) {
+    if (!s.voice.pairs() || !s.places.empty()) return nullptr;
+    const std::int64_t limit = mixed_ / chunk + ahead;
+    Sounding* best = nullptr;
+    for (const std::unique_ptr<Sounding>& t : sounding_) {
+        if (t->busy || t->next >= limit || t->next * chunk >= t->end) continue;
+        if (!t->voice.pairs() || !t->places.empty()) continue;
+        if (best == nullptr || t->next < best->next) best = t.get();
+    }
+    if (best != nullptr) best->busy = true;
+    return best;
+}
+
+// The samples of the voice's next chunk and where they go in its slots.
+std::span<double> SongStream::chunk_part(Sounding& s) {
+    const std::int64_t first = s.next * chunk;
+    const std::int64_t from = std::max(first, s.start);
+    const std::int64_t to = std::min(first + chunk, s.end);
+    const auto at = static_cast<std::size_t>((s.next % ahead) * chunk + (from - first));
+    return std::span(s.chunks).subspan(at, static_cast<std::size_t>(to - from));
+}
+
+void SongStream::render_voice_chunks(Sounding& s, Sounding* t) {
+    if (t == nullptr) {
+        render_voice_chunk(s);
+    } else {
+        VoiceStream::render_pair(s.voice, chunk_part(s), t->voice, chunk_part(*t));
+    }
+}
+
 // Renders the voice's part of its next chunk into that chunk's slot: the
 // samples of the chunk from the voice's start (or the chunk's) to its end (or
 // the chunk's), at the slot's matching place.
@@ -647,11 +677,16 @@ void SongStream::serve() {
         Sounding* s = nullptr;
         available_.wait(lock, [&] { return stopping_ || (s = take_voice()) != nullptr; });
         if (stopping_) return;
+        Sounding* t = take_partner(*s);
         lock.unlock();
-        render_voice_chunk(*s);
+        render_voice_chunks(*s, t);
         lock.lock();
         ++s->next;
         s->busy = false;
+        if (t != nullptr) {
+            ++t->next;
+            t->busy = false;
+        }
         rendered_.notify_one();
     }
 }
@@ -670,11 +705,16 @@ void SongStream::next_chunk() {
     };
     while (!due()) {
         if (Sounding* s = take_voice()) {
+            Sounding* t = take_partner(*s);
             lock.unlock();
-            render_voice_chunk(*s);
+            render_voice_chunks(*s, t);
             lock.lock();
             ++s->next;
             s->busy = false;
+            if (t != nullptr) {
+                ++t->next;
+                t->busy = false;
+            }
         } else {
             rendered_.wait(lock);
         }

@@ -266,6 +266,12 @@ private:
     void begin_voices();
     Sounding* take_voice();
     static void render_voice_chunk(Sounding& s);
+    // A second voice to render beside `s` (marked busy), of those a thread
+    // may take, where both render through a pair's loops; else none.
+    Sounding* take_partner(const Sounding& s);
+    static std::span<double> chunk_part(Sounding& s);
+    // The next chunk of `s`, and of `t` beside it where there is one.
+    static void render_voice_chunks(Sounding& s, Sounding* t);
     void serve();
 
     std::size_t render_frames(std::span<double> left, std::span<double> right);

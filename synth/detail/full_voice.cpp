@@ -240,7 +240,6 @@ void FullVoice::filter(std::span<double> y, std::int64_t first) {
     const std::span<double> curve = std::span(work_).subspan(base + 5 * run, count);
     const std::span<double> lower = std::span(work_).subspan(base + 6 * run, count);
     const std::span<double> upper = std::span(work_).subspan(base + 7 * run, count);
-    const double highest = highest_cutoff * sample_rate_;
     const bool moves = cutoff_moves(voice_);
     if (!f.kind && !moves) {
         // A biquad swept by {base, depth}, or fixed: as the first patches run it.
@@ -258,6 +257,23 @@ void FullVoice::filter(std::span<double> y, std::int64_t first) {
         }
         return;
     }
+    cutoff_tracks(count, first);
+    if (!f.kind) {
+        biquad_sweep_run(biquad_, y, y, lower, upper, sample_rate_, f.shape);
+    } else if (*f.kind == FilterModel::ladder) {
+        ladder_run(ladder_, y, lower, f.resonance, f.drive, sample_rate_, y);
+    } else {
+        svf_run(svf_, y, lower, f.shape.Q, svf_output(*f.kind), sample_rate_, y);
+    }
+}
+
+void FullVoice::cutoff_tracks(std::size_t count, std::int64_t first) {
+    const Filter& f = *voice_.filter;
+    const std::size_t base = lfos_.size() * run;
+    const std::span<double> curve = std::span(work_).subspan(base + 5 * run, count);
+    const std::span<double> lower = std::span(work_).subspan(base + 6 * run, count);
+    const std::span<double> upper = std::span(work_).subspan(base + 7 * run, count);
+    const double highest = highest_cutoff * sample_rate_;
     // The octaves every frequency of the filter moves by.
     const double fixed = f.tracking * (key_ - f.key_center) / 12.0 + f.velocity * velocity_;
     if (filter_times_) {
@@ -284,13 +300,6 @@ void FullVoice::filter(std::span<double> y, std::int64_t first) {
         }
         lower[n] = std::min(f.frequency.base * last_factor_, highest);
         upper[n] = std::min(f.upper.base * last_factor_, highest);
-    }
-    if (!f.kind) {
-        biquad_sweep_run(biquad_, y, y, lower, upper, sample_rate_, f.shape);
-    } else if (*f.kind == FilterModel::ladder) {
-        ladder_run(ladder_, y, lower, f.resonance, f.drive, sample_rate_, y);
-    } else {
-        svf_run(svf_, y, lower, f.shape.Q, svf_output(*f.kind), sample_rate_, y);
     }
 }
 
@@ -383,6 +392,55 @@ void FullVoice::render(std::span<double> y, std::int64_t first, std::span<double
         render_part(y.subspan(n, to - n), at, place.empty() ? place : place.subspan(n, to - n));
         n = to;
     }
+}
+
+bool FullVoice::steps_to(std::int64_t first, std::size_t count) {
+    while (next_wheel_ < wheel_steps_.size() && wheel_steps_[next_wheel_].first <= first) {
+        wheel_ = std::clamp(wheel_steps_[next_wheel_++].second, 0.0, 1.0);
+    }
+    while (next_bend_ < bend_steps_.size() && bend_steps_[next_bend_].first <= first) {
+        bend_ = bend_steps_[next_bend_++].second;
+    }
+    const std::int64_t end = first + static_cast<std::int64_t>(count);
+    return (next_wheel_ == wheel_steps_.size() || wheel_steps_[next_wheel_].first >= end) &&
+           (next_bend_ == bend_steps_.size() || bend_steps_[next_bend_].first >= end);
+}
+
+bool FullVoice::ladder_pairs() const {
+    return voice_.filter && voice_.filter->kind == FilterModel::ladder;
+}
+
+void FullVoice::before_ladder(std::span<double> y, std::int64_t first) {
+    const std::size_t count = y.size();
+    for (std::size_t k = 0; k < lfos_.size(); ++k) {
+        lfo_run(lfos_[k], std::span(work_).subspan(k * run, count));
+    }
+    const std::span<double> pitch = std::span(work_).subspan(lfos_.size() * run, count);
+    pitch_track(pitch, first);
+    sources(y, pitch, first);
+    cutoff_tracks(count, first);
+}
+
+void FullVoice::render_pair(FullVoice& a, std::span<double> y_a, std::int64_t first_a, FullVoice& b,
+                            std::span<double> y_b, std::int64_t first_b) {
+    if (!a.ladder_pairs() || !b.ladder_pairs() || a.sample_rate_ != b.sample_rate_ ||
+        !a.steps_to(first_a, y_a.size()) || !b.steps_to(first_b, y_b.size())) {
+        a.render(y_a, first_a);
+        b.render(y_b, first_b);
+        return;
+    }
+    a.before_ladder(y_a, first_a);
+    b.before_ladder(y_b, first_b);
+    const auto lower = [](FullVoice& v, std::size_t count) {
+        return std::span<const double>(v.work_).subspan(v.lfos_.size() * run + 6 * run, count);
+    };
+    const Filter& f_a = *a.voice_.filter;
+    const Filter& f_b = *b.voice_.filter;
+    ladder_run_pair({&a.ladder_, y_a, lower(a, y_a.size()), f_a.resonance, f_a.drive, y_a},
+                    {&b.ladder_, y_b, lower(b, y_b.size()), f_b.resonance, f_b.drive, y_b},
+                    a.sample_rate_);
+    a.level(y_a, first_a);
+    b.level(y_b, first_b);
 }
 
 void FullVoice::render_part(std::span<double> y, std::int64_t first, std::span<double> place) {

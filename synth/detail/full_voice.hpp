@@ -72,6 +72,21 @@ public:
     //   Returns: nothing.
     void render(std::span<double> y, std::int64_t first, std::span<double> place = {});
 
+    // Two voices' samples at once, as a.render(y_a, first_a) followed by
+    // b.render(y_b, first_b), to the last bit: where both filter through a
+    // ladder at one rate and no wheel or bend step falls inside either run,
+    // the two ladders share one loop (ladder_run_pair, dsp/ladder.hpp).
+    //   a, b          in/out: two distinct voices.
+    //   y_a, y_b      out: as render's `y` for each (two distinct arrays).
+    //   first_a, first_b  in: as render's `first` for each.
+    //   Owns:         as render, for each voice.
+    //   Returns:      nothing.
+    static void render_pair(FullVoice& a, std::span<double> y_a, std::int64_t first_a, FullVoice& b,
+                            std::span<double> y_b, std::int64_t first_b);
+
+    // Whether the voice filters through a ladder (render_pair pairs it).
+    [[nodiscard]] bool ladder_pairs() const;
+
     // As VoiceStream's release, cut's lengths, set_note, set_wheel and
     // set_bend (synth/engine.hpp), for the voice's own times and states.
     void release(int gate, int length);
@@ -100,6 +115,13 @@ private:
         return glide_samples_ / static_cast<double>(sample_rate_);
     }
     void render_part(std::span<double> y, std::int64_t first, std::span<double> place);
+    // The wheel's and the bend's steps up to sample `first` taken; whether
+    // none falls inside the `count` samples from there.
+    bool steps_to(std::int64_t first, std::size_t count);
+    // render_part's work before the filter's own run, and the cut-offs of
+    // the ladder (the run's `lower` track) for a voice through one.
+    void before_ladder(std::span<double> y, std::int64_t first);
+
     // LFO k's depth on one route: the patch's, times the mod wheel where the
     // route follows it.
     [[nodiscard]] double depth_of(std::size_t k, double VoiceLfo::*route) const {
@@ -109,6 +131,9 @@ private:
     void pitch_track(std::span<double> pitch, std::int64_t first);
     void sources(std::span<double> y, std::span<const double> pitch, std::int64_t first);
     void filter(std::span<double> y, std::int64_t first);
+    // The octaves the filter moves by and the run's cut-off tracks `lower`
+    // and `upper` of a filter with a model or a moving cut-off.
+    void cutoff_tracks(std::size_t count, std::int64_t first);
     void level(std::span<double> y, std::int64_t first);
     void place_track(std::span<double> place) const;
 

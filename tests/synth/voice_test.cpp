@@ -374,5 +374,87 @@ sync = true
     EXPECT_LT(magnitude(own), 0.01 * magnitude(220.0));
 }
 
+// Two voices rendered side by side (their ladders in one loop) give each
+// voice's own bits: different pitches and lengths, a voice ending inside a
+// run, a bend step inside a run, drive on both, on one or on neither.
+TEST(Voice, PairedVoicesRenderEachVoicesOwnBits) {
+    const auto ladder_patch = [](double drive) {
+        return patch_of(R"(
+sample_rate = 44100
+duration = 0.2
+[[voice]]
+[[voice.oscillator]]
+wave = "sawtooth"
+frequency = 220.0
+[[voice.oscillator]]
+wave = "square"
+octave = -1
+level = 0.6
+sync = true
+[voice.filter]
+design = "ladder"
+frequency = 300.0
+resonance = 0.7
+drive = )" + std::to_string(drive) +
+                        R"(
+amount = 3.0
+[voice.filter.envelope]
+attack = 0.01
+decay = 0.05
+sustain = 0.3
+release = 0.02
+)");
+    };
+    struct Case {
+        double drive_a, drive_b;
+        int length_a, length_b;
+        double pitch_a, pitch_b;
+        int bend_at;  // a bend step of voice b, or -1
+    };
+    const Case cases[] = {
+        {0.0, 0.0, 5000, 1000, 220.0, 331.0, -1},
+        {2.0, 2.0, 777, 6001, 98.0, 440.0, -1},
+        {0.0, 2.0, 3000, 3000, 220.0, 220.0, -1},
+        {0.0, 0.0, 4000, 3500, 150.0, 610.0, 1300},
+    };
+    const std::size_t chunks[] = {700, 256, 1, 513};
+    for (const Case& c : cases) {
+        const Patch a_patch = ladder_patch(c.drive_a);
+        const Patch b_patch = ladder_patch(c.drive_b);
+        VoiceOverrides a_over;
+        a_over.frequency = c.pitch_a;
+        a_over.gate = c.length_a / 2;
+        VoiceOverrides b_over;
+        b_over.frequency = c.pitch_b;
+        b_over.gate = c.length_b / 2;
+        if (c.bend_at >= 0) b_over.bend = {{c.bend_at, 1.5}};
+        const std::size_t total = 2 * static_cast<std::size_t>(std::max(c.length_a, c.length_b));
+        std::vector<double> a_alone(total), b_alone(total), a_paired(total), b_paired(total);
+        VoiceStream a(a_patch.voices[0], rate, c.length_a, a_over);
+        VoiceStream b(b_patch.voices[0], rate, c.length_b, b_over);
+        ASSERT_TRUE(a.pairs() && b.pairs());
+        VoiceStream a2(a_patch.voices[0], rate, c.length_a, a_over);
+        VoiceStream b2(b_patch.voices[0], rate, c.length_b, b_over);
+        // Voice b runs behind voice a by a chunk's part, as voices begun at
+        // different samples of a song.
+        std::size_t at_a = 0;
+        std::size_t at_b = 0;
+        for (std::size_t k = 0; at_a < total || at_b < total; ++k) {
+            const std::size_t step = chunks[k % std::size(chunks)];
+            const std::size_t n_a = std::min(step, total - at_a);
+            const std::size_t n_b = std::min(step / 2 + 1, total - at_b);
+            a.render(std::span(a_alone).subspan(at_a, n_a));
+            b.render(std::span(b_alone).subspan(at_b, n_b));
+            VoiceStream::render_pair(a2, std::span(a_paired).subspan(at_a, n_a), b2,
+                                     std::span(b_paired).subspan(at_b, n_b));
+            at_a += n_a;
+            at_b += n_b;
+        }
+        EXPECT_EQ(a_paired, a_alone) << c.drive_a << " " << c.length_a;
+        EXPECT_EQ(b_paired, b_alone) << c.drive_b << " " << c.length_b;
+        EXPECT_NE(std::count(a_alone.begin(), a_alone.end(), 0.0), std::ssize(a_alone));
+    }
+}
+
 }  // namespace
 }  // namespace subsynth
