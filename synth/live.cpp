@@ -48,16 +48,6 @@ bool playable(const Patch& patch, double first) {
 using detail::bend_factor;
 using detail::level_factor;
 
-// Adds one voice's run into the two channels at the constant factors of its
-// channel's place (a voice that pans itself is mixed by mix_voice_panned).
-void mix_placed(std::span<double> left, std::span<double> right, std::span<const double> voice,
-                double to_left, double to_right) {
-    for (std::size_t n = 0; n < voice.size(); ++n) {
-        left[n] = to_left * voice[n] + left[n];
-        right[n] = to_right * voice[n] + right[n];
-    }
-}
-
 }  // namespace
 
 std::optional<Patch> patch_at_rate(const Patch& patch, int sample_rate, std::string& error) {
@@ -606,11 +596,11 @@ void LiveEngine::render_chunk(std::span<double> left, std::span<double> right) {
                 for (double& value : y) value = c.level * value;
             }
             if (right.empty()) {
-                for (std::size_t n = 0; n < y.size(); ++n) left[n] = y[n] + left[n];
+                mix_voice(left, y, 0);
             } else if (placed) {
                 mix_voice_panned(left, right, y, place, 0);
             } else {
-                mix_placed(left, right, y, c.pan_left, c.pan_right);
+                detail::mix_at_factors(left, right, y, 0, c.pan_left, c.pan_right);
             }
         }
     }

@@ -493,10 +493,8 @@ void mix_panned(std::span<double> left, std::span<double> right, std::span<const
         const std::size_t end = step < pan.size() ? static_cast<std::size_t>(std::min<std::int64_t>(
                                                         std::ssize(voice), pan[step].at - since))
                                                   : voice.size();
-        for (std::size_t i = n; i < end; ++i) {
-            left[offset + i] = now.left * voice[i] + left[offset + i];
-            right[offset + i] = now.right * voice[i] + right[offset + i];
-        }
+        detail::mix_at_factors(left, right, voice.subspan(n, end - n), offset + n, now.left,
+                               now.right);
         n = end;
     }
 }

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <numbers>
+#include <span>
 
 namespace subsynth::detail {
 
@@ -37,6 +39,20 @@ namespace subsynth::detail {
 //   Returns: p, -1 (hard left) to 1 (hard right), 0 at 64.
 [[nodiscard]] inline double pan_position(int value) {
     return std::clamp((value - 64) / 63.0, -1.0, 1.0);
+}
+
+// Adds a voice's samples into both channels from `offset` on at one pair of
+// factors: left[offset + n] = l * voice[n] + left[offset + n], right alike.
+//   left, right  in/out: the channels, each at least offset + voice.size().
+//   voice        in: the samples.
+//   offset       in: the first sample of the channels written.
+//   l, r         in: the factors of the voice's place (pan_gains()).
+inline void mix_at_factors(std::span<double> left, std::span<double> right,
+                           std::span<const double> voice, std::size_t offset, double l, double r) {
+    for (std::size_t n = 0; n < voice.size(); ++n) {
+        left[offset + n] = l * voice[n] + left[offset + n];
+        right[offset + n] = r * voice[n] + right[offset + n];
+    }
 }
 
 }  // namespace subsynth::detail
