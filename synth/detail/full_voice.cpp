@@ -375,35 +375,27 @@ void FullVoice::place_track(std::span<double> place) const {
 
 void FullVoice::render(std::span<double> y, std::int64_t first, std::span<double> place) {
     // Split at the steps of the wheel and the bend that fall in the run.
+    const std::int64_t last = first + static_cast<std::int64_t>(y.size());
     for (std::size_t n = 0; n < y.size();) {
         const std::int64_t at = first + static_cast<std::int64_t>(n);
-        while (next_wheel_ < wheel_steps_.size() && wheel_steps_[next_wheel_].first <= at) {
-            wheel_ = std::clamp(wheel_steps_[next_wheel_++].second, 0.0, 1.0);
-        }
-        while (next_bend_ < bend_steps_.size() && bend_steps_[next_bend_].first <= at) {
-            bend_ = bend_steps_[next_bend_++].second;
-        }
-        std::int64_t end = first + static_cast<std::int64_t>(y.size());
-        if (next_wheel_ < wheel_steps_.size())
-            end = std::min(end, std::int64_t{wheel_steps_[next_wheel_].first});
-        if (next_bend_ < bend_steps_.size())
-            end = std::min(end, std::int64_t{bend_steps_[next_bend_].first});
-        const auto to = static_cast<std::size_t>(end - first);
+        const auto to = static_cast<std::size_t>(take_steps(at, last) - first);
         render_part(y.subspan(n, to - n), at, place.empty() ? place : place.subspan(n, to - n));
         n = to;
     }
 }
 
-bool FullVoice::steps_to(std::int64_t first, std::size_t count) {
-    while (next_wheel_ < wheel_steps_.size() && wheel_steps_[next_wheel_].first <= first) {
+std::int64_t FullVoice::take_steps(std::int64_t at, std::int64_t end) {
+    while (next_wheel_ < wheel_steps_.size() && wheel_steps_[next_wheel_].first <= at) {
         wheel_ = std::clamp(wheel_steps_[next_wheel_++].second, 0.0, 1.0);
     }
-    while (next_bend_ < bend_steps_.size() && bend_steps_[next_bend_].first <= first) {
+    while (next_bend_ < bend_steps_.size() && bend_steps_[next_bend_].first <= at) {
         bend_ = bend_steps_[next_bend_++].second;
     }
-    const std::int64_t end = first + static_cast<std::int64_t>(count);
-    return (next_wheel_ == wheel_steps_.size() || wheel_steps_[next_wheel_].first >= end) &&
-           (next_bend_ == bend_steps_.size() || bend_steps_[next_bend_].first >= end);
+    if (next_wheel_ < wheel_steps_.size())
+        end = std::min(end, std::int64_t{wheel_steps_[next_wheel_].first});
+    if (next_bend_ < bend_steps_.size())
+        end = std::min(end, std::int64_t{bend_steps_[next_bend_].first});
+    return end;
 }
 
 bool FullVoice::ladder_pairs() const {
@@ -411,20 +403,14 @@ bool FullVoice::ladder_pairs() const {
 }
 
 void FullVoice::before_ladder(std::span<double> y, std::int64_t first) {
-    const std::size_t count = y.size();
-    for (std::size_t k = 0; k < lfos_.size(); ++k) {
-        lfo_run(lfos_[k], std::span(work_).subspan(k * run, count));
-    }
-    const std::span<double> pitch = std::span(work_).subspan(lfos_.size() * run, count);
-    pitch_track(pitch, first);
-    sources(y, pitch, first);
-    cutoff_tracks(count, first);
+    before_filter(y, first, {});
+    cutoff_tracks(y.size(), first);
 }
 
 void FullVoice::render_pair(FullVoice& a, std::span<double> y_a, std::int64_t first_a, FullVoice& b,
                             std::span<double> y_b, std::int64_t first_b) {
     if (!a.ladder_pairs() || !b.ladder_pairs() || a.sample_rate_ != b.sample_rate_ ||
-        !a.steps_to(first_a, y_a.size()) || !b.steps_to(first_b, y_b.size())) {
+        !a.steps_whole(first_a, y_a.size()) || !b.steps_whole(first_b, y_b.size())) {
         a.render(y_a, first_a);
         b.render(y_b, first_b);
         return;
@@ -443,7 +429,7 @@ void FullVoice::render_pair(FullVoice& a, std::span<double> y_a, std::int64_t fi
     b.level(y_b, first_b);
 }
 
-void FullVoice::render_part(std::span<double> y, std::int64_t first, std::span<double> place) {
+void FullVoice::before_filter(std::span<double> y, std::int64_t first, std::span<double> place) {
     const std::size_t count = y.size();
     for (std::size_t k = 0; k < lfos_.size(); ++k) {
         lfo_run(lfos_[k], std::span(work_).subspan(k * run, count));
@@ -454,6 +440,10 @@ void FullVoice::render_part(std::span<double> y, std::int64_t first, std::span<d
     const std::span<double> pitch = std::span(work_).subspan(lfos_.size() * run, count);
     pitch_track(pitch, first);
     sources(y, pitch, first);
+}
+
+void FullVoice::render_part(std::span<double> y, std::int64_t first, std::span<double> place) {
+    before_filter(y, first, place);
     if (voice_.filter) {
         filter(y, first);
     }

@@ -115,11 +115,20 @@ private:
         return glide_samples_ / static_cast<double>(sample_rate_);
     }
     void render_part(std::span<double> y, std::int64_t first, std::span<double> place);
-    // The wheel's and the bend's steps up to sample `first` taken; whether
-    // none falls inside the `count` samples from there.
-    bool steps_to(std::int64_t first, std::size_t count);
-    // render_part's work before the filter's own run, and the cut-offs of
-    // the ladder (the run's `lower` track) for a voice through one.
+    // The wheel's and the bend's steps up to sample `at` taken. Returns: the
+    // sample of the next step, or `end` when none falls before it.
+    std::int64_t take_steps(std::int64_t at, std::int64_t end);
+    // The steps up to sample `first` taken; whether none falls inside the
+    // `count` samples from there.
+    bool steps_whole(std::int64_t first, std::size_t count) {
+        const std::int64_t end = first + static_cast<std::int64_t>(count);
+        return take_steps(first, end) == end;
+    }
+    // The LFOs, the place (where asked), the pitch and the sources of a run:
+    // render_part's work before the filter.
+    void before_filter(std::span<double> y, std::int64_t first, std::span<double> place);
+    // before_filter(), and the cut-offs of the ladder (the run's `lower`
+    // track) for a voice through one.
     void before_ladder(std::span<double> y, std::int64_t first);
 
     // LFO k's depth on one route: the patch's, times the mod wheel where the
