@@ -644,11 +644,20 @@ std::span<double> SongStream::chunk_part(Sounding& s) {
     return std::span(s.chunks).subspan(at, static_cast<std::size_t>(to - from));
 }
 
-void SongStream::render_voice_chunks(Sounding& s, Sounding* t) {
+void SongStream::render_taken(std::unique_lock<std::mutex>& lock, Sounding& s) {
+    Sounding* t = take_partner(s);
+    lock.unlock();
     if (t == nullptr) {
         render_voice_chunk(s);
     } else {
         VoiceStream::render_pair(s.voice, chunk_part(s), t->voice, chunk_part(*t));
+    }
+    lock.lock();
+    for (Sounding* done : {&s, t}) {
+        if (done != nullptr) {
+            ++done->next;
+            done->busy = false;
+        }
     }
 }
 
@@ -656,16 +665,12 @@ void SongStream::render_voice_chunks(Sounding& s, Sounding* t) {
 // samples of the chunk from the voice's start (or the chunk's) to its end (or
 // the chunk's), at the slot's matching place.
 void SongStream::render_voice_chunk(Sounding& s) {
-    const std::int64_t first = s.next * chunk;
-    const std::int64_t from = std::max(first, s.start);
-    const std::int64_t to = std::min(first + chunk, s.end);
-    const auto at = static_cast<std::size_t>((s.next % ahead) * chunk + (from - first));
-    const auto count = static_cast<std::size_t>(to - from);
-    const std::span<double> part = std::span(s.chunks).subspan(at, count);
+    const std::span<double> part = chunk_part(s);
     if (s.places.empty()) {
         s.voice.render(part);
     } else {
-        s.voice.render(part, std::span(s.places).subspan(at, count));
+        const auto at = static_cast<std::size_t>(part.data() - s.chunks.data());
+        s.voice.render(part, std::span(s.places).subspan(at, part.size()));
     }
 }
 
@@ -675,16 +680,7 @@ void SongStream::serve() {
         Sounding* s = nullptr;
         available_.wait(lock, [&] { return stopping_ || (s = take_voice()) != nullptr; });
         if (stopping_) return;
-        Sounding* t = take_partner(*s);
-        lock.unlock();
-        render_voice_chunks(*s, t);
-        lock.lock();
-        ++s->next;
-        s->busy = false;
-        if (t != nullptr) {
-            ++t->next;
-            t->busy = false;
-        }
+        render_taken(lock, *s);
         rendered_.notify_one();
     }
 }
@@ -703,16 +699,7 @@ void SongStream::next_chunk() {
     };
     while (!due()) {
         if (Sounding* s = take_voice()) {
-            Sounding* t = take_partner(*s);
-            lock.unlock();
-            render_voice_chunks(*s, t);
-            lock.lock();
-            ++s->next;
-            s->busy = false;
-            if (t != nullptr) {
-                ++t->next;
-                t->busy = false;
-            }
+            render_taken(lock, *s);
         } else {
             rendered_.wait(lock);
         }

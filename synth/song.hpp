@@ -270,8 +270,9 @@ private:
     // may take, where both render through a pair's loops; else none.
     Sounding* take_partner(const Sounding& s);
     static std::span<double> chunk_part(Sounding& s);
-    // The next chunk of `s`, and of `t` beside it where there is one.
-    static void render_voice_chunks(Sounding& s, Sounding* t);
+    // The next chunk of `s` (taken, busy), and of a partner beside it where
+    // there is one, rendered with `lock` let go; both then given back.
+    void render_taken(std::unique_lock<std::mutex>& lock, Sounding& s);
     void serve();
 
     std::size_t render_frames(std::span<double> left, std::span<double> right);
