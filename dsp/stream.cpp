@@ -231,64 +231,139 @@ BandlimitedSawtooth bandlimited_sawtooth_start(int sample_rate, double f0, std::
     return state;
 }
 
-void bandlimited_sawtooth_run(BandlimitedSawtooth& s, std::span<double> out) {
-    KernelMemo* const memo = !s.silent && detail::keeps_values() ? &kernel_memo() : nullptr;
-    const auto limit = static_cast<double>(s.length);
-    const double mean = 1.0 / s.t0;
-    double* const pending = s.pending.data();
-    double pulse = s.pulse;
-    double integral = s.integral;
-    std::int64_t n = s.next;
-    for (double& value : out) {
-        if (s.silent || n >= s.length) {
-            value = 0.0;
-            ++n;
-            continue;
+namespace {
+
+// One sawtooth's run, a sample at a time: step(i) writes out[i], each pulse
+// placed in position order as the first sample it reaches comes due, as
+// bandlimited_sawtooth_run describes; finish() stores the state. A pulse's
+// kept taps are read at once, never held from one step to the next, so that
+// two lanes of one thread may share the thread's memo.
+class SawtoothLane {
+public:
+    SawtoothLane(BandlimitedSawtooth& s, std::span<double> out)
+        : s_(s),
+          out_(out),
+          memo_(!s.silent && detail::keeps_values() ? &kernel_memo() : nullptr),
+          limit_(static_cast<double>(s.length)),
+          mean_(1.0 / s.t0),
+          pending_(s.pending.data()),
+          pulse_(s.pulse),
+          integral_(s.integral),
+          n_(s.next) {}
+
+    [[nodiscard]] std::size_t count() const { return out_.size(); }
+
+    [[gnu::always_inline]] void step(std::size_t i) {
+        if (s_.silent || n_ >= s_.length) {
+            out_[i] = 0.0;
+            ++n_;
+            return;
         }
         // Every pulse that reaches sample n is placed before n is read; pulses
         // come in position order, so each sum takes them in that order.
-        while (pulse < limit && detail::first_tap(pulse) <= n) {
-            const std::int64_t first = detail::first_tap(pulse);
-            const std::int64_t last = std::min(detail::last_tap(pulse), s.length - 1);
-            const std::int64_t from = std::max<std::int64_t>(first, 0);
-            const double* taps = nullptr;
-            if (memo != nullptr) {
-                const std::uint64_t key = kernel_key(pulse);
-                taps = memo->find(key);
-                if (taps == nullptr) {
-                    double* const made = memo->make(key);
-                    if (made != nullptr) {
-                        // Every tap of the pulse, those past either end too.
-                        for (std::int64_t k = first; k <= detail::last_tap(pulse); ++k) {
-                            made[k - first] = detail::pulse_tap(pulse, k);
-                        }
-                    }
-                    taps = made;
-                }
-            }
-            if (taps != nullptr) {
-                for (std::int64_t k = from; k <= last; ++k) {
-                    double& sum = pending[static_cast<std::uint64_t>(k) & (ring - 1)];
-                    sum = taps[k - first] + sum;
-                }
-            } else {
-                for (std::int64_t k = from; k <= last; ++k) {
-                    double& sum = pending[static_cast<std::uint64_t>(k) & (ring - 1)];
-                    sum = detail::pulse_tap(pulse, k) + sum;
-                }
-            }
-            pulse = pulse + s.t0;
+        while (pulse_ < limit_ && detail::first_tap(pulse_) <= n_) {
+            place(pulse_);
+            pulse_ = pulse_ + s_.t0;
         }
-        double& slot = pending[static_cast<std::uint64_t>(n) & (ring - 1)];
-        const double pulses = slot - mean;
+        double& slot = pending_[static_cast<std::uint64_t>(n_) & (ring - 1)];
+        const double pulses = slot - mean_;
         slot = 0.0;
-        integral = n == 0 ? pulses - start_correction : leak * integral + pulses;
-        value = gain * integral;
-        ++n;
+        integral_ = n_ == 0 ? pulses - start_correction : leak * integral_ + pulses;
+        out_[i] = gain * integral_;
+        ++n_;
     }
-    s.pulse = pulse;
-    s.integral = integral;
-    s.next = n;
+
+    void finish() {
+        s_.pulse = pulse_;
+        s_.integral = integral_;
+        s_.next = n_;
+    }
+
+private:
+    void place(double pulse) {
+        const std::int64_t first = detail::first_tap(pulse);
+        const std::int64_t last = std::min(detail::last_tap(pulse), s_.length - 1);
+        const std::int64_t from = std::max<std::int64_t>(first, 0);
+        const double* taps = nullptr;
+        if (memo_ != nullptr) {
+            const std::uint64_t key = kernel_key(pulse);
+            taps = memo_->find(key);
+            if (taps == nullptr) {
+                double* const made = memo_->make(key);
+                if (made != nullptr) {
+                    // Every tap of the pulse, those past either end too.
+                    for (std::int64_t k = first; k <= detail::last_tap(pulse); ++k) {
+                        made[k - first] = detail::pulse_tap(pulse, k);
+                    }
+                }
+                taps = made;
+            }
+        }
+        if (taps != nullptr) {
+            for (std::int64_t k = from; k <= last; ++k) {
+                double& sum = pending_[static_cast<std::uint64_t>(k) & (ring - 1)];
+                sum = taps[k - first] + sum;
+            }
+        } else {
+            for (std::int64_t k = from; k <= last; ++k) {
+                double& sum = pending_[static_cast<std::uint64_t>(k) & (ring - 1)];
+                sum = detail::pulse_tap(pulse, k) + sum;
+            }
+        }
+    }
+
+    BandlimitedSawtooth& s_;
+    std::span<double> out_;
+    KernelMemo* memo_;
+    double limit_;
+    double mean_;
+    double* pending_;
+    double pulse_;
+    double integral_;
+    std::int64_t n_;
+};
+
+// Two lanes' runs in one loop, each sample of each by its own lane's
+// operations in their order: their chains of dependent steps interleave, so
+// that each runs in the other's waits. Where one run is longer its rest
+// follows alone.
+template <class A, class B>
+void run_lanes(A& a, B& b) {
+    const std::size_t both = std::min(a.count(), b.count());
+    for (std::size_t i = 0; i < both; ++i) {
+        a.step(i);
+        b.step(i);
+    }
+    for (std::size_t i = both; i < a.count(); ++i) {
+        a.step(i);
+    }
+    for (std::size_t i = both; i < b.count(); ++i) {
+        b.step(i);
+    }
+    a.finish();
+    b.finish();
+}
+
+template <class A>
+void run_lane(A& a) {
+    for (std::size_t i = 0; i < a.count(); ++i) {
+        a.step(i);
+    }
+    a.finish();
+}
+
+}  // namespace
+
+void bandlimited_sawtooth_run(BandlimitedSawtooth& s, std::span<double> out) {
+    SawtoothLane lane(s, out);
+    run_lane(lane);
+}
+
+void bandlimited_sawtooth_run_pair(BandlimitedSawtooth& a, std::span<double> out_a,
+                                   BandlimitedSawtooth& b, std::span<double> out_b) {
+    SawtoothLane first(a, out_a);
+    SawtoothLane second(b, out_b);
+    run_lanes(first, second);
 }
 
 void pitch_triangle_run(PitchTriangle& state, std::span<const double> pitch, int sample_rate,
@@ -594,75 +669,164 @@ struct SweepRun {
 // the sample's arguments (second is Q, or the upper edge): the previous
 // sample's when its arguments are the same bits, else the memo's for the
 // sample's index when they are the same bits there, else the design's (then
-// kept at that index); then the sample filtered.
+// kept at that index); then the sample filtered. The lane holds the memo's
+// block of its index: the call that makes the lanes begins the memo's call
+// first, so that no lane's block is replaced while the call runs.
 template <class Designed, class Design>
-void sweep_run(const SweepRun& r, const DesignKey& key, double Q, Design&& design) {
-    constexpr bool edges = std::is_same_v<Designed, EdgeDesigned>;
-    constexpr auto width = static_cast<std::int64_t>(DesignMemo<Designed>::width);
+class SweepLane {
+public:
+    SweepLane(const SweepRun& r, const DesignKey& key, double Q, Design design,
+              DesignMemo<Designed>* memo)
+        : r_(r),
+          Q_(Q),
+          design_(design),
+          memo_(memo),
+          context_(memo != nullptr && r.count > 0 ? memo->context(key) : -1),
+          m_(r.memory) {}
+
+    [[nodiscard]] std::size_t count() const { return r_.count; }
+
+    [[gnu::always_inline]] void step(std::size_t n) {
+        const double fc = r_.frequency[n] / r_.rate;
+        const double second = edges ? r_.upper[n] / r_.rate : Q_;
+        const std::uint64_t fc_bits = bits(fc);
+        const std::uint64_t fc2_bits = edges ? bits(second) : 0;
+        if (!designed_ || fc_bits != last_fc_ || fc2_bits != last_fc2_) {
+            redesign(fc, second, fc_bits, fc2_bits);
+        }
+        r_.y[n] = biquad_step(m_, r_.x[n], a_.data(), b_.data());
+    }
+
+    void finish() { r_.memory = m_; }
+
+private:
+    static constexpr bool edges = std::is_same_v<Designed, EdgeDesigned>;
+    static constexpr auto width = static_cast<std::int64_t>(DesignMemo<Designed>::width);
+
+    void redesign(double fc, double second, std::uint64_t fc_bits, std::uint64_t fc2_bits) {
+        if (m_.n / width != number_) {
+            number_ = m_.n / width;
+            block_ = memo_ != nullptr ? memo_->find(context_, number_) : nullptr;
+        }
+        Designed* const slot = block_ != nullptr && fc_bits != no_design
+                                   ? &block_[static_cast<std::size_t>(m_.n % width)]
+                                   : nullptr;
+        std::array<double, 5> c{};
+        if (slot != nullptr && same_arguments(*slot, fc_bits, fc2_bits)) {
+            c = slot->c;
+        } else {
+            design_(fc, second, a_, b_);
+            c = {a_[1], a_[2], b_[0], b_[1], b_[2]};
+            if (slot != nullptr) {
+                keep_arguments(*slot, fc_bits, fc2_bits);
+                slot->c = c;
+            }
+        }
+        a_ = {1.0, c[0], c[1]};
+        b_ = {c[2], c[3], c[4]};
+        last_fc_ = fc_bits;
+        last_fc2_ = fc2_bits;
+        designed_ = true;
+    }
+
+    const SweepRun& r_;
+    double Q_;
+    Design design_;
+    DesignMemo<Designed>* memo_;
+    int context_;
+    BiquadMemory m_;
+    std::int64_t number_ = -1;
+    Designed* block_ = nullptr;
+    std::array<double, 3> a_{1.0, 0.0, 0.0};
+    std::array<double, 3> b_{};
+    std::uint64_t last_fc_ = 0;
+    std::uint64_t last_fc2_ = 0;
+    bool designed_ = false;
+};
+
+// The thread's memo of designs of one kind, its call begun; nullptr on a
+// thread that keeps no values.
+template <class Designed>
+DesignMemo<Designed>* begun_design_memo() {
     DesignMemo<Designed>* const memo = keeping ? &design_memo<Designed>() : nullptr;
     if (memo != nullptr) {
         memo->begin();
     }
-    const int context = memo != nullptr && r.count > 0 ? memo->context(key) : -1;
-    std::int64_t number = -1;
-    Designed* block = nullptr;
-    std::array<double, 3> a{1.0, 0.0, 0.0};
-    std::array<double, 3> b{};
-    std::array<double, 5> c{};
-    std::uint64_t last_fc = 0;
-    std::uint64_t last_fc2 = 0;
-    bool designed = false;
-    BiquadMemory m = r.memory;
-    for (std::size_t n = 0; n < r.count; ++n) {
-        const double fc = r.frequency[n] / r.rate;
-        const double second = edges ? r.upper[n] / r.rate : Q;
-        const std::uint64_t fc_bits = bits(fc);
-        const std::uint64_t fc2_bits = edges ? bits(second) : 0;
-        if (!designed || fc_bits != last_fc || fc2_bits != last_fc2) {
-            if (m.n / width != number) {
-                number = m.n / width;
-                block = memo != nullptr ? memo->find(context, number) : nullptr;
-            }
-            Designed* const slot = block != nullptr && fc_bits != no_design
-                                       ? &block[static_cast<std::size_t>(m.n % width)]
-                                       : nullptr;
-            if (slot != nullptr && same_arguments(*slot, fc_bits, fc2_bits)) {
-                c = slot->c;
-            } else {
-                design(fc, second, a, b);
-                c = {a[1], a[2], b[0], b[1], b[2]};
-                if (slot != nullptr) {
-                    keep_arguments(*slot, fc_bits, fc2_bits);
-                    slot->c = c;
-                }
-            }
-            a = {1.0, c[0], c[1]};
-            b = {c[2], c[3], c[4]};
-            last_fc = fc_bits;
-            last_fc2 = fc2_bits;
-            designed = true;
-        }
-        r.y[n] = biquad_step(m, r.x[n], a.data(), b.data());
+    return memo;
+}
+
+// The lanes of one design kind: lane(run, shape, memo) makes a run's lane,
+// the design by its fixed arguments.
+template <ByFrequency Design>
+struct QLanes {
+    using Designed = QDesigned;
+    BiquadDesign kind;
+    [[nodiscard]] auto lane(const SweepRun& r, const BiquadShape& shape,
+                            DesignMemo<QDesigned>* memo) const {
+        const auto design = [](double fc, double q, auto& a, auto& b) { Design(fc, q, a, b); };
+        return SweepLane<QDesigned, decltype(design)>(r, {kind, bits(shape.Q), 0},
+                                                      shape.Q, design, memo);
     }
-    r.memory = m;
-}
+};
 
 template <ByFrequency Design>
-void run_q(const SweepRun& r, BiquadDesign kind, double Q) {
-    sweep_run<QDesigned>(r, {kind, bits(Q), 0}, Q,
-                         [](double fc, double q, auto& a, auto& b) { Design(fc, q, a, b); });
-}
-
-template <ByFrequency Design>
-void run_edges(const SweepRun& r, BiquadDesign kind) {
-    sweep_run<EdgeDesigned>(r, {kind, 0, 0}, 0.0,
-                            [](double fc, double fc2, auto& a, auto& b) { Design(fc, fc2, a, b); });
-}
+struct EdgeLanes {
+    using Designed = EdgeDesigned;
+    BiquadDesign kind;
+    [[nodiscard]] auto lane(const SweepRun& r, const BiquadShape& /*shape*/,
+                            DesignMemo<EdgeDesigned>* memo) const {
+        const auto design = [](double fc, double fc2, auto& a, auto& b) { Design(fc, fc2, a, b); };
+        return SweepLane<EdgeDesigned, decltype(design)>(r, {kind, 0, 0}, 0.0,
+                                                         design, memo);
+    }
+};
 
 template <ByGain Design>
-void run_gain(const SweepRun& r, BiquadDesign kind, double Q, double g) {
-    sweep_run<QDesigned>(r, {kind, bits(Q), bits(g)}, Q,
-                         [g](double fc, double q, auto& a, auto& b) { Design(fc, q, g, a, b); });
+struct GainLanes {
+    using Designed = QDesigned;
+    BiquadDesign kind;
+    [[nodiscard]] auto lane(const SweepRun& r, const BiquadShape& shape,
+                            DesignMemo<QDesigned>* memo) const {
+        const double g = shape.g;
+        const auto design = [g](double fc, double q, auto& a, auto& b) { Design(fc, q, g, a, b); };
+        return SweepLane<QDesigned, decltype(design)>(
+            r, {kind, bits(shape.Q), bits(g)}, shape.Q, design, memo);
+    }
+};
+
+// Calls go(lanes) with the lanes of design `kind`.
+template <class Go>
+void by_design(BiquadDesign kind, Go&& go) {
+    using B = BiquadDesign;
+    switch (kind) {
+    case B::lowpass: go(QLanes<detail::lowpass>{kind}); return;
+    case B::highpass: go(QLanes<detail::highpass>{kind}); return;
+    case B::bandpass: go(EdgeLanes<detail::bandpass>{kind}); return;
+    case B::bandstop: go(EdgeLanes<detail::bandstop>{kind}); return;
+    case B::resonator: go(QLanes<detail::resonator>{kind}); return;
+    case B::notch: go(QLanes<detail::notch>{kind}); return;
+    case B::low_shelf: go(GainLanes<detail::low_shelf>{kind}); return;
+    case B::high_shelf: go(GainLanes<detail::high_shelf>{kind}); return;
+    case B::peaking: go(GainLanes<detail::peaking>{kind}); return;
+    }
+}
+
+void sweep_alone(const SweepRun& r, const BiquadShape& shape) {
+    by_design(shape.design, [&](const auto& lanes) {
+        using Designed = typename std::decay_t<decltype(lanes)>::Designed;
+        auto lane = lanes.lane(r, shape, begun_design_memo<Designed>());
+        run_lane(lane);
+    });
+}
+
+SweepRun sweep_of(BiquadMemory& memory, std::span<const double> x, std::span<double> y,
+                  std::span<const double> frequency, std::span<const double> upper,
+                  int sample_rate, BiquadDesign design) {
+    std::size_t count = std::min({x.size(), y.size(), frequency.size()});
+    if (has_edges(design)) {
+        count = std::min(count, upper.size());
+    }
+    return {memory, x, y, frequency, upper, static_cast<double>(sample_rate), count};
 }
 
 }  // namespace
@@ -670,25 +834,28 @@ void run_gain(const SweepRun& r, BiquadDesign kind, double Q, double g) {
 void biquad_sweep_run(BiquadMemory& memory, std::span<const double> x, std::span<double> y,
                       std::span<const double> frequency, std::span<const double> upper,
                       int sample_rate, const BiquadShape& shape) {
-    std::size_t count = std::min({x.size(), y.size(), frequency.size()});
-    if (has_edges(shape.design)) {
-        count = std::min(count, upper.size());
+    sweep_alone(sweep_of(memory, x, y, frequency, upper, sample_rate, shape.design), shape);
+}
+
+void biquad_sweep_run_pair(const BiquadSweep& first, const BiquadSweep& second, int sample_rate) {
+    const SweepRun r1 = sweep_of(*first.memory, first.x, first.y, first.frequency, first.upper,
+                                 sample_rate, first.shape.design);
+    const SweepRun r2 = sweep_of(*second.memory, second.x, second.y, second.frequency,
+                                 second.upper, sample_rate, second.shape.design);
+    if (first.shape.design != second.shape.design) {
+        sweep_alone(r1, first.shape);
+        sweep_alone(r2, second.shape);
+        return;
     }
-    const SweepRun r{memory, x, y, frequency, upper, static_cast<double>(sample_rate), count};
-    const BiquadDesign kind = shape.design;
-    const double Q = shape.Q;
-    const double g = shape.g;
-    switch (kind) {
-    case BiquadDesign::lowpass: run_q<detail::lowpass>(r, kind, Q); return;
-    case BiquadDesign::highpass: run_q<detail::highpass>(r, kind, Q); return;
-    case BiquadDesign::bandpass: run_edges<detail::bandpass>(r, kind); return;
-    case BiquadDesign::bandstop: run_edges<detail::bandstop>(r, kind); return;
-    case BiquadDesign::resonator: run_q<detail::resonator>(r, kind, Q); return;
-    case BiquadDesign::notch: run_q<detail::notch>(r, kind, Q); return;
-    case BiquadDesign::low_shelf: run_gain<detail::low_shelf>(r, kind, Q, g); return;
-    case BiquadDesign::high_shelf: run_gain<detail::high_shelf>(r, kind, Q, g); return;
-    case BiquadDesign::peaking: run_gain<detail::peaking>(r, kind, Q, g); return;
-    }
+    by_design(first.shape.design, [&](const auto& lanes) {
+        using Designed = typename std::decay_t<decltype(lanes)>::Designed;
+        // One call of the memo for both lanes: neither's block is replaced
+        // while they run.
+        DesignMemo<Designed>* const memo = begun_design_memo<Designed>();
+        auto a = lanes.lane(r1, first.shape, memo);
+        auto b = lanes.lane(r2, second.shape, memo);
+        run_lanes(a, b);
+    });
 }
 
 void edge_fade_segment(std::span<double> y, int sample_rate, std::int64_t first,

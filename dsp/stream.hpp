@@ -99,6 +99,19 @@ struct BandlimitedSawtooth {
 //   Returns: nothing.
 void bandlimited_sawtooth_run(BandlimitedSawtooth& state, std::span<double> out);
 
+// Two sawtooths' next runs at once: the same outputs and states, to the last
+// bit, as bandlimited_sawtooth_run(a, out_a) followed by
+// bandlimited_sawtooth_run(b, out_b), each sample of each computed by the
+// same operations in the same order; the two integrators' chains of
+// dependent steps are interleaved so that each runs in the other's waits.
+//   a, b          in/out: two distinct states, each advanced past its run.
+//   out_a, out_b  out: two distinct arrays of any lengths, as out of
+//                 bandlimited_sawtooth_run.
+//   Owns:         as bandlimited_sawtooth_run, for each.
+//   Returns:      nothing.
+void bandlimited_sawtooth_run_pair(BandlimitedSawtooth& a, std::span<double> out_a,
+                                   BandlimitedSawtooth& b, std::span<double> out_b);
+
 // The pitch-tracking triangle's place: the current period's length P and the
 // sample m within it; P is read from the first pitch value of the first run.
 struct PitchTriangle {
@@ -197,6 +210,30 @@ void biquad_run(BiquadMemory& memory, std::span<const double> x, std::span<doubl
 void biquad_sweep_run(BiquadMemory& memory, std::span<const double> x, std::span<double> y,
                       std::span<const double> frequency, std::span<const double> upper,
                       int sample_rate, const BiquadShape& shape);
+
+// One filter's run for biquad_sweep_run_pair: biquad_sweep_run's arguments
+// but the rate.
+struct BiquadSweep {
+    BiquadMemory* memory = nullptr;
+    std::span<const double> x;
+    std::span<double> y;
+    std::span<const double> frequency;
+    std::span<const double> upper;
+    BiquadShape shape;
+};
+
+// Two swept filters' runs at once: the same outputs and memories, to the last
+// bit, as biquad_sweep_run(first) followed by biquad_sweep_run(second), each
+// sample of each designed and filtered by the same operations in the same
+// order. Where both have one design their chains of dependent steps are
+// interleaved in one loop; filters of two designs run one after the other.
+//   first, second  in/out: the two runs, each as biquad_sweep_run's arguments
+//                  (distinct memories; each `y` may be its own `x`).
+//   sample_rate    in: samples per second (Hz), positive, for both.
+//   Owns:          as biquad_sweep_run, for each.
+//   Returns:       nothing.
+//   Limits: each runs over its own arrays' shortest, as biquad_sweep_run.
+void biquad_sweep_run_pair(const BiquadSweep& first, const BiquadSweep& second, int sample_rate);
 
 // edge_fade on samples first .. first + y.size() - 1 of a signal of `length`
 // samples: each sample scaled by the fade-in and the fade-out factors that

@@ -286,6 +286,76 @@ TEST(Streams, FiltersAreIirApplyAndBiquadSweepInAnyRuns) {
     }
 }
 
+// Two streams run side by side in one loop give each its own bits: runs of
+// unequal lengths (one ends inside the other's run, one starts behind), two
+// sawtooths of other pitches and lengths, and pairs of swept filters of one
+// design (their Q apart) and of two designs.
+TEST(Streams, PairedRunsAreEachStreamsOwn) {
+    constexpr std::size_t length = 9000;
+    const std::array<double, 2> pitches{220.0, 1234.5};
+    const std::array<std::int64_t, 2> lengths{9000, 5333};
+    std::array<std::vector<double>, 2> whole;
+    std::array<BandlimitedSawtooth, 2> saws{};
+    for (std::size_t k = 0; k < 2; ++k) {
+        whole[k].resize(length);
+        std::vector<double> work(length);
+        bandlimited_sawtooth(rate, pitches[k], static_cast<int>(lengths[k]), whole[k], work);
+        saws[k] = bandlimited_sawtooth_start(rate, pitches[k], lengths[k]);
+    }
+    std::vector<double> low(length);
+    adsr_envelope(low, 0, 3000, 0.0, 3000, 6000, static_cast<int>(length));
+    std::vector<double> high = low;
+    scale_track(low, 1500.0, 300.0);
+    scale_track(high, 3000.0, 2000.0);
+    const std::array<std::array<BiquadShape, 2>, 3> shapes{{
+        {BiquadShape{BiquadDesign::lowpass, 5.0, 0.0}, BiquadShape{BiquadDesign::lowpass, 0.7, 0.0}},
+        {BiquadShape{BiquadDesign::bandpass}, BiquadShape{BiquadDesign::bandpass}},
+        {BiquadShape{BiquadDesign::peaking, 2.0, 1.5}, BiquadShape{BiquadDesign::lowpass, 1.0, 0.0}},
+    }};
+    std::array<std::array<std::vector<double>, 2>, 3> filtered;
+    for (std::size_t p = 0; p < shapes.size(); ++p) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            filtered[p][k].resize(length);
+            biquad_sweep(whole[k], filtered[p][k], low, high, rate, shapes[p][k]);
+        }
+    }
+    std::array<std::vector<double>, 2> saw_out{std::vector<double>(length, -7.0),
+                                               std::vector<double>(length, -7.0)};
+    std::array<std::array<std::vector<double>, 2>, 3> filter_out;
+    std::array<std::array<BiquadMemory, 2>, 3> memory{};
+    for (auto& pair : filter_out) {
+        pair = {std::vector<double>(length, -7.0), std::vector<double>(length, -7.0)};
+    }
+    const std::array<std::size_t, 4> steps{700, 1, 256, 513};
+    std::array<std::size_t, 2> at{};
+    for (std::size_t i = 0; at[0] < length || at[1] < length; ++i) {
+        // The second stream takes about half the first's run: it falls behind.
+        const std::array<std::size_t, 2> n{std::min(steps[i % 4], length - at[0]),
+                                           std::min(steps[i % 4] / 2 + 1, length - at[1])};
+        bandlimited_sawtooth_run_pair(saws[0], std::span(saw_out[0]).subspan(at[0], n[0]),
+                                      saws[1], std::span(saw_out[1]).subspan(at[1], n[1]));
+        for (std::size_t p = 0; p < shapes.size(); ++p) {
+            const auto run = [&](std::size_t k) {
+                return BiquadSweep{&memory[p][k],
+                                   std::span<const double>(whole[k]).subspan(at[k], n[k]),
+                                   std::span(filter_out[p][k]).subspan(at[k], n[k]),
+                                   std::span<const double>(low).subspan(at[k], n[k]),
+                                   std::span<const double>(high).subspan(at[k], n[k]),
+                                   shapes[p][k]};
+            };
+            biquad_sweep_run_pair(run(0), run(1), rate);
+        }
+        at[0] += n[0];
+        at[1] += n[1];
+    }
+    for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(saw_out[k], whole[k]) << "sawtooth " << k;
+        for (std::size_t p = 0; p < shapes.size(); ++p) {
+            EXPECT_EQ(filter_out[p][k], filtered[p][k]) << "filters " << p << ", " << k;
+        }
+    }
+}
+
 // A thread keeps the designs of a swept filter by sample index and reuses one
 // only for the same arguments: filters that share an index, a design and its
 // Q or g but not their tracks, one after another on this thread, each give
