@@ -261,7 +261,7 @@ void VoiceStream::render_run(std::span<double> out, std::span<double> place) {
 
 void VoiceStream::render_pair(VoiceStream& a, std::span<double> out_a, VoiceStream& b,
                               std::span<double> out_b) {
-    if (!a.full_ || !b.full_) {
+    if (!a.pairs_with(b)) {
         a.render(out_a);
         b.render(out_b);
         return;
@@ -270,6 +270,13 @@ void VoiceStream::render_pair(VoiceStream& a, std::span<double> out_a, VoiceStre
     const auto part = [](std::span<double> out, std::size_t done) {
         const std::size_t from = std::min(done, out.size());
         return out.subspan(from, std::min(run, out.size() - from));
+    };
+    const auto alone = [](VoiceStream& v, std::span<double> y, std::int64_t first) {
+        if (v.full_) {
+            v.full_->render(y, first);
+        } else {
+            v.render_first_blocks(y, first);
+        }
     };
     const std::size_t longer = std::max(out_a.size(), out_b.size());
     for (std::size_t done = 0; done < longer; done += run) {
@@ -280,18 +287,29 @@ void VoiceStream::render_pair(VoiceStream& a, std::span<double> out_a, VoiceStre
         const std::span<double> y_a = run_a.empty() ? run_a : a.open_run(run_a, {});
         const std::span<double> y_b = run_b.empty() ? run_b : b.open_run(run_b, {});
         if (!y_a.empty() && !y_b.empty()) {
-            detail::FullVoice::render_pair(*a.full_, y_a, first_a, *b.full_, y_b, first_b);
+            if (a.full_) {
+                detail::FullVoice::render_pair(*a.full_, y_a, first_a, *b.full_, y_b, first_b);
+            } else {
+                render_first_blocks_pair(a, y_a, first_a, b, y_b, first_b);
+            }
         } else if (!y_a.empty()) {
-            a.full_->render(y_a, first_a);
+            alone(a, y_a, first_a);
         } else if (!y_b.empty()) {
-            b.full_->render(y_b, first_b);
+            alone(b, y_b, first_b);
         }
         if (!y_a.empty()) a.close_run(y_a, first_a);
         if (!y_b.empty()) b.close_run(y_b, first_b);
     }
 }
 
-bool VoiceStream::pairs() const { return full_ && full_->ladder_pairs(); }
+bool VoiceStream::pairs() const {
+    return full_ ? full_->ladder_pairs() : wave_->pair_run != nullptr;
+}
+
+bool VoiceStream::pairs_with(const VoiceStream& other) const {
+    return pairs() && other.pairs() && !full_ == !other.full_ &&
+           (full_ || wave_ == other.wave_);
+}
 
 std::span<double> VoiceStream::open_run(std::span<double> out, std::span<double> place) {
     const std::int64_t first = position_;
@@ -338,11 +356,34 @@ void VoiceStream::close_run(std::span<double> y, std::int64_t first) {
 }
 
 void VoiceStream::render_first_blocks(std::span<double> y, std::int64_t first) {
+    first_source(y, first);
+    first_filter(y, first);
+    first_level(y, first);
+}
+
+void VoiceStream::render_first_blocks_pair(VoiceStream& a, std::span<double> y_a,
+                                           std::int64_t first_a, VoiceStream& b,
+                                           std::span<double> y_b, std::int64_t first_b) {
+    a.wave_->pair_run(a.oscillator_, y_a, b.oscillator_, y_b);
+    if (a.voice_.filter && b.voice_.filter && a.swept_filter_ && b.swept_filter_ &&
+        a.sample_rate_ == b.sample_rate_) {
+        const FilterTracks t_a = a.first_filter_tracks(y_a.size(), first_a);
+        const FilterTracks t_b = b.first_filter_tracks(y_b.size(), first_b);
+        biquad_sweep_run_pair({&a.memory_, y_a, y_a, t_a.lower, t_a.upper, a.voice_.filter->shape},
+                              {&b.memory_, y_b, y_b, t_b.lower, t_b.upper, b.voice_.filter->shape},
+                              a.sample_rate_);
+    } else {
+        a.first_filter(y_a, first_a);
+        b.first_filter(y_b, first_b);
+    }
+    a.first_level(y_a, first_a);
+    b.first_level(y_b, first_b);
+}
+
+void VoiceStream::first_source(std::span<double> y, std::int64_t first) {
     const std::size_t count = y.size();
     const std::span<double> lower = std::span(work_).first(count);
-    const std::span<double> upper = std::span(work_).subspan(run, count);
     const std::span<double> curve = std::span(work_).subspan(2 * run, count);
-
     if (wave_->tracks_pitch) {
         if (pitch_.swept) {
             envelope_segment(curve, pitch_times_, first);
@@ -350,22 +391,36 @@ void VoiceStream::render_first_blocks(std::span<double> y, std::int64_t first) {
         track(pitch_, curve, lower);
     }
     wave_->run(oscillator_, lower, {}, sample_rate_, y);
+}
 
-    if (voice_.filter) {
-        const Filter& f = *voice_.filter;
-        if (swept_filter_) {
-            envelope_segment(curve, filter_times_, first);
-            track(f.frequency, curve, lower);
-            if (has_edges(f.shape.design)) {
-                track(f.upper, curve, upper);
-            }
-            biquad_sweep_run(memory_, y, y, lower, upper, sample_rate_, f.shape);
-        } else {
-            biquad_run(memory_, y, y, a_, b_);
-        }
+void VoiceStream::first_filter(std::span<double> y, std::int64_t first) {
+    if (!voice_.filter) {
+        return;
     }
+    if (swept_filter_) {
+        const FilterTracks t = first_filter_tracks(y.size(), first);
+        biquad_sweep_run(memory_, y, y, t.lower, t.upper, sample_rate_, voice_.filter->shape);
+    } else {
+        biquad_run(memory_, y, y, a_, b_);
+    }
+}
 
+VoiceStream::FilterTracks VoiceStream::first_filter_tracks(std::size_t count, std::int64_t first) {
+    const Filter& f = *voice_.filter;
+    const std::span<double> lower = std::span(work_).first(count);
+    const std::span<double> upper = std::span(work_).subspan(run, count);
+    const std::span<double> curve = std::span(work_).subspan(2 * run, count);
+    envelope_segment(curve, filter_times_, first);
+    track(f.frequency, curve, lower);
+    if (has_edges(f.shape.design)) {
+        track(f.upper, curve, upper);
+    }
+    return {lower, upper};
+}
+
+void VoiceStream::first_level(std::span<double> y, std::int64_t first) {
     if (amplitude_) {
+        const std::span<double> curve = std::span(work_).subspan(2 * run, y.size());
         envelope_segment(curve, *amplitude_, first);
         apply_envelope(y, curve, gain_);
     } else {

@@ -194,8 +194,11 @@ public:
     // Two voices' next samples at once: the same samples and states, to the
     // last bit, as a.render(out_a) followed by b.render(out_b). Where both
     // voices filter through a ladder, their runs share one loop of it
-    // (ladder_run_pair, dsp/ladder.hpp); any other pair renders one after
-    // the other.
+    // (ladder_run_pair, dsp/ladder.hpp); where both sound the fixed-period
+    // band-limited sawtooth, their sawtooths share one loop
+    // (bandlimited_sawtooth_run_pair, dsp/stream.hpp) and, where both sweep
+    // a biquad, so do their filters (biquad_sweep_run_pair); any other pair
+    // renders one after the other (pairs_with).
     //   a, b          in/out: two distinct voices, advanced as render() does.
     //   out_a, out_b  out: the samples of `a` and of `b`, of any lengths
     //                 (two distinct arrays).
@@ -206,6 +209,9 @@ public:
                             std::span<double> out_b);
     // Whether render_pair shares any loop of this voice with another's.
     [[nodiscard]] bool pairs() const;
+    // Whether render_pair shares a loop of this voice with `other`'s: both
+    // filter through a ladder, or both sound the same fixed-period wave.
+    [[nodiscard]] bool pairs_with(const VoiceStream& other) const;
 
     // The channel's pan (-1 to 1, clamped) from the next sample rendered on,
     // as the override `pan` gives it; read by render(out, place).
@@ -286,7 +292,21 @@ private:
     // and the channel's level.
     void close_run(std::span<double> y, std::int64_t first);
     void place_run(std::span<double> place, std::int64_t first);
+    // The first blocks' voice: its oscillator, filter and level over a run.
     void render_first_blocks(std::span<double> y, std::int64_t first);
+    static void render_first_blocks_pair(VoiceStream& a, std::span<double> y_a,
+                                         std::int64_t first_a, VoiceStream& b,
+                                         std::span<double> y_b, std::int64_t first_b);
+    void first_source(std::span<double> y, std::int64_t first);
+    void first_filter(std::span<double> y, std::int64_t first);
+    // A swept filter's frequency tracks (the upper edge for the two-edge
+    // designs) over a run, in the stream's work array.
+    struct FilterTracks {
+        std::span<const double> lower;
+        std::span<const double> upper;
+    };
+    FilterTracks first_filter_tracks(std::size_t count, std::int64_t first);
+    void first_level(std::span<double> y, std::int64_t first);
 
     Voice voice_;
     int sample_rate_;

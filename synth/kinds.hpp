@@ -212,6 +212,12 @@ using OscillatorSyncRun = void (*)(OscillatorState& state, std::span<const doubl
                                    std::span<const double> sync, std::span<double> out,
                                    std::span<double> wraps);
 
+// Two oscillators of a fixed-pitch wave over their next runs in one loop,
+// each the samples its own run gives (the voices of a song rendered side by
+// side, VoiceStream::render_pair).
+using OscillatorPairRun = void (*)(OscillatorState& a, std::span<double> out_a,
+                                   OscillatorState& b, std::span<double> out_b);
+
 // One wave: the source of a voice.
 struct WaveKind {
     Wave wave;
@@ -223,6 +229,7 @@ struct WaveKind {
     bool tracks_pitch = false;               // `run` reads the pitch track
     std::optional<OscillatorShape> shape{};  // a band-limited wave of any pitch (dsp/waves.hpp)
     OscillatorSyncRun sync_run = nullptr;    // its stream with hard sync, where it has one
+    OscillatorPairRun pair_run = nullptr;    // two of its streams in one loop, where it has one
 };
 
 // The waves of dsp/waves.hpp as rows' functions. The stream lags its phase by
@@ -285,6 +292,12 @@ inline constexpr auto wave_kinds = std::to_array<WaveKind>({
      [](OscillatorState& state, std::span<const double>, std::span<const double>, int,
         std::span<double> out) {
          bandlimited_sawtooth_run(std::get<BandlimitedSawtooth>(state), out);
+     },
+     false, std::nullopt, nullptr,
+     [](OscillatorState& a, std::span<double> out_a, OscillatorState& b,
+        std::span<double> out_b) {
+         bandlimited_sawtooth_run_pair(std::get<BandlimitedSawtooth>(a), out_a,
+                                       std::get<BandlimitedSawtooth>(b), out_b);
      }},
     // Follows its pitch track, read once per period.
     {Wave::triangle, "triangle", "pitch_triangle", swept_pitch_keys,

@@ -628,7 +628,7 @@ SongStream::Sounding* SongStream::take_partner(const Sounding& s) {
     Sounding* best = nullptr;
     for (const std::unique_ptr<Sounding>& t : sounding_) {
         if (t->busy || t->next >= limit || t->next * chunk >= t->end) continue;
-        if (!t->voice.pairs() || !t->places.empty()) continue;
+        if (!t->voice.pairs_with(s.voice) || !t->places.empty()) continue;
         if (best == nullptr || t->next < best->next) best = t.get();
     }
     if (best != nullptr) best->busy = true;

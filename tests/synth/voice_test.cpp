@@ -378,8 +378,8 @@ sync = true
 // voice's own bits: different pitches and lengths, a voice ending inside a
 // run, a bend step inside a run, drive on both, on one or on neither.
 TEST(Voice, PairedVoicesRenderEachVoicesOwnBits) {
-    const auto ladder_patch = [](double drive) {
-        return patch_of(R"(
+    const auto ladder = [](double drive) {
+        return R"(
 sample_rate = 44100
 duration = 0.2
 [[voice]]
@@ -396,31 +396,82 @@ design = "ladder"
 frequency = 300.0
 resonance = 0.7
 drive = )" + std::to_string(drive) +
-                        R"(
+               R"(
 amount = 3.0
 [voice.filter.envelope]
 attack = 0.01
 decay = 0.05
 sustain = 0.3
 release = 0.02
-)");
+)";
     };
+    // A voice of the first blocks: the fixed-period sawtooth through a biquad
+    // (`filter` its table's keys; empty for none) and an envelope.
+    const auto first = [](const std::string& filter) {
+        return R"(
+sample_rate = 44100
+duration = 0.2
+[[voice]]
+[voice.oscillator]
+wave = "bandlimited_sawtooth"
+frequency = 220.0
+)" + filter + R"(
+[voice.envelope]
+attack = 0.01
+decay = 0.05
+sustain = 0.5
+release = 0.02
+)";
+    };
+    const std::string swept_lowpass = R"(
+[voice.filter]
+design = "lowpass"
+frequency = { base = 2200.0, depth = -1600.0 }
+q = 2.0
+[voice.filter.envelope]
+attack = 0.0
+decay = 0.05
+sustain = 0.0
+release = 0.02
+)";
+    const std::string swept_bandpass = R"(
+[voice.filter]
+design = "bandpass"
+low = { base = 300.0, depth = 900.0 }
+high = { base = 900.0, depth = 2000.0 }
+[voice.filter.envelope]
+attack = 0.0
+decay = 0.05
+sustain = 0.2
+release = 0.02
+)";
+    const std::string fixed_lowpass = R"(
+[voice.filter]
+design = "lowpass"
+frequency = 900.0
+q = 1.0
+)";
     struct Case {
-        double drive_a, drive_b;
+        std::string a, b;
         int length_a, length_b;
         double pitch_a, pitch_b;
         int bend_at;  // a bend step of voice b, or -1
     };
     const Case cases[] = {
-        {0.0, 0.0, 5000, 1000, 220.0, 331.0, -1},
-        {2.0, 2.0, 777, 6001, 98.0, 440.0, -1},
-        {0.0, 2.0, 3000, 3000, 220.0, 220.0, -1},
-        {0.0, 0.0, 4000, 3500, 150.0, 610.0, 1300},
+        {ladder(0.0), ladder(0.0), 5000, 1000, 220.0, 331.0, -1},
+        {ladder(2.0), ladder(2.0), 777, 6001, 98.0, 440.0, -1},
+        {ladder(0.0), ladder(2.0), 3000, 3000, 220.0, 220.0, -1},
+        {ladder(0.0), ladder(0.0), 4000, 3500, 150.0, 610.0, 1300},
+        {first(swept_lowpass), first(swept_lowpass), 5000, 1000, 220.0, 331.0, -1},
+        {first(swept_bandpass), first(swept_bandpass), 777, 6001, 98.0, 440.0, -1},
+        {first(swept_lowpass), first(swept_bandpass), 3000, 3000, 220.0, 220.0, -1},
+        {first(fixed_lowpass), first(swept_lowpass), 4000, 3500, 150.0, 610.0, -1},
+        {first(""), first(swept_lowpass), 2000, 4500, 1500.0, 55.0, -1},
     };
     const std::size_t chunks[] = {700, 256, 1, 513};
     for (const Case& c : cases) {
-        const Patch a_patch = ladder_patch(c.drive_a);
-        const Patch b_patch = ladder_patch(c.drive_b);
+        const Patch a_patch = patch_of(c.a);
+        const Patch b_patch = patch_of(c.b);
         VoiceOverrides a_over;
         a_over.frequency = c.pitch_a;
         a_over.gate = c.length_a / 2;
@@ -432,7 +483,7 @@ release = 0.02
         std::vector<double> a_alone(total), b_alone(total), a_paired(total), b_paired(total);
         VoiceStream a(a_patch.voices[0], rate, c.length_a, a_over);
         VoiceStream b(b_patch.voices[0], rate, c.length_b, b_over);
-        ASSERT_TRUE(a.pairs() && b.pairs());
+        ASSERT_TRUE(a.pairs_with(b));
         VoiceStream a2(a_patch.voices[0], rate, c.length_a, a_over);
         VoiceStream b2(b_patch.voices[0], rate, c.length_b, b_over);
         // Voice b runs behind voice a by a chunk's part, as voices begun at
@@ -450,8 +501,8 @@ release = 0.02
             at_a += n_a;
             at_b += n_b;
         }
-        EXPECT_EQ(a_paired, a_alone) << c.drive_a << " " << c.length_a;
-        EXPECT_EQ(b_paired, b_alone) << c.drive_b << " " << c.length_b;
+        EXPECT_EQ(a_paired, a_alone) << c.a << " " << c.length_a;
+        EXPECT_EQ(b_paired, b_alone) << c.b << " " << c.length_b;
         EXPECT_NE(std::count(a_alone.begin(), a_alone.end(), 0.0), std::ssize(a_alone));
     }
 }
