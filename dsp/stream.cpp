@@ -150,17 +150,22 @@ private:
         if (!kernel_allowance().take(more)) {
             return false;
         }
+        const bool rehash = slots != table_.size();
         try {
             chunks_.reserve(chunks_.size() + 1);
-            std::vector<std::uint32_t> table(slots, 0);
+            std::vector<std::uint32_t> table(rehash ? slots : 0, 0);
             chunks_.push_back(std::make_unique<Kernel[]>(chunk));
-            table_ = std::move(table);
+            if (rehash) {
+                table_ = std::move(table);
+            }
         } catch (const std::bad_alloc&) {
             kernel_allowance().give(more);
             return false;
         }
         bytes_ += more;
-        for (std::uint32_t at = 0; at < count_; ++at) {
+        // The kernels placed again only where the table has grown: they keep
+        // their slots while it keeps its size.
+        for (std::uint32_t at = 0; rehash && at < count_; ++at) {
             std::size_t i = home(kernel(at).key);
             while (table_[i] != 0) {
                 i = (i + 1) & (table_.size() - 1);
