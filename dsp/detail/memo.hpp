@@ -128,12 +128,10 @@ public:
             return nullptr;
         }
         const std::uint64_t tag = tag_of(context, number);
-        for (std::size_t i = 0; i < tags_.size(); ++i) {
-            if (tags_[i] == tag) {
-                blocks_[i].used = epoch_;
-                blocks_[i].seen = misses_;
-                return blocks_[i].slots.get();
-            }
+        if (const std::size_t i = place_of(tag); i != none) {
+            blocks_[i].used = epoch_;
+            blocks_[i].seen = misses_;
+            return blocks_[i].slots.get();
         }
         ++misses_;
         Block* block = nullptr;
@@ -163,6 +161,18 @@ public:
                 return nullptr;
             }
         }
+        if (tags_[at] != no_tag) {
+            unindex(tags_[at]);
+            tags_[at] = no_tag;
+        }
+        if (!index(tag, at)) {
+            // No room to find it by: the block stays empty, its place free.
+            block->slots.reset();
+            block->context = -1;
+            tags_[at] = no_tag;
+            allowance().give(block_bytes);
+            return nullptr;
+        }
         std::fill_n(block->slots.get(), width, Slot{});
         block->context = context;
         block->number = number;
@@ -190,8 +200,85 @@ private:
         std::unique_ptr<Slot[]> slots;
     };
 
+    static constexpr std::size_t none = ~std::size_t{0};
+
     static std::uint64_t tag_of(int context, std::int64_t number) {
         return (static_cast<std::uint64_t>(context) << 48) | static_cast<std::uint64_t>(number);
+    }
+
+    // The blocks are found by their tags through a table of linear probing,
+    // at least twice as many slots as blocks (each a block's place + 1, 0
+    // where empty), so that a find costs the same however many blocks the
+    // thread holds.
+    [[nodiscard]] std::size_t home(std::uint64_t tag) const {
+        return static_cast<std::size_t>((tag * 0x9E3779B97F4A7C15U) >> 32) & (index_.size() - 1);
+    }
+
+    // The place of the block of `tag`, `none` where no block has it.
+    [[nodiscard]] std::size_t place_of(std::uint64_t tag) const {
+        if (index_.empty()) {
+            return none;
+        }
+        for (std::size_t i = home(tag);; i = (i + 1) & (index_.size() - 1)) {
+            const std::uint32_t at = index_[i];
+            if (at == 0) {
+                return none;
+            }
+            if (tags_[at - 1] == tag) {
+                return at - 1;
+            }
+        }
+    }
+
+    // Files the block at `place` under `tag`; false where the table cannot
+    // grow to hold it.
+    bool index(std::uint64_t tag, std::size_t place) {
+        if (2 * (indexed_ + 1) > index_.size()) {
+            std::vector<std::uint32_t> table;
+            try {
+                table.assign(std::max<std::size_t>(64, 2 * index_.size()), 0);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            index_ = std::move(table);
+            for (std::size_t i = 0; i < tags_.size(); ++i) {
+                if (tags_[i] != no_tag) {
+                    insert(tags_[i], i);
+                }
+            }
+        }
+        insert(tag, place);
+        ++indexed_;
+        return true;
+    }
+
+    void insert(std::uint64_t tag, std::size_t place) {
+        std::size_t i = home(tag);
+        while (index_[i] != 0) {
+            i = (i + 1) & (index_.size() - 1);
+        }
+        index_[i] = static_cast<std::uint32_t>(place + 1);
+    }
+
+    // `tag`'s slot emptied, the slots after it in its run moved back so that
+    // every tag stays reachable from its home.
+    void unindex(std::uint64_t tag) {
+        const std::size_t mask = index_.size() - 1;
+        std::size_t i = home(tag);
+        while (tags_[index_[i] - 1] != tag) {
+            i = (i + 1) & mask;
+        }
+        for (std::size_t j = (i + 1) & mask; index_[j] != 0; j = (j + 1) & mask) {
+            const std::size_t h = home(tags_[index_[j] - 1]);
+            // The entry at j stays unless its home lies cyclically in (i, j].
+            const bool stays = i < j ? (h > i && h <= j) : (h > i || h <= j);
+            if (!stays) {
+                index_[i] = index_[j];
+                i = j;
+            }
+        }
+        index_[i] = 0;
+        --indexed_;
     }
 
     // A place in blocks_ without slots, made if there is none (throws
@@ -218,6 +305,7 @@ private:
             if (b.context == context && b.slots != nullptr) {
                 b.slots.reset();
                 b.context = -1;
+                unindex(tags_[i]);
                 tags_[i] = no_tag;
                 allowance().give(block_bytes);
             }
@@ -227,6 +315,8 @@ private:
     std::array<Context, max_contexts> contexts_{};
     std::vector<Block> blocks_;
     std::vector<std::uint64_t> tags_;  // blocks_[i]'s context and number, no_tag where empty
+    std::vector<std::uint32_t> index_;  // the places of the tagged blocks by tag
+    std::size_t indexed_ = 0;
     std::uint64_t epoch_ = 1;
     std::uint64_t misses_ = 0;
 };
