@@ -104,7 +104,7 @@ inline constexpr double ladder_highest_drive = 10.0;
 //                sample index from the filter's first sample (state.n), for
 //                each first cut-off and sample rate, kept in blocks of 1024
 //                indexes as the runs meet them. The blocks of all threads
-//                together hold at most 2 MiB with the swept biquads' designs
+//                together hold at most 16 MiB with the swept biquads' designs
 //                (biquad_sweep_run, dsp/stream.hpp); when none is left a thread
 //                reuses a block of its own that has gone unread the longest,
 //                or keeps nothing more (kept only where memory can be had,

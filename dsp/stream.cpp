@@ -29,7 +29,7 @@ constexpr double gain = 2.0;
 constexpr std::uint64_t ring = 256;
 
 // The bytes every thread's pulse kernels may hold together.
-constexpr std::size_t kernel_bytes_total = std::size_t{8} << 20;
+constexpr std::size_t kernel_bytes_total = std::size_t{32} << 20;
 
 // The taps of a pulse, the most it has: 129 when its position is whole.
 constexpr std::size_t most_taps = 2 * detail::half_width + 1;
@@ -412,7 +412,7 @@ struct KeptExp {
 };
 
 Allowance& exp_allowance() {
-    static Allowance allowance(std::size_t{3} << 19);
+    static Allowance allowance(std::size_t{4} << 20);
     return allowance;
 }
 
@@ -505,7 +505,7 @@ void keep_values_on_this_thread(bool keep) { keeping = keep; }
 bool detail::keeps_values() { return keeping; }
 
 detail::Allowance& detail::design_allowance() {
-    static Allowance allowance(std::size_t{2} << 20);
+    static Allowance allowance(std::size_t{16} << 20);
     return allowance;
 }
 

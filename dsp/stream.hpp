@@ -91,7 +91,7 @@ struct BandlimitedSawtooth {
 //          bits of its position's fraction (of the position itself below
 //          128), so that a later note of the same pitch adds them without
 //          computing them. The kernels of all threads together hold at most
-//          8 MiB; when none is left a thread replaces a kernel of its own that
+//          32 MiB; when none is left a thread replaces a kernel of its own that
 //          has long gone unfound (see dsp/stream.cpp), or keeps nothing more
 //          (kept only where memory can be had, and never on a thread that
 //          keeps no values). A kept tap is the double the pulse's windowed
@@ -153,7 +153,7 @@ void keep_values_on_this_thread(bool keep);
 //          memo of exponentials: exp(j * -5 / T) for each time T of the
 //          envelope and index j, kept in blocks of 1024 indexes as the runs
 //          meet them. The blocks of all threads together hold at most
-//          1.5 MiB; when none is left a thread reuses a block of its own that
+//          4 MiB; when none is left a thread reuses a block of its own that
 //          has gone unread the longest, or keeps nothing more (see the memo in
 //          dsp/stream.cpp; kept only where memory can be had). A kept value
 //          is the very double exp gives.
@@ -198,7 +198,7 @@ void biquad_run(BiquadMemory& memory, std::span<const double> x, std::span<doubl
 //                arguments and coefficients of each sample index from a
 //                filter's first sample (memory.n), kept in blocks of 1024
 //                indexes as the runs meet them. The blocks of all threads
-//                together hold at most 2 MiB with the ladder's pre-warps
+//                together hold at most 16 MiB with the ladder's pre-warps
 //                (ladder_run, dsp/ladder.hpp); when none is left a thread
 //                reuses a block of its own that has gone unread the longest,
 //                or keeps nothing more (kept only where memory can be had). A kept design is used

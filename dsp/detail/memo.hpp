@@ -323,7 +323,7 @@ private:
 
 // The allowance of the filters' memos: the swept biquads' designs
 // (dsp/stream.cpp) and the ladder's pre-warps (dsp/ladder.cpp) together hold
-// at most 2 MiB, all threads together.
+// at most 16 MiB, all threads together.
 Allowance& design_allowance();
 
 }  // namespace subsynth::detail

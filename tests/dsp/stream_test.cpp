@@ -130,7 +130,7 @@ TEST(Streams, KeptPulseKernelsHoldBeyondTheAllowanceOnEveryThread) {
     std::latch spent(1);
     std::latch ended(static_cast<std::ptrdiff_t>(same.size() - 1));
     const auto render = [&](std::size_t t) {
-        const std::array<double, 2> pitches{880.0 + static_cast<double>(t), 1234.5};
+        const std::array<double, 3> pitches{3000.0 + static_cast<double>(t), 3700.5, 4400.25};
         bool all = true;
         for (const double f0 : pitches) {
             std::vector<double> whole(length);
