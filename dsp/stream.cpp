@@ -451,9 +451,53 @@ public:
         return reach(j);
     }
 
+    // y[i] = value(the exponential at j + i) for every i, j 0 or more: each
+    // block's stretch read in one loop without a branch, its missing values
+    // (NaN) then computed, kept and their samples written again.
+    template <class Value>
+    void fill(std::int64_t j, std::span<double> y, Value value) {
+        for (std::size_t i = 0; i < y.size();) {
+            const std::int64_t at = j + static_cast<std::int64_t>(i);
+            find_block(at);
+            if (block_ == nullptr) {
+                for (; i < y.size(); ++i) {
+                    y[i] = value(compute(j + static_cast<std::int64_t>(i)));
+                }
+                return;
+            }
+            const std::size_t from = static_cast<std::size_t>(at - first_);
+            const std::size_t count = std::min(y.size() - i, ExpMemo::width - from);
+            KeptExp* const kept = block_ + from;
+            double* const out = y.data() + i;
+            bool missing = false;
+            for (std::size_t k = 0; k < count; ++k) {
+                const double e = kept[k].value;
+                missing = missing || std::isnan(e);
+                out[k] = value(e);
+            }
+            for (std::size_t k = 0; missing && k < count; ++k) {
+                if (std::isnan(kept[k].value)) {
+                    kept[k].value = compute(at + static_cast<std::int64_t>(k));
+                    out[k] = value(kept[k].value);
+                }
+            }
+            i += count;
+        }
+    }
+
 private:
     [[nodiscard]] double compute(std::int64_t j) const {
         return std::exp(static_cast<double>(j) * -5.0 / time_);
+    }
+
+    // The block of index j (0 or more) made the current one.
+    void find_block(std::int64_t j) {
+        const std::int64_t number = j / static_cast<std::int64_t>(ExpMemo::width);
+        if (number != number_) {
+            number_ = number;
+            first_ = number * static_cast<std::int64_t>(ExpMemo::width);
+            block_ = context_ >= 0 ? exp_memo().find(context_, number) : nullptr;
+        }
     }
 
     // The exponential at j computed, kept in its block where one can be had.
@@ -528,6 +572,10 @@ void adsr_segment(std::span<double> out, const AdsrTimes& t, std::int64_t first)
     const std::int64_t duration = t.duration;
     const std::int64_t attack_end = t.attack;
     double* const y = out.data();  // y[n - first] is sample n
+    const auto stretch = [&](std::int64_t from, std::int64_t to) {
+        return out.subspan(static_cast<std::size_t>(from - first),
+                           static_cast<std::size_t>(to - from));
+    };
     for (std::int64_t n = first; n < end;) {
         std::int64_t to = end;
         if (n < 0 || n >= duration) {
@@ -535,15 +583,14 @@ void adsr_segment(std::span<double> out, const AdsrTimes& t, std::int64_t first)
             std::fill(y + (n - first), y + (to - first), 0.0);
         } else if (releases && n >= gate) {
             to = std::min(end, duration);
-            for (std::int64_t j = n; j < to; ++j) {
-                y[j - first] = release.at(j - gate + 1) * held;
-            }
+            release.fill(n - gate + 1, stretch(n, to),
+                         [held](double e) { return e * held; });
         } else if (n >= attack_end && n < gate) {
             to = std::min({end, gate, duration});
             if (t.decay != 0) {
-                for (std::int64_t j = n; j < to; ++j) {
-                    y[j - first] = decay.at(j - attack_end) * (1.0 - t.sustain) + t.sustain;
-                }
+                const double sustain = t.sustain;
+                decay.fill(n - attack_end, stretch(n, to),
+                           [sustain](double e) { return e * (1.0 - sustain) + sustain; });
             } else {
                 std::fill(y + (n - first), y + (to - first), t.sustain);
             }
@@ -552,9 +599,7 @@ void adsr_segment(std::span<double> out, const AdsrTimes& t, std::int64_t first)
             if (releases) {
                 to = std::min(to, gate);
             }
-            for (std::int64_t j = n; j < to; ++j) {
-                y[j - first] = 1.0 - attack.at(j);
-            }
+            attack.fill(n, stretch(n, to), [](double e) { return 1.0 - e; });
         } else {
             // Past the gate and the attack with no release: nothing to the end.
             to = std::min(end, duration);
