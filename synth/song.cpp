@@ -536,6 +536,7 @@ SongStream::SongStream(std::span<const NotePlay> plays, const Patch& main, int t
     mix_.resize(static_cast<std::size_t>(std::min<std::int64_t>(length_, chunk)));
     if (stereo_) mix_right_.resize(mix_.size());
     const auto count = static_cast<std::size_t>(std::clamp(threads, 1, 1024));
+    threads_ = count;
     try {
         for (std::size_t t = 1; t < count; ++t) {
             crew_.emplace_back([this] { serve(); });
@@ -626,11 +627,17 @@ SongStream::Sounding* SongStream::take_partner(const Sounding& s) {
     if (!s.voice.pairs() || !s.places.empty()) return nullptr;
     const std::int64_t limit = mixed_ / chunk + ahead;
     Sounding* best = nullptr;
+    std::size_t waiting = 0;
     for (const std::unique_ptr<Sounding>& t : sounding_) {
         if (t->busy || t->next >= limit || t->next * chunk >= t->end) continue;
+        ++waiting;
         if (!t->voice.pairs_with(s.voice) || !t->places.empty()) continue;
         if (best == nullptr || t->next < best->next) best = t.get();
     }
+    // A partner only where every thread without a voice still finds one:
+    // two voices on one thread take longer than each on its own.
+    const std::size_t idle = threads_ > rendering_ + 1 ? threads_ - rendering_ - 1 : 0;
+    if (waiting <= idle) return nullptr;
     if (best != nullptr) best->busy = true;
     return best;
 }
@@ -646,6 +653,7 @@ std::span<double> SongStream::chunk_part(Sounding& s) {
 
 void SongStream::render_taken(std::unique_lock<std::mutex>& lock, Sounding& s) {
     Sounding* t = take_partner(s);
+    ++rendering_;
     lock.unlock();
     if (t == nullptr) {
         render_voice_chunk(s);
@@ -653,6 +661,7 @@ void SongStream::render_taken(std::unique_lock<std::mutex>& lock, Sounding& s) {
         VoiceStream::render_pair(s.voice, chunk_part(s), t->voice, chunk_part(*t));
     }
     lock.lock();
+    --rendering_;
     for (Sounding* done : {&s, t}) {
         if (done != nullptr) {
             ++done->next;

@@ -295,6 +295,8 @@ private:
     std::condition_variable available_;                // the mix moved: voices may be rendered
     std::condition_variable rendered_;                 // a voice rendered a chunk
     bool stopping_ = false;
+    std::size_t threads_ = 1;        // the threads asked for, the mixing one too
+    std::size_t rendering_ = 0;      // the threads rendering a voice's chunk now
     std::vector<std::thread> crew_;  // threads - 1 of them
 };
 
