@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
+#include "dsp/detail/memo.hpp"
 #include "dsp/envelope.hpp"
 #include "dsp/sweep.hpp"
 #include "synth/engine.hpp"
@@ -25,6 +27,97 @@ SvfOutput svf_output(FilterModel model) {
 }
 
 double key_of(double frequency) { return 69.0 + 12.0 * std::log2(frequency / 440.0); }
+
+// A cut-off curve's 2^ kept: the octaves by their bits and the factor exp2
+// gives for them. A NaN is never kept, so an empty slot (a NaN's bits)
+// matches no octaves a run asks for.
+constexpr std::uint64_t no_octaves = ~std::uint64_t{0};
+struct KeptFactor {
+    std::uint64_t octaves = no_octaves;
+    double factor = 0.0;
+};
+
+// A filter's curve of octaves: its envelope's scale and offset by their bits,
+// the envelope's times and the rate.
+struct CurveKey {
+    std::uint64_t amount = 0;
+    std::uint64_t fixed = 0;
+    AdsrTimes times{};
+    int sample_rate = 0;
+    bool operator==(const CurveKey& o) const {
+        const AdsrTimes& a = times;
+        const AdsrTimes& b = o.times;
+        return amount == o.amount && fixed == o.fixed && a.attack == b.attack &&
+               a.decay == b.decay && detail::bits(a.sustain) == detail::bits(b.sustain) &&
+               a.release == b.release && a.gate == b.gate && a.duration == b.duration &&
+               sample_rate == o.sample_rate;
+    }
+};
+
+// The memory the curves' factors of every thread hold together: 2 MiB.
+Allowance& curve_allowance() {
+    static Allowance allowance(std::size_t{2} << 20);
+    return allowance;
+}
+
+// The factor of each sample of a curve by the voice's sample index: the notes
+// of a patch sweep its filter's curve by index, so a later note meets the
+// octaves an earlier one took 2^ of.
+using FactorMemo = Memo<CurveKey, KeptFactor, curve_allowance>;
+
+FactorMemo& factor_memo() {
+    thread_local FactorMemo memo;
+    return memo;
+}
+
+// The factors of the samples one run reads: the memo's where the octaves are
+// the kept entry's very bits, else exp2's (then kept at that index where a
+// block can be had). The memo is opened at the first factor a run computes.
+class Factors {
+public:
+    explicit Factors(const CurveKey& key) : key_(key) {}
+
+    [[gnu::always_inline]] double at(std::int64_t index, double octaves) {
+        const std::uint64_t bits = detail::bits(octaves);
+        const auto offset = static_cast<std::uint64_t>(index - first_);
+        if (offset < FactorMemo::width && block_ != nullptr && block_[offset].octaves == bits) {
+            return block_[offset].factor;
+        }
+        return reach(index, octaves, bits);
+    }
+
+private:
+    [[gnu::noinline]] double reach(std::int64_t index, double octaves, std::uint64_t bits) {
+        if (!opened_) {
+            opened_ = true;
+            if (keeps_values()) {
+                memo_ = &factor_memo();
+                memo_->begin();
+                context_ = memo_->context(key_);
+            }
+        }
+        constexpr auto width = static_cast<std::int64_t>(FactorMemo::width);
+        const std::int64_t number = index >= 0 ? index / width : -1;
+        if (number != number_) {
+            number_ = number;
+            first_ = number * width;
+            block_ = memo_ != nullptr ? memo_->find(context_, number) : nullptr;
+        }
+        const double factor = std::exp2(octaves);
+        if (block_ != nullptr && !std::isnan(octaves)) {
+            block_[static_cast<std::size_t>(index - first_)] = {bits, factor};
+        }
+        return factor;
+    }
+
+    CurveKey key_;
+    bool opened_ = false;
+    FactorMemo* memo_ = nullptr;
+    int context_ = -1;
+    std::int64_t number_ = -1;
+    std::int64_t first_ = -1;  // the index of block_[0]
+    KeptFactor* block_ = nullptr;
+};
 
 }  // namespace
 
@@ -281,25 +374,46 @@ void FullVoice::cutoff_tracks(std::size_t count, std::int64_t first) {
     } else {
         std::fill(curve.begin(), curve.end(), 0.0);
     }
-    for (std::size_t n = 0; n < count; ++n) {
-        curve[n] = f.amount * curve[n] + fixed;
-    }
+    bool wobbles = false;
     for (std::size_t k = 0; k < lfos_.size(); ++k) {
-        const double octaves = depth_of(k, &VoiceLfo::cutoff);
-        if (octaves == 0.0) continue;
-        const std::span<const double> lfo = std::span(work_).subspan(k * run, count);
+        wobbles = wobbles || depth_of(k, &VoiceLfo::cutoff) != 0.0;
+    }
+    if (wobbles) {
         for (std::size_t n = 0; n < count; ++n) {
-            curve[n] = curve[n] + octaves * lfo[n];
+            curve[n] = f.amount * curve[n] + fixed;
+        }
+        for (std::size_t k = 0; k < lfos_.size(); ++k) {
+            const double octaves = depth_of(k, &VoiceLfo::cutoff);
+            if (octaves == 0.0) continue;
+            const std::span<const double> lfo = std::span(work_).subspan(k * run, count);
+            for (std::size_t n = 0; n < count; ++n) {
+                curve[n] = curve[n] + octaves * lfo[n];
+            }
         }
     }
-    for (std::size_t n = 0; n < count; ++n) {
-        // A held curve (a sustain, no LFO) keeps its factor: the same bits.
-        if (curve[n] != last_octaves_) {
-            last_octaves_ = curve[n];
-            last_factor_ = std::exp2(curve[n]);
+    Factors factors({detail::bits(f.amount), detail::bits(fixed),
+                     filter_times_.value_or(AdsrTimes{}), sample_rate_});
+    // Only the biquads read the upper track.
+    const auto tracks = [&]<bool scaled, bool uppers>() {
+        for (std::size_t n = 0; n < count; ++n) {
+            const double octaves = scaled ? f.amount * curve[n] + fixed : curve[n];
+            // A held curve (a sustain, no LFO) keeps its factor: the same bits.
+            if (octaves != last_octaves_) {
+                last_octaves_ = octaves;
+                last_factor_ = factors.at(first + static_cast<std::int64_t>(n), octaves);
+            }
+            lower[n] = std::min(f.frequency.base * last_factor_, highest);
+            if constexpr (uppers) {
+                upper[n] = std::min(f.upper.base * last_factor_, highest);
+            }
         }
-        lower[n] = std::min(f.frequency.base * last_factor_, highest);
-        upper[n] = std::min(f.upper.base * last_factor_, highest);
+    };
+    if (f.kind) {
+        wobbles ? tracks.template operator()<false, false>()
+                : tracks.template operator()<true, false>();
+    } else {
+        wobbles ? tracks.template operator()<false, true>()
+                : tracks.template operator()<true, true>();
     }
 }
 
