@@ -28,6 +28,15 @@ SvfOutput svf_output(FilterModel model) {
 
 double key_of(double frequency) { return 69.0 + 12.0 * std::log2(frequency / 440.0); }
 
+// Whether a wave's run reads the width track: only the waves that follow a
+// pitch track do, and of the band-limited ones only those whose row says so.
+bool reads_width(const WaveKind& wave) {
+    if (!wave.tracks_pitch) {
+        return false;
+    }
+    return !wave.shape || oscillator_shapes[static_cast<std::size_t>(*wave.shape)].reads_width;
+}
+
 // A cut-off curve's 2^ kept: the octaves by their bits and the factor exp2
 // gives for them. A NaN is never kept, so an empty slot (a NaN's bits)
 // matches no octaves a run asks for.
@@ -272,12 +281,15 @@ void FullVoice::sources(std::span<double> y, std::span<const double> pitch, std:
     const std::span<double> width = std::span(work_).subspan(base + 2 * run, count);
     const std::span<double> out = std::span(work_).subspan(base + 3 * run, count);
     const std::span<double> wraps = std::span(work_).subspan(base + 4 * run, count);
-    std::fill(y.begin(), y.end(), 0.0);
+    // y starts at 0.0: the first copy's pass adds its output to that zero.
+    bool started = false;
     bool have_wraps = false;
     for (std::size_t s = 0; s < sources_.size(); ++s) {
         Source& source = sources_[s];
         const Oscillator& o = s == 0 ? voice_.oscillator : voice_.more[s - 1];
-        if (source.width_times) {
+        if (!reads_width(*source.wave)) {
+            // The run does not read the width track.
+        } else if (source.width_times) {
             envelope_segment(width, *source.width_times, first);
             scale_track(width, o.width.depth, o.width.base);
         } else {
@@ -309,10 +321,20 @@ void FullVoice::sources(std::span<double> y, std::span<const double> pitch, std:
             } else {
                 source.wave->run(copy.state, frequency, width, sample_rate_, out);
             }
-            for (std::size_t n = 0; n < count; ++n) {
-                y[n] = y[n] + source.level * out[n];
+            if (started) {
+                for (std::size_t n = 0; n < count; ++n) {
+                    y[n] = y[n] + source.level * out[n];
+                }
+            } else {
+                for (std::size_t n = 0; n < count; ++n) {
+                    y[n] = 0.0 + source.level * out[n];
+                }
+                started = true;
             }
         }
+    }
+    if (!started) {
+        std::fill(y.begin(), y.end(), 0.0);
     }
     if (voice_.noise) {
         if (auto* white = std::get_if<WhiteNoise>(&noise_)) {
