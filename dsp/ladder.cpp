@@ -18,12 +18,13 @@ double held(double value, double top) {
     return low > top ? top : low;
 }
 
-// A sample's pre-warp kept: tan's argument by its bits and the g tan gives
-// for it. No argument has the bits of this NaN (prewarp_argument() is
-// finite), so an empty slot matches none.
-constexpr std::uint64_t no_argument = ~std::uint64_t{0};
+// A sample's pre-warp kept: the held cut-off by its bits and the g tan gives
+// for it (its argument a function of the held cut-off and the curve's rate).
+// No held cut-off has the bits of this NaN (held_cutoff() is finite), so an
+// empty slot matches none.
+constexpr std::uint64_t no_cutoff_bits = ~std::uint64_t{0};
 struct KeptGain {
-    std::uint64_t argument = no_argument;
+    std::uint64_t held = no_cutoff_bits;
     double g = 0.0;
 };
 
@@ -45,9 +46,9 @@ PrewarpMemo& prewarp_memo() {
     return memo;
 }
 
-// The g of the samples one run reads: the memo's where its argument is the
-// kept entry's very bits, else tan's (then kept at that index where a block
-// can be had).
+// The g of the samples one run reads: the memo's where its held cut-off is
+// the kept entry's very bits, else tan's (then kept at that index where a
+// block can be had).
 class Prewarps {
 public:
     Prewarps(bool keep, const LadderState& s, int sample_rate) : sample_rate_(sample_rate) {
@@ -59,18 +60,20 @@ public:
     }
 
     [[gnu::always_inline]] double at(std::int64_t index, double hz) {
-        const double argument = detail::prewarp_argument(hz, sample_rate_);
-        const std::uint64_t key = detail::bits(argument);
+        const double held = detail::held_cutoff(hz, sample_rate_);
+        const std::uint64_t key = detail::bits(held);
         const auto offset = static_cast<std::uint64_t>(index - first_);
-        if (offset < PrewarpMemo::width && block_ != nullptr && block_[offset].argument == key) {
+        if (offset < PrewarpMemo::width && block_ != nullptr && block_[offset].held == key) {
             return block_[offset].g;
         }
-        return reach(index, argument, key);
+        return reach(index, held, key);
     }
 
 private:
-    // g computed, kept at `index` where a block can be had.
-    [[gnu::noinline]] double reach(std::int64_t index, double argument, std::uint64_t key) {
+    // g computed, kept at `index` where a block can be had (held_cutoff()
+    // leaves a held cut-off as it is: the argument is the sample's own).
+    [[gnu::noinline]] double reach(std::int64_t index, double held, std::uint64_t key) {
+        const double argument = detail::prewarp_argument(held, sample_rate_);
         constexpr auto width = static_cast<std::int64_t>(PrewarpMemo::width);
         const std::int64_t number = index / width;
         if (number != number_) {
