@@ -416,19 +416,28 @@ void FullVoice::cutoff_tracks(std::size_t count, std::int64_t first) {
     Factors factors({detail::bits(f.amount), detail::bits(fixed),
                      filter_times_.value_or(AdsrTimes{}), sample_rate_});
     // Only the biquads read the upper track.
+    // The filter's values and the last octaves and their factor held in
+    // locals, which no store into the tracks can alias.
+    const double amount = f.amount;
+    const double lower_base = f.frequency.base;
+    const double upper_base = f.upper.base;
     const auto tracks = [&]<bool scaled, bool uppers>() {
+        double last_octaves = last_octaves_;
+        double last_factor = last_factor_;
         for (std::size_t n = 0; n < count; ++n) {
-            const double octaves = scaled ? f.amount * curve[n] + fixed : curve[n];
+            const double octaves = scaled ? amount * curve[n] + fixed : curve[n];
             // A held curve (a sustain, no LFO) keeps its factor: the same bits.
-            if (octaves != last_octaves_) {
-                last_octaves_ = octaves;
-                last_factor_ = factors.at(first + static_cast<std::int64_t>(n), octaves);
+            if (octaves != last_octaves) {
+                last_octaves = octaves;
+                last_factor = factors.at(first + static_cast<std::int64_t>(n), octaves);
             }
-            lower[n] = std::min(f.frequency.base * last_factor_, highest);
+            lower[n] = std::min(lower_base * last_factor, highest);
             if constexpr (uppers) {
-                upper[n] = std::min(f.upper.base * last_factor_, highest);
+                upper[n] = std::min(upper_base * last_factor, highest);
             }
         }
+        last_octaves_ = last_octaves;
+        last_factor_ = last_factor;
     };
     if (f.kind) {
         wobbles ? tracks.template operator()<false, false>()
