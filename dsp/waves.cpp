@@ -326,7 +326,7 @@ void run_shape(PhaseOscillator& s, const Run& r) {
         n = 1;
     }
     // Sample n with the widths `w` of its interval.
-    const auto sample = [&](const auto& w, double w1) [[gnu::always_inline]] {
+    const auto sample = [&](const auto& w, double w1) {
         double reported = -1.0;
         const Corrections c{ring, m, tables};
         const double d_reset = synced ? reset_fraction(r.sync[n]) : -1.0;
