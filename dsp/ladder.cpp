@@ -2,9 +2,12 @@
 #include "dsp/ladder.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <utility>
 
 #include "dsp/detail/memo.hpp"
 #include "dsp/detail/tpt.hpp"
@@ -18,12 +21,13 @@ double held(double value, double top) {
     return low > top ? top : low;
 }
 
-// A sample's pre-warp kept: tan's argument by its bits and the g tan gives
-// for it. No argument has the bits of this NaN (prewarp_argument() is
-// finite), so an empty slot matches none.
-constexpr std::uint64_t no_argument = ~std::uint64_t{0};
+// A sample's pre-warp kept: the held cut-off by its bits and the g tan gives
+// for it (its argument a function of the held cut-off and the curve's rate).
+// No held cut-off has the bits of this NaN (held_cutoff() is finite), so an
+// empty slot matches none.
+constexpr std::uint64_t no_cutoff_bits = ~std::uint64_t{0};
 struct KeptGain {
-    std::uint64_t argument = no_argument;
+    std::uint64_t held = no_cutoff_bits;
     double g = 0.0;
 };
 
@@ -45,9 +49,9 @@ PrewarpMemo& prewarp_memo() {
     return memo;
 }
 
-// The g of the samples one run reads: the memo's where its argument is the
-// kept entry's very bits, else tan's (then kept at that index where a block
-// can be had).
+// The g of the samples one run reads: the memo's where its held cut-off is
+// the kept entry's very bits, else tan's (then kept at that index where a
+// block can be had).
 class Prewarps {
 public:
     Prewarps(bool keep, const LadderState& s, int sample_rate) : sample_rate_(sample_rate) {
@@ -59,18 +63,20 @@ public:
     }
 
     [[gnu::always_inline]] double at(std::int64_t index, double hz) {
-        const double argument = detail::prewarp_argument(hz, sample_rate_);
-        const std::uint64_t key = detail::bits(argument);
+        const double held = detail::held_cutoff(hz, sample_rate_);
+        const std::uint64_t key = detail::bits(held);
         const auto offset = static_cast<std::uint64_t>(index - first_);
-        if (offset < PrewarpMemo::width && block_ != nullptr && block_[offset].argument == key) {
+        if (offset < PrewarpMemo::width && block_ != nullptr && block_[offset].held == key) {
             return block_[offset].g;
         }
-        return reach(index, argument, key);
+        return reach(index, held, key);
     }
 
 private:
-    // g computed, kept at `index` where a block can be had.
-    [[gnu::noinline]] double reach(std::int64_t index, double argument, std::uint64_t key) {
+    // g computed, kept at `index` where a block can be had (held_cutoff()
+    // leaves a held cut-off as it is: the argument is the sample's own).
+    [[gnu::noinline]] double reach(std::int64_t index, double held, std::uint64_t key) {
+        const double argument = detail::prewarp_argument(held, sample_rate_);
         constexpr auto width = static_cast<std::int64_t>(PrewarpMemo::width);
         const std::int64_t number = index / width;
         if (number != number_) {
@@ -101,6 +107,7 @@ inline void follow(LadderState& s, double hz, std::int64_t index, Prewarps& prew
     }
     const double g = prewarps.at(index, hz);
     s.cutoff = hz;
+    s.g = g;
     s.b = 1.0 / (1.0 + g);
     s.G = g * s.b;
     s.G2 = s.G * s.G;
@@ -228,6 +235,131 @@ void filter_pair(Lane<saturate, CutoffAt>& a, Lane<saturate, CutoffAt>& b) {
     b.finish();
 }
 
+// Two doubles in one register: each operation on a Pair is that IEEE
+// operation on each lane (the presets forbid contraction into fused
+// multiply-adds, for vectors as for scalars).
+using Pair = double __attribute__((vector_size(16)));
+
+// The g of a filter's samples as follow() takes them: computed (or found in
+// the memo) where the cut-off moves, held where it does not.
+struct Gains {
+    Prewarps prewarps;
+    const double* cutoff;  // of the run's samples
+    std::int64_t first;    // the index of the run's first sample
+    double held_hz;
+    double g;
+
+    [[gnu::always_inline]] double at(std::size_t n) {
+        const double hz = cutoff[n];
+        if (!(hz == held_hz)) {
+            g = prewarps.at(first + static_cast<std::int64_t>(n), hz);
+            held_hz = hz;
+        }
+        return g;
+    }
+};
+
+// The first `count` samples of two linear filters' runs side by side, lane 0
+// filter a's and lane 1 filter b's: each sample of each takes the operations
+// of Lane<false>::step in the same order. Where either lane's g changes, both
+// lanes' coefficients are computed from their g and k, which give the lane
+// whose g holds the very coefficients it has. The g of the samples are found
+// a stretch ahead, in the loop over the stretch before, so that they are
+// found in the waits of the filters' chains.
+void linear_pair(LadderState& a, LadderState& b, const LadderRun& ra, const LadderRun& rb,
+                 std::size_t count, int sample_rate) {
+    constexpr std::size_t stretch = 64;
+    const double* const xa = ra.x.data();
+    const double* const xb = rb.x.data();
+    double* const ya = ra.y.data();
+    double* const yb = rb.y.data();
+    if (a.n == 0) a.first = ra.cutoff[0];
+    if (b.n == 0) b.first = rb.cutoff[0];
+    Gains gains_a{Prewarps(true, a, sample_rate), ra.cutoff.data(), a.n, a.cutoff, a.g};
+    Gains gains_b{Prewarps(true, b, sample_rate), rb.cutoff.data(), b.n, b.cutoff, b.g};
+    const Pair k = {a.k, b.k};
+    Pair s1 = {a.s[0], b.s[0]};
+    Pair s2 = {a.s[1], b.s[1]};
+    Pair s3 = {a.s[2], b.s[2]};
+    Pair s4 = {a.s[3], b.s[3]};
+    Pair G = {a.G, b.G};
+    Pair B = {a.b, b.b};
+    Pair G2 = {a.G2, b.G2};
+    Pair G3 = {a.G3, b.G3};
+    Pair G4 = {a.G4, b.G4};
+    Pair inverse = {a.inverse, b.inverse};
+    // The g the coefficients are for: none (NaN) where the state holds no
+    // cut-off, since its coefficients may be for another feedback.
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    double used_a = std::isnan(a.cutoff) ? none : a.g;
+    double used_b = std::isnan(b.cutoff) ? none : b.g;
+    // The g of this stretch's samples and of the next's, lane a then b.
+    std::array<double, 4 * stretch> gains{};
+    double* now = gains.data();
+    double* ahead = gains.data() + 2 * stretch;
+    const std::size_t first_part = std::min(stretch, count);
+    for (std::size_t n = 0; n < first_part; ++n) {
+        now[n] = gains_a.at(n);
+        now[stretch + n] = gains_b.at(n);
+    }
+    for (std::size_t at = 0; at < count; at += stretch) {
+        const std::size_t part = std::min(stretch, count - at);
+        const std::size_t next = at + part;
+        const std::size_t next_part = std::min(stretch, count - next);
+        for (std::size_t n = 0; n < part; ++n) {
+            if (n < next_part) {
+                ahead[n] = gains_a.at(next + n);
+                ahead[stretch + n] = gains_b.at(next + n);
+            }
+            const double ga = now[n];
+            const double gb = now[stretch + n];
+            if (!(ga == used_a) || !(gb == used_b)) {
+                used_a = ga;
+                used_b = gb;
+                const Pair g = {ga, gb};
+                B = 1.0 / (1.0 + g);
+                G = g * B;
+                G2 = G * G;
+                G3 = G2 * G;
+                G4 = G3 * G;
+                inverse = 1.0 / (1.0 + k * G4);
+            }
+            const Pair in = {xa[at + n], xb[at + n]};
+            const Pair R2 = G * s1 + s2;
+            const Pair R3 = G * R2 + s3;
+            const Pair R4 = G * R3 + s4;
+            const Pair S = B * R4;
+            const Pair solved = (G4 * in + S) * inverse;
+            const Pair u = in - k * solved;
+            const Pair y1 = G * u + B * s1;
+            const Pair y2 = G2 * u + B * R2;
+            const Pair y3 = G3 * u + B * R3;
+            const Pair y4 = G4 * u + S;
+            s1 = 2.0 * y1 - s1;
+            s2 = 2.0 * y2 - s2;
+            s3 = 2.0 * y3 - s3;
+            s4 = 2.0 * y4 - s4;
+            ya[at + n] = y4[0];
+            yb[at + n] = y4[1];
+        }
+        std::swap(now, ahead);
+    }
+    const auto store = [&](LadderState& s, int j, const Gains& gains) {
+        s.s = {s1[j], s2[j], s3[j], s4[j]};
+        s.cutoff = gains.held_hz;
+        s.g = gains.g;
+        s.G = G[j];
+        s.b = B[j];
+        s.G2 = G2[j];
+        s.G3 = G3[j];
+        s.G4 = G4[j];
+        s.inverse = inverse[j];
+        s.n += static_cast<std::int64_t>(count);
+    };
+    store(a, 0, gains_a);
+    store(b, 1, gains_b);
+}
+
 // The feedback and drive of a run as held, the state's coefficients dropped
 // where the feedback changed; false where the sample rate leaves no filter.
 bool prepare(LadderState& s, double resonance, double& drive, int sample_rate) {
@@ -298,9 +430,23 @@ void ladder_run_pair(const LadderRun& first, const LadderRun& second, int sample
     };
     if (drive_a > 0.0) {
         pair.template operator()<true>();
-    } else {
-        pair.template operator()<false>();
+        return;
     }
+    const std::size_t count_a = std::min({first.x.size(), first.cutoff.size(), first.y.size()});
+    const std::size_t count_b = std::min({second.x.size(), second.cutoff.size(), second.y.size()});
+    const std::size_t both = std::min(count_a, count_b);
+    if (both == 0) {
+        pair.template operator()<false>();
+        return;
+    }
+    linear_pair(*first.state, *second.state, first, second, both, sample_rate);
+    // The longer run's rest alone.
+    const auto rest = [&](const LadderRun& r, std::size_t count) {
+        filter<false>(*r.state, r.x.subspan(both), r.y.subspan(both), count - both, 0.0,
+                      sample_rate, true, CutoffOf{r.cutoff.data() + both});
+    };
+    rest(first, count_a);
+    rest(second, count_b);
 }
 
 void ladder(std::span<const double> x, double cutoff, double resonance, double drive,

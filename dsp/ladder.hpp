@@ -65,6 +65,7 @@ struct LadderState {
     // until the first sample.
     double cutoff = std::numeric_limits<double>::quiet_NaN();
     double k = 0.0;        // the feedback they are for
+    double g = 0.0;        // the integrator gain of the cut-off
     double G = 0.0;        // g / (1 + g)
     double b = 0.0;        // 1 / (1 + g)
     double G2 = 0.0;       // G G
@@ -100,7 +101,7 @@ inline constexpr double ladder_highest_drive = 10.0;
 //   sample_rate  in: samples per second (Hz), 1 or more.
 //   y            out: the output run; may be `x` itself.
 //   Owns:        writes only into the caller's `y`, the state and the calling
-//                thread's memo of pre-warps: tan's argument and g for each
+//                thread's memo of pre-warps: the held cut-off and g for each
 //                sample index from the filter's first sample (state.n), for
 //                each first cut-off and sample rate, kept in blocks of 1024
 //                indexes as the runs meet them. The blocks of all threads
@@ -110,8 +111,9 @@ inline constexpr double ladder_highest_drive = 10.0;
 //                or keeps nothing more (kept only where memory can be had,
 //                and never on a thread that keeps no values,
 //                keep_values_on_this_thread() of dsp/stream.hpp). A kept g is
-//                used only for a sample whose argument is its very bits, so
-//                every g is the double tan() gives.
+//                used only for a sample whose held cut-off is its very bits
+//                (tan's argument is a function of it and the rate), so every
+//                g is the double tan() gives.
 //   Returns:     nothing.
 //   Limits: runs over the shortest of `x`, `cutoff` and `y`. A sample rate
 //   below 1 writes zeros and leaves the state as it was. The linear filter at

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "dsp/constants.hpp"
 #include "dsp/detail/step_kernel.hpp"
@@ -195,12 +196,19 @@ struct Width {
     [[nodiscard]] double at(double d) const { return d == 0.0 ? w1 : w0 + (w1 - w0) * (1.0 - d); }
 };
 
+// A width that holds through the interval (w0 == w1 == w): Width::at gives w
+// at every d in [0, 1], since w + (+0) * (1 - d) is w.
+struct HeldWidth {
+    double w;
+    [[nodiscard]] double at(double /*d*/) const { return w; }
+};
+
 // What one straight stretch of the phase, from pa at time da to pb at db
 // (da > db, no wrap inside), holds: the pulse's crossings of its width, the
 // triangle's corner at 0.5.
-template <OscillatorShape S>
-void stretch(const Corrections& c, double pa, double da, double pb, double db, const Width& w,
-             double inc) {
+template <OscillatorShape S, class W>
+[[gnu::always_inline]] inline void stretch(const Corrections& c, double pa, double da, double pb,
+                                           double db, const W& w, double inc) {
     if constexpr (S == OscillatorShape::square || S == OscillatorShape::pulse) {
         const double ga = pa - w.at(da);
         const double gb = pb - w.at(db);
@@ -254,74 +262,140 @@ struct Run {
     std::size_t count;
 };
 
-template <OscillatorShape S>
+// The increment of each sample's frequency, computed again only where the
+// frequency's value changes: clamp_increment gives equal values (+0 and -0
+// alike) the same increment, and a NaN equals nothing.
+class Increments {
+public:
+    explicit Increments(int sample_rate) : sample_rate_(sample_rate) {}
+
+    [[gnu::always_inline]] double of(double frequency) {
+        if (!(frequency == frequency_)) {
+            frequency_ = frequency;
+            increment_ = clamp_increment(frequency, sample_rate_);
+        }
+        return increment_;
+    }
+
+private:
+    int sample_rate_;
+    double frequency_ = std::numeric_limits<double>::quiet_NaN();
+    double increment_ = 0.0;
+};
+
+// One run of shape S; `synced` whether r.sync is read, `reporting` whether
+// r.wraps is written. Sample n, once the wave has started: the corrections of
+// the interval that ends at it (a wrap, a reset, the pulse's crossings), then
+// its naive value into its slot, and out the slot wave_delay samples back.
+template <OscillatorShape S, bool synced, bool reporting>
 void run_shape(PhaseOscillator& s, const Run& r) {
     constexpr bool pulse = S == OscillatorShape::pulse;
     const detail::StepTables& tables = detail::step_tables();
     double* const ring = s.pending.data();
+    double* const out = r.out.data();
+    const double* const frequency = r.frequency.data();
+    const std::size_t count = r.count;
     double phase = s.phase;
     double inc = s.increment;
     double w0 = s.width;
     std::int64_t m = s.next;
-    for (std::size_t n = 0; n < r.count; ++n) {
-        const double w1 = pulse ? clamp_width(r.width[n]) : 0.5;
-        double reported = -1.0;
-        if (!s.started) {
-            // Before its first sample the wave holds that sample's value.
-            const double held = naive<S>(phase, w1);
-            for (std::int64_t k = m - wave_delay; k < m; ++k) {
-                ring[k & ring_mask] = held + ring[k & ring_mask];
-            }
-            s.started = true;
-        } else {
-            const Corrections c{ring, m, tables};
-            const Width w{w0, w1};
-            const double d_reset = r.sync.empty() ? -1.0 : reset_fraction(r.sync[n]);
-            const double end = phase + inc;
-            const bool wraps_first = end >= 1.0 && (end - 1.0) / inc > d_reset;
-            double pa = phase;
-            double da = 1.0;
-            if (wraps_first) {
-                const double d_wrap = std::min((end - 1.0) / inc, 1.0);
-                stretch<S>(c, pa, da, 1.0, d_wrap, w, inc);
-                wrap<S>(c, d_wrap, inc);
-                pa = 0.0;
-                da = d_wrap;
-                reported = d_wrap;
-            }
-            if (d_reset >= 0.0) {
-                double p_reset = phase + inc * (1.0 - d_reset);
-                if (wraps_first) {
-                    p_reset = p_reset - 1.0;
-                }
-                p_reset = std::clamp(p_reset, 0.0, 1.0);
-                stretch<S>(c, pa, da, p_reset, d_reset, w, inc);
-                reset<S>(c, d_reset, p_reset, w.at(d_reset), inc);
-                pa = 0.0;
-                da = d_reset;
-                phase = inc * d_reset;
-                reported = d_reset;
-            } else {
-                phase = wraps_first ? end - 1.0 : end;
-            }
-            stretch<S>(c, pa, da, phase, 0.0, w, inc);
-        }
+    Increments increments(r.sample_rate);
+    std::size_t n = 0;
+    const auto close = [&](double w1, double reported) {
         double& slot = ring[m & ring_mask];
         slot = naive<S>(phase, w1) + slot;
         double& due = ring[(m - wave_delay) & ring_mask];
-        r.out[n] = due;
+        out[n] = due;
         due = 0.0;
-        if (!r.wraps.empty()) {
+        if constexpr (reporting) {
             r.wraps[n] = reported;
         }
-        inc = clamp_increment(r.frequency[n], r.sample_rate);
+        inc = increments.of(frequency[n]);
         w0 = w1;
         ++m;
+    };
+    if (!s.started && count > 0) {
+        // Before its first sample the wave holds that sample's value.
+        const double w1 = pulse ? clamp_width(r.width[0]) : 0.5;
+        const double held = naive<S>(phase, w1);
+        for (std::int64_t k = m - wave_delay; k < m; ++k) {
+            ring[k & ring_mask] = held + ring[k & ring_mask];
+        }
+        s.started = true;
+        close(w1, -1.0);
+        n = 1;
+    }
+    // Sample n with the widths `w` of its interval.
+    const auto sample = [&](const auto& w, double w1) {
+        double reported = -1.0;
+        const Corrections c{ring, m, tables};
+        const double d_reset = synced ? reset_fraction(r.sync[n]) : -1.0;
+        const double end = phase + inc;
+        const bool wraps_first = end >= 1.0 && (end - 1.0) / inc > d_reset;
+        double pa = phase;
+        double da = 1.0;
+        if (wraps_first) [[unlikely]] {
+            const double d_wrap = std::min((end - 1.0) / inc, 1.0);
+            stretch<S>(c, pa, da, 1.0, d_wrap, w, inc);
+            wrap<S>(c, d_wrap, inc);
+            pa = 0.0;
+            da = d_wrap;
+            reported = d_wrap;
+        }
+        if (synced && d_reset >= 0.0) {
+            double p_reset = phase + inc * (1.0 - d_reset);
+            if (wraps_first) {
+                p_reset = p_reset - 1.0;
+            }
+            p_reset = std::clamp(p_reset, 0.0, 1.0);
+            stretch<S>(c, pa, da, p_reset, d_reset, w, inc);
+            reset<S>(c, d_reset, p_reset, w.at(d_reset), inc);
+            pa = 0.0;
+            da = d_reset;
+            phase = inc * d_reset;
+            reported = d_reset;
+        } else {
+            phase = wraps_first ? end - 1.0 : end;
+        }
+        stretch<S>(c, pa, da, phase, 0.0, w, inc);
+        close(w1, reported);
+    };
+    if constexpr (pulse) {
+        for (; n < count; ++n) {
+            const double w1 = clamp_width(r.width[n]);
+            sample(Width{w0, w1}, w1);
+        }
+    } else {
+        // The other shapes' width is 0.5 from their first sample on.
+        if (n < count && w0 != 0.5) {
+            sample(Width{w0, 0.5}, 0.5);
+            ++n;
+        }
+        for (; n < count; ++n) {
+            sample(HeldWidth{0.5}, 0.5);
+        }
     }
     s.phase = phase;
     s.increment = inc;
     s.width = w0;
     s.next = m;
+}
+
+template <OscillatorShape S>
+void run_shape(PhaseOscillator& s, const Run& r) {
+    const bool synced = !r.sync.empty();
+    const bool reporting = !r.wraps.empty();
+    if (synced) {
+        if (reporting) {
+            run_shape<S, true, true>(s, r);
+        } else {
+            run_shape<S, true, false>(s, r);
+        }
+    } else if (reporting) {
+        run_shape<S, false, true>(s, r);
+    } else {
+        run_shape<S, false, false>(s, r);
+    }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
+#include "dsp/detail/memo.hpp"
 #include "dsp/envelope.hpp"
 #include "dsp/sweep.hpp"
 #include "synth/engine.hpp"
@@ -25,6 +27,106 @@ SvfOutput svf_output(FilterModel model) {
 }
 
 double key_of(double frequency) { return 69.0 + 12.0 * std::log2(frequency / 440.0); }
+
+// Whether a wave's run reads the width track: only the waves that follow a
+// pitch track do, and of the band-limited ones only those whose row says so.
+bool reads_width(const WaveKind& wave) {
+    if (!wave.tracks_pitch) {
+        return false;
+    }
+    return !wave.shape || oscillator_shapes[static_cast<std::size_t>(*wave.shape)].reads_width;
+}
+
+// A cut-off curve's 2^ kept: the octaves by their bits and the factor exp2
+// gives for them. A NaN is never kept, so an empty slot (a NaN's bits)
+// matches no octaves a run asks for.
+constexpr std::uint64_t no_octaves = ~std::uint64_t{0};
+struct KeptFactor {
+    std::uint64_t octaves = no_octaves;
+    double factor = 0.0;
+};
+
+// A filter's curve of octaves: its envelope's scale and offset by their bits,
+// the envelope's times and the rate.
+struct CurveKey {
+    std::uint64_t amount = 0;
+    std::uint64_t fixed = 0;
+    AdsrTimes times{};
+    int sample_rate = 0;
+    bool operator==(const CurveKey& o) const {
+        const AdsrTimes& a = times;
+        const AdsrTimes& b = o.times;
+        return amount == o.amount && fixed == o.fixed && a.attack == b.attack &&
+               a.decay == b.decay && detail::bits(a.sustain) == detail::bits(b.sustain) &&
+               a.release == b.release && a.gate == b.gate && a.duration == b.duration &&
+               sample_rate == o.sample_rate;
+    }
+};
+
+// The memory the curves' factors of every thread hold together: 2 MiB.
+Allowance& curve_allowance() {
+    static Allowance allowance(std::size_t{2} << 20);
+    return allowance;
+}
+
+// The factor of each sample of a curve by the voice's sample index: the notes
+// of a patch sweep its filter's curve by index, so a later note meets the
+// octaves an earlier one took 2^ of.
+using FactorMemo = Memo<CurveKey, KeptFactor, curve_allowance>;
+
+FactorMemo& factor_memo() {
+    thread_local FactorMemo memo;
+    return memo;
+}
+
+// The factors of the samples one run reads: the memo's where the octaves are
+// the kept entry's very bits, else exp2's (then kept at that index where a
+// block can be had). The memo is opened at the first factor a run computes.
+class Factors {
+public:
+    explicit Factors(const CurveKey& key) : key_(key) {}
+
+    [[gnu::always_inline]] double at(std::int64_t index, double octaves) {
+        const std::uint64_t bits = detail::bits(octaves);
+        const auto offset = static_cast<std::uint64_t>(index - first_);
+        if (offset < FactorMemo::width && block_ != nullptr && block_[offset].octaves == bits) {
+            return block_[offset].factor;
+        }
+        return reach(index, octaves, bits);
+    }
+
+private:
+    [[gnu::noinline]] double reach(std::int64_t index, double octaves, std::uint64_t bits) {
+        if (!opened_) {
+            opened_ = true;
+            if (keeps_values()) {
+                memo_ = &factor_memo();
+                memo_->begin();
+                context_ = memo_->context(key_);
+            }
+        }
+        constexpr auto width = static_cast<std::int64_t>(FactorMemo::width);
+        const std::int64_t number = index >= 0 ? index / width : -1;
+        if (number != number_) {
+            number_ = number;
+            first_ = number * width;
+            block_ = memo_ != nullptr ? memo_->find(context_, number) : nullptr;
+        }
+        const double factor = std::exp2(octaves);
+        if (block_ != nullptr && !std::isnan(octaves)) {
+            block_[static_cast<std::size_t>(index - first_)] = {bits, factor};
+        }
+        return factor;
+    }
+
+    CurveKey key_;
+    bool opened_ = false;
+    FactorMemo* memo_ = nullptr;
+    int context_ = -1;
+    std::int64_t number_ = -1;
+    std::int64_t first_ = -1;  // the index of block_[0]
+    KeptFactor* block_ = nullptr;
+};
 
 }  // namespace
 
@@ -179,12 +281,15 @@ void FullVoice::sources(std::span<double> y, std::span<const double> pitch, std:
     const std::span<double> width = std::span(work_).subspan(base + 2 * run, count);
     const std::span<double> out = std::span(work_).subspan(base + 3 * run, count);
     const std::span<double> wraps = std::span(work_).subspan(base + 4 * run, count);
-    std::fill(y.begin(), y.end(), 0.0);
+    // y starts at 0.0: the first copy's pass adds its output to that zero.
+    bool started = false;
     bool have_wraps = false;
     for (std::size_t s = 0; s < sources_.size(); ++s) {
         Source& source = sources_[s];
         const Oscillator& o = s == 0 ? voice_.oscillator : voice_.more[s - 1];
-        if (source.width_times) {
+        if (!reads_width(*source.wave)) {
+            // The run does not read the width track.
+        } else if (source.width_times) {
             envelope_segment(width, *source.width_times, first);
             scale_track(width, o.width.depth, o.width.base);
         } else {
@@ -216,10 +321,20 @@ void FullVoice::sources(std::span<double> y, std::span<const double> pitch, std:
             } else {
                 source.wave->run(copy.state, frequency, width, sample_rate_, out);
             }
-            for (std::size_t n = 0; n < count; ++n) {
-                y[n] = y[n] + source.level * out[n];
+            if (started) {
+                for (std::size_t n = 0; n < count; ++n) {
+                    y[n] = y[n] + source.level * out[n];
+                }
+            } else {
+                for (std::size_t n = 0; n < count; ++n) {
+                    y[n] = 0.0 + source.level * out[n];
+                }
+                started = true;
             }
         }
+    }
+    if (!started) {
+        std::fill(y.begin(), y.end(), 0.0);
     }
     if (voice_.noise) {
         if (auto* white = std::get_if<WhiteNoise>(&noise_)) {
@@ -281,25 +396,55 @@ void FullVoice::cutoff_tracks(std::size_t count, std::int64_t first) {
     } else {
         std::fill(curve.begin(), curve.end(), 0.0);
     }
-    for (std::size_t n = 0; n < count; ++n) {
-        curve[n] = f.amount * curve[n] + fixed;
-    }
+    bool wobbles = false;
     for (std::size_t k = 0; k < lfos_.size(); ++k) {
-        const double octaves = depth_of(k, &VoiceLfo::cutoff);
-        if (octaves == 0.0) continue;
-        const std::span<const double> lfo = std::span(work_).subspan(k * run, count);
+        wobbles = wobbles || depth_of(k, &VoiceLfo::cutoff) != 0.0;
+    }
+    if (wobbles) {
         for (std::size_t n = 0; n < count; ++n) {
-            curve[n] = curve[n] + octaves * lfo[n];
+            curve[n] = f.amount * curve[n] + fixed;
+        }
+        for (std::size_t k = 0; k < lfos_.size(); ++k) {
+            const double octaves = depth_of(k, &VoiceLfo::cutoff);
+            if (octaves == 0.0) continue;
+            const std::span<const double> lfo = std::span(work_).subspan(k * run, count);
+            for (std::size_t n = 0; n < count; ++n) {
+                curve[n] = curve[n] + octaves * lfo[n];
+            }
         }
     }
-    for (std::size_t n = 0; n < count; ++n) {
-        // A held curve (a sustain, no LFO) keeps its factor: the same bits.
-        if (curve[n] != last_octaves_) {
-            last_octaves_ = curve[n];
-            last_factor_ = std::exp2(curve[n]);
+    Factors factors({detail::bits(f.amount), detail::bits(fixed),
+                     filter_times_.value_or(AdsrTimes{}), sample_rate_});
+    // Only the biquads read the upper track.
+    // The filter's values and the last octaves and their factor held in
+    // locals, which no store into the tracks can alias.
+    const double amount = f.amount;
+    const double lower_base = f.frequency.base;
+    const double upper_base = f.upper.base;
+    const auto tracks = [&]<bool scaled, bool uppers>() {
+        double last_octaves = last_octaves_;
+        double last_factor = last_factor_;
+        for (std::size_t n = 0; n < count; ++n) {
+            const double octaves = scaled ? amount * curve[n] + fixed : curve[n];
+            // A held curve (a sustain, no LFO) keeps its factor: the same bits.
+            if (octaves != last_octaves) {
+                last_octaves = octaves;
+                last_factor = factors.at(first + static_cast<std::int64_t>(n), octaves);
+            }
+            lower[n] = std::min(lower_base * last_factor, highest);
+            if constexpr (uppers) {
+                upper[n] = std::min(upper_base * last_factor, highest);
+            }
         }
-        lower[n] = std::min(f.frequency.base * last_factor_, highest);
-        upper[n] = std::min(f.upper.base * last_factor_, highest);
+        last_octaves_ = last_octaves;
+        last_factor_ = last_factor;
+    };
+    if (f.kind) {
+        wobbles ? tracks.template operator()<false, false>()
+                : tracks.template operator()<true, false>();
+    } else {
+        wobbles ? tracks.template operator()<false, true>()
+                : tracks.template operator()<true, true>();
     }
 }
 

@@ -68,7 +68,16 @@ public:
     //   first    in: the index of y[0] in the voice.
     //   place    in/out: empty, or y.size() values of the channel's pan,
     //            each moved by the LFO pan routes and clamped to -1 to 1.
-    //   Owns:    writes only into `y`, `place` and the voice's own arrays.
+    //   Owns:    writes only into `y`, `place`, the voice's own arrays and
+    //            the calling thread's memo of cut-off factors: 2^ of a
+    //            filter's curve of octaves for each sample index of the
+    //            voice, for each curve (its envelope's scale, offset and
+    //            times, and the rate), kept in blocks of 1024 indexes as the
+    //            runs meet them, at most 2 MiB for all threads together
+    //            (dsp/detail/memo.hpp's replacement when none is left; never
+    //            on a thread that keeps no values, keep_values_on_this_thread()
+    //            of dsp/stream.hpp). A kept factor is used only for octaves
+    //            of its very bits, so every factor is the double exp2() gives.
     //   Returns: nothing.
     void render(std::span<double> y, std::int64_t first, std::span<double> place = {});
 

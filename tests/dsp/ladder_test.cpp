@@ -174,6 +174,71 @@ TEST(Ladder, RunsOfAnySizeGiveTheBitsOfOneRun) {
     }
 }
 
+// Two filters run as a pair give the bits and states of each run alone: a
+// swept track beside a held one and beside another swept one, two held ones,
+// the resonance changing between runs at a held cut-off, runs of other lengths on the two
+// sides (the longer's rest alone), with and without drive on both.
+TEST(Ladder, PairedRunsGiveTheBitsOfRunsAlone) {
+    constexpr std::size_t length = 5000;
+    std::vector<double> x_a(length);
+    std::vector<double> x_b(length);
+    naive_sawtooth(330.0, rate, x_a);
+    naive_sawtooth(97.0, rate, x_b);
+    const std::vector<double> swept = test::wobbling_cutoff(length, 1500.0, 3.0, 70.0, rate);
+    const std::vector<double> other = test::wobbling_cutoff(length, 400.0, 2.0, 11.0, rate);
+    std::vector<double> steps(length);
+    for (std::size_t n = 0; n < length; ++n) steps[n] = 300.0 * static_cast<double>(1 + n / 700);
+    struct Case {
+        const char* name;
+        const std::vector<double>* cutoff_a;
+        const std::vector<double>* cutoff_b;
+        std::size_t run_a, run_b;  // samples per run
+    };
+    const Case cases[] = {
+        {"swept_beside_steps", &swept, &steps, 256, 256},
+        {"two_swept", &swept, &other, 256, 256},
+        {"steps_beside_swept_other_runs", &steps, &swept, 100, 257},
+        {"single_samples_beside_long_runs", &other, &steps, 1, 1000},
+        {"steps_beside_steps", &steps, &steps, 256, 100},
+    };
+    for (const double drive : {0.0, 1.5}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << " drive " << drive);
+            std::vector<double> alone_a(length), alone_b(length), pair_a(length), pair_b(length);
+            LadderState one_a, one_b, two_a, two_b;
+            std::size_t at_a = 0;
+            std::size_t at_b = 0;
+            for (int k = 0; at_a < length || at_b < length; ++k) {
+                const double resonance = (k / 3) % 2 == 0 ? 0.4 : 0.95;
+                const std::size_t n_a = std::min(c.run_a, length - at_a);
+                const std::size_t n_b = std::min(c.run_b, length - at_b);
+                const auto run = [&](LadderState& s, const std::vector<double>& x,
+                                     const std::vector<double>& cutoff, std::vector<double>& y,
+                                     std::size_t at, std::size_t n) {
+                    return LadderRun{&s,
+                                     std::span(x).subspan(at, n),
+                                     std::span(cutoff).subspan(at, n),
+                                     resonance,
+                                     drive,
+                                     std::span(y).subspan(at, n)};
+                };
+                const LadderRun a = run(one_a, x_a, *c.cutoff_a, alone_a, at_a, n_a);
+                const LadderRun b = run(one_b, x_b, *c.cutoff_b, alone_b, at_b, n_b);
+                ladder_run(*a.state, a.x, a.cutoff, a.resonance, a.drive, rate, a.y);
+                ladder_run(*b.state, b.x, b.cutoff, b.resonance, b.drive, rate, b.y);
+                ladder_run_pair(run(two_a, x_a, *c.cutoff_a, pair_a, at_a, n_a),
+                                run(two_b, x_b, *c.cutoff_b, pair_b, at_b, n_b), rate);
+                at_a += n_a;
+                at_b += n_b;
+            }
+            EXPECT_EQ(pair_a, alone_a);
+            EXPECT_EQ(pair_b, alone_b);
+            EXPECT_EQ(two_a.s, one_a.s);
+            EXPECT_EQ(two_b.s, one_b.s);
+        }
+    }
+}
+
 // Coefficients kept from the sample before give the bits of coefficients
 // computed afresh at every sample (the cache forgotten before each one), on a
 // track that holds each value for a while, and when the resonance changes

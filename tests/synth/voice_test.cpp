@@ -1,7 +1,7 @@
 // The voice of every block, measured in its sound: the cutoff following the
 // key, glides and legato, stolen voices fading out, unison keeping its level,
 // vibrato and pulse-width modulation at their depths, hard sync at the
-// master's pitch.
+// master's pitch, the kept factors of the cut-off.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,8 +9,10 @@
 #include <numbers>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "dsp/stream.hpp"
 #include "synth/engine.hpp"
 #include "synth/song.hpp"
 #include "synth/toml/patch_file.hpp"
@@ -504,6 +506,75 @@ q = 1.0
         EXPECT_EQ(a_paired, a_alone) << c.a << " " << c.length_a;
         EXPECT_EQ(b_paired, b_alone) << c.b << " " << c.length_b;
         EXPECT_NE(std::count(a_alone.begin(), a_alone.end(), 0.0), std::ssize(a_alone));
+    }
+}
+
+// A thread keeps the 2^ of a filter's curve of octaves by the voice's sample
+// index and reuses one only for the same octaves: notes of one patch with
+// other gates, pitches, keys and velocities (key tracking and velocity move
+// the curve), a ladder, a swept biquad and a state-variable filter whose
+// cut-off an LFO wobbles, each rendered twice in runs on this thread, give
+// the bits of the same note on a thread that keeps no values.
+TEST(Voice, KeptCutoffFactorsAreEachSamplesOwn) {
+    const std::string envelope = R"(
+amount = 3.0
+tracking = 0.5
+velocity = 1.0
+[voice.filter.envelope]
+attack = 0.01
+decay = 0.05
+sustain = 0.3
+release = 0.02
+)";
+    const std::string head = R"(
+sample_rate = 44100
+duration = 0.2
+[[voice]]
+[[voice.oscillator]]
+wave = "sawtooth"
+frequency = 220.0
+[voice.filter]
+)";
+    const Patch patches[] = {
+        patch_of(head + "design = \"ladder\"\nfrequency = 300.0\nresonance = 0.5\n" + envelope),
+        patch_of(head + "design = \"lowpass\"\nfrequency = 500.0\n" + envelope),
+        patch_of(head + "design = \"svf_lowpass\"\nfrequency = 800.0\n" + envelope +
+                 "[[voice.lfo]]\nrate = 7.0\ncutoff = 0.5\n"),
+    };
+    struct Note {
+        int length, gate;
+        double pitch, key, velocity;
+    };
+    const Note notes[] = {
+        {6000, 3000, 220.0, 57.0, 1.0},
+        {6000, 4500, 220.0, 57.0, 1.0},
+        {5000, 3000, 330.0, 64.0, 1.0},
+        {6000, 3000, 220.0, 57.0, 0.5},
+    };
+    const auto render = [&](const Patch& patch, const Note& n) {
+        VoiceOverrides over;
+        over.frequency = n.pitch;
+        over.key = n.key;
+        over.gate = n.gate;
+        over.velocity = n.velocity;
+        VoiceStream voice(patch.voices[0], rate, n.length, over);
+        std::vector<double> y(static_cast<std::size_t>(n.length));
+        for (std::size_t at = 0; at < y.size(); at += 300) {
+            voice.render(std::span(y).subspan(at, std::min<std::size_t>(300, y.size() - at)));
+        }
+        return y;
+    };
+    for (const Patch& patch : patches) {
+        std::vector<std::vector<double>> fresh;
+        std::thread([&] {
+            keep_values_on_this_thread(false);
+            for (const Note& n : notes) fresh.push_back(render(patch, n));
+        }).join();
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t k = 0; k < std::size(notes); ++k) {
+                EXPECT_EQ(render(patch, notes[k]), fresh[k]) << "note " << k << " pass " << pass;
+            }
+        }
     }
 }
 
