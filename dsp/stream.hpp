@@ -133,8 +133,8 @@ void pitch_triangle_run(PitchTriangle& state, std::span<const double> pitch, int
                         std::span<double> x);
 
 // Whether the streams run on the calling thread keep the values they compute
-// (the memos of adsr_segment, biquad_sweep_run, bandlimited_sawtooth_run and
-// ladder_run) for later voices. A thread
+// (the memos of adsr_segment, biquad_sweep_run, bandlimited_sawtooth_run,
+// ladder_run and the synth voices' cut-off factors) for later voices. A thread
 // that must never allocate, such as a real-time audio callback, turns it off
 // before its first run: its streams then compute every value, the same
 // doubles, and make no memo. On by default on every thread.
