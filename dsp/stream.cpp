@@ -583,8 +583,7 @@ void adsr_segment(std::span<double> out, const AdsrTimes& t, std::int64_t first)
             std::fill(y + (n - first), y + (to - first), 0.0);
         } else if (releases && n >= gate) {
             to = std::min(end, duration);
-            release.fill(n - gate + 1, stretch(n, to),
-                         [held](double e) { return e * held; });
+            release.fill(n - gate + 1, stretch(n, to), [held](double e) { return e * held; });
         } else if (n >= attack_end && n < gate) {
             to = std::min({end, gate, duration});
             if (t.decay != 0) {
@@ -814,8 +813,8 @@ struct QLanes {
     [[nodiscard]] auto lane(const SweepRun& r, const BiquadShape& shape,
                             DesignMemo<QDesigned>* memo) const {
         const auto design = [](double fc, double q, auto& a, auto& b) { Design(fc, q, a, b); };
-        return SweepLane<QDesigned, decltype(design)>(r, {kind, bits(shape.Q), 0},
-                                                      shape.Q, design, memo);
+        return SweepLane<QDesigned, decltype(design)>(r, {kind, bits(shape.Q), 0}, shape.Q, design,
+                                                      memo);
     }
 };
 
@@ -826,8 +825,7 @@ struct EdgeLanes {
     [[nodiscard]] auto lane(const SweepRun& r, const BiquadShape& /*shape*/,
                             DesignMemo<EdgeDesigned>* memo) const {
         const auto design = [](double fc, double fc2, auto& a, auto& b) { Design(fc, fc2, a, b); };
-        return SweepLane<EdgeDesigned, decltype(design)>(r, {kind, 0, 0}, 0.0,
-                                                         design, memo);
+        return SweepLane<EdgeDesigned, decltype(design)>(r, {kind, 0, 0}, 0.0, design, memo);
     }
 };
 
@@ -839,8 +837,8 @@ struct GainLanes {
                             DesignMemo<QDesigned>* memo) const {
         const double g = shape.g;
         const auto design = [g](double fc, double q, auto& a, auto& b) { Design(fc, q, g, a, b); };
-        return SweepLane<QDesigned, decltype(design)>(
-            r, {kind, bits(shape.Q), bits(g)}, shape.Q, design, memo);
+        return SweepLane<QDesigned, decltype(design)>(r, {kind, bits(shape.Q), bits(g)}, shape.Q,
+                                                      design, memo);
     }
 };
 
@@ -870,8 +868,8 @@ void sweep_alone(const SweepRun& r, const BiquadShape& shape) {
 }
 
 SweepRun sweep_of(BiquadMemory& memory, std::span<const double> x, std::span<double> y,
-                  std::span<const double> frequency, std::span<const double> upper,
-                  int sample_rate, BiquadDesign design) {
+                  std::span<const double> frequency, std::span<const double> upper, int sample_rate,
+                  BiquadDesign design) {
     std::size_t count = std::min({x.size(), y.size(), frequency.size()});
     if (has_edges(design)) {
         count = std::min(count, upper.size());
@@ -890,8 +888,8 @@ void biquad_sweep_run(BiquadMemory& memory, std::span<const double> x, std::span
 void biquad_sweep_run_pair(const BiquadSweep& first, const BiquadSweep& second, int sample_rate) {
     const SweepRun r1 = sweep_of(*first.memory, first.x, first.y, first.frequency, first.upper,
                                  sample_rate, first.shape.design);
-    const SweepRun r2 = sweep_of(*second.memory, second.x, second.y, second.frequency,
-                                 second.upper, sample_rate, second.shape.design);
+    const SweepRun r2 = sweep_of(*second.memory, second.x, second.y, second.frequency, second.upper,
+                                 sample_rate, second.shape.design);
     if (first.shape.design != second.shape.design) {
         sweep_alone(r1, first.shape);
         sweep_alone(r2, second.shape);

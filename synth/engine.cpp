@@ -307,8 +307,7 @@ bool VoiceStream::pairs() const {
 }
 
 bool VoiceStream::pairs_with(const VoiceStream& other) const {
-    return pairs() && other.pairs() && !full_ == !other.full_ &&
-           (full_ || wave_ == other.wave_);
+    return pairs() && other.pairs() && !full_ == !other.full_ && (full_ || wave_ == other.wave_);
 }
 
 std::span<double> VoiceStream::open_run(std::span<double> out, std::span<double> place) {

@@ -215,8 +215,8 @@ using OscillatorSyncRun = void (*)(OscillatorState& state, std::span<const doubl
 // Two oscillators of a fixed-pitch wave over their next runs in one loop,
 // each the samples its own run gives (the voices of a song rendered side by
 // side, VoiceStream::render_pair).
-using OscillatorPairRun = void (*)(OscillatorState& a, std::span<double> out_a,
-                                   OscillatorState& b, std::span<double> out_b);
+using OscillatorPairRun = void (*)(OscillatorState& a, std::span<double> out_a, OscillatorState& b,
+                                   std::span<double> out_b);
 
 // One wave: the source of a voice.
 struct WaveKind {
@@ -294,8 +294,7 @@ inline constexpr auto wave_kinds = std::to_array<WaveKind>({
          bandlimited_sawtooth_run(std::get<BandlimitedSawtooth>(state), out);
      },
      false, std::nullopt, nullptr,
-     [](OscillatorState& a, std::span<double> out_a, OscillatorState& b,
-        std::span<double> out_b) {
+     [](OscillatorState& a, std::span<double> out_a, OscillatorState& b, std::span<double> out_b) {
          bandlimited_sawtooth_run_pair(std::get<BandlimitedSawtooth>(a), out_a,
                                        std::get<BandlimitedSawtooth>(b), out_b);
      }},

@@ -314,7 +314,7 @@ private:
 
     std::array<Context, max_contexts> contexts_{};
     std::vector<Block> blocks_;
-    std::vector<std::uint64_t> tags_;  // blocks_[i]'s context and number, no_tag where empty
+    std::vector<std::uint64_t> tags_;   // blocks_[i]'s context and number, no_tag where empty
     std::vector<std::uint32_t> index_;  // the places of the tagged blocks by tag
     std::size_t indexed_ = 0;
     std::uint64_t epoch_ = 1;

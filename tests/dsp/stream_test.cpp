@@ -308,9 +308,11 @@ TEST(Streams, PairedRunsAreEachStreamsOwn) {
     scale_track(low, 1500.0, 300.0);
     scale_track(high, 3000.0, 2000.0);
     const std::array<std::array<BiquadShape, 2>, 3> shapes{{
-        {BiquadShape{BiquadDesign::lowpass, 5.0, 0.0}, BiquadShape{BiquadDesign::lowpass, 0.7, 0.0}},
+        {BiquadShape{BiquadDesign::lowpass, 5.0, 0.0},
+         BiquadShape{BiquadDesign::lowpass, 0.7, 0.0}},
         {BiquadShape{BiquadDesign::bandpass}, BiquadShape{BiquadDesign::bandpass}},
-        {BiquadShape{BiquadDesign::peaking, 2.0, 1.5}, BiquadShape{BiquadDesign::lowpass, 1.0, 0.0}},
+        {BiquadShape{BiquadDesign::peaking, 2.0, 1.5},
+         BiquadShape{BiquadDesign::lowpass, 1.0, 0.0}},
     }};
     std::array<std::array<std::vector<double>, 2>, 3> filtered;
     for (std::size_t p = 0; p < shapes.size(); ++p) {
@@ -332,8 +334,8 @@ TEST(Streams, PairedRunsAreEachStreamsOwn) {
         // The second stream takes about half the first's run: it falls behind.
         const std::array<std::size_t, 2> n{std::min(steps[i % 4], length - at[0]),
                                            std::min(steps[i % 4] / 2 + 1, length - at[1])};
-        bandlimited_sawtooth_run_pair(saws[0], std::span(saw_out[0]).subspan(at[0], n[0]),
-                                      saws[1], std::span(saw_out[1]).subspan(at[1], n[1]));
+        bandlimited_sawtooth_run_pair(saws[0], std::span(saw_out[0]).subspan(at[0], n[0]), saws[1],
+                                      std::span(saw_out[1]).subspan(at[1], n[1]));
         for (std::size_t p = 0; p < shapes.size(); ++p) {
             const auto run = [&](std::size_t k) {
                 return BiquadSweep{&memory[p][k],
