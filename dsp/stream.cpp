@@ -465,7 +465,7 @@ public:
                 }
                 return;
             }
-            const std::size_t from = static_cast<std::size_t>(at - first_);
+            const auto from = static_cast<std::size_t>(at - first_);
             const std::size_t count = std::min(y.size() - i, ExpMemo::width - from);
             KeptExp* const kept = block_ + from;
             double* const out = y.data() + i;
