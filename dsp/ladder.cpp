@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "dsp/detail/lanes.hpp"
 #include "dsp/detail/memo.hpp"
 #include "dsp/detail/tpt.hpp"
 
@@ -209,30 +210,7 @@ template <bool saturate, class CutoffAt>
 void filter(LadderState& state, std::span<const double> x, std::span<double> y, std::size_t count,
             double drive, int sample_rate, bool keep, CutoffAt cutoff_at) {
     Lane<saturate, CutoffAt> lane(state, x, y, count, drive, sample_rate, keep, cutoff_at);
-    for (std::size_t n = 0; n < count; ++n) {
-        lane.step(n);
-    }
-    lane.finish();
-}
-
-// Two filters' runs in one loop: each sample of each steps as filter() steps
-// it, the two chains interleaved so that each fills the other's latencies;
-// the longer run's rest alone.
-template <bool saturate, class CutoffAt>
-void filter_pair(Lane<saturate, CutoffAt>& a, Lane<saturate, CutoffAt>& b) {
-    const std::size_t both = std::min(a.count(), b.count());
-    for (std::size_t n = 0; n < both; ++n) {
-        a.step(n);
-        b.step(n);
-    }
-    for (std::size_t n = both; n < a.count(); ++n) {
-        a.step(n);
-    }
-    for (std::size_t n = both; n < b.count(); ++n) {
-        b.step(n);
-    }
-    a.finish();
-    b.finish();
+    detail::run_lane(lane);
 }
 
 // Two doubles in one register: each operation on a Pair is that IEEE
@@ -426,7 +404,7 @@ void ladder_run_pair(const LadderRun& first, const LadderRun& second, int sample
                                    true, CutoffOf{first.cutoff.data()});
         Lane<saturate, CutoffOf> b(*second.state, second.x, second.y, count_b, drive_b, sample_rate,
                                    true, CutoffOf{second.cutoff.data()});
-        filter_pair(a, b);
+        detail::run_lanes(a, b);
     };
     if (drive_a > 0.0) {
         pair.template operator()<true>();

@@ -16,12 +16,16 @@
 
 #include "dsp/biquad.hpp"
 #include "dsp/detail/designs.hpp"
+#include "dsp/detail/lanes.hpp"
 #include "dsp/detail/memo.hpp"
 #include "dsp/detail/pulse_kernel.hpp"
 #include "dsp/oscillator.hpp"
 
 namespace subsynth {
 namespace {
+
+using detail::run_lane;
+using detail::run_lanes;
 
 constexpr double start_correction = 0.5;
 constexpr double leak = 0.98;
@@ -327,35 +331,6 @@ private:
     double integral_;
     std::int64_t n_;
 };
-
-// Two lanes' runs in one loop, each sample of each by its own lane's
-// operations in their order: their chains of dependent steps interleave, so
-// that each runs in the other's waits. Where one run is longer its rest
-// follows alone.
-template <class A, class B>
-void run_lanes(A& a, B& b) {
-    const std::size_t both = std::min(a.count(), b.count());
-    for (std::size_t i = 0; i < both; ++i) {
-        a.step(i);
-        b.step(i);
-    }
-    for (std::size_t i = both; i < a.count(); ++i) {
-        a.step(i);
-    }
-    for (std::size_t i = both; i < b.count(); ++i) {
-        b.step(i);
-    }
-    a.finish();
-    b.finish();
-}
-
-template <class A>
-void run_lane(A& a) {
-    for (std::size_t i = 0; i < a.count(); ++i) {
-        a.step(i);
-    }
-    a.finish();
-}
 
 }  // namespace
 
