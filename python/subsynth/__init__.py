@@ -16,6 +16,7 @@ import os as _os
 import tomllib as _tomllib
 
 from . import _subsynth
+from ._arguments import whole as _whole
 from ._errors import (ClipWarning, Error, FileError, PatchError, SongError,
                       TruncatedWarning, WavError)
 from ._subsynth import (Patch, adsr_envelope, apply_envelope, edge_fade,
@@ -255,6 +256,10 @@ def write(path, samples, sample_rate, encoding="pcm16"):
     _subsynth._write(_os.fspath(path), samples, int(sample_rate), encoding)
 
 
+# More frames than any block can hold, and fewer than a size_t counts.
+_LARGEST_REQUEST = 2**63
+
+
 class Reader:
     """A WAV file read a block at a time, in memory that does not grow with
     the file (frame counts beyond 2^31 too).
@@ -264,7 +269,11 @@ class Reader:
                 ...
 
     `info` is the probe's WavInfo. read(frames) returns the next block,
-    (n,) or (n, 2) with n <= frames, each a new array, or None at the end."""
+    (n,) or (n, 2) with n <= frames, each a new array, or None at the end;
+    a block holds at most what the file still holds (for a FIFO or a pipe,
+    what its header states), however many frames are asked for. A stream
+    that states no size takes the request as it is: one beyond memory is
+    MemoryError."""
 
     def __init__(self, path):
         self._stream = _subsynth._Reader(_os.fspath(path))
@@ -272,9 +281,9 @@ class Reader:
         self.info = WavInfo(**self._stream.info(), truncated=self._stream.truncated())
 
     def read(self, frames=65536):
-        if frames < 1:
-            raise ValueError(f"frames must be 1 or more, got {frames}")
-        return self._stream.read(int(frames))
+        frames = _whole("Reader.read: frames", frames, 1)
+        # Any count past memory is refused alike; this one a size_t holds.
+        return self._stream.read(min(frames, _LARGEST_REQUEST))
 
     def blocks(self, frames=65536):
         block = self.read(frames)

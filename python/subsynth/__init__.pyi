@@ -138,7 +138,10 @@ class Reader:
     info: WavInfo
     def __init__(self, path: Path) -> None: ...
     def read(self, frames: int = 65536) -> Samples | None:
-        """The next at most `frames` frames, a new array; None at the end."""
+        """The next at most `frames` frames (1 or more), a new array; None at
+        the end. A block holds at most what the file still holds, however
+        many are asked for; of a stream that states no size, a block beyond
+        memory is MemoryError."""
     def blocks(self, frames: int = 65536) -> Iterator[Samples]: ...
     def __iter__(self) -> Iterator[Samples]: ...
     @property
