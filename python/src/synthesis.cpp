@@ -85,9 +85,17 @@ std::string toml_float(double value) {
     return text;
 }
 
-void write_value(std::string& out, const py::handle& value, const std::string& key);
+// The tables and lists a dict may nest, the patch itself not counted: a
+// patch file nests a few, and a dict or a list that holds itself would
+// otherwise be written until the stack ran out.
+constexpr int deepest_nesting = 64;
 
-void write_inline_table(std::string& out, const py::dict& table, const std::string& key) {
+void write_value(std::string& out, const py::handle& value, const std::string& key, int depth);
+
+// `depth`: the tables and lists from the patch down to `table`, itself
+// counted.
+void write_inline_table(std::string& out, const py::dict& table, const std::string& key,
+                        int depth) {
     out += "{ ";
     bool first = true;
     for (const auto& item : table) {
@@ -98,13 +106,21 @@ void write_inline_table(std::string& out, const py::dict& table, const std::stri
         }
         const auto name = item.first.cast<std::string>();
         out += (first ? "" : ", ") + toml_string(name) + " = ";
-        write_value(out, item.second, key.empty() ? name : key + "." + name);
+        write_value(out, item.second, key.empty() ? name : key + "." + name, depth + 1);
         first = false;
     }
     out += first ? "}" : " }";
 }
 
-void write_value(std::string& out, const py::handle& value, const std::string& key) {
+// `depth`: the tables and lists from the patch down to `value`, itself
+// counted where it is one.
+void write_value(std::string& out, const py::handle& value, const std::string& key, int depth) {
+    const bool nests = py::isinstance<py::dict>(value) || py::isinstance<py::list>(value) ||
+                       py::isinstance<py::tuple>(value);
+    if (nests && depth > deepest_nesting) {
+        raise_patch(key + ": tables and lists nest more than " + std::to_string(deepest_nesting) +
+                    " deep here, deeper than any patch (a dict or a list that holds itself?)");
+    }
     if (PyBool_Check(value.ptr()) != 0) {
         out += value.ptr() == Py_True ? "true" : "false";
     } else if (py::isinstance<py::str>(value)) {
@@ -124,13 +140,13 @@ void write_value(std::string& out, const py::handle& value, const std::string& k
         }
         out += std::to_string(n);
     } else if (py::isinstance<py::dict>(value)) {
-        write_inline_table(out, py::reinterpret_borrow<py::dict>(value), key);
+        write_inline_table(out, py::reinterpret_borrow<py::dict>(value), key, depth);
     } else if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
         out += "[";
         std::size_t index = 0;
         for (const py::handle element : value) {
             out += index == 0 ? " " : ", ";
-            write_value(out, element, key + "[" + std::to_string(++index) + "]");
+            write_value(out, element, key + "[" + std::to_string(++index) + "]", depth + 1);
         }
         out += index == 0 ? "]" : " ]";
     } else if (PyNumber_Check(value.ptr()) != 0 &&
@@ -154,7 +170,7 @@ std::string dict_text(const py::dict& patch) {
         }
         const auto name = item.first.cast<std::string>();
         text += toml_string(name) + " = ";
-        write_value(text, item.second, name);
+        write_value(text, item.second, name, 1);
         text += "\n";
     }
     return text;

@@ -65,6 +65,39 @@ def test_a_fault_names_the_key_and_the_value():
         subsynth.patch(changed(voice=[{**VOICE, "gain": None}]))
 
 
+def nested(depth):
+    """A dict of one key, "a", nested `depth` deep."""
+    top = inner = {}
+    for _ in range(depth):
+        inner["a"] = {}
+        inner = inner["a"]
+    return top
+
+
+def holding_itself(kind):
+    container = kind()
+    if kind is list:
+        container.append(container)
+    else:
+        container["voice"] = container
+    return container
+
+
+# (a patch nested past any patch file, the path its fault names)
+NESTED = [
+    ({"voice": holding_itself(list)}, r"voice(\[1\]){64}"),
+    (holding_itself(dict), r"voice(\.voice){64}"),
+    ({**GOOD, "voice": [{**VOICE, "filter": nested(50_000)}]}, r"voice\[1\]\.filter(\.a){62}"),
+]
+
+
+@pytest.mark.parametrize("patch, path", NESTED, ids=["list", "dict", "deep"])
+def test_a_patch_nested_past_any_patch_file_is_refused_at_its_path(patch, path):
+    with pytest.raises(subsynth.PatchError,
+                       match=rf"^{path}: tables and lists nest more than 64 deep here"):
+        subsynth.patch(patch)
+
+
 def test_presets_by_name():
     names = [name for name, _ in subsynth.presets()]
     assert names == ["lowsaw", "sweepsaw", "droptom", "twinsaw"]
