@@ -199,6 +199,25 @@ py::array_t<double> iir(const InArray& b, const InArray& a, const InArray& x) {
     return owned_array(std::move(y));
 }
 
+// Raises ValueError unless `array` is 1-D.
+void check_1d(const std::string& function, const char* what, const py::array& array) {
+    if (array.ndim() != 1) {
+        raise_value_error(function + ": " + what + " must be 1-D, got " +
+                          std::to_string(array.ndim()) + " dimensions");
+    }
+}
+
+// Raises ValueError unless a track holds one value for each of the `samples`
+// samples of `signal`: none is cut to the shorter.
+void check_track(const std::string& function, const char* what, std::size_t values,
+                 const char* signal, std::size_t samples) {
+    if (values != samples) {
+        raise_value_error(function + ": " + what + " holds " + std::to_string(values) +
+                          " values for the " + std::to_string(samples) + " samples of " + signal +
+                          ": a track holds one value per sample");
+    }
+}
+
 int checked_rate(long long sample_rate) {
     if (sample_rate < 1 || sample_rate > INT_MAX) {
         raise_value_error("sample_rate must be a whole number of Hz above 0, got " +
@@ -215,9 +234,14 @@ py::array_t<double> sweep(const InArray& x, const InArray& frequency,
     if (has_edges(kind.design) && !upper) {
         raise_value_error(std::string(kind.function) + " is given by two edges: give upper=");
     }
-    std::size_t length = std::min<std::size_t>(x.size(), frequency.size());
+    const std::string function = "biquad_sweep";
+    check_1d(function, "x", x);
+    check_1d(function, "frequency", frequency);
+    const auto length = static_cast<std::size_t>(x.size());
+    check_track(function, "frequency", static_cast<std::size_t>(frequency.size()), "x", length);
     if (has_edges(kind.design)) {
-        length = std::min<std::size_t>(length, upper->size());
+        check_1d(function, "upper", *upper);
+        check_track(function, "upper", static_cast<std::size_t>(upper->size()), "x", length);
     }
     std::vector<double> y(length, 0.0);
     const BiquadShape shape{kind.design, q, g};
@@ -356,9 +380,9 @@ SvfOutput svf_output(FilterModel model) {
 }
 
 // A filter of filter_kinds by its row over x from rest: a fixed cut-off in Hz
-// (the whole-array ladder() or svf()) or a track of one per sample (ladder_run
-// or svf_run, over the shorter of x and the track); the row's other keys in
-// `values`, each checked as a patch checks it.
+// (the whole-array ladder() or svf()) or a track of one per sample of x
+// (ladder_run or svf_run); the row's other keys in `values`, each checked as a
+// patch checks it.
 py::array_t<double> filter(const std::string& name, const InArray& x, const py::object& frequency,
                            long long sample_rate, const py::dict& values) {
     const FilterKind& kind = kind_named(filter_kinds, name, "filter");
@@ -385,6 +409,8 @@ py::array_t<double> filter(const std::string& name, const InArray& x, const py::
                     raise_value_error(function + ": frequency must be a number or a 1-D track");
                 }
                 track.assign(values.data(), values.data() + values.size());
+                check_track(function, "frequency", track.size(), "x",
+                            static_cast<std::size_t>(x.size()));
                 for (const double f : track) {
                     check_parameter(function, p, f, rate, false);
                 }
@@ -432,9 +458,7 @@ py::array_t<double> filter(const std::string& name, const InArray& x, const py::
                               number_text(drive_value));
         }
     }
-    const std::size_t length =
-        fixed ? static_cast<std::size_t>(x.size())
-              : std::min<std::size_t>(static_cast<std::size_t>(x.size()), track.size());
+    const auto length = static_cast<std::size_t>(x.size());
     std::vector<double> y(length, 0.0);
     {
         const py::gil_scoped_release unlocked;
@@ -602,15 +626,20 @@ void add_toolkit(py::module_& m) {
         "lowpass_sweep",
         [](const InArray& x, const InArray& cutoff, long long sample_rate, double q) {
             const int rate = checked_rate(sample_rate);
-            std::vector<double> y(std::min<std::size_t>(x.size(), cutoff.size()), 0.0);
+            const std::string function = "lowpass_sweep";
+            check_1d(function, "x", x);
+            check_1d(function, "cutoff", cutoff);
+            check_track(function, "cutoff", static_cast<std::size_t>(cutoff.size()), "x",
+                        static_cast<std::size_t>(x.size()));
+            std::vector<double> y(static_cast<std::size_t>(x.size()), 0.0);
             {
                 const py::gil_scoped_release unlocked;
                 lowpass_sweep(view(x), y, view(cutoff), rate, q);
             }
             return owned_array(std::move(y));
         },
-        "x through the low-pass redesigned at every sample from cutoff (Hz); as long as the "
-        "shorter of the two.",
+        "x through the low-pass redesigned at every sample from cutoff (Hz), a track as long as "
+        "x.",
         py::arg("x"), py::arg("cutoff"), py::arg("sample_rate"), py::arg("q"));
     m.def("adsr_envelope", &envelope,
           "The ADSR curve of dsp/envelope.hpp over `duration` samples, from zeros; times in "
@@ -629,15 +658,21 @@ void add_toolkit(py::module_& m) {
         "apply_envelope",
         [](const py::object& y, const InArray& envelope, double gain) {
             auto out = in_place(y, "y");
+            const std::string function = "apply_envelope";
+            check_1d(function, "y", out);
+            check_1d(function, "envelope", envelope);
+            check_track(function, "envelope", static_cast<std::size_t>(envelope.size()), "y",
+                        static_cast<std::size_t>(out.size()));
             apply_envelope(span_of(out), view(envelope), gain);
         },
-        "In place: y[n] = (envelope[n] * gain) * y[n], over the shorter of the two.", py::arg("y"),
+        "In place: y[n] = (envelope[n] * gain) * y[n], the envelope as long as y.", py::arg("y"),
         py::arg("envelope"), py::arg("gain"));
     m.def(
         "edge_fade",
         [](const py::object& y, long long sample_rate) {
             const int rate = checked_rate(sample_rate);
             auto out = in_place(y, "y");
+            check_1d("edge_fade", "y", out);
             edge_fade(span_of(out), rate);
         },
         "In place: the 10 ms linear fade at both ends of y.", py::arg("y"), py::arg("sample_rate"));

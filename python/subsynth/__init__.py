@@ -396,8 +396,9 @@ def _design_function(kind):
 def biquad_sweep(x, frequency, sample_rate, design="lowpass", upper=None, q=0.7071067811865475,
                  g=0.0):
     """`x` through a design redesigned at every sample from the tracks
-    `frequency` (and `upper` for the two-edge designs) in Hz (dsp/sweep.hpp);
-    as long as the shortest of them."""
+    `frequency` (and `upper` for the two-edge designs) in Hz (dsp/sweep.hpp),
+    each track one value per sample of x (ValueError naming both lengths
+    otherwise); the output as long as x."""
     return _subsynth._sweep(x, frequency, upper, int(sample_rate), design, q, g)
 
 
@@ -483,8 +484,8 @@ def _filter_function(kind):
     keys = "; ".join(f"{p.key}: {p.meaning} (default {p.default})" for p in kind.parameters
                      if p.key != "frequency")
     run.__doc__ = (f"x through the {kind.name} filter ({kind.function}) from rest: a fixed "
-                   f"cutoff `frequency` in Hz (as long as x), or a track of one per sample "
-                   f"(as long as the shorter). {keys}.")
+                   f"cutoff `frequency` in Hz, or a track of one per sample of x; the output "
+                   f"as long as x. {keys}.")
     return run
 
 

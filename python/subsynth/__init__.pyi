@@ -201,13 +201,14 @@ def iir_apply(b: ArrayLike, a: ArrayLike, x: ArrayLike) -> Samples:
     1.0 (ValueError otherwise). Runs without the GIL."""
 
 def lowpass_sweep(x: ArrayLike, cutoff: ArrayLike, sample_rate: int, q: float) -> Samples:
-    """The low-pass redesigned at every sample from `cutoff` in Hz; as long
-    as the shorter of x and cutoff."""
+    """The low-pass redesigned at every sample from `cutoff` in Hz, a track
+    as long as x (ValueError naming both lengths otherwise)."""
 
 def biquad_sweep(x: ArrayLike, frequency: ArrayLike, sample_rate: int, design: str = "lowpass",
                  upper: ArrayLike | None = None, q: float = ..., g: float = 0.0) -> Samples:
     """Any design redesigned at every sample from tracks in Hz (upper: the
-    upper edge of the two-edge designs); as long as the shortest."""
+    upper edge of the two-edge designs), each as long as x (ValueError
+    naming both lengths otherwise)."""
 
 def oscillator(wave: str, frequency: float | ArrayLike, sample_rate: int,
                length: int | None = None, phase: float = 0.0, **keys: float | ArrayLike) -> Samples:
@@ -252,8 +253,8 @@ def sine(frequency: float | ArrayLike, sample_rate: int, length: int | None = No
 
 # The filters beside the designs, each from rest (dsp/ladder.hpp,
 # dsp/svf.hpp): `frequency` the cutoff in Hz (above 0 and below half the
-# rate), a number (the whole-array ladder() or svf(); as long as x) or a track
-# of one per sample (ladder_run, svf_run; as long as the shorter), held to
+# rate), a number (the whole-array ladder() or svf()) or a track of one per
+# sample of x (ladder_run, svf_run; ValueError for another length), held to
 # 1 Hz .. 0.49 of the rate. The response at f is the analogue prototype's at
 # s = j tan(pi f / rate) with w = tan(pi frequency / rate).
 def ladder(x: ArrayLike, frequency: float | ArrayLike, sample_rate: int,
@@ -311,7 +312,8 @@ def scale_track(track: Samples, depth: float, base: float) -> None:
     is a writable contiguous float64 array."""
 
 def apply_envelope(y: Samples, envelope: ArrayLike, gain: float) -> None:
-    """In place: y[n] = (envelope[n] * gain) * y[n], over the shorter."""
+    """In place: y[n] = (envelope[n] * gain) * y[n]; y and envelope 1-D and
+    of one length (ValueError naming both otherwise)."""
 
 def edge_fade(y: Samples, sample_rate: int) -> None:
     """In place: the 10 ms linear fade at both ends."""
