@@ -16,6 +16,7 @@ import os as _os
 import tomllib as _tomllib
 
 from . import _subsynth
+from ._arguments import path as _path
 from ._arguments import whole as _whole
 from ._errors import (ClipWarning, Error, FileError, PatchError, SongError,
                       TruncatedWarning, WavError)
@@ -225,7 +226,7 @@ def probe(path):
     Raises WavError for a file the kit's chunk walk refuses. A file of
     another encoding is no error: its encoding is "other" and `description`
     names it. `truncated` tells a file shorter than its header."""
-    info, truncated = _subsynth._probe(_os.fspath(path))
+    info, truncated = _subsynth._probe(_path("probe: path", path))
     return WavInfo(**info, truncated=truncated)
 
 
@@ -239,7 +240,7 @@ def read(path):
     TruncatedWarning. Raises WavError with the command's line: "cannot read
     in.wav: not a RIFF/WAVE file"; a file of another encoding names what it
     holds."""
-    samples, info, truncated = _subsynth._read(_os.fspath(path))
+    samples, info, truncated = _subsynth._read(_path("read: path", path))
     return Sound(samples, info["sample_rate"], WavInfo(**info, truncated=truncated))
 
 
@@ -253,7 +254,7 @@ def write(path, samples, sample_rate, encoding="pcm16"):
     once. Samples beyond full scale are clipped, with a ClipWarning that
     counts them. Raises WavError ("cannot write out.wav: ..."), ValueError
     for an unknown encoding or a sample rate below 1 Hz."""
-    _subsynth._write(_os.fspath(path), samples, int(sample_rate), encoding)
+    _subsynth._write(_path("write: path", path), samples, int(sample_rate), encoding)
 
 
 # More frames than any block can hold, and fewer than a size_t counts.
@@ -276,8 +277,8 @@ class Reader:
     MemoryError."""
 
     def __init__(self, path):
-        self._stream = _subsynth._Reader(_os.fspath(path))
-        self.path = _os.fspath(path)
+        self.path = _path("Reader: path", path)
+        self._stream = _subsynth._Reader(self.path)
         self.info = WavInfo(**self._stream.info(), truncated=self._stream.truncated())
 
     def read(self, frames=65536):
@@ -311,9 +312,15 @@ class Reader:
 
 def blocks(path, frames=65536):
     """The samples of a file as an iterator of blocks of at most `frames`
-    frames: Reader(path).blocks(frames), closed at the end."""
-    with Reader(path) as r:
-        yield from r.blocks(frames)
+    frames: Reader(path).blocks(frames), closed at the end. The file is
+    opened, and the arguments checked, by the call itself."""
+    frames = _whole("blocks: frames", frames, 1)
+    reader = Reader(path)
+
+    def each():
+        with reader:
+            yield from reader.blocks(frames)
+    return each()
 
 
 class Writer:
@@ -327,9 +334,9 @@ class Writer:
     abandons the file: one that was there stays as it was."""
 
     def __init__(self, path, sample_rate, frames, channels=1, encoding="pcm16"):
-        self._stream = _subsynth._Writer(_os.fspath(path), encoding, int(channels),
+        self.path = _path("Writer: path", path)
+        self._stream = _subsynth._Writer(self.path, encoding, int(channels),
                                          int(sample_rate), int(frames))
-        self.path = _os.fspath(path)
 
     def write(self, samples):
         self._stream.write(samples)
@@ -553,7 +560,7 @@ def load_patch(path):
     with the reader's line ("bass.toml:14:5: voice[1].filter.q must be above
     0, got -1") or for a file above 1 MiB, FileError for one that cannot be
     read."""
-    return _subsynth._load_patch(_os.fspath(path))
+    return _subsynth._load_patch(_path("load_patch: path", path))
 
 
 def presets():
@@ -599,7 +606,7 @@ def render_song(patch, midi, patches=None, threads=0, normalize=None, channels=N
     a bank's faulty patch file."""
     channel = {k: _as_patch(v) for k, v in (patches or {}).items()}
     program = {k: _as_patch(v) for k, v in (programs or {}).items()}
-    return _subsynth._render_song(_as_patch(patch), _os.fspath(midi), channel, program,
-                                  "" if bank is None else _os.fspath(bank),
+    return _subsynth._render_song(_as_patch(patch), _path("render_song: midi", midi), channel,
+                                  program, "" if bank is None else _path("render_song: bank", bank),
                                   0 if channels is None else int(channels), int(threads),
                                   normalize)

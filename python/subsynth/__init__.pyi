@@ -19,7 +19,9 @@ from ._errors import (ClipWarning as ClipWarning, Error as Error, FileError as F
 
 Samples = npt.NDArray[np.float64]
 ArrayLike = npt.ArrayLike
-Path = str | os.PathLike[str]
+# A file's name; one that holds a NUL (which would end it early, naming
+# another file) is ValueError, before any file is touched.
+Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
 # ------------------------------------------------------------------ tables
 
