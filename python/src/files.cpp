@@ -270,7 +270,7 @@ Columns columns_of(const py::object& samples) {
     Columns c;
     c.array = py::array_t<double, py::array::forcecast>::ensure(samples);
     if (!c.array) {
-        throw py::error_already_set();
+        throw py::type_error("samples must be an array of numbers");
     }
     const py::ssize_t ndim = c.array.ndim();
     if (ndim != 1 && !(ndim == 2 && (c.array.shape(1) == 1 || c.array.shape(1) == 2))) {
@@ -341,17 +341,9 @@ void warn_clipped(const Clipped& clipped, std::size_t samples) {
     }
 }
 
-void check_rate(long long sample_rate) {
-    if (sample_rate < 1 || sample_rate > INT32_MAX) {
-        raise_value_error("sample_rate must be a whole number of Hz from 1 to 2147483647, got " +
-                          std::to_string(sample_rate));
-    }
-}
-
 void write(const std::string& path, const py::object& samples, long long sample_rate,
            const std::string& encoding) {
     const Encoding e = named_encoding(encoding);
-    check_rate(sample_rate);
     const Columns c = columns_of(samples);
     Clipped clipped;
     WavStatus status;
@@ -456,7 +448,6 @@ public:
            long long sample_rate, std::uint64_t frames)
         : path_(std::move(path)) {
         const Encoding e = named_encoding(encoding);
-        check_rate(sample_rate);
         const WavStatus opened =
             out_.open(path_, e, channels, static_cast<std::int32_t>(sample_rate), frames);
         if (!opened.ok()) {
@@ -538,6 +529,10 @@ py::list error_rows() {
 
 }  // namespace
 
+// The package (subsynth/__init__.py) checks each argument before it calls
+// these (subsynth/_arguments.py): names without a NUL, whole numbers in their
+// ranges (a sample rate 1 to 2^31 - 1, channels 1 or 2), samples as float64
+// arrays. What is checked here needs the kit's tables or several arguments.
 void add_files(py::module_& m) {
     m.def("_probe", &probe, py::arg("path"));
     m.def("_read", &read, py::arg("path"));

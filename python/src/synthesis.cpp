@@ -400,34 +400,16 @@ py::array_t<double> render_song_array(const Patch& main, const std::string& midi
                                       const std::string& bank, int channels, int threads,
                                       std::optional<double> peak) {
     check_peak(peak);
-    if (threads < 0 || threads > 1024) {
-        raise_value_error("threads must be 0 (one per core) to 1024, got " +
-                          std::to_string(threads));
-    }
-    if (channels < 0 || channels > 2) {
-        raise_value_error("channels takes 1 or 2 (or None: 2 when the song pans), got " +
-                          std::to_string(channels));
-    }
     std::deque<Patch> own;
     ChannelPatches patches;
     patches.main = &main;
     for (const auto& item : channel_patches) {
-        const int channel = py::isinstance<py::int_>(item.first) ? item.first.cast<int>() : 0;
-        if (channel < 1 || channel > 16) {
-            raise_value_error("patches maps MIDI channels 1 to 16 to patches, got " +
-                              std::string(py::repr(item.first)));
-        }
+        const int channel = item.first.cast<int>();
         patches.channel[static_cast<std::size_t>(channel - 1)] =
             &song_patch(own, item.second.cast<Patch>(), main, "channel " + std::to_string(channel));
     }
     for (const auto& item : programs) {
-        const int program = py::isinstance<py::int_>(item.first) ? item.first.cast<int>() : -1;
-        if (program < 0 || program > 127) {
-            raise_value_error(
-                "programs maps MIDI programs 0 to 127 (as the file sends them) "
-                "to patches, got " +
-                std::string(py::repr(item.first)));
-        }
+        const int program = item.first.cast<int>();
         patches.program[static_cast<std::size_t>(program)] =
             &song_patch(own, item.second.cast<Patch>(), main, "program " + std::to_string(program));
     }
@@ -475,6 +457,11 @@ py::array_t<double> render_song_array(const Patch& main, const std::string& midi
 
 }  // namespace
 
+// The package (subsynth/__init__.py) checks each argument before it calls
+// these (subsynth/_arguments.py): names without a NUL, patches as Patch
+// objects, channels 1 to 16 and programs 0 to 127 as ints, threads 0 to 1024,
+// channels 0 (as the song pans), 1 or 2. What is checked here needs the kit's
+// tables or the patches themselves.
 void add_synthesis(py::module_& m) {
     py::class_<Patch>(m, "Patch",
                       "A patch the kit's checks accept (docs/patches.md): made by "
@@ -485,10 +472,10 @@ void add_synthesis(py::module_& m) {
         .def_property_readonly("tuning", [](const Patch& p) { return p.tuning; })
         .def_property_readonly("voices", [](const Patch& p) { return p.voices.size(); })
         .def(
-            "toml",
+            "_toml",
             [](const Patch& p, const std::string& comment) { return print_patch(p, comment); },
-            py::arg("comment") = "")
-        .def("__eq__",
+            py::arg("comment"))
+        .def("_same",
              [](const Patch& p, const Patch& q) { return print_patch(p) == print_patch(q); })
         .def(py::pickle([](const Patch& p) { return print_patch(p); },
                         [](const std::string& text) { return from_text(text, "pickle"); }));
@@ -497,8 +484,7 @@ void add_synthesis(py::module_& m) {
     m.def(
         "_patch_text", [](const py::dict& patch) { return dict_text(patch); }, py::arg("patch"));
     m.def("_load_patch", &load, py::arg("path"));
-    m.def("preset", &preset, "A preset by name as a Patch; PatchError for another name.",
-          py::arg("name"));
+    m.def("_preset", &preset, py::arg("name"));
     m.def("_presets", &preset_rows);
     m.def("_render", &render, py::arg("patch"), py::arg("normalize"));
     m.def("_render_song", &render_song_array, py::arg("patch"), py::arg("midi"), py::arg("patches"),

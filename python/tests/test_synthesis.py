@@ -158,7 +158,7 @@ def test_song_arguments_are_checked(tmp_path):
         subsynth.render_song(GOOD, song, patches={17: GOOD})
     with pytest.raises(ValueError, match="threads must be"):
         subsynth.render_song(GOOD, song, threads=-1)
-    with pytest.raises(ValueError, match="channels takes 1 or 2"):
+    with pytest.raises(ValueError, match="channels must be 1 or 2"):
         subsynth.render_song(GOOD, song, channels=3)
     with pytest.raises(subsynth.SongError, match="program 3 has a sample rate of 22050 Hz"):
         subsynth.render_song(GOOD, song, programs={3: changed(sample_rate=22050)})
