@@ -12,7 +12,6 @@ Types and contracts: subsynth/__init__.pyi.
 
 import dataclasses as _dataclasses
 import inspect as _inspect
-import os as _os
 import tomllib as _tomllib
 
 from . import _arguments as _check
