@@ -648,9 +648,10 @@ void add_toolkit(py::module_& m) {
         "_loudness",
         [](const InArray& samples) {
             if (samples.ndim() != 1 && samples.ndim() != 2) {
-                raise_value_error("loudness: samples must have the shape (frames,) or "
-                                  "(frames, channels), got " +
-                                  std::to_string(samples.ndim()) + " dimensions");
+                raise_value_error(
+                    "loudness: samples must have the shape (frames,) or "
+                    "(frames, channels), got " +
+                    std::to_string(samples.ndim()) + " dimensions");
             }
             const Loudness l = loudness(view(samples));
             return py::make_tuple(l.peak, l.clipped);
