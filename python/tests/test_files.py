@@ -1,7 +1,8 @@
 """Files: reads equal python-soundfile's for every encoding both read, in
 files either writes; any layout of array writes the same bytes; the streams
 give what the whole calls give; failures raise with the kit's sentences; a
-large read holds one array."""
+large read holds one array; a block is never larger than what the file still
+holds, and one past memory is MemoryError."""
 import os
 import subprocess
 import sys

@@ -1,5 +1,6 @@
-"""Patches and songs: a dict is read as a patch file is, fault for fault;
-patch files, presets and MIDI files fail with the command's own lines."""
+"""Patches and songs: a dict is read as a patch file is, fault for fault,
+and one nested past any patch is refused at its path; patch files, presets
+and MIDI files fail with the command's own lines."""
 import re
 import struct
 

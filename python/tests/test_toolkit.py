@@ -3,7 +3,8 @@ its coefficients, freqz against the response its header states), every wave
 by its pitch, the pulse by its duty cycle, every filter beside the designs by
 the response its header states, the noises by their level and spectrum, the
 LFO shapes by their curves, the glide and the envelope by their equations,
-in-place steps on the caller's array."""
+in-place steps on the caller's array; a track of another length than its
+signal is refused, naming both."""
 import math
 
 import numpy as np
