@@ -182,13 +182,14 @@ WavStatus plan_read(const riff::WaveHeader& header, std::size_t channels, codec:
     }
     plan.unit_bytes = static_cast<std::size_t>(align);
     plan.unit_frames = static_cast<std::uint64_t>(per_block);
-    const std::uint64_t held = header.data_size / plan.unit_bytes * plan.unit_frames;
+    const std::uint64_t held =
+        codec::frames_in(header.data_size / plan.unit_bytes, plan.unit_frames);
     plan.stated = header.fact_count.value_or(held);
     // libsndfile states a stereo file's frames divided by the channel count
     // again; SoX and FFmpeg then read what the blocks hold, and so does this
     // reader: with more than one channel, a count that leaves whole blocks
     // unused is not taken.
-    if (channels > 1 && plan.stated + plan.unit_frames <= held) {
+    if (channels > 1 && held >= plan.unit_frames && plan.stated <= held - plan.unit_frames) {
         plan.stated = held;
     }
     plan.wanted = std::min(plan.stated, held);

@@ -20,7 +20,8 @@ namespace {
 // `unit_frames` frames; `data_bytes` of the data are in the file.
 void count_frames(std::uint64_t data_bytes, std::uint64_t unit_bytes, std::uint64_t unit_frames,
                   WavInfo& info) {
-    info.frames = std::min(info.stated_frames, data_bytes / unit_bytes * unit_frames);
+    info.frames =
+        std::min(info.stated_frames, codec::frames_in(data_bytes / unit_bytes, unit_frames));
 }
 
 // The frames of one block that the extension of a block-coded format of

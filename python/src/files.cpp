@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -136,10 +137,16 @@ struct Samples {
     std::size_t frames = 0;
 };
 
-// A buffer of `count` doubles, not initialised.
-Buffer uninitialised(std::size_t count) {
+// A buffer of `frames` frames of `channels` doubles, not initialised; throws
+// std::bad_alloc for one whose bytes (rounded up to a huge page) a size_t
+// cannot count, before anything is allocated.
+Buffer uninitialised(std::size_t frames, std::size_t channels) {
     constexpr std::size_t huge_page = std::size_t{1} << 21;
-    const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(double);
+    constexpr std::size_t most = (SIZE_MAX - huge_page) / sizeof(double);
+    if (channels != 0 && frames > most / channels) {
+        throw std::bad_alloc();
+    }
+    const std::size_t bytes = std::max<std::size_t>(frames * channels, 1) * sizeof(double);
     if (bytes < 2 * huge_page) {
         Buffer small(static_cast<double*>(std::malloc(bytes)));
         if (!small) throw std::bad_alloc();
@@ -165,12 +172,12 @@ WavStatus read_all(WavStreamReader& in, bool regular, Samples& out) {
     const std::size_t channels = in.info().channels;
     const auto stated = static_cast<std::size_t>(in.info().frames);
     out.capacity = regular ? stated : std::min<std::size_t>(stated, std::size_t{1} << 18);
-    out.data = uninitialised(out.capacity * channels);
+    out.data = uninitialised(out.capacity, channels);
     WavStatus status;
     while (!in.at_end()) {
         if (out.frames == out.capacity) {
             const std::size_t grown = std::max<std::size_t>(out.capacity * 2, run_frames);
-            Buffer bigger = uninitialised(grown * channels);
+            Buffer bigger = uninitialised(grown, channels);
             for (std::size_t c = 0; c < channels; ++c) {
                 std::copy_n(out.data.get() + c * out.capacity, out.frames,
                             bigger.get() + c * grown);
@@ -203,17 +210,34 @@ py::array_t<double> samples_array(Samples&& s, std::size_t channels) {
                                {sizeof(double), s.capacity * sizeof(double)}, owned, owner);
 }
 
+// Raises MemoryError: "<doing>: cannot read in.wav: out of memory<what>".
+[[noreturn]] void raise_memory(const std::string& doing, const std::string& path,
+                               const std::string& what = {}) {
+    const std::string line = doing + ": cannot read " + path + ": " +
+                             describe(WavStatus{WavError::out_of_memory, 0}) + what;
+    PyErr_SetString(PyExc_MemoryError, line.c_str());
+    throw py::error_already_set();
+}
+
 py::tuple read(const std::string& path) {
     WavStreamReader in;
     Samples samples;
     WavStatus opened;
     WavStatus status;
+    bool held = true;
     {
         const py::gil_scoped_release unlocked;
         opened = in.open(path);
         if (opened.has_samples()) {
-            status = read_all(in, is_regular(path), samples);
+            try {
+                status = read_all(in, is_regular(path), samples);
+            } catch (const std::bad_alloc&) {
+                held = false;
+            }
         }
+    }
+    if (!held) {
+        raise_memory("read", path);
     }
     if (!opened.has_samples()) {
         raise_wav("cannot read", path, opened,
@@ -246,7 +270,7 @@ Columns columns_of(const py::object& samples) {
     Columns c;
     c.array = py::array_t<double, py::array::forcecast>::ensure(samples);
     if (!c.array) {
-        throw py::error_already_set();
+        throw py::type_error("samples must be an array of numbers");
     }
     const py::ssize_t ndim = c.array.ndim();
     if (ndim != 1 && !(ndim == 2 && (c.array.shape(1) == 1 || c.array.shape(1) == 2))) {
@@ -317,17 +341,9 @@ void warn_clipped(const Clipped& clipped, std::size_t samples) {
     }
 }
 
-void check_rate(long long sample_rate) {
-    if (sample_rate < 1 || sample_rate > INT32_MAX) {
-        raise_value_error("sample_rate must be a whole number of Hz from 1 to 2147483647, got " +
-                          std::to_string(sample_rate));
-    }
-}
-
 void write(const std::string& path, const py::object& samples, long long sample_rate,
            const std::string& encoding) {
     const Encoding e = named_encoding(encoding);
-    check_rate(sample_rate);
     const Columns c = columns_of(samples);
     Clipped clipped;
     WavStatus status;
@@ -371,13 +387,27 @@ public:
 
     py::dict info() const { return info_dict(in_.info()); }
 
-    // The next block, or None at the end.
+    // The next block, or None at the end. A block holds at most what the file
+    // still holds (for a FIFO, what its header states), so that no request
+    // allocates room for frames that cannot come; only a stream of no stated
+    // size takes the request as it is, and one beyond memory is MemoryError.
     py::object read(std::size_t frames) {
         if (in_.at_end()) {
             return py::none();
         }
-        const std::size_t channels = in_.info().channels;
-        Samples block{uninitialised(frames * channels), frames, 0};
+        const WavInfo& info = in_.info();
+        const std::size_t channels = info.channels;
+        if (!info.streamed) {
+            const std::uint64_t left = info.frames > delivered_ ? info.frames - delivered_ : 0;
+            frames = static_cast<std::size_t>(std::min<std::uint64_t>(frames, left));
+        }
+        Samples block;
+        try {
+            block = {uninitialised(frames, channels), frames, 0};
+        } catch (const std::bad_alloc&) {
+            raise_memory("Reader.read", path_,
+                         " for a block of " + std::to_string(frames) + " frames");
+        }
         const std::span<double> left(block.data.get(), frames);
         WavStatus status;
         {
@@ -393,6 +423,7 @@ public:
             truncated_ = true;
             warn_truncated(path_);
         }
+        delivered_ += block.frames;
         if (block.frames == 0) {
             return py::none();
         }
@@ -406,6 +437,7 @@ public:
 private:
     std::string path_;
     WavStreamReader in_;
+    std::uint64_t delivered_ = 0;  // the frames the blocks have held
     bool truncated_ = false;
 };
 
@@ -416,7 +448,6 @@ public:
            long long sample_rate, std::uint64_t frames)
         : path_(std::move(path)) {
         const Encoding e = named_encoding(encoding);
-        check_rate(sample_rate);
         const WavStatus opened =
             out_.open(path_, e, channels, static_cast<std::int32_t>(sample_rate), frames);
         if (!opened.ok()) {
@@ -498,6 +529,10 @@ py::list error_rows() {
 
 }  // namespace
 
+// The package (subsynth/__init__.py) checks each argument before it calls
+// these (subsynth/_arguments.py): names without a NUL, whole numbers in their
+// ranges (a sample rate 1 to 2^31 - 1, channels 1 or 2), samples as float64
+// arrays. What is checked here needs the kit's tables or several arguments.
 void add_files(py::module_& m) {
     m.def("_probe", &probe, py::arg("path"));
     m.def("_read", &read, py::arg("path"));

@@ -2,6 +2,8 @@
 // synthesiser for Python. The package subsynth (subsynth/__init__.py) wraps
 // it; subsynth/__init__.pyi states its contracts.
 #include <climits>
+#include <exception>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +52,17 @@ PYBIND11_MODULE(_subsynth, module) {
     module.doc() =
         "The kit's WAV files, signal toolkit and synthesiser; use it through the package "
         "subsynth.";
+    // An allocation that fails anywhere below is MemoryError in the kit's
+    // words, not the C++ library's.
+    pybind11::register_exception_translator([](std::exception_ptr error) {
+        try {
+            if (error) {
+                std::rethrow_exception(error);
+            }
+        } catch (const std::bad_alloc&) {
+            PyErr_SetString(PyExc_MemoryError, "out of memory");
+        }
+    });
     subsynth::python::add_files(module);
     subsynth::python::add_toolkit(module);
     subsynth::python::add_synthesis(module);

@@ -85,9 +85,17 @@ std::string toml_float(double value) {
     return text;
 }
 
-void write_value(std::string& out, const py::handle& value, const std::string& key);
+// The tables and lists a dict may nest, the patch itself not counted: a
+// patch file nests a few, and a dict or a list that holds itself would
+// otherwise be written until the stack ran out.
+constexpr int deepest_nesting = 64;
 
-void write_inline_table(std::string& out, const py::dict& table, const std::string& key) {
+void write_value(std::string& out, const py::handle& value, const std::string& key, int depth);
+
+// `depth`: the tables and lists from the patch down to `table`, itself
+// counted.
+void write_inline_table(std::string& out, const py::dict& table, const std::string& key,
+                        int depth) {
     out += "{ ";
     bool first = true;
     for (const auto& item : table) {
@@ -98,13 +106,21 @@ void write_inline_table(std::string& out, const py::dict& table, const std::stri
         }
         const auto name = item.first.cast<std::string>();
         out += (first ? "" : ", ") + toml_string(name) + " = ";
-        write_value(out, item.second, key.empty() ? name : key + "." + name);
+        write_value(out, item.second, key.empty() ? name : key + "." + name, depth + 1);
         first = false;
     }
     out += first ? "}" : " }";
 }
 
-void write_value(std::string& out, const py::handle& value, const std::string& key) {
+// `depth`: the tables and lists from the patch down to `value`, itself
+// counted where it is one.
+void write_value(std::string& out, const py::handle& value, const std::string& key, int depth) {
+    const bool nests = py::isinstance<py::dict>(value) || py::isinstance<py::list>(value) ||
+                       py::isinstance<py::tuple>(value);
+    if (nests && depth > deepest_nesting) {
+        raise_patch(key + ": tables and lists nest more than " + std::to_string(deepest_nesting) +
+                    " deep here, deeper than any patch (a dict or a list that holds itself?)");
+    }
     if (PyBool_Check(value.ptr()) != 0) {
         out += value.ptr() == Py_True ? "true" : "false";
     } else if (py::isinstance<py::str>(value)) {
@@ -124,13 +140,13 @@ void write_value(std::string& out, const py::handle& value, const std::string& k
         }
         out += std::to_string(n);
     } else if (py::isinstance<py::dict>(value)) {
-        write_inline_table(out, py::reinterpret_borrow<py::dict>(value), key);
+        write_inline_table(out, py::reinterpret_borrow<py::dict>(value), key, depth);
     } else if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
         out += "[";
         std::size_t index = 0;
         for (const py::handle element : value) {
             out += index == 0 ? " " : ", ";
-            write_value(out, element, key + "[" + std::to_string(++index) + "]");
+            write_value(out, element, key + "[" + std::to_string(++index) + "]", depth + 1);
         }
         out += index == 0 ? "]" : " ]";
     } else if (PyNumber_Check(value.ptr()) != 0 &&
@@ -154,7 +170,7 @@ std::string dict_text(const py::dict& patch) {
         }
         const auto name = item.first.cast<std::string>();
         text += toml_string(name) + " = ";
-        write_value(text, item.second, name);
+        write_value(text, item.second, name, 1);
         text += "\n";
     }
     return text;
@@ -384,34 +400,16 @@ py::array_t<double> render_song_array(const Patch& main, const std::string& midi
                                       const std::string& bank, int channels, int threads,
                                       std::optional<double> peak) {
     check_peak(peak);
-    if (threads < 0 || threads > 1024) {
-        raise_value_error("threads must be 0 (one per core) to 1024, got " +
-                          std::to_string(threads));
-    }
-    if (channels < 0 || channels > 2) {
-        raise_value_error("channels takes 1 or 2 (or None: 2 when the song pans), got " +
-                          std::to_string(channels));
-    }
     std::deque<Patch> own;
     ChannelPatches patches;
     patches.main = &main;
     for (const auto& item : channel_patches) {
-        const int channel = py::isinstance<py::int_>(item.first) ? item.first.cast<int>() : 0;
-        if (channel < 1 || channel > 16) {
-            raise_value_error("patches maps MIDI channels 1 to 16 to patches, got " +
-                              std::string(py::repr(item.first)));
-        }
+        const int channel = item.first.cast<int>();
         patches.channel[static_cast<std::size_t>(channel - 1)] =
             &song_patch(own, item.second.cast<Patch>(), main, "channel " + std::to_string(channel));
     }
     for (const auto& item : programs) {
-        const int program = py::isinstance<py::int_>(item.first) ? item.first.cast<int>() : -1;
-        if (program < 0 || program > 127) {
-            raise_value_error(
-                "programs maps MIDI programs 0 to 127 (as the file sends them) "
-                "to patches, got " +
-                std::string(py::repr(item.first)));
-        }
+        const int program = item.first.cast<int>();
         patches.program[static_cast<std::size_t>(program)] =
             &song_patch(own, item.second.cast<Patch>(), main, "program " + std::to_string(program));
     }
@@ -459,6 +457,11 @@ py::array_t<double> render_song_array(const Patch& main, const std::string& midi
 
 }  // namespace
 
+// The package (subsynth/__init__.py) checks each argument before it calls
+// these (subsynth/_arguments.py): names without a NUL, patches as Patch
+// objects, channels 1 to 16 and programs 0 to 127 as ints, threads 0 to 1024,
+// channels 0 (as the song pans), 1 or 2. What is checked here needs the kit's
+// tables or the patches themselves.
 void add_synthesis(py::module_& m) {
     py::class_<Patch>(m, "Patch",
                       "A patch the kit's checks accept (docs/patches.md): made by "
@@ -469,10 +472,10 @@ void add_synthesis(py::module_& m) {
         .def_property_readonly("tuning", [](const Patch& p) { return p.tuning; })
         .def_property_readonly("voices", [](const Patch& p) { return p.voices.size(); })
         .def(
-            "toml",
+            "_toml",
             [](const Patch& p, const std::string& comment) { return print_patch(p, comment); },
-            py::arg("comment") = "")
-        .def("__eq__",
+            py::arg("comment"))
+        .def("_same",
              [](const Patch& p, const Patch& q) { return print_patch(p) == print_patch(q); })
         .def(py::pickle([](const Patch& p) { return print_patch(p); },
                         [](const std::string& text) { return from_text(text, "pickle"); }));
@@ -481,8 +484,7 @@ void add_synthesis(py::module_& m) {
     m.def(
         "_patch_text", [](const py::dict& patch) { return dict_text(patch); }, py::arg("patch"));
     m.def("_load_patch", &load, py::arg("path"));
-    m.def("preset", &preset, "A preset by name as a Patch; PatchError for another name.",
-          py::arg("name"));
+    m.def("_preset", &preset, py::arg("name"));
     m.def("_presets", &preset_rows);
     m.def("_render", &render, py::arg("patch"), py::arg("normalize"));
     m.def("_render_song", &render_song_array, py::arg("patch"), py::arg("midi"), py::arg("patches"),

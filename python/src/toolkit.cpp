@@ -6,7 +6,6 @@
 // arrays, or the caller's own where the C++ function works in place.
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -119,15 +118,16 @@ py::list named_rows(const std::array<Kind, N>& kinds, const char* second, Field 
 }
 
 // A value of a parameter in its range, as the designs see it: frequencies
-// normalised (Hz / sample rate), so checked with a rate of 1.
+// normalised (Hz / sample rate), so checked with a rate of 1. `name` is the
+// argument's, where it is not the key's.
 void check_parameter(const std::string& function, const Parameter& p, double value, int sample_rate,
-                     bool normalised) {
+                     bool normalised, std::string_view name = {}) {
     if (!admits(p, value, sample_rate)) {
         const std::string range = normalised && p.range == Range::frequency
                                       ? "above 0 and below 0.5 (Hz / sample rate)"
                                       : range_text(p);
-        raise_value_error(function + ": " + std::string(p.key) + " must be " + range + ", got " +
-                          number_text(value));
+        raise_value_error(function + ": " + std::string(name.empty() ? p.key : name) + " must be " +
+                          range + ", got " + number_text(value));
     }
 }
 
@@ -181,7 +181,7 @@ py::tuple design(const std::string& name, const py::dict& values) {
 
 py::array_t<double> iir(const InArray& b, const InArray& a, const InArray& x) {
     if (a.ndim() != 1 || b.ndim() != 1 || x.ndim() != 1 || a.size() < 1 || b.size() < 1) {
-        raise_value_error("iir_apply takes 1-D b, a and x, with b and a not empty");
+        raise_value_error("iir_apply: b, a and x must be 1-D, b and a not empty");
     }
     if (a.data()[0] != 1.0) {
         raise_value_error(
@@ -199,29 +199,73 @@ py::array_t<double> iir(const InArray& b, const InArray& a, const InArray& x) {
     return owned_array(std::move(y));
 }
 
-int checked_rate(long long sample_rate) {
-    if (sample_rate < 1 || sample_rate > INT_MAX) {
-        raise_value_error("sample_rate must be a whole number of Hz above 0, got " +
-                          std::to_string(sample_rate));
+// Raises ValueError unless `array` is 1-D.
+void check_1d(const std::string& function, const char* what, const py::array& array) {
+    if (array.ndim() != 1) {
+        raise_value_error(function + ": " + what + " must be 1-D, got " +
+                          std::to_string(array.ndim()) + " dimensions");
     }
-    return static_cast<int>(sample_rate);
+}
+
+// Raises ValueError unless a track holds one value for each of the `samples`
+// samples of `signal`: none is cut to the shorter.
+void check_track(const std::string& function, const char* what, std::size_t values,
+                 const char* signal, std::size_t samples) {
+    if (values != samples) {
+        raise_value_error(function + ": " + what + " holds " + std::to_string(values) +
+                          " values for the " + std::to_string(samples) + " samples of " + signal +
+                          ": a track holds one value per sample");
+    }
 }
 
 py::array_t<double> sweep(const InArray& x, const InArray& frequency,
-                          const std::optional<InArray>& upper, long long sample_rate,
-                          const std::string& name, double q, double g) {
+                          const std::optional<InArray>& upper, int rate, const std::string& name,
+                          double q, double g) {
     const DesignKind& kind = kind_named(design_kinds, name, "design");
-    const int rate = checked_rate(sample_rate);
+    const std::string function = "biquad_sweep";
     if (has_edges(kind.design) && !upper) {
-        raise_value_error(std::string(kind.function) + " is given by two edges: give upper=");
+        raise_value_error(function + ": a " + std::string(kind.name) +
+                          " is given by two edges: give upper=");
     }
-    std::size_t length = std::min<std::size_t>(x.size(), frequency.size());
+    if (!has_edges(kind.design) && upper) {
+        raise_value_error(function + ": upper does not apply: a " + std::string(kind.name) +
+                          " is given by " + std::string(kind.given_by));
+    }
+    check_1d(function, "x", x);
+    check_1d(function, "frequency", frequency);
+    const auto length = static_cast<std::size_t>(x.size());
+    check_track(function, "frequency", static_cast<std::size_t>(frequency.size()), "x", length);
     if (has_edges(kind.design)) {
-        length = std::min<std::size_t>(length, upper->size());
+        check_1d(function, "upper", *upper);
+        check_track(function, "upper", static_cast<std::size_t>(upper->size()), "x", length);
+    }
+    const std::span<const double> up = upper ? view(*upper) : std::span<const double>{};
+    // Each key the design takes in its range at every sample, as a patch
+    // holds a swept filter's.
+    for (const Parameter& p : kind.parameters) {
+        if (p.range == Range::frequency) {
+            const bool is_upper = p.key == upper_edge.key;
+            for (const double f : is_upper ? up : view(frequency)) {
+                check_parameter(function, p, f, rate, false, is_upper ? "upper" : "frequency");
+            }
+        } else if (p.key == quality.key) {
+            check_parameter(function, p, q, rate, false);
+        } else if (p.key == gain_term.key) {
+            check_parameter(function, p, g, rate, false);
+        }
+    }
+    if (has_edges(kind.design)) {
+        for (std::size_t n = 0; n < length; ++n) {
+            if (!(frequency.data()[n] < up[n])) {
+                raise_value_error(function +
+                                  ": frequency must be below upper at every sample, got " +
+                                  number_text(frequency.data()[n]) + " and " + number_text(up[n]) +
+                                  " at sample " + std::to_string(n));
+            }
+        }
     }
     std::vector<double> y(length, 0.0);
     const BiquadShape shape{kind.design, q, g};
-    const std::span<const double> up = upper ? view(*upper) : std::span<const double>{};
     {
         const py::gil_scoped_release unlocked;
         biquad_sweep(view(x), y, view(frequency), up, rate, shape);
@@ -252,20 +296,15 @@ std::vector<double> per_sample(const std::string& function, const Parameter& p,
 // that follows its pitch a track of one value per sample; the row's other
 // keys (a pulse's width) in `values`, as numbers or tracks alike; `phase` the
 // start phase of the waves of dsp/waves.hpp.
-py::array_t<double> oscillator(const std::string& name, const py::object& frequency,
-                               long long sample_rate, std::optional<long long> length,
-                               const py::dict& values, double phase) {
+py::array_t<double> oscillator(const std::string& name, const py::object& frequency, int rate,
+                               std::optional<int> length, const py::dict& values, double phase) {
     const WaveKind& kind = kind_named(wave_kinds, name, "wave");
-    const int rate = checked_rate(sample_rate);
     const std::string function(kind.shape ? kind.name : kind.function);
     const Parameter& pitch = *parameter_of(kind.parameters, fixed_pitch.key);
     std::vector<double> track;
     if (py::isinstance<py::float_>(frequency) || py::isinstance<py::int_>(frequency)) {
         if (!length) {
             raise_value_error(function + ": a fixed frequency needs length=");
-        }
-        if (*length < 0 || *length > INT_MAX) {
-            raise_value_error(function + ": length must be 0 to 2^31 - 1 samples");
         }
         track.assign(static_cast<std::size_t>(*length), frequency.cast<double>());
     } else {
@@ -281,8 +320,8 @@ py::array_t<double> oscillator(const std::string& name, const py::object& freque
         track.assign(values.data(), values.data() + values.size());
         check_int_length(track.size(), "frequency");
         if (length && static_cast<std::size_t>(*length) != track.size()) {
-            raise_value_error(function + ": length must be the track's, " +
-                              std::to_string(track.size()));
+            raise_value_error(function + ": length must be the frequency track's, " +
+                              std::to_string(track.size()) + ", got " + std::to_string(*length));
         }
     }
     const auto checked = kind.tracks_pitch ? track.size() : std::min<std::size_t>(track.size(), 1);
@@ -356,13 +395,12 @@ SvfOutput svf_output(FilterModel model) {
 }
 
 // A filter of filter_kinds by its row over x from rest: a fixed cut-off in Hz
-// (the whole-array ladder() or svf()) or a track of one per sample (ladder_run
-// or svf_run, over the shorter of x and the track); the row's other keys in
-// `values`, each checked as a patch checks it.
+// (the whole-array ladder() or svf()) or a track of one per sample of x
+// (ladder_run or svf_run); the row's other keys in `values`, each checked as a
+// patch checks it.
 py::array_t<double> filter(const std::string& name, const InArray& x, const py::object& frequency,
-                           long long sample_rate, const py::dict& values) {
+                           int rate, const py::dict& values) {
     const FilterKind& kind = kind_named(filter_kinds, name, "filter");
-    const int rate = checked_rate(sample_rate);
     const std::string function(kind.name);
     if (x.ndim() != 1) {
         raise_value_error(function + ": x must be 1-D");
@@ -385,6 +423,8 @@ py::array_t<double> filter(const std::string& name, const InArray& x, const py::
                     raise_value_error(function + ": frequency must be a number or a 1-D track");
                 }
                 track.assign(values.data(), values.data() + values.size());
+                check_track(function, "frequency", track.size(), "x",
+                            static_cast<std::size_t>(x.size()));
                 for (const double f : track) {
                     check_parameter(function, p, f, rate, false);
                 }
@@ -432,9 +472,7 @@ py::array_t<double> filter(const std::string& name, const InArray& x, const py::
                               number_text(drive_value));
         }
     }
-    const std::size_t length =
-        fixed ? static_cast<std::size_t>(x.size())
-              : std::min<std::size_t>(static_cast<std::size_t>(x.size()), track.size());
+    const auto length = static_cast<std::size_t>(x.size());
     std::vector<double> y(length, 0.0);
     {
         const py::gil_scoped_release unlocked;
@@ -456,33 +494,10 @@ py::array_t<double> filter(const std::string& name, const InArray& x, const py::
     return owned_array(std::move(y));
 }
 
-std::size_t checked_length(const char* function, long long length) {
-    if (length < 0 || length > INT_MAX) {
-        raise_value_error(std::string(function) + ": length must be 0 to 2^31 - 1 samples, got " +
-                          std::to_string(length));
-    }
-    return static_cast<std::size_t>(length);
-}
-
-// A seed of the generator: any whole number from 0 to 2^64 - 1.
-std::uint64_t checked_seed(const char* function, const py::int_& seed) {
-    const unsigned long long value = PyLong_AsUnsignedLongLong(seed.ptr());
-    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
-        PyErr_Clear();
-        raise_value_error(std::string(function) +
-                          ": seed must be a whole number 0 to 2^64 - 1, "
-                          "got " +
-                          py::repr(seed).cast<std::string>());
-    }
-    return value;
-}
-
 // `length` samples of a noise of noise_kinds by its row, from `seed`.
-py::array_t<double> noise(const std::string& name, long long length, const py::int_& seed) {
+py::array_t<double> noise(const std::string& name, int length, std::uint64_t from) {
     const NoiseKind& kind = kind_named(noise_kinds, name, "color");
-    const std::string function = std::string(kind.name) + "_noise";
-    std::vector<double> out(checked_length(function.c_str(), length), 0.0);
-    const std::uint64_t from = checked_seed(function.c_str(), seed);
+    std::vector<double> out(static_cast<std::size_t>(length), 0.0);
     {
         const py::gil_scoped_release unlocked;
         switch (kind.color) {
@@ -502,12 +517,10 @@ py::array_t<double> noise(const std::string& name, long long length, const py::i
 }
 
 // `length` samples of an LFO of a shape of lfo_kinds.
-py::array_t<double> lfo(const std::string& shape, double rate_hz, long long sample_rate,
-                        long long length, double phase, double delay, double fade,
-                        const py::int_& seed) {
+py::array_t<double> lfo(const std::string& shape, double rate_hz, int rate, int length,
+                        double phase, double delay, double fade, std::uint64_t from) {
     const LfoKind& kind = kind_named(lfo_kinds, shape, "shape");
-    const int rate = checked_rate(sample_rate);
-    std::vector<double> out(checked_length("lfo", length), 0.0);
+    std::vector<double> out(static_cast<std::size_t>(length), 0.0);
     const LfoSettings settings{kind.shape, rate_hz, phase, delay, fade};
     if (!lfo_settings_valid(settings, rate)) {
         raise_value_error(
@@ -516,7 +529,6 @@ py::array_t<double> lfo(const std::string& shape, double rate_hz, long long samp
             number_text(lfo_longest_time_s) + " s; got rate " + number_text(rate_hz) + ", phase " +
             number_text(phase) + ", delay " + number_text(delay) + ", fade " + number_text(fade));
     }
-    const std::uint64_t from = checked_seed("lfo", seed);
     {
         const py::gil_scoped_release unlocked;
         Lfo stream = lfo_start(settings, rate, from);
@@ -526,10 +538,8 @@ py::array_t<double> lfo(const std::string& shape, double rate_hz, long long samp
 }
 
 // `length` frequencies of a glide from `frequency` to `to` over `time` seconds.
-py::array_t<double> glide(double frequency, double to, double time, long long sample_rate,
-                          long long length) {
-    const int rate = checked_rate(sample_rate);
-    std::vector<double> out(checked_length("glide", length), 0.0);
+py::array_t<double> glide(double frequency, double to, double time, int rate, int length) {
+    std::vector<double> out(static_cast<std::size_t>(length), 0.0);
     if (!(frequency > 0.0) || !std::isfinite(frequency)) {
         raise_value_error("glide: frequency must be above 0 Hz and finite, got " +
                           number_text(frequency));
@@ -549,9 +559,6 @@ py::array_t<double> glide(double frequency, double to, double time, long long sa
 
 py::array_t<double> envelope(int attack, int decay, double sustain, int release, int gate,
                              int duration) {
-    if (duration < 0 || attack < 0 || decay < 0 || release < 0) {
-        raise_value_error("adsr_envelope: attack, decay, release and duration must be 0 or more");
-    }
     std::vector<double> e(static_cast<std::size_t>(duration), 0.0);
     adsr_envelope(e, attack, decay, sustain, release, gate, duration);
     return owned_array(std::move(e));
@@ -563,6 +570,11 @@ std::span<double> span_of(py::array_t<double>& array) {
 
 }  // namespace
 
+// The package (subsynth/__init__.py) checks each argument before it calls
+// these (subsynth/_arguments.py): whole numbers in their ranges (a sample rate
+// 1 to 2^31 - 1, lengths 0 to 2^31 - 1, seeds 0 to 2^64 - 1), numbers as
+// floats, arrays as float64. What is checked here needs the kit's tables or
+// several arguments: a key's range, a track as long as its signal.
 void add_toolkit(py::module_& m) {
     m.def("_designs", &design_rows);
     m.def("_waves", &wave_rows);
@@ -576,91 +588,86 @@ void add_toolkit(py::module_& m) {
     m.def("_filter", &filter, py::arg("name"), py::arg("x"), py::arg("frequency"),
           py::arg("sample_rate"), py::arg("values"));
     m.def("_noise", &noise, py::arg("color"), py::arg("length"), py::arg("seed"));
-    m.def("lfo", &lfo,
-          "`length` samples of an LFO of lfo_shapes() (dsp/lfo.hpp): `rate` periods per second "
-          "(0 to half the sample rate), starting at `phase` (0 to 1 of a period) after `delay` "
-          "seconds of 0, its depth rising linearly over `fade` seconds (both 0 to 3600); `seed` "
-          "the sample-and-hold's values. Each sample in [-1, 1].",
-          py::arg("shape"), py::arg("rate"), py::arg("sample_rate"), py::arg("length"),
-          py::arg("phase") = 0.0, py::arg("delay") = 0.0, py::arg("fade") = 0.0,
-          py::arg("seed") = 1);
-    m.def("glide", &glide,
-          "`length` frequencies in Hz gliding from `frequency` to `to` linearly in octaves "
-          "over `time` seconds (dsp/lfo.hpp): sample j (from 0) is frequency * "
-          "2^(log2(to / frequency) * ((j + 1) / N)), N = llround(time * sample_rate), and `to` "
-          "from j + 1 = N on.",
-          py::arg("frequency"), py::arg("to"), py::arg("time"), py::arg("sample_rate"),
-          py::arg("length"));
-    m.def("iir_apply", &iir,
-          "The difference equation over x from rest, in the kit's order of terms "
-          "(dsp/biquad.hpp): b[0..] feed-forward, then a[1..] feedback. a[0] must be 1.0. "
-          "Returns y, as long as x. Runs without the GIL.",
-          py::arg("b"), py::arg("a"), py::arg("x"));
+    m.def("_lfo", &lfo, py::arg("shape"), py::arg("rate"), py::arg("sample_rate"),
+          py::arg("length"), py::arg("phase"), py::arg("delay"), py::arg("fade"), py::arg("seed"));
+    m.def("_glide", &glide, py::arg("frequency"), py::arg("to"), py::arg("time"),
+          py::arg("sample_rate"), py::arg("length"));
+    m.def("_iir_apply", &iir, py::arg("b"), py::arg("a"), py::arg("x"));
     m.def("_sweep", &sweep, py::arg("x"), py::arg("frequency"), py::arg("upper"),
           py::arg("sample_rate"), py::arg("design"), py::arg("q"), py::arg("g"));
     m.def(
-        "lowpass_sweep",
-        [](const InArray& x, const InArray& cutoff, long long sample_rate, double q) {
-            const int rate = checked_rate(sample_rate);
-            std::vector<double> y(std::min<std::size_t>(x.size(), cutoff.size()), 0.0);
+        "_lowpass_sweep",
+        [](const InArray& x, const InArray& cutoff, int rate, double q) {
+            const std::string function = "lowpass_sweep";
+            check_1d(function, "x", x);
+            check_1d(function, "cutoff", cutoff);
+            check_track(function, "cutoff", static_cast<std::size_t>(cutoff.size()), "x",
+                        static_cast<std::size_t>(x.size()));
+            for (const double f : view(cutoff)) {
+                check_parameter(function, design_frequency, f, rate, false, "cutoff");
+            }
+            check_parameter(function, quality, q, rate, false);
+            std::vector<double> y(static_cast<std::size_t>(x.size()), 0.0);
             {
                 const py::gil_scoped_release unlocked;
                 lowpass_sweep(view(x), y, view(cutoff), rate, q);
             }
             return owned_array(std::move(y));
         },
-        "x through the low-pass redesigned at every sample from cutoff (Hz); as long as the "
-        "shorter of the two.",
         py::arg("x"), py::arg("cutoff"), py::arg("sample_rate"), py::arg("q"));
-    m.def("adsr_envelope", &envelope,
-          "The ADSR curve of dsp/envelope.hpp over `duration` samples, from zeros; times in "
-          "samples, 0 or more.",
-          py::arg("attack"), py::arg("decay"), py::arg("sustain"), py::arg("release"),
-          py::arg("gate"), py::arg("duration"));
+    m.def("_adsr_envelope", &envelope, py::arg("attack"), py::arg("decay"), py::arg("sustain"),
+          py::arg("release"), py::arg("gate"), py::arg("duration"));
     m.def(
-        "scale_track",
+        "_scale_track",
         [](const py::object& track, double depth, double base) {
-            auto t = in_place(track, "track");
+            auto t = in_place(track, "scale_track: track");
             scale_track(span_of(t), depth, base);
         },
-        "In place: track[n] = track[n] * depth + base (a writable contiguous float64 array).",
         py::arg("track"), py::arg("depth"), py::arg("base"));
     m.def(
-        "apply_envelope",
+        "_apply_envelope",
         [](const py::object& y, const InArray& envelope, double gain) {
-            auto out = in_place(y, "y");
+            const std::string function = "apply_envelope";
+            auto out = in_place(y, "apply_envelope: y");
+            check_1d(function, "y", out);
+            check_1d(function, "envelope", envelope);
+            check_track(function, "envelope", static_cast<std::size_t>(envelope.size()), "y",
+                        static_cast<std::size_t>(out.size()));
             apply_envelope(span_of(out), view(envelope), gain);
         },
-        "In place: y[n] = (envelope[n] * gain) * y[n], over the shorter of the two.", py::arg("y"),
-        py::arg("envelope"), py::arg("gain"));
+        py::arg("y"), py::arg("envelope"), py::arg("gain"));
     m.def(
-        "edge_fade",
-        [](const py::object& y, long long sample_rate) {
-            const int rate = checked_rate(sample_rate);
-            auto out = in_place(y, "y");
+        "_edge_fade",
+        [](const py::object& y, int rate) {
+            auto out = in_place(y, "edge_fade: y");
+            check_1d("edge_fade", "y", out);
             edge_fade(span_of(out), rate);
         },
-        "In place: the 10 ms linear fade at both ends of y.", py::arg("y"), py::arg("sample_rate"));
+        py::arg("y"), py::arg("sample_rate"));
     m.def(
-        "loudness",
+        "_loudness",
         [](const InArray& samples) {
+            if (samples.ndim() != 1 && samples.ndim() != 2) {
+                raise_value_error(
+                    "loudness: samples must have the shape (frames,) or "
+                    "(frames, channels), got " +
+                    std::to_string(samples.ndim()) + " dimensions");
+            }
             const Loudness l = loudness(view(samples));
             return py::make_tuple(l.peak, l.clipped);
         },
-        "(peak |sample|, the count of samples beyond full scale).", py::arg("samples"));
+        py::arg("samples"));
     m.def(
-        "normalize",
+        "_normalize",
         [](const py::object& samples, double peak) {
             if (!(peak > 0.0) || peak > 1.0) {
                 raise_value_error("normalize takes a peak above 0 and at most 1, got " +
                                   number_text(peak));
             }
-            auto out = in_place(samples, "samples");
+            auto out = in_place(samples, "normalize: samples");
             normalize(span_of(out), peak);
         },
-        "In place: scaled to `peak` (above 0, at most 1) and clamped to it, as --normalize; "
-        "silence is left as it is.",
-        py::arg("samples"), py::arg("peak") = 1.0);
+        py::arg("samples"), py::arg("peak"));
 }
 
 }  // namespace subsynth::python

@@ -12,15 +12,13 @@ Types and contracts: subsynth/__init__.pyi.
 
 import dataclasses as _dataclasses
 import inspect as _inspect
-import os as _os
 import tomllib as _tomllib
 
+from . import _arguments as _check
 from . import _subsynth
 from ._errors import (ClipWarning, Error, FileError, PatchError, SongError,
                       TruncatedWarning, WavError)
-from ._subsynth import (Patch, adsr_envelope, apply_envelope, edge_fade,
-                        glide, iir_apply, lfo, loudness, lowpass_sweep,
-                        normalize, preset, scale_track)
+from ._subsynth import Patch
 
 __all__ = [
     "ClipWarning", "DesignKind", "EncodingKind", "Error", "FileError",
@@ -224,7 +222,7 @@ def probe(path):
     Raises WavError for a file the kit's chunk walk refuses. A file of
     another encoding is no error: its encoding is "other" and `description`
     names it. `truncated` tells a file shorter than its header."""
-    info, truncated = _subsynth._probe(_os.fspath(path))
+    info, truncated = _subsynth._probe(_check.path("probe: path", path))
     return WavInfo(**info, truncated=truncated)
 
 
@@ -238,7 +236,7 @@ def read(path):
     TruncatedWarning. Raises WavError with the command's line: "cannot read
     in.wav: not a RIFF/WAVE file"; a file of another encoding names what it
     holds."""
-    samples, info, truncated = _subsynth._read(_os.fspath(path))
+    samples, info, truncated = _subsynth._read(_check.path("read: path", path))
     return Sound(samples, info["sample_rate"], WavInfo(**info, truncated=truncated))
 
 
@@ -252,7 +250,17 @@ def write(path, samples, sample_rate, encoding="pcm16"):
     once. Samples beyond full scale are clipped, with a ClipWarning that
     counts them. Raises WavError ("cannot write out.wav: ..."), ValueError
     for an unknown encoding or a sample rate below 1 Hz."""
-    _subsynth._write(_os.fspath(path), samples, int(sample_rate), encoding)
+    _subsynth._write(_check.path("write: path", path), _check.array("write: samples", samples),
+                     _rate("write", sample_rate), _check.text("write: encoding", encoding))
+
+
+def _rate(function, sample_rate):
+    return _check.whole(f"{function}: sample_rate", sample_rate, 1, _check.INT_MAX,
+                        "a whole number of Hz from 1 to 2147483647")
+
+
+# More frames than any block can hold, and fewer than a size_t counts.
+_LARGEST_REQUEST = 2**63
 
 
 class Reader:
@@ -264,23 +272,31 @@ class Reader:
                 ...
 
     `info` is the probe's WavInfo. read(frames) returns the next block,
-    (n,) or (n, 2) with n <= frames, each a new array, or None at the end."""
+    (n,) or (n, 2) with n <= frames, each a new array, or None at the end;
+    a block holds at most what the file still holds (for a FIFO or a pipe,
+    what its header states), however many frames are asked for. A stream
+    that states no size takes the request as it is: one beyond memory is
+    MemoryError."""
 
     def __init__(self, path):
-        self._stream = _subsynth._Reader(_os.fspath(path))
-        self.path = _os.fspath(path)
+        self.path = _check.path("Reader: path", path)
+        self._stream = _subsynth._Reader(self.path)
         self.info = WavInfo(**self._stream.info(), truncated=self._stream.truncated())
 
     def read(self, frames=65536):
-        if frames < 1:
-            raise ValueError(f"frames must be 1 or more, got {frames}")
-        return self._stream.read(int(frames))
+        frames = _check.whole("Reader.read: frames", frames, 1)
+        # Any count past memory is refused alike; this one a size_t holds.
+        return self._stream.read(min(frames, _LARGEST_REQUEST))
 
     def blocks(self, frames=65536):
-        block = self.read(frames)
-        while block is not None:
-            yield block
+        frames = _check.whole("Reader.blocks: frames", frames, 1)
+
+        def each():
             block = self.read(frames)
+            while block is not None:
+                yield block
+                block = self.read(frames)
+        return each()
 
     def __iter__(self):
         return self.blocks()
@@ -302,9 +318,15 @@ class Reader:
 
 def blocks(path, frames=65536):
     """The samples of a file as an iterator of blocks of at most `frames`
-    frames: Reader(path).blocks(frames), closed at the end."""
-    with Reader(path) as r:
-        yield from r.blocks(frames)
+    frames: Reader(path).blocks(frames), closed at the end. The file is
+    opened, and the arguments checked, by the call itself."""
+    frames = _check.whole("blocks: frames", frames, 1)
+    reader = Reader(path)
+
+    def each():
+        with reader:
+            yield from reader.blocks(frames)
+    return each()
 
 
 class Writer:
@@ -318,12 +340,15 @@ class Writer:
     abandons the file: one that was there stays as it was."""
 
     def __init__(self, path, sample_rate, frames, channels=1, encoding="pcm16"):
-        self._stream = _subsynth._Writer(_os.fspath(path), encoding, int(channels),
-                                         int(sample_rate), int(frames))
-        self.path = _os.fspath(path)
+        self.path = _check.path("Writer: path", path)
+        rate = _rate("Writer", sample_rate)
+        frames = _check.whole("Writer: frames", frames, 0, 2**64 - 1, "0 to 2^64 - 1")
+        channels = _check.whole("Writer: channels", channels, 1, 2, "1 or 2")
+        encoding = _check.text("Writer: encoding", encoding)
+        self._stream = _subsynth._Writer(self.path, encoding, channels, rate, frames)
 
     def write(self, samples):
-        self._stream.write(samples)
+        self._stream.write(_check.array("Writer.write: samples", samples))
 
     @property
     def frames_left(self):
@@ -353,7 +378,23 @@ def biquad_design(design, **keys):
     order scipy.signal.lfilter(b, a, x) takes them; the keys are the
     design's (frequency, low, high as normalised frequencies, Hz / sample
     rate, strictly between 0 and 0.5; q above 0; g -1 or more)."""
-    return _subsynth._design(design, keys)
+    design = _check.text("biquad_design: design", design)
+    return _subsynth._design(design, _numbers("biquad_design", keys))
+
+
+def _numbers(function, keys):
+    # Each key a number, or None for one left to its default.
+    return {key: _check.optional_number(f"{function}: {key}", value)
+            for key, value in keys.items()}
+
+
+def _length(function, length):
+    return _check.whole(f"{function}: length", length, 0, _check.INT_MAX,
+                        "0 to 2^31 - 1 samples")
+
+
+def _seed(function, seed):
+    return _check.whole(f"{function}: seed", seed, 0, 2**64 - 1, "a whole number 0 to 2^64 - 1")
 
 
 def _design_function(kind):
@@ -372,7 +413,7 @@ def _design_function(kind):
     def design(*args, **keys):
         bound = design.__signature__.bind(*args, **keys)
         bound.apply_defaults()
-        return _subsynth._design(kind.name, dict(bound.arguments))
+        return _subsynth._design(kind.name, _numbers(kind.function, bound.arguments))
 
     design.__name__ = design.__qualname__ = kind.function
     design.__signature__ = _inspect.Signature(parameters)
@@ -387,9 +428,34 @@ def _design_function(kind):
 def biquad_sweep(x, frequency, sample_rate, design="lowpass", upper=None, q=0.7071067811865475,
                  g=0.0):
     """`x` through a design redesigned at every sample from the tracks
-    `frequency` (and `upper` for the two-edge designs) in Hz (dsp/sweep.hpp);
-    as long as the shortest of them."""
-    return _subsynth._sweep(x, frequency, upper, int(sample_rate), design, q, g)
+    `frequency` (and `upper` for the two-edge designs) in Hz (dsp/sweep.hpp),
+    each track one value per sample of x (ValueError naming both lengths
+    otherwise); the output as long as x. q and g are read by the designs
+    that take them; upper is for the two-edge designs alone."""
+    return _subsynth._sweep(_check.array("biquad_sweep: x", x),
+                            _check.array("biquad_sweep: frequency", frequency),
+                            None if upper is None else _check.array("biquad_sweep: upper", upper),
+                            _rate("biquad_sweep", sample_rate),
+                            _check.text("biquad_sweep: design", design),
+                            _check.number("biquad_sweep: q", q),
+                            _check.number("biquad_sweep: g", g))
+
+
+def lowpass_sweep(x, cutoff, sample_rate, q):
+    """x through the low-pass redesigned at every sample from `cutoff` (Hz),
+    a track as long as x (dsp/biquad.hpp); q above 0."""
+    return _subsynth._lowpass_sweep(_check.array("lowpass_sweep: x", x),
+                                    _check.array("lowpass_sweep: cutoff", cutoff),
+                                    _rate("lowpass_sweep", sample_rate),
+                                    _check.number("lowpass_sweep: q", q))
+
+
+def iir_apply(b, a, x):
+    """The difference equation over x from rest, in the kit's order of terms
+    (dsp/biquad.hpp): b[0..] feed-forward, then a[1..] feedback. a[0] must be
+    1.0. Returns y, as long as x. Runs without the GIL."""
+    return _subsynth._iir_apply(_check.array("iir_apply: b", b), _check.array("iir_apply: a", a),
+                                _check.array("iir_apply: x", x))
 
 
 def oscillator(wave, frequency, sample_rate, length=None, phase=0.0, **keys):
@@ -399,7 +465,16 @@ def oscillator(wave, frequency, sample_rate, length=None, phase=0.0, **keys):
     keys (a pulse's `width`) are numbers or, where a patch may sweep them,
     tracks as long; `phase` is the start phase in cycles of the waves with
     a shape (reduced to 0 to 1)."""
-    return _subsynth._oscillator(wave, frequency, int(sample_rate), length, keys, phase)
+    return _oscillate("oscillator", _check.text("oscillator: wave", wave), frequency,
+                      sample_rate, length, phase, keys)
+
+
+def _oscillate(function, wave, frequency, sample_rate, length, phase, keys):
+    return _subsynth._oscillator(
+        wave, _check.number_or_array(f"{function}: frequency", frequency),
+        _rate(function, sample_rate), None if length is None else _length(function, length),
+        {key: _check.number_or_array(f"{function}: {key}", value) for key, value in keys.items()},
+        _check.number(f"{function}: phase", phase))
 
 
 def _wave_name(kind):
@@ -432,8 +507,8 @@ def _wave_function(kind):
         frequency, rate, length = values.pop("frequency"), values.pop("sample_rate"), \
             values.pop("length")
         phase = values.pop("phase", 0.0)
-        return _subsynth._oscillator(kind.name, frequency, int(rate), length,
-                                     {k: v for k, v in values.items() if v is not None}, phase)
+        return _oscillate(_wave_name(kind), kind.name, frequency, rate, length, phase,
+                          {k: v for k, v in values.items() if v is not None})
 
     wave.__name__ = wave.__qualname__ = _wave_name(kind)
     wave.__signature__ = signature
@@ -467,26 +542,97 @@ def _filter_function(kind):
         bound.apply_defaults()
         values = dict(bound.arguments)
         x, frequency, rate = values.pop("x"), values.pop("frequency"), values.pop("sample_rate")
-        return _subsynth._filter(kind.name, x, frequency, int(rate), values)
+        return _subsynth._filter(kind.name, _check.array(f"{kind.name}: x", x),
+                                 _check.number_or_array(f"{kind.name}: frequency", frequency),
+                                 _rate(kind.name, rate), _numbers(kind.name, values))
 
     run.__name__ = run.__qualname__ = kind.name
     run.__signature__ = signature
     keys = "; ".join(f"{p.key}: {p.meaning} (default {p.default})" for p in kind.parameters
                      if p.key != "frequency")
     run.__doc__ = (f"x through the {kind.name} filter ({kind.function}) from rest: a fixed "
-                   f"cutoff `frequency` in Hz (as long as x), or a track of one per sample "
-                   f"(as long as the shorter). {keys}.")
+                   f"cutoff `frequency` in Hz, or a track of one per sample of x; the output "
+                   f"as long as x. {keys}.")
     return run
 
 
 def _noise_function(kind):
     def noise(length, seed=1):
-        return _subsynth._noise(kind.name, int(length), seed)
+        function = f"{kind.name}_noise"
+        return _subsynth._noise(kind.name, _length(function, length), _seed(function, seed))
 
     noise.__name__ = noise.__qualname__ = f"{kind.name}_noise"
     noise.__doc__ = (f"`length` samples of {kind.name} noise ({kind.function}, dsp/noise.hpp) "
                      f"from `seed` (0 to 2^64 - 1): the same seed, the same samples.")
     return noise
+
+
+def lfo(shape, rate, sample_rate, length, phase=0.0, delay=0.0, fade=0.0, seed=1):
+    """`length` samples of an LFO of lfo_shapes() (dsp/lfo.hpp): `rate`
+    periods per second (0 to half the sample rate), starting at `phase` (0
+    to 1 of a period) after `delay` seconds of 0, its depth rising linearly
+    over `fade` seconds (both 0 to 3600); `seed` the sample-and-hold's
+    values. Each sample in [-1, 1]."""
+    return _subsynth._lfo(_check.text("lfo: shape", shape), _check.number("lfo: rate", rate),
+                          _rate("lfo", sample_rate), _length("lfo", length),
+                          _check.number("lfo: phase", phase), _check.number("lfo: delay", delay),
+                          _check.number("lfo: fade", fade), _seed("lfo", seed))
+
+
+def glide(frequency, to, time, sample_rate, length):
+    """`length` frequencies in Hz gliding from `frequency` to `to` linearly
+    in octaves over `time` seconds (dsp/lfo.hpp): sample j (from 0) is
+    frequency * 2^(log2(to / frequency) * ((j + 1) / N)), N =
+    llround(time * sample_rate), and `to` from j + 1 = N on."""
+    return _subsynth._glide(_check.number("glide: frequency", frequency),
+                            _check.number("glide: to", to), _check.number("glide: time", time),
+                            _rate("glide", sample_rate), _length("glide", length))
+
+
+def adsr_envelope(attack, decay, sustain, release, gate, duration):
+    """The ADSR curve of dsp/envelope.hpp over `duration` samples, from
+    zeros; times in samples, 0 or more, the release from `gate` (0 to
+    duration) on."""
+    times = {name: _check.whole(f"adsr_envelope: {name}", value, 0, _check.INT_MAX,
+                                "0 to 2^31 - 1 samples")
+             for name, value in (("attack", attack), ("decay", decay), ("release", release),
+                                 ("duration", duration))}
+    gate = _check.whole("adsr_envelope: gate", gate, 0, times["duration"],
+                        f"0 to duration ({times['duration']})")
+    return _subsynth._adsr_envelope(times["attack"], times["decay"],
+                                    _check.number("adsr_envelope: sustain", sustain),
+                                    times["release"], gate, times["duration"])
+
+
+def scale_track(track, depth, base):
+    """In place: track[n] = track[n] * depth + base (a writable contiguous
+    float64 array)."""
+    _subsynth._scale_track(track, _check.number("scale_track: depth", depth),
+                           _check.number("scale_track: base", base))
+
+
+def apply_envelope(y, envelope, gain):
+    """In place: y[n] = (envelope[n] * gain) * y[n], the envelope as long as
+    y."""
+    _subsynth._apply_envelope(y, _check.array("apply_envelope: envelope", envelope),
+                              _check.number("apply_envelope: gain", gain))
+
+
+def edge_fade(y, sample_rate):
+    """In place: the 10 ms linear fade at both ends of y."""
+    _subsynth._edge_fade(y, _rate("edge_fade", sample_rate))
+
+
+def loudness(samples):
+    """(peak |sample|, the count of samples beyond full scale) of samples
+    (frames,) or (frames, channels)."""
+    return _subsynth._loudness(_check.array("loudness: samples", samples))
+
+
+def normalize(samples, peak=1.0):
+    """In place: scaled to `peak` (above 0, at most 1) and clamped to it, as
+    --normalize; silence is left as it is."""
+    _subsynth._normalize(samples, _check.number("normalize: peak", peak))
 
 
 def _add(name, function):
@@ -515,16 +661,17 @@ def patch(source):
 
     A dict is read as the file reader reads a file, with its keys, defaults
     and faults: PatchError("voice[1].filter.q must be above 0, got -1")."""
+    return _as_patch("patch: source", source)
+
+
+def _as_patch(what, source):
     if isinstance(source, Patch):
         return source
     if isinstance(source, dict):
         return _subsynth._patch_from_dict(source)
     if isinstance(source, str):
         return _subsynth._patch_from_text(source, "<string>")
-    raise TypeError(f"a patch is a dict, TOML text or a Patch, got {type(source).__name__}")
-
-
-_as_patch = patch
+    raise TypeError(f"{what} must be a dict, TOML text or a Patch, got {type(source).__name__}")
 
 
 def _patch_to_dict(self):
@@ -533,7 +680,28 @@ def _patch_to_dict(self):
     return _tomllib.loads(self.toml())
 
 
+def _patch_toml(self, comment=""):
+    """The patch as the TOML text of a patch file, `comment` in front of it
+    as lines of #."""
+    return self._toml(_check.text("Patch.toml: comment", comment))
+
+
+def _patch_equal(self, other):
+    """Two patches are equal when they print the same."""
+    if not isinstance(other, Patch):
+        return NotImplemented
+    return self._same(other)
+
+
+def _patch_made_elsewhere(self, *args, **keys):
+    raise TypeError("Patch: a patch is made by subsynth.patch(), load_patch() or preset()")
+
+
+Patch.__init__ = _patch_made_elsewhere
 Patch.to_dict = _patch_to_dict
+Patch.toml = _patch_toml
+Patch.__eq__ = _patch_equal
+Patch.__hash__ = None
 Patch.__repr__ = lambda self: (f"<subsynth.Patch: {self.voices} voice(s), "
                                f"{self.length} samples at {self.sample_rate} Hz>")
 
@@ -543,7 +711,12 @@ def load_patch(path):
     with the reader's line ("bass.toml:14:5: voice[1].filter.q must be above
     0, got -1") or for a file above 1 MiB, FileError for one that cannot be
     read."""
-    return _subsynth._load_patch(_os.fspath(path))
+    return _subsynth._load_patch(_check.path("load_patch: path", path))
+
+
+def preset(name):
+    """A preset by name as a Patch; PatchError for another name."""
+    return _subsynth._preset(_check.text("preset: name", name))
 
 
 def presets():
@@ -561,7 +734,8 @@ def render(patch, normalize=None):
     normalize: a peak above 0 and at most 1 to scale the sound to, as the
     command's --normalize; None leaves it as it is (samples beyond full
     scale are clipped only when written). The render runs without the GIL."""
-    return _subsynth._render(_as_patch(patch), normalize)
+    return _subsynth._render(_as_patch("render: patch", patch),
+                             _check.optional_number("render: normalize", normalize))
 
 
 def render_song(patch, midi, patches=None, threads=0, normalize=None, channels=None,
@@ -587,9 +761,30 @@ def render_song(patch, midi, patches=None, threads=0, normalize=None, channels=N
     for render(), one scale for both channels. Raises SongError ("song.mid:
     byte 57: ..."), FileError for a file that cannot be read, PatchError for
     a bank's faulty patch file."""
-    channel = {k: _as_patch(v) for k, v in (patches or {}).items()}
-    program = {k: _as_patch(v) for k, v in (programs or {}).items()}
-    return _subsynth._render_song(_as_patch(patch), _os.fspath(midi), channel, program,
-                                  "" if bank is None else _os.fspath(bank),
-                                  0 if channels is None else int(channels), int(threads),
-                                  normalize)
+    main = _as_patch("render_song: patch", patch)
+    midi = _check.path("render_song: midi", midi)
+    channel = _check.mapping("render_song: patches", patches, _song_key("MIDI channels", 1, 16),
+                             _as_patch)
+    program = _check.mapping("render_song: programs", programs,
+                             _song_key("MIDI programs", 0, 127, " (as the file sends them)"),
+                             _as_patch)
+    bank = "" if bank is None else _check.path("render_song: bank", bank)
+    channels = 0 if channels is None else _check.whole(
+        "render_song: channels", channels, 1, 2, "1 or 2 (or None: 2 when the song pans)")
+    threads = _check.whole("render_song: threads", threads, 0, 1024, "0 (one per core) to 1024")
+    return _subsynth._render_song(main, midi, channel, program, bank, channels, threads,
+                                  _check.optional_number("render_song: normalize", normalize))
+
+
+def _song_key(numbers, low, high, sent=""):
+    """The check of a key of render_song's patches or programs: a whole
+    number `low` to `high`."""
+    def key(what, value):
+        words = f"{what} maps {numbers} {low} to {high}{sent} to patches, got"
+        try:
+            return _check.whole(what, value, low, high)
+        except TypeError:
+            raise TypeError(f"{words} a key of {type(value).__name__}") from None
+        except ValueError:
+            raise ValueError(f"{words} {value!r}") from None
+    return key

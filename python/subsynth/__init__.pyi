@@ -5,6 +5,14 @@
 # functions named after a design, a wave, a filter or a noise stand for the
 # rows of the kit's tables (designs(), waves(), filters(), noises()), made
 # from them when the package is imported; a test holds this stub to the rows.
+#
+# Every function checks each argument: a value of another type is TypeError,
+# one out of its range ValueError, in the kit's words and naming the function
+# and the argument ("white_noise: length must be a whole number, got 3.9").
+# An int argument takes an int, a numpy integer or a float of no fraction,
+# never a bool; a float argument any real number but a bool; an array any
+# array or nested sequence of real numbers (not of bools, complex numbers,
+# strings or objects), converted to float64 once where it is not float64.
 import os
 from collections.abc import Iterator, Sequence
 from dataclasses import dataclass
@@ -19,7 +27,9 @@ from ._errors import (ClipWarning as ClipWarning, Error as Error, FileError as F
 
 Samples = npt.NDArray[np.float64]
 ArrayLike = npt.ArrayLike
-Path = str | os.PathLike[str]
+# A file's name; one that holds a NUL (which would end it early, naming
+# another file) is ValueError, before any file is touched.
+Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
 # ------------------------------------------------------------------ tables
 
@@ -138,7 +148,10 @@ class Reader:
     info: WavInfo
     def __init__(self, path: Path) -> None: ...
     def read(self, frames: int = 65536) -> Samples | None:
-        """The next at most `frames` frames, a new array; None at the end."""
+        """The next at most `frames` frames (1 or more), a new array; None at
+        the end. A block holds at most what the file still holds, however
+        many are asked for; of a stream that states no size, a block beyond
+        memory is MemoryError."""
     def blocks(self, frames: int = 65536) -> Iterator[Samples]: ...
     def __iter__(self) -> Iterator[Samples]: ...
     @property
@@ -155,7 +168,9 @@ class Writer:
     like an exception inside `with`, abandons the file: an old one stays."""
     path: str
     def __init__(self, path: Path, sample_rate: int, frames: int, channels: int = 1,
-                 encoding: str = "pcm16") -> None: ...
+                 encoding: str = "pcm16") -> None:
+        """frames 0 to 2^64 - 1, channels 1 or 2, the sample rate 1 to
+        2^31 - 1 Hz."""
     def write(self, samples: ArrayLike) -> None: ...
     @property
     def frames_left(self) -> int: ...
@@ -198,13 +213,18 @@ def iir_apply(b: ArrayLike, a: ArrayLike, x: ArrayLike) -> Samples:
     1.0 (ValueError otherwise). Runs without the GIL."""
 
 def lowpass_sweep(x: ArrayLike, cutoff: ArrayLike, sample_rate: int, q: float) -> Samples:
-    """The low-pass redesigned at every sample from `cutoff` in Hz; as long
-    as the shorter of x and cutoff."""
+    """The low-pass redesigned at every sample from `cutoff` in Hz, a track
+    as long as x (ValueError naming both lengths otherwise), each value
+    above 0 and below half the sample rate; q above 0."""
 
 def biquad_sweep(x: ArrayLike, frequency: ArrayLike, sample_rate: int, design: str = "lowpass",
                  upper: ArrayLike | None = None, q: float = ..., g: float = 0.0) -> Samples:
     """Any design redesigned at every sample from tracks in Hz (upper: the
-    upper edge of the two-edge designs); as long as the shortest."""
+    upper edge of the two-edge designs, ValueError for the others), each as
+    long as x (ValueError naming both lengths otherwise), every value in the
+    range of its key (below half the sample rate, the lower edge below the
+    upper); q and g as the design's keys, read by the designs that take
+    them."""
 
 def oscillator(wave: str, frequency: float | ArrayLike, sample_rate: int,
                length: int | None = None, phase: float = 0.0, **keys: float | ArrayLike) -> Samples:
@@ -249,8 +269,8 @@ def sine(frequency: float | ArrayLike, sample_rate: int, length: int | None = No
 
 # The filters beside the designs, each from rest (dsp/ladder.hpp,
 # dsp/svf.hpp): `frequency` the cutoff in Hz (above 0 and below half the
-# rate), a number (the whole-array ladder() or svf(); as long as x) or a track
-# of one per sample (ladder_run, svf_run; as long as the shorter), held to
+# rate), a number (the whole-array ladder() or svf()) or a track of one per
+# sample of x (ladder_run, svf_run; ValueError for another length), held to
 # 1 Hz .. 0.49 of the rate. The response at f is the analogue prototype's at
 # s = j tan(pi f / rate) with w = tan(pi frequency / rate).
 def ladder(x: ArrayLike, frequency: float | ArrayLike, sample_rate: int,
@@ -301,20 +321,23 @@ def glide(frequency: float, to: float, time: float, sample_rate: int, length: in
 def adsr_envelope(attack: int, decay: int, sustain: float, release: int, gate: int,
                   duration: int) -> Samples:
     """The ADSR curve of dsp/envelope.hpp over `duration` samples, from zeros
-    (a release of 0 leaves zeros from the gate on); times in samples, 0 or more."""
+    (a release of 0 leaves zeros from the gate on); times in samples, 0 to
+    2^31 - 1, the gate 0 to duration."""
 
 def scale_track(track: Samples, depth: float, base: float) -> None:
     """In place: track[n] = track[n] * depth + base. TypeError unless track
     is a writable contiguous float64 array."""
 
 def apply_envelope(y: Samples, envelope: ArrayLike, gain: float) -> None:
-    """In place: y[n] = (envelope[n] * gain) * y[n], over the shorter."""
+    """In place: y[n] = (envelope[n] * gain) * y[n]; y and envelope 1-D and
+    of one length (ValueError naming both otherwise)."""
 
 def edge_fade(y: Samples, sample_rate: int) -> None:
-    """In place: the 10 ms linear fade at both ends."""
+    """In place: the 10 ms linear fade at both ends of a 1-D y."""
 
 def loudness(samples: ArrayLike) -> tuple[float, int]:
-    """(peak |sample|, the count of samples beyond full scale)."""
+    """(peak |sample|, the count of samples beyond full scale) of (frames,)
+    or (frames, channels) samples."""
 
 def normalize(samples: Samples, peak: float = 1.0) -> None:
     """In place: scaled to `peak` (above 0, at most 1) and clamped to it, as
@@ -324,7 +347,8 @@ def normalize(samples: Samples, peak: float = 1.0) -> None:
 
 class Patch:
     """A patch the kit's checks accept (docs/patches.md); made by patch(),
-    load_patch() or preset(). Equal when they print the same."""
+    load_patch() or preset() (Patch() itself is TypeError). Equal when they
+    print the same; unequal to anything but a Patch."""
     @property
     def sample_rate(self) -> int: ...
     @property
@@ -347,8 +371,9 @@ PatchSource = Patch | dict[str, Any]
 def patch(source: Patch | dict[str, Any] | str) -> Patch:
     """A patch from a dict of a patch file's keys or from its TOML text.
     Raises PatchError with the file reader's line (a dict's without the
-    place: "voice[1].filter.q must be above 0, got -1"); TypeError for a
-    value no patch file can hold."""
+    place: "voice[1].filter.q must be above 0, got -1"), or naming the path
+    of a dict or list nested more than 64 deep (one that holds itself);
+    TypeError for a value no patch file can hold."""
 
 def load_patch(path: Path) -> Patch:
     """A patch file: PatchError ("bass.toml:14:5: ..."), FileError."""
@@ -374,7 +399,8 @@ def render_song(patch: PatchSource, midi: Path, patches: dict[int, PatchSource] 
     channels=2 (channels=1:
     the mono mix). patches for channels 1 to 16, programs for programs 0 to
     127 and a bank file (--patch, --program, --bank; one sample rate);
-    threads 0 (one per core) to 1024, the same samples for any count.
+    channels None (2 when the song pans), 1 or 2; threads 0 (one per core)
+    to 1024, the same samples for any count.
     Raises SongError ("song.mid: byte 57: ..."), FileError, PatchError,
     ValueError. Runs without the GIL."""
 

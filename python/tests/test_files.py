@@ -1,7 +1,8 @@
 """Files: reads equal python-soundfile's for every encoding both read, in
 files either writes; any layout of array writes the same bytes; the streams
 give what the whole calls give; failures raise with the kit's sentences; a
-large read holds one array."""
+large read holds one array; a block is never larger than what the file still
+holds, and one past memory is MemoryError."""
 import os
 import subprocess
 import sys
@@ -193,3 +194,39 @@ def test_a_large_read_holds_one_array(tmp_path):
     nbytes, grown, is_view = int(out[0]), int(out[1]), out[2] == "True"
     assert nbytes == frames * 2 * 8 and is_view
     assert grown < nbytes + 8 * 2**20, f"the read took {grown} bytes for {nbytes} of samples"
+
+
+@pytest.mark.parametrize("channels", [1, 2])
+@pytest.mark.parametrize("frames", [2**61, 2**62, 2**64 + 1])
+def test_a_block_larger_than_memory_is_the_rest_of_the_file(frames, channels, tmp_path):
+    """A block is never larger than what the file still holds, however many
+    frames are asked for: frames * channels * 8 bytes would wrap round."""
+    path = tmp_path / "short.wav"
+    subsynth.write(path, signal(1000, channels), 8000)
+    with subsynth.Reader(path) as r:
+        first = r.read(300)
+        rest = r.read(frames)
+        assert r.read(frames) is None
+    assert np.array_equal(np.concatenate([first, rest]), subsynth.read(path).samples)
+
+
+@pytest.mark.parametrize("frames", [2**50, 2**61, 2**62])
+def test_a_block_larger_than_memory_of_a_stream_of_no_stated_size_is_refused(frames, tmp_path):
+    """A pipe whose header leaves the size unstated has no end to cut a block
+    to: a block beyond what memory holds is MemoryError, and the stream reads
+    on."""
+    path = tmp_path / "file.wav"
+    subsynth.write(path, signal(1000, 2), 8000)
+    image = bytearray(path.read_bytes())
+    image[40:44] = b"\xff\xff\xff\xff"  # the "data" size a streaming writer leaves
+    read_end, write_end = os.pipe()
+    try:
+        os.write(write_end, image)
+        os.close(write_end)
+        with subsynth.Reader(f"/dev/fd/{read_end}") as r:
+            assert r.info.frames == 0
+            with pytest.raises(MemoryError, match=r"^Reader\.read: .*out of memory"):
+                r.read(frames)
+            assert np.array_equal(r.read(1000), subsynth.read(path).samples)
+    finally:
+        os.close(read_end)

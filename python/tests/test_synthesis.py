@@ -1,5 +1,6 @@
-"""Patches and songs: a dict is read as a patch file is, fault for fault;
-patch files, presets and MIDI files fail with the command's own lines."""
+"""Patches and songs: a dict is read as a patch file is, fault for fault,
+and one nested past any patch is refused at its path; patch files, presets
+and MIDI files fail with the command's own lines."""
 import re
 import struct
 
@@ -65,6 +66,39 @@ def test_a_fault_names_the_key_and_the_value():
         subsynth.patch(changed(voice=[{**VOICE, "gain": None}]))
 
 
+def nested(depth):
+    """A dict of one key, "a", nested `depth` deep."""
+    top = inner = {}
+    for _ in range(depth):
+        inner["a"] = {}
+        inner = inner["a"]
+    return top
+
+
+def holding_itself(kind):
+    container = kind()
+    if kind is list:
+        container.append(container)
+    else:
+        container["voice"] = container
+    return container
+
+
+# (a patch nested past any patch file, the path its fault names)
+NESTED = [
+    ({"voice": holding_itself(list)}, r"voice(\[1\]){64}"),
+    (holding_itself(dict), r"voice(\.voice){64}"),
+    ({**GOOD, "voice": [{**VOICE, "filter": nested(50_000)}]}, r"voice\[1\]\.filter(\.a){62}"),
+]
+
+
+@pytest.mark.parametrize("patch, path", NESTED, ids=["list", "dict", "deep"])
+def test_a_patch_nested_past_any_patch_file_is_refused_at_its_path(patch, path):
+    with pytest.raises(subsynth.PatchError,
+                       match=rf"^{path}: tables and lists nest more than 64 deep here"):
+        subsynth.patch(patch)
+
+
 def test_presets_by_name():
     names = [name for name, _ in subsynth.presets()]
     assert names == ["lowsaw", "sweepsaw", "droptom", "twinsaw"]
@@ -125,7 +159,7 @@ def test_song_arguments_are_checked(tmp_path):
         subsynth.render_song(GOOD, song, patches={17: GOOD})
     with pytest.raises(ValueError, match="threads must be"):
         subsynth.render_song(GOOD, song, threads=-1)
-    with pytest.raises(ValueError, match="channels takes 1 or 2"):
+    with pytest.raises(ValueError, match="channels must be 1 or 2"):
         subsynth.render_song(GOOD, song, channels=3)
     with pytest.raises(subsynth.SongError, match="program 3 has a sample rate of 22050 Hz"):
         subsynth.render_song(GOOD, song, programs={3: changed(sample_rate=22050)})

@@ -3,7 +3,8 @@ its coefficients, freqz against the response its header states), every wave
 by its pitch, the pulse by its duty cycle, every filter beside the designs by
 the response its header states, the noises by their level and spectrum, the
 LFO shapes by their curves, the glide and the envelope by their equations,
-in-place steps on the caller's array."""
+in-place steps on the caller's array; a track of another length than its
+signal is refused, naming both."""
 import math
 
 import numpy as np
@@ -243,6 +244,35 @@ def test_filter_faults_raise(call, message):
     with pytest.raises(ValueError) as raised:
         call()
     assert str(raised.value).startswith(message)
+
+
+X10 = np.ones(10)
+
+
+# (a call whose arrays disagree in length, the function, the two lengths)
+LENGTH_FAULTS = [
+    (lambda: subsynth.ladder(X10, np.full(3, 1000.0), 44100), "ladder", 10, 3),
+    (lambda: subsynth.svf_notch(X10, np.full(12, 1000.0), 44100), "svf_notch", 10, 12),
+    (lambda: subsynth.biquad_sweep(X10, np.full(5, 1000.0), 44100), "biquad_sweep", 10, 5),
+    (lambda: subsynth.biquad_sweep(X10, np.full(10, 1000.0), 44100, "bandstop",
+                                   upper=np.full(5, 2000.0)), "biquad_sweep", 10, 5),
+    (lambda: subsynth.lowpass_sweep(X10, np.full(5, 1000.0), 44100, 0.7), "lowpass_sweep", 10, 5),
+    (lambda: subsynth.apply_envelope(np.ones(10), np.ones(3), 1.0), "apply_envelope", 10, 3),
+]
+
+
+@pytest.mark.parametrize("call, function, length, other", LENGTH_FAULTS)
+def test_arrays_of_other_lengths_are_refused_naming_both(call, function, length, other):
+    """A track holds one value per sample: none is cut to the shorter."""
+    with pytest.raises(ValueError, match=rf"^{function}: .*\b{other}\b.*\b{length}\b"):
+        call()
+
+
+def test_a_refused_envelope_leaves_the_signal():
+    y = np.ones(10)
+    with pytest.raises(ValueError):
+        subsynth.apply_envelope(y, np.full(3, 0.5), 1.0)
+    assert np.all(y == 1.0)
 
 
 def test_white_noise_is_uniform_and_seeded():

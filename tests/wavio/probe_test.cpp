@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wave_image.hpp"
 #include "wavio/any.hpp"
+#include "wavio/stream.hpp"
 #include "wavio/wav.hpp"
 
 namespace subsynth {
@@ -256,6 +259,87 @@ TEST_P(ProbeLayout, TellsWhatTheChunksState) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ProbeLayout, testing::ValuesIn(layouts()),
                          [](const auto& p) { return std::string(p.param.what); });
+
+// An RF64 file of IMA ADPCM whose "ds64" states sizes that count more frames
+// than 64 bits hold: the count is the most a 64-bit count can state, not that
+// product wrapped round, and the probe and the stream read every block the
+// file holds, then report it truncated. Four blocks of 505 frames, 256 bytes
+// each per channel.
+TEST(ProbeCounts, FramesBeyondSixtyFourBitsReadEveryBlockPresent) {
+    struct Row {
+        const char* what;
+        std::uint16_t channels;
+        std::uint64_t data_size;     // as "ds64" states it
+        std::uint64_t sample_count;  // as "ds64" states it, for a "fact" of 0xFFFFFFFF
+    };
+    // 0x81C635BC123FE000 bytes are 0x81C635BC123FE000 / 256 blocks, whose
+    // 505 frames each come to 2^64 + 224 frames.
+    const Row rows[] = {
+        {"mono_data_size", 1, 0x81C635BC123FE000U, 0},
+        {"stereo_sample_count", 2, 4 * 512, ~std::uint64_t{0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::uint16_t align = 256 * row.channels;
+        Bytes blocks(4 * std::size_t{align}, 0x11);
+        for (std::size_t head = 0; head < blocks.size(); head += 4) {
+            if (head % align < 4U * row.channels) {
+                blocks[head + 2] = 0;  // each channel's step index
+            }
+        }
+        // The RIFF size, the data size, the sample count, then no table.
+        Bytes ds64;
+        for (const std::uint64_t field : {~std::uint64_t{0}, row.data_size, row.sample_count}) {
+            test::append_le32(ds64, static_cast<std::uint32_t>(field));
+            test::append_le32(ds64, static_cast<std::uint32_t>(field >> 32));
+        }
+        test::append_le32(ds64, 0);
+        const Bytes format = fmt_chunk(17, row.channels, 8000, align, 4, {2, 0, 0xF9, 0x01});
+        Bytes rf64 =
+            row.sample_count != 0
+                ? test::riff_wave({test::chunk("ds64", ds64), format,
+                                   test::chunk("fact", test::le32_body(0xFFFFFFFFU)),
+                                   test::chunk("data", blocks)})
+                : test::riff_wave({test::chunk("ds64", ds64), format, test::chunk("data", blocks)});
+        std::copy_n("RF64", 4, rf64.begin());
+        test::put_le32(rf64, rf64.size() - blocks.size() - 4, 0xFFFFFFFFU);
+        TempDir dir;
+        test::write_bytes(dir / "rf64.wav", rf64);
+        test::write_bytes(dir / "plain.wav",
+                          test::riff_wave({format, test::chunk("data", blocks)}));
+
+        WavInfo info;
+        EXPECT_EQ(probe_wav(info, dir / "rf64.wav"), WavStatus{WavError::truncated});
+        EXPECT_EQ(info.stated_frames, ~std::uint64_t{0});
+        EXPECT_EQ(info.frames, 4 * 505U);
+        const auto read_all = [](const std::filesystem::path& path) {
+            WavStreamReader in;
+            std::vector<std::vector<double>> channels;
+            WavStatus status = in.open(path);
+            channels.resize(in.info().channels);
+            std::vector<double> left(1000);
+            std::vector<double> right(1000);
+            while (status.has_samples() && !in.at_end()) {
+                std::size_t frames = 0;
+                status =
+                    channels.size() == 1 ? in.read(left, frames) : in.read(left, right, frames);
+                for (std::size_t c = 0; c < channels.size(); ++c) {
+                    const std::vector<double>& from = c == 0 ? left : right;
+                    channels[c].insert(channels[c].end(), from.begin(),
+                                       from.begin() + static_cast<std::ptrdiff_t>(frames));
+                }
+            }
+            return std::pair(status, channels);
+        };
+        const auto [status, samples] = read_all(dir / "rf64.wav");
+        EXPECT_EQ(status, WavStatus{WavError::truncated});
+        const auto [plain_status, plain] = read_all(dir / "plain.wav");
+        ASSERT_EQ(plain_status, WavStatus{});
+        ASSERT_EQ(plain.size(), row.channels);
+        EXPECT_EQ(plain[0].size(), 4 * 505U);
+        EXPECT_EQ(samples, plain);
+    }
+}
 
 // Every reader against every writer's file and the files of other encodings:
 // only the matching pair reads, and every other pairing is wrong_encoding with

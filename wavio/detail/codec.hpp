@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -22,6 +23,15 @@ namespace subsynth::codec {
 
 // A record has one or two channels.
 inline constexpr std::size_t max_channels = 2;
+
+// The frames that `units` units of `unit_frames` frames each hold; where the
+// product passes what 64 bits count (a header's sizes can state that many
+// blocks of IMA ADPCM), the most they count, which no file holds: a read then
+// takes what the data holds.
+[[nodiscard]] constexpr std::uint64_t frames_in(std::uint64_t units, std::uint64_t unit_frames) {
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    return unit_frames != 0 && units > most / unit_frames ? most : units * unit_frames;
+}
 
 // The arrays a read fills, one span per channel, all of one length.
 using ChannelSpans = std::span<const std::span<double>>;

@@ -151,7 +151,7 @@ bool make_table(const StreamReader& in, std::size_t channels, const StreamWriter
     }
     // A copy of fewer samples than the table has codes is done sooner
     // without it.
-    if (in.frames_present() * channels < std::uint64_t{1} << (8 * from)) {
+    if (in.frames_present() < (std::uint64_t{1} << (8 * from)) / channels) {
         return false;
     }
     fill_table(in, from, out, to, table.codes);

@@ -42,7 +42,8 @@ WavStatus StreamReader::plan(Encoding encoding, std::size_t channels) {
     }
     present_ = plan_.wanted;
     if (in_.sized()) {
-        present_ = std::min(present_, in_.bytes_left() / plan_.unit_bytes * plan_.unit_frames);
+        present_ =
+            std::min(present_, frames_in(in_.bytes_left() / plan_.unit_bytes, plan_.unit_frames));
     }
     try {
         block_.resize(std::max<std::size_t>(1, block_bytes / plan_.unit_bytes) * plan_.unit_bytes);
@@ -52,7 +53,7 @@ WavStatus StreamReader::plan(Encoding encoding, std::size_t channels) {
     } catch (const std::bad_alloc&) {
         return {WavError::out_of_memory};
     }
-    units_left_ = (plan_.wanted + plan_.unit_frames - 1) / plan_.unit_frames;
+    units_left_ = plan_.wanted / plan_.unit_frames + (plan_.wanted % plan_.unit_frames != 0);
     frames_left_ = plan_.wanted;
     reported_ = false;
     return {};
