@@ -50,7 +50,9 @@ std::optional<Patch> read_patch_file(const std::string& name, int& status) {
     const std::string text(bytes.begin(), bytes.end());
     ParsedPatch parsed = parse_patch(text, name);
     if (!parsed.patch) {
-        status = fail(parsed.error, usage_error);
+        // A song given where a patch goes: the option that takes one.
+        const bool song = text.rfind("MThd", 0) == 0;
+        status = fail(parsed.error + (song ? "; use --midi" : ""), usage_error);
         return std::nullopt;
     }
     return std::move(parsed.patch);

@@ -22,38 +22,15 @@ namespace {
 
 using Position = toml::source_position;
 
+using detail::found;
 using detail::one_line;
 using detail::place;
 
-// What a value is, for "got ...": numbers and booleans as written, strings
-// quoted (the first 40 characters), the rest by kind.
-std::string found(const toml::node& node) {
-    if (const auto* s = node.as_string()) {
-        const std::string& text = s->get();
-        return "\"" + text.substr(0, 40) + (text.size() > 40 ? "...\"" : "\"");
-    }
-    if (const auto* i = node.as_integer()) {
-        return std::to_string(i->get());
-    }
-    if (const auto* f = node.as_floating_point()) {
-        return number_text(f->get());
-    }
-    if (const auto* b = node.as_boolean()) {
-        return b->get() ? "true" : "false";
-    }
-    if (node.is_table()) {
-        return "a table";
-    }
-    if (node.is_array()) {
-        return "an array";
-    }
-    return "a date or time";
-}
-
-// The walk's state: the first fault, and where each key's value stands.
+// The walk's state: the text, the first fault, and where each key and its
+// value stand.
 class Reader {
 public:
-    explicit Reader(std::string_view source) : source_(source) {}
+    Reader(std::string_view text, std::string_view source) : text_(text), source_(source) {}
 
     bool fail(Position at, const std::string& key, const std::string& message) {
         if (error_.empty()) {
@@ -62,29 +39,87 @@ public:
         return false;
     }
     bool expected(const toml::node& node, const std::string& key, const std::string& what) {
-        return fail(node.source().begin, key, "must be " + what + ", got " + found(node));
+        return fail(node.source().begin, key, "must be " + what + ", got " + found(text_, node));
     }
-    void note(const std::string& key, const toml::node& node) {
-        positions_[key] = node.source().begin;
+    // Records the value of `key`, which stands at `key_at`.
+    void note(const std::string& key, Position key_at, const toml::node& value) {
+        written_[key] = {key_at, &value};
     }
-    // Where `key` stands, or its nearest enclosing table that does.
-    [[nodiscard]] Position where(std::string key) const {
+    // A table that validate_patch() names `checked` is written as `written` in
+    // the file: an array of one oscillator, which it counts as none.
+    void same(const std::string& checked, const std::string& written) {
+        same_.emplace_back(checked + ".", written + ".");
+    }
+    // A fault of validate_patch(), told in the file's terms: its key as the
+    // file writes it, at the key (for one that does not apply) or its value
+    // (or its nearest enclosing table that is written), and the value it
+    // shows spelled as the file spells it.
+    void fault(const PatchError& e) {
+        std::string key = e.key;
+        for (const auto& [checked, written] : same_) {
+            if (key.rfind(checked, 0) == 0) {
+                key = written + key.substr(checked.size());
+            }
+        }
+        const auto it = written_.find(key);
+        if (it == written_.end()) {
+            fail(enclosing(key), key, e.message);
+            return;
+        }
+        const bool key_at_fault = e.message.rfind("does not apply", 0) == 0;
+        fail(key_at_fault ? it->second.key_at : it->second.value->source().begin, key,
+             spelled_in(e.message, *it->second.value));
+    }
+    [[nodiscard]] bool ok() const { return error_.empty(); }
+    [[nodiscard]] const std::string& error() const { return error_; }
+
+private:
+    struct Written {
+        Position key_at;
+        const toml::node* value = nullptr;
+    };
+
+    // Where the nearest enclosing table of `key` that the file writes stands.
+    [[nodiscard]] Position enclosing(std::string key) const {
         while (!key.empty()) {
-            if (const auto it = positions_.find(key); it != positions_.end()) {
-                return it->second;
+            if (const auto it = written_.find(key); it != written_.end()) {
+                return it->second.value->source().begin;
             }
             const std::size_t cut = key.find_last_of(".[");
             key = cut == std::string::npos ? "" : key.substr(0, cut);
         }
         return {1, 1};
     }
-    [[nodiscard]] bool ok() const { return error_.empty(); }
-    [[nodiscard]] const std::string& error() const { return error_; }
 
-private:
+    // `message` with the value it shows ("got 5 s"), when that is the number
+    // `value` holds (or its count of samples), in the file's spelling.
+    [[nodiscard]] std::string spelled_in(std::string message, const toml::node& value) const {
+        const toml::node* number = &value;
+        if (const auto* table = value.as_table(); table != nullptr && table->size() == 1) {
+            number = table->get("samples");
+        }
+        if (number == nullptr || !number->is_number()) {
+            return message;
+        }
+        const double amount = number->is_integer()
+                                  ? static_cast<double>(number->as_integer()->get())
+                                  : number->as_floating_point()->get();
+        const std::string shown = ", got " + number_text(amount);
+        const std::string spelling = detail::spelled(text_, *number);
+        const std::size_t at = message.rfind(shown);
+        const std::size_t after = at + shown.size();
+        if (spelling.empty() || at == std::string::npos ||
+            (after != message.size() && message[after] != ' ')) {
+            return message;
+        }
+        return message.replace(at, shown.size(), ", got " + spelling);
+    }
+
+    std::string_view text_;
     std::string_view source_;
     std::string error_;
-    std::map<std::string, Position> positions_;
+    std::map<std::string, Written> written_;
+    std::vector<std::pair<std::string, std::string>> same_;
 };
 
 bool read_number(Reader& r, const toml::node& node, const std::string& key, double& out) {
@@ -208,7 +243,7 @@ bool read_keys(Reader& r, const toml::node& node, const std::string& path,
         if (const std::string why = refusal ? refusal(known->name) : ""; !why.empty()) {
             return r.fail(k->source().begin, key, "does not apply: " + why);
         }
-        r.note(key, *v);
+        r.note(key, k->source().begin, *v);
         if (!known->read(r, *v, key, out)) {
             return false;
         }
@@ -394,9 +429,12 @@ bool read_oscillators(Reader& r, const toml::node& node, const std::string& key,
                       "holds at most " + std::to_string(max_oscillators) + " oscillators, got " +
                           std::to_string(array->size()));
     }
+    if (array->size() == 1) {
+        r.same(key, key + "[1]");
+    }
     for (std::size_t i = 0; i < array->size(); ++i) {
         const std::string at = key + "[" + std::to_string(i + 1) + "]";
-        r.note(at, *array->get(i));
+        r.note(at, array->get(i)->source().begin, *array->get(i));
         Oscillator& o = i == 0 ? out.oscillator : out.more.emplace_back();
         if (!read_one_oscillator(r, *array->get(i), at, i == 0, o)) {
             return false;
@@ -465,7 +503,7 @@ bool read_lfos(Reader& r, const toml::node& node, const std::string& key, Voice&
     }
     for (std::size_t i = 0; i < array->size(); ++i) {
         const std::string at = key + "[" + std::to_string(i + 1) + "]";
-        r.note(at, *array->get(i));
+        r.note(at, array->get(i)->source().begin, *array->get(i));
         if (!read_keys<VoiceLfo>(r, *array->get(i), at, lfo_keys, out.lfos.emplace_back())) {
             return false;
         }
@@ -623,7 +661,7 @@ bool read_voices(Reader& r, const toml::node& node, const std::string& key, Patc
     for (std::size_t v = 0; v < array->size(); ++v) {
         const std::string voice_key = key + "[" + std::to_string(v + 1) + "]";
         const toml::node& voice = *array->get(v);
-        r.note(voice_key, voice);
+        r.note(voice_key, voice.source().begin, voice);
         if (!read_keys<Voice>(r, voice, voice_key, voice_keys, out.voices.emplace_back()) ||
             !require(r, voice, voice_key, "oscillator", "the voice's [voice.oscillator] table")) {
             return false;
@@ -679,6 +717,10 @@ constexpr Key<Patch> patch_keys[] = {
 }  // namespace
 
 ParsedPatch parse_patch(std::string_view text, std::string_view source) {
+    if (const std::string_view looks = detail::not_text(text); !looks.empty()) {
+        return {std::nullopt,
+                one_line(std::string(source) + ": not a patch file: " + std::string(looks))};
+    }
     toml::table root;
     try {
         root = toml::parse(text, source);
@@ -686,7 +728,7 @@ ParsedPatch parse_patch(std::string_view text, std::string_view source) {
         return {std::nullopt,
                 one_line(place(source, e.source().begin) + ": " + std::string(e.description()))};
     }
-    Reader r(source);
+    Reader r(text, source);
     Patch patch;
     if (!read_keys<Patch>(r, root, "", patch_keys, patch) ||
         !require(r, root, "", "duration", "the sound's length, in seconds or { samples = N }") ||
@@ -694,7 +736,7 @@ ParsedPatch parse_patch(std::string_view text, std::string_view source) {
         return {std::nullopt, r.error()};
     }
     if (const std::optional<PatchError> e = validate_patch(patch)) {
-        r.fail(r.where(e->key), e->key, e->message);
+        r.fault(*e);
         return {std::nullopt, r.error()};
     }
     return {std::move(patch), ""};

@@ -82,6 +82,12 @@ const Call calls[] = {
      "render bad.toml -o out.wav", 2,
      "subsynth: bad.toml:2:1: voice[1].oscillator is missing: the voice's [voice.oscillator] "
      "table\n"},
+    // A file that is no patch at all says what it looks like.
+    {"PatchIsAWavFile", "printf 'RIFF\\044\\0\\0\\0WAVEfmt ' > tom.wav &&",
+     "render tom.wav -o out.wav", 2,
+     "subsynth: tom.wav: not a patch file: it looks like a WAV file\n"},
+    {"PatchIsAMidiFile", "printf 'MThd\\0\\0\\0\\6' > song.mid &&", "render song.mid -o out.wav", 2,
+     "subsynth: song.mid: not a patch file: it looks like a MIDI file; use --midi\n"},
     // One rule for a file too large to be what it is named as: exit 2, as for
     // any other fault of a patch or a song.
     {"PatchTooLarge", "truncate -s 1048577 big.toml &&", "render big.toml -o out.wav", 2,
