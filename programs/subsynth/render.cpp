@@ -26,6 +26,7 @@ struct RenderOptions {
     std::string preset;
     std::string output;
     std::string encoding = "pcm16";
+    std::string format;  // --format: "" or wav
     int channels = 1;
     std::int64_t rate = 0;  // Hz; 0: the patch's
     bool quiet = false;
@@ -86,6 +87,9 @@ int render(const RenderOptions& o) {
         return usage("render", "the patch and the MIDI file cannot both be standard input");
     }
     int status = ok;
+    if (!output_argument("render", o.output, o.format, status)) {
+        return status;
+    }
     const std::optional<Encoding> encoding = encoding_argument("render", o.encoding, status);
     if (!encoding || !channels_argument("render", o.channels, false, status)) {
         return status;
@@ -141,6 +145,7 @@ Subcommand add_render(CLI::App& command) {
     app->add_option("-o,--output", options->output,
                     "The WAV file to write (required); - for standard output");
     app->add_option("--encoding", options->encoding, encoding_choices())->capture_default_str();
+    add_format_option(*app, options->format);
     app->add_option("--channels", options->channels,
                     "1, or 2: both channels carry the mono sound; a song that pans, or a patch "
                     "whose LFO routes to pan, is written in stereo whatever this says")
@@ -156,6 +161,8 @@ Subcommand add_render(CLI::App& command) {
         "  subsynth render --preset droptom -o tom.wav --encoding ima_adpcm\n"
         "  subsynth render pad.toml --midi song.mid --patch 10=tom.toml -o song.wav\n"
         "  subsynth presets --print lowsaw | subsynth render - -o low.wav\n"
+        "The kit writes WAV: an output named other than *.wav or *.wave is refused\n"
+        "unless --format wav asks for WAV under that name.\n"
         "Nothing is written when the patch or the arguments are wrong (exit 2); a file that\n"
         "cannot be read or written is exit 1.");
     return {app, [options] { return render(*options); }};
