@@ -8,18 +8,15 @@
 
 #include "programs/subsynth/command.hpp"
 #include "programs/subsynth/encodings.hpp"
+#include "programs/subsynth/patch_input.hpp"
 #include "programs/subsynth/progress.hpp"
 #include "programs/subsynth/song.hpp"
-#include "synth/detail/whole_file.hpp"
 #include "synth/engine.hpp"
 #include "synth/presets.hpp"
 #include "synth/toml/patch_file.hpp"
 
 namespace subsynth::command {
 namespace {
-
-// A patch file is a few kilobytes; anything far larger is not one.
-constexpr std::size_t largest_patch_file = 1 << 20;
 
 struct RenderOptions {
     std::string patch_file;
@@ -36,27 +33,11 @@ struct RenderOptions {
 }  // namespace
 
 std::optional<Patch> read_patch_file(const std::string& name, int& status) {
-    std::vector<std::uint8_t> bytes;
-    const WholeFile read = read_whole_file(input_file(name), largest_patch_file, bytes);
-    // A file too large to be a patch is a patch error, as one too large to be
-    // a song is a song error: the file could be read, but it is not one.
-    if (read.too_large) {
-        status = fail(name + ": larger than 1 MiB, too large for a patch file", usage_error);
-        return std::nullopt;
+    PatchRead read = read_patch(name, PatchOpening::any);
+    if (!read.patch) {
+        status = fail(read.error, read.status);
     }
-    if (!read.ok()) {
-        status = fail("cannot read " + name + ": " + std::strerror(read.os_error), file_error);
-        return std::nullopt;
-    }
-    const std::string text(bytes.begin(), bytes.end());
-    ParsedPatch parsed = parse_patch(text, name);
-    if (!parsed.patch) {
-        // A song given where a patch goes: the option that takes one.
-        const bool song = text.rfind("MThd", 0) == 0;
-        status = fail(parsed.error + (song ? "; use --midi" : ""), usage_error);
-        return std::nullopt;
-    }
-    return std::move(parsed.patch);
+    return std::move(read.patch);
 }
 
 namespace {
