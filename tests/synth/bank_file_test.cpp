@@ -49,6 +49,8 @@ const BadBank bad_banks[] = {
      "bank.toml:3:1: programs.05 gives program 5 again (programs.5 gives it first)"},
     {"AWavFile", "RIFF\x24\x00\x00\x00WAVEfmt "sv,
      "bank.toml: not a bank file: it looks like a WAV file"},
+    {"ShorterThanAWavHeader", "RIFFu",
+     "bank.toml:1:6: Error while parsing key-value pair: encountered end-of-file"},
     {"AMidiFile", "MThd\x00\x00\x00\x06"sv,
      "bank.toml: not a bank file: it looks like a MIDI file"},
 };

@@ -273,6 +273,8 @@ const Fault faults[] = {
      "bass.toml: not a patch file: it looks like a WAV file"},
     {"AMidiFile", "", "MThd\x00\x00\x00\x06\x00\x00\x00\x01\x00\x60"sv,
      "bass.toml: not a patch file: it looks like a MIDI file"},
+    {"ShorterThanAWavHeader", "", "RIFFu",
+     "bass.toml:1:6: Error while parsing key-value pair: encountered end-of-file"},
     {"Utf16Text", "",
      "\xff\xfe"
      "d\x00u\x00r\x00"sv,
@@ -474,7 +476,9 @@ INSTANTIATE_TEST_SUITE_P(PatchFile, BadPatches, testing::ValuesIn(faults),
 std::vector<Fault> faults_of_an_array_of_one() {
     std::vector<Fault> kept;
     std::copy_if(std::begin(faults), std::end(faults), std::back_inserter(kept),
-                 [](const Fault& f) { return edited(with_an_array_of_one(), f).has_value(); });
+                 [](const Fault& f) {
+                     return *f.from != '\0' && edited(with_an_array_of_one(), f).has_value();
+                 });
     return kept;
 }
 

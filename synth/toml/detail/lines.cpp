@@ -79,7 +79,7 @@ std::string found(std::string_view text, const toml::node& node) {
 
 std::string_view not_text(std::string_view text) {
     const auto starts = [&](std::size_t at, std::string_view magic) {
-        return text.substr(at, magic.size()) == magic;
+        return text.size() >= at + magic.size() && text.substr(at, magic.size()) == magic;
     };
     if ((starts(0, "RIFF") || starts(0, "RF64") || starts(0, "BW64")) && starts(8, "WAVE")) {
         return "it looks like a WAV file";
