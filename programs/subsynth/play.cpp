@@ -5,7 +5,9 @@
 // are read again on SIGHUP, and with --watch whenever one changes (its time,
 // size or inode, looked at every 250 ms); a set that reads and checks is
 // prepared here and offered to the callback, a bad one keeps the patches
-// playing.
+// playing. Since they are read again, the patch files must be regular files,
+// each opened without blocking (programs/subsynth/watch.hpp): a FIFO or a
+// device in a file's place is refused with one line, never waited on.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -30,7 +32,15 @@ namespace {
 std::atomic<bool> stop_requested{false};
 std::atomic<bool> reload_requested{false};
 
-extern "C" void request_stop(int /*signal*/) { stop_requested = true; }
+// The first SIGINT or SIGTERM asks the loop below to stop the player and end;
+// should that loop not hear it, the second ends the process at once, as the
+// signal does by default.
+extern "C" void request_stop(int signal) {
+    if (stop_requested.exchange(true)) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+}
 extern "C" void request_reload(int /*signal*/) { reload_requested = true; }
 
 struct PlayOptions {
@@ -129,7 +139,7 @@ int run_play(const PlayOptions& o) {
     // pans itself at any rate asks for two.
     bool patches_pan = false;
     for (const WatchedFile& file : *files) {
-        const PatchRead read = read_patch(file.name, PatchOpening::any);
+        const PatchRead read = read_patch(file.name, PatchOpening::regular);
         if (!read.patch) return fail(read.error, read.status);
         patches_pan = patches_pan || pan_moves(*read.patch);
     }

@@ -22,7 +22,7 @@ std::optional<LivePatches> read_watched(std::vector<WatchedFile>& files, int rat
     for (WatchedFile& file : files) file.stamp = stamp_of(file.name);
     LivePatches patches;
     for (const WatchedFile& file : files) {
-        PatchRead read = read_patch(file.name, PatchOpening::any);
+        PatchRead read = read_patch(file.name, PatchOpening::regular);
         if (!read.patch) {
             error = read.error;
             status = read.status;
