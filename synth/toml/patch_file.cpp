@@ -58,7 +58,7 @@ public:
         std::string key = e.key;
         for (const auto& [checked, written] : same_) {
             if (key.rfind(checked, 0) == 0) {
-                key = written + key.substr(checked.size());
+                key.replace(0, checked.size(), written);
             }
         }
         const auto it = written_.find(key);

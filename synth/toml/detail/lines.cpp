@@ -56,7 +56,7 @@ std::string found(std::string_view text, const toml::node& node) {
         const std::string& value = s->get();
         return "\"" + value.substr(0, 40) + (value.size() > 40 ? "...\"" : "\"");
     }
-    if (const std::string spelling = spelled(text, node); !spelling.empty()) {
+    if (std::string spelling = spelled(text, node); !spelling.empty()) {
         return spelling;
     }
     if (const auto* i = node.as_integer()) {
