@@ -54,7 +54,10 @@ std::string spelled(std::string_view text, const toml::node& node) {
 std::string found(std::string_view text, const toml::node& node) {
     if (const auto* s = node.as_string()) {
         const std::string& value = s->get();
-        return "\"" + value.substr(0, 40) + (value.size() > 40 ? "...\"" : "\"");
+        std::string quoted = "\"";
+        quoted.append(value, 0, 40);
+        quoted += value.size() > 40 ? "...\"" : "\"";
+        return quoted;
     }
     if (std::string spelling = spelled(text, node); !spelling.empty()) {
         return spelling;
