@@ -54,6 +54,25 @@ std::string input_file(const std::string& input);
 //   Returns: "/dev/stdout" for "-", else `output`.
 std::string output_file(const std::string& output);
 
+// Adds --format to a subcommand that writes a file: the container to write,
+// wav, the one the kit writes, given to write it under a name of another.
+//   app      in/out: the subcommand.
+//   format   out: where the value goes; must outlive the parse.
+void add_format_option(CLI::App& app, std::string& format);
+
+// Checks an output argument against the one container the kit writes, WAV: a
+// name the writer gives a file (a new one or a regular one it replaces) must
+// end in .wav or .wave, in any case, unless --format wav is given; standard
+// output ("-"), a FIFO, a device and a descriptor under /proc take the file as
+// they are, whatever their names say.
+//   subcommand  in: the subcommand, for the line of a refusal.
+//   output      in: the argument as given.
+//   format      in: the --format value, "" when it is not given.
+//   status      out: usage_error after a refusal.
+//   Returns: true, or false after printing one line that says why.
+[[nodiscard]] bool output_argument(const std::string& subcommand, const std::string& output,
+                                   const std::string& format, int& status);
+
 // Reads and checks a patch file.
 //   name     in: the file's name, as the command line gives it; "-" reads
 //            standard input.

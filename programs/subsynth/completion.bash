@@ -24,12 +24,16 @@ _subsynth() {
         mapfile -t COMPREPLY < <(compgen -W "1 2" -- "$cur")
         return
         ;;
+    --format)
+        mapfile -t COMPREPLY < <(compgen -W "wav" -- "$cur")
+        return
+        ;;
     --rate | --threads | --normalize | --patch) return ;;
     esac
     local options
     case $sub in
-    render) options="--output -o --preset --encoding --channels --rate --midi --patch --normalize --threads --quiet -q --help" ;;
-    convert) options="--encoding --channels --rate --quiet -q --help" ;;
+    render) options="--output -o --preset --encoding --format --channels --rate --midi --patch --normalize --threads --quiet -q --help" ;;
+    convert) options="--encoding --format --channels --rate --quiet -q --help" ;;
     info) options="--json -r -c -b -e -s -D -B --help" ;;
     presets) options="--print --help" ;;
     play) options="--patch --program --midi --name --connect --stereo --watch --input --output --help" ;;

@@ -43,6 +43,7 @@ struct ConvertOptions {
     std::string input;
     std::string output;
     std::string encoding;   // "": the input's
+    std::string format;     // --format: "" or wav
     int channels = 0;       // 0: as the input has them
     std::int64_t rate = 0;  // Hz; 0: the input's
     bool rate_given = false;
@@ -232,6 +233,9 @@ int convert(const ConvertOptions& o) {
                      "input or output)");
     }
     int usage_status = ok;
+    if (!output_argument("convert", o.output, o.format, usage_status)) {
+        return usage_status;
+    }
     std::optional<Encoding> encoding;
     if (!o.encoding.empty()) {
         encoding = encoding_argument("convert", o.encoding, usage_status);
@@ -322,6 +326,7 @@ Subcommand add_convert(CLI::App& command) {
     app->add_option("output", options->output, "The WAV file to write; - for standard output");
     app->add_option("--encoding", options->encoding,
                     "The input's own when left out; " + encoding_choices());
+    add_format_option(*app, options->format);
     app->add_option("--channels", options->channels,
                     "1 or 2; the input's by default. Stereo to mono is (L + R) / 2 for each "
                     "frame, mono to stereo both channels equal");
@@ -339,7 +344,8 @@ Subcommand add_convert(CLI::App& command) {
         "for any length of file. On a terminal, a conversion of more than about a second\n"
         "shows a progress line on standard error (-q: none).\n"
         "A stream whose header states no size (ffmpeg ... -f wav - | subsynth convert - ...)\n"
-        "is read to its end.\n"
+        "is read to its end. The kit writes WAV: an output named other than *.wav or\n"
+        "*.wave is refused unless --format wav asks for WAV under that name.\n"
         "Examples:\n"
         "  subsynth convert tom.wav tom-ima.wav --encoding ima_adpcm\n"
         "  subsynth convert tom.wav tom-stereo.wav --channels 2\n"

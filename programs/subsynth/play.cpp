@@ -5,10 +5,9 @@
 // are read again on SIGHUP, and with --watch whenever one changes (its time,
 // size or inode, looked at every 250 ms); a set that reads and checks is
 // prepared here and offered to the callback, a bad one keeps the patches
-// playing.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// playing. Since they are read again, the patch files must be regular files,
+// each opened without blocking (programs/subsynth/watch.hpp): a FIFO or a
+// device in a file's place is refused with one line, never waited on.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -22,6 +21,8 @@
 
 #include "programs/subsynth/command.hpp"
 #include "programs/subsynth/jack_player.hpp"
+#include "programs/subsynth/patch_input.hpp"
+#include "programs/subsynth/watch.hpp"
 #include "synth/live.hpp"
 #include "synth/midi_file.hpp"
 
@@ -31,7 +32,15 @@ namespace {
 std::atomic<bool> stop_requested{false};
 std::atomic<bool> reload_requested{false};
 
-extern "C" void request_stop(int /*signal*/) { stop_requested = true; }
+// The first SIGINT or SIGTERM asks the loop below to stop the player and end;
+// should that loop not hear it, the second ends the process at once, as the
+// signal does by default.
+extern "C" void request_stop(int signal) {
+    if (stop_requested.exchange(true)) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+}
 extern "C" void request_reload(int /*signal*/) { reload_requested = true; }
 
 struct PlayOptions {
@@ -59,47 +68,10 @@ std::optional<std::pair<int, std::string>> mapping(const std::string& text, int 
     return std::pair{value, text.substr(equals + 1)};
 }
 
-// A patch file read and moved to the server's rate; on failure prints why.
-std::optional<Patch> live_patch(const std::string& file, int rate, int& status) {
-    const std::optional<Patch> patch = read_patch_file(file, status);
-    if (!patch) return std::nullopt;
-    std::string error;
-    std::optional<Patch> moved = patch_at_rate(*patch, rate, error);
-    if (!moved) {
-        status =
-            fail("play: " + file + " at the server's " + std::to_string(rate) + " Hz: " + error,
-                 usage_error);
-    }
-    return moved;
-}
-
-// A patch file and the place of its patch among the live patches.
-struct PatchFile {
-    std::string name;
-    int channel = 0;   // 1 to 16 for --patch, else 0
-    int program = -1;  // 0 to 127 for --program, else -1
-    // What the file was when last read: a change of any is an edit.
-    struct Stamp {
-        bool present = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        std::int64_t modified_ns = 0;
-        bool operator==(const Stamp&) const = default;
-    } stamp;
-};
-
-PatchFile::Stamp stamp_of(const std::string& name) {
-    struct stat st {};
-    if (::stat(name.c_str(), &st) != 0) return {};
-    return {true, st.st_dev, st.st_ino, st.st_size,
-            std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
 // The patch files of the options, each checked: the list, or nothing with the
 // line of the first fault printed and `status` set.
-std::optional<std::vector<PatchFile>> patch_files(const PlayOptions& o, int& status) {
-    std::vector<PatchFile> files{{o.patch, 0, -1, {}}};
+std::optional<std::vector<WatchedFile>> patch_files(const PlayOptions& o, int& status) {
+    std::vector<WatchedFile> files{{o.patch, 0, -1, {}}};
     for (const std::string& text : o.patches) {
         const auto m = mapping(text, 1, 16);
         if (!m) {
@@ -121,29 +93,18 @@ std::optional<std::vector<PatchFile>> patch_files(const PlayOptions& o, int& sta
     return files;
 }
 
-// Every file read (the stamps first, so that an edit while they are read is
-// seen again, and a fault is printed once an edit): the patches, or nothing
-// with the line of the first fault printed.
-std::optional<LivePatches> read_patches(std::vector<PatchFile>& files, int rate, int& status) {
-    for (PatchFile& file : files) file.stamp = stamp_of(file.name);
-    LivePatches patches;
-    for (PatchFile& file : files) {
-        std::optional<Patch> patch = live_patch(file.name, rate, status);
-        if (!patch) return std::nullopt;
-        if (file.channel > 0) {
-            patches.channel[static_cast<std::size_t>(file.channel - 1)] = std::move(patch);
-        } else if (file.program >= 0) {
-            patches.program[static_cast<std::size_t>(file.program)] = std::move(patch);
-        } else {
-            patches.main = std::move(*patch);
-        }
-    }
+// Every file read (see read_watched): the patches, or nothing with the line
+// of the first fault printed.
+std::optional<LivePatches> read_patches(std::vector<WatchedFile>& files, int rate, int& status) {
+    std::string error;
+    std::optional<LivePatches> patches = read_watched(files, rate, error, status);
+    if (!patches) status = fail(error, status);
     return patches;
 }
 
 // Reads the files again and offers the engine their patches, printing a line
 // for each file reloaded; a fault prints its line and keeps the patches.
-void reload(std::vector<PatchFile>& files, const std::vector<bool>& changed, LiveEngine& engine,
+void reload(std::vector<WatchedFile>& files, const std::vector<bool>& changed, LiveEngine& engine,
             int rate) {
     int status = ok;
     const std::optional<LivePatches> patches = read_patches(files, rate, status);
@@ -162,7 +123,7 @@ void reload(std::vector<PatchFile>& files, const std::vector<bool>& changed, Liv
 
 int run_play(const PlayOptions& o) {
     int status = ok;
-    std::optional<std::vector<PatchFile>> files = patch_files(o, status);
+    std::optional<std::vector<WatchedFile>> files = patch_files(o, status);
     if (!files) return status;
     std::vector<TimedMessage> song;
     bool song_pans = false;
@@ -177,13 +138,10 @@ int run_play(const PlayOptions& o) {
     // The outputs are chosen before the server's rate is known: a patch that
     // pans itself at any rate asks for two.
     bool patches_pan = false;
-    for (const PatchFile& file : *files) {
-        int read_status = ok;
-        if (const std::optional<Patch> patch = read_patch_file(file.name, read_status)) {
-            patches_pan = patches_pan || pan_moves(*patch);
-        } else {
-            return read_status;
-        }
+    for (const WatchedFile& file : *files) {
+        const PatchRead read = read_patch(file.name, PatchOpening::regular);
+        if (!read.patch) return fail(read.error, read.status);
+        patches_pan = patches_pan || pan_moves(*read.patch);
     }
     std::string error;
     const std::unique_ptr<JackPlayer> player =
@@ -220,9 +178,8 @@ int run_play(const PlayOptions& o) {
         std::vector<bool> changed(files->size(), reload_requested.exchange(false));
         if (o.watch && std::chrono::steady_clock::now() >= next_look) {
             next_look += std::chrono::milliseconds(250);
-            for (std::size_t f = 0; f < files->size(); ++f) {
-                if (stamp_of((*files)[f].name) != (*files)[f].stamp) changed[f] = true;
-            }
+            const std::vector<bool> edited = changed_files(*files);
+            for (std::size_t f = 0; f < files->size(); ++f) changed[f] = changed[f] || edited[f];
         }
         if (std::find(changed.begin(), changed.end(), true) != changed.end()) {
             reload(*files, changed, engine, rate);

@@ -8,9 +8,9 @@
 
 #include "programs/subsynth/command.hpp"
 #include "programs/subsynth/encodings.hpp"
+#include "programs/subsynth/patch_input.hpp"
 #include "programs/subsynth/progress.hpp"
 #include "programs/subsynth/song.hpp"
-#include "synth/detail/whole_file.hpp"
 #include "synth/engine.hpp"
 #include "synth/presets.hpp"
 #include "synth/toml/patch_file.hpp"
@@ -18,14 +18,12 @@
 namespace subsynth::command {
 namespace {
 
-// A patch file is a few kilobytes; anything far larger is not one.
-constexpr std::size_t largest_patch_file = 1 << 20;
-
 struct RenderOptions {
     std::string patch_file;
     std::string preset;
     std::string output;
     std::string encoding = "pcm16";
+    std::string format;  // --format: "" or wav
     int channels = 1;
     std::int64_t rate = 0;  // Hz; 0: the patch's
     bool quiet = false;
@@ -35,25 +33,11 @@ struct RenderOptions {
 }  // namespace
 
 std::optional<Patch> read_patch_file(const std::string& name, int& status) {
-    std::vector<std::uint8_t> bytes;
-    const WholeFile read = read_whole_file(input_file(name), largest_patch_file, bytes);
-    // A file too large to be a patch is a patch error, as one too large to be
-    // a song is a song error: the file could be read, but it is not one.
-    if (read.too_large) {
-        status = fail(name + ": larger than 1 MiB, too large for a patch file", usage_error);
-        return std::nullopt;
+    PatchRead read = read_patch(name, PatchOpening::any);
+    if (!read.patch) {
+        status = fail(read.error, read.status);
     }
-    if (!read.ok()) {
-        status = fail("cannot read " + name + ": " + std::strerror(read.os_error), file_error);
-        return std::nullopt;
-    }
-    const std::string text(bytes.begin(), bytes.end());
-    ParsedPatch parsed = parse_patch(text, name);
-    if (!parsed.patch) {
-        status = fail(parsed.error, usage_error);
-        return std::nullopt;
-    }
-    return std::move(parsed.patch);
+    return std::move(read.patch);
 }
 
 namespace {
@@ -84,6 +68,9 @@ int render(const RenderOptions& o) {
         return usage("render", "the patch and the MIDI file cannot both be standard input");
     }
     int status = ok;
+    if (!output_argument("render", o.output, o.format, status)) {
+        return status;
+    }
     const std::optional<Encoding> encoding = encoding_argument("render", o.encoding, status);
     if (!encoding || !channels_argument("render", o.channels, false, status)) {
         return status;
@@ -139,6 +126,7 @@ Subcommand add_render(CLI::App& command) {
     app->add_option("-o,--output", options->output,
                     "The WAV file to write (required); - for standard output");
     app->add_option("--encoding", options->encoding, encoding_choices())->capture_default_str();
+    add_format_option(*app, options->format);
     app->add_option("--channels", options->channels,
                     "1, or 2: both channels carry the mono sound; a song that pans, or a patch "
                     "whose LFO routes to pan, is written in stereo whatever this says")
@@ -154,6 +142,8 @@ Subcommand add_render(CLI::App& command) {
         "  subsynth render --preset droptom -o tom.wav --encoding ima_adpcm\n"
         "  subsynth render pad.toml --midi song.mid --patch 10=tom.toml -o song.wav\n"
         "  subsynth presets --print lowsaw | subsynth render - -o low.wav\n"
+        "The kit writes WAV: an output named other than *.wav or *.wave is refused\n"
+        "unless --format wav asks for WAV under that name.\n"
         "Nothing is written when the patch or the arguments are wrong (exit 2); a file that\n"
         "cannot be read or written is exit 1.");
     return {app, [options] { return render(*options); }};

@@ -64,6 +64,26 @@ def test_a_fault_names_the_key_and_the_value():
         subsynth.render(with_filter(q=-1))
     with pytest.raises(TypeError, match=r"^voice\[1\]\.gain must be a number"):
         subsynth.patch(changed(voice=[{**VOICE, "gain": None}]))
+    # A list of one oscillator is oscillator[1] to the range checks too, and a
+    # float where a whole number goes is shown as a float.
+    one = [{**VOICE["oscillator"], "octave": 5}]
+    with pytest.raises(subsynth.PatchError, match=r"^voice\[1\]\.oscillator\[1\]\.octave must "
+                                                  r"be from -4 to 4, got 5$"):
+        subsynth.patch(changed(voice=[{"oscillator": one}]))
+    with pytest.raises(subsynth.PatchError, match=r"^voice\[1\]\.oscillator\.octave must be a "
+                                                  r"whole number, got 1\.0$"):
+        subsynth.patch(changed(voice=[{"oscillator": {**VOICE["oscillator"], "octave": 1.0}}]))
+
+
+@pytest.mark.parametrize("head, looks", [(b"RIFF\x24\0\0\0WAVEfmt ", "it looks like a WAV file"),
+                                         (b"MThd\0\0\0\x06", "it looks like a MIDI file"),
+                                         (b"duration = 1.0\0", "it is binary, not TOML text")])
+def test_a_file_that_is_no_patch_says_what_it_looks_like(head, looks, tmp_path):
+    path = tmp_path / "not_a_patch.toml"
+    path.write_bytes(head)
+    with pytest.raises(subsynth.PatchError, match=f"^{re.escape(str(path))}: not a patch file: "
+                                                  f"{looks}$"):
+        subsynth.load_patch(path)
 
 
 def nested(depth):

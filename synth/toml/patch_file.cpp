@@ -22,38 +22,15 @@ namespace {
 
 using Position = toml::source_position;
 
+using detail::found;
 using detail::one_line;
 using detail::place;
 
-// What a value is, for "got ...": numbers and booleans as written, strings
-// quoted (the first 40 characters), the rest by kind.
-std::string found(const toml::node& node) {
-    if (const auto* s = node.as_string()) {
-        const std::string& text = s->get();
-        return "\"" + text.substr(0, 40) + (text.size() > 40 ? "...\"" : "\"");
-    }
-    if (const auto* i = node.as_integer()) {
-        return std::to_string(i->get());
-    }
-    if (const auto* f = node.as_floating_point()) {
-        return number_text(f->get());
-    }
-    if (const auto* b = node.as_boolean()) {
-        return b->get() ? "true" : "false";
-    }
-    if (node.is_table()) {
-        return "a table";
-    }
-    if (node.is_array()) {
-        return "an array";
-    }
-    return "a date or time";
-}
-
-// The walk's state: the first fault, and where each key's value stands.
+// The walk's state: the text, the first fault, and where each key and its
+// value stand.
 class Reader {
 public:
-    explicit Reader(std::string_view source) : source_(source) {}
+    Reader(std::string_view text, std::string_view source) : text_(text), source_(source) {}
 
     bool fail(Position at, const std::string& key, const std::string& message) {
         if (error_.empty()) {
@@ -62,29 +39,87 @@ public:
         return false;
     }
     bool expected(const toml::node& node, const std::string& key, const std::string& what) {
-        return fail(node.source().begin, key, "must be " + what + ", got " + found(node));
+        return fail(node.source().begin, key, "must be " + what + ", got " + found(text_, node));
     }
-    void note(const std::string& key, const toml::node& node) {
-        positions_[key] = node.source().begin;
+    // Records the value of `key`, which stands at `key_at`.
+    void note(const std::string& key, Position key_at, const toml::node& value) {
+        written_[key] = {key_at, &value};
     }
-    // Where `key` stands, or its nearest enclosing table that does.
-    [[nodiscard]] Position where(std::string key) const {
+    // A table that validate_patch() names `checked` is written as `written` in
+    // the file: an array of one oscillator, which it counts as none.
+    void same(const std::string& checked, const std::string& written) {
+        same_.emplace_back(checked + ".", written + ".");
+    }
+    // A fault of validate_patch(), told in the file's terms: its key as the
+    // file writes it, at the key (for one that does not apply) or its value
+    // (or its nearest enclosing table that is written), and the value it
+    // shows spelled as the file spells it.
+    void fault(const PatchError& e) {
+        std::string key = e.key;
+        for (const auto& [checked, written] : same_) {
+            if (key.rfind(checked, 0) == 0) {
+                key.replace(0, checked.size(), written);
+            }
+        }
+        const auto it = written_.find(key);
+        if (it == written_.end()) {
+            fail(enclosing(key), key, e.message);
+            return;
+        }
+        const bool key_at_fault = e.message.rfind("does not apply", 0) == 0;
+        fail(key_at_fault ? it->second.key_at : it->second.value->source().begin, key,
+             spelled_in(e.message, *it->second.value));
+    }
+    [[nodiscard]] bool ok() const { return error_.empty(); }
+    [[nodiscard]] const std::string& error() const { return error_; }
+
+private:
+    struct Written {
+        Position key_at;
+        const toml::node* value = nullptr;
+    };
+
+    // Where the nearest enclosing table of `key` that the file writes stands.
+    [[nodiscard]] Position enclosing(std::string key) const {
         while (!key.empty()) {
-            if (const auto it = positions_.find(key); it != positions_.end()) {
-                return it->second;
+            if (const auto it = written_.find(key); it != written_.end()) {
+                return it->second.value->source().begin;
             }
             const std::size_t cut = key.find_last_of(".[");
             key = cut == std::string::npos ? "" : key.substr(0, cut);
         }
         return {1, 1};
     }
-    [[nodiscard]] bool ok() const { return error_.empty(); }
-    [[nodiscard]] const std::string& error() const { return error_; }
 
-private:
+    // `message` with the value it shows ("got 5 s"), when that is the number
+    // `value` holds (or its count of samples), in the file's spelling.
+    [[nodiscard]] std::string spelled_in(std::string message, const toml::node& value) const {
+        const toml::node* number = &value;
+        if (const auto* table = value.as_table(); table != nullptr && table->size() == 1) {
+            number = table->get("samples");
+        }
+        if (number == nullptr || !number->is_number()) {
+            return message;
+        }
+        const double amount = number->is_integer()
+                                  ? static_cast<double>(number->as_integer()->get())
+                                  : number->as_floating_point()->get();
+        const std::string shown = ", got " + number_text(amount);
+        const std::string spelling = detail::spelled(text_, *number);
+        const std::size_t at = message.rfind(shown);
+        const std::size_t after = at + shown.size();
+        if (spelling.empty() || at == std::string::npos ||
+            (after != message.size() && message[after] != ' ')) {
+            return message;
+        }
+        return message.replace(at, shown.size(), ", got " + spelling);
+    }
+
+    std::string_view text_;
     std::string_view source_;
     std::string error_;
-    std::map<std::string, Position> positions_;
+    std::map<std::string, Written> written_;
+    std::vector<std::pair<std::string, std::string>> same_;
 };
 
 bool read_number(Reader& r, const toml::node& node, const std::string& key, double& out) {
@@ -208,7 +243,7 @@ bool read_keys(Reader& r, const toml::node& node, const std::string& path,
         if (const std::string why = refusal ? refusal(known->name) : ""; !why.empty()) {
             return r.fail(k->source().begin, key, "does not apply: " + why);
         }
-        r.note(key, *v);
+        r.note(key, k->source().begin, *v);
         if (!known->read(r, *v, key, out)) {
             return false;
         }
@@ -394,9 +429,12 @@ bool read_oscillators(Reader& r, const toml::node& node, const std::string& key,
                       "holds at most " + std::to_string(max_oscillators) + " oscillators, got " +
                           std::to_string(array->size()));
     }
+    if (array->size() == 1) {
+        r.same(key, key + "[1]");
+    }
     for (std::size_t i = 0; i < array->size(); ++i) {
         const std::string at = key + "[" + std::to_string(i + 1) + "]";
-        r.note(at, *array->get(i));
+        r.note(at, array->get(i)->source().begin, *array->get(i));
         Oscillator& o = i == 0 ? out.oscillator : out.more.emplace_back();
         if (!read_one_oscillator(r, *array->get(i), at, i == 0, o)) {
             return false;
@@ -465,7 +503,7 @@ bool read_lfos(Reader& r, const toml::node& node, const std::string& key, Voice&
     }
     for (std::size_t i = 0; i < array->size(); ++i) {
         const std::string at = key + "[" + std::to_string(i + 1) + "]";
-        r.note(at, *array->get(i));
+        r.note(at, array->get(i)->source().begin, *array->get(i));
         if (!read_keys<VoiceLfo>(r, *array->get(i), at, lfo_keys, out.lfos.emplace_back())) {
             return false;
         }
@@ -623,7 +661,7 @@ bool read_voices(Reader& r, const toml::node& node, const std::string& key, Patc
     for (std::size_t v = 0; v < array->size(); ++v) {
         const std::string voice_key = key + "[" + std::to_string(v + 1) + "]";
         const toml::node& voice = *array->get(v);
-        r.note(voice_key, voice);
+        r.note(voice_key, voice.source().begin, voice);
         if (!read_keys<Voice>(r, voice, voice_key, voice_keys, out.voices.emplace_back()) ||
             !require(r, voice, voice_key, "oscillator", "the voice's [voice.oscillator] table")) {
             return false;
@@ -679,6 +717,10 @@ constexpr Key<Patch> patch_keys[] = {
 }  // namespace
 
 ParsedPatch parse_patch(std::string_view text, std::string_view source) {
+    if (const std::string_view looks = detail::not_text(text); !looks.empty()) {
+        return {std::nullopt,
+                one_line(std::string(source) + ": not a patch file: " + std::string(looks))};
+    }
     toml::table root;
     try {
         root = toml::parse(text, source);
@@ -686,7 +728,7 @@ ParsedPatch parse_patch(std::string_view text, std::string_view source) {
         return {std::nullopt,
                 one_line(place(source, e.source().begin) + ": " + std::string(e.description()))};
     }
-    Reader r(source);
+    Reader r(text, source);
     Patch patch;
     if (!read_keys<Patch>(r, root, "", patch_keys, patch) ||
         !require(r, root, "", "duration", "the sound's length, in seconds or { samples = N }") ||
@@ -694,224 +736,10 @@ ParsedPatch parse_patch(std::string_view text, std::string_view source) {
         return {std::nullopt, r.error()};
     }
     if (const std::optional<PatchError> e = validate_patch(patch)) {
-        r.fail(r.where(e->key), e->key, e->message);
+        r.fault(*e);
         return {std::nullopt, r.error()};
     }
     return {std::move(patch), ""};
-}
-
-namespace {
-
-// A float as TOML spells it: the shortest round-trip form, with ".0" where that
-// form would read as an integer.
-std::string toml_number(double value) {
-    std::string text = number_text(value);
-    if (text.find_first_of(".eni") == std::string::npos) {
-        text += ".0";
-    }
-    return text;
-}
-
-std::string toml_time(Time t) {
-    if (t.unit == TimeUnit::samples) {
-        return "{ samples = " + std::to_string(static_cast<long long>(t.amount)) + " }";
-    }
-    return toml_number(t.amount);
-}
-
-std::string toml_control(const Control& c) {
-    if (!c.swept) {
-        return toml_number(c.base);
-    }
-    return "{ base = " + toml_number(c.base) + ", depth = " + toml_number(c.depth) + " }";
-}
-
-void print_envelope(std::string& out, const std::string& header, const Envelope& e) {
-    out += "\n[" + header + "]\n";
-    out += "attack = " + toml_time(e.attack) + "\n";
-    out += "decay = " + toml_time(e.decay) + "\n";
-    out += "sustain = " + toml_number(e.sustain) + "\n";
-    out += "release = " + toml_time(e.release) + "\n";
-    if (e.gate) {
-        out += "gate = " + toml_time(*e.gate) + "\n";
-    }
-}
-
-// The keys of the design's row in its order, those that move it where they
-// differ from their defaults, then the envelope of a sweep or an amount.
-void print_filter(std::string& out, const Filter& f) {
-    out += "\n[voice.filter]\n";
-    if (f.kind) {
-        const FilterKind& kind = filter_kind(*f.kind);
-        out += "design = \"" + std::string(kind.name) + "\"\n";
-        for (const Parameter& parameter : kind.parameters) {
-            const double value = parameter.key == cutoff.key      ? f.frequency.base
-                                 : parameter.key == quality.key   ? f.shape.Q
-                                 : parameter.key == resonance.key ? f.resonance
-                                                                  : f.drive;
-            out += std::string(parameter.key) + " = " + toml_number(value) + "\n";
-        }
-    } else {
-        const DesignKind& kind = design_kind(f.shape.design);
-        out += "design = \"" + std::string(kind.name) + "\"\n";
-        for (const Parameter& parameter : kind.parameters) {
-            out += std::string(parameter.key) + " = " +
-                   (parameter.range == Range::frequency ? toml_control(control_of(f, parameter))
-                                                        : toml_number(number_of(f, parameter))) +
-                   "\n";
-        }
-    }
-    const Filter plain;
-    if (f.amount != plain.amount) {
-        out += "amount = " + toml_number(f.amount) + "\n";
-    }
-    if (f.tracking != plain.tracking) {
-        out += "tracking = " + toml_number(f.tracking) + "\n";
-    }
-    if (f.key_center != plain.key_center) {
-        out += "key_center = " + std::to_string(f.key_center) + "\n";
-    }
-    if (f.velocity != plain.velocity) {
-        out += "velocity = " + toml_number(f.velocity) + "\n";
-    }
-    if ((!f.kind && is_swept(f)) || f.amount != 0.0) {
-        print_envelope(out, "voice.filter.envelope", f.envelope);
-    }
-}
-
-// The keys an oscillator states besides its wave and pitch: only those that
-// differ from their defaults, so that a voice of one plain oscillator prints
-// as it always has.
-void print_mixing(std::string& out, const Oscillator& o) {
-    const Oscillator plain;
-    const auto number = [&](const char* key, double value, double fallback) {
-        if (value != fallback) {
-            out += std::string(key) + " = " + toml_number(value) + "\n";
-        }
-    };
-    number("level", o.level, plain.level);
-    if (o.octave != plain.octave) {
-        out += "octave = " + std::to_string(o.octave) + "\n";
-    }
-    number("semitones", o.semitones, plain.semitones);
-    number("cents", o.cents, plain.cents);
-    if (o.width.swept || o.width.base != plain.width.base) {
-        out += "width = " + toml_control(o.width) + "\n";
-    }
-    if (o.unison != plain.unison) {
-        out += "unison = " + std::to_string(o.unison) + "\n";
-    }
-    number("detune", o.detune, plain.detune);
-    if (o.sync) {
-        out += "sync = true\n";
-    }
-}
-
-void print_oscillator(std::string& out, const Oscillator& o, bool first, bool array) {
-    const WaveKind& wave = wave_kind(o.wave);
-    out += array ? "\n[[voice.oscillator]]\n" : "\n[voice.oscillator]\n";
-    out += "wave = \"" + std::string(wave.name) + "\"\n";
-    if (first) {
-        const Parameter& pitch = *parameter_of(wave.parameters, fixed_pitch.key);
-        out += std::string(pitch.key) + " = " + toml_control(o.frequency) + "\n";
-    }
-    print_mixing(out, o);
-    if ((first && o.frequency.swept) || o.width.swept) {
-        print_envelope(out, "voice.oscillator.envelope", o.envelope);
-    }
-}
-
-void print_lfo(std::string& out, const VoiceLfo& l) {
-    const VoiceLfo plain;
-    out += "\n[[voice.lfo]]\n";
-    out += "shape = \"" + std::string(lfo_kind(l.shape).name) + "\"\n";
-    out += "rate = " + toml_number(l.rate) + "\n";
-    const auto number = [&](const char* key, double value, double fallback) {
-        if (value != fallback) {
-            out += std::string(key) + " = " + toml_number(value) + "\n";
-        }
-    };
-    number("phase", l.phase, plain.phase);
-    if (l.delay.amount != 0.0) {
-        out += "delay = " + toml_time(l.delay) + "\n";
-    }
-    if (l.fade.amount != 0.0) {
-        out += "fade = " + toml_time(l.fade) + "\n";
-    }
-    if (l.seed != plain.seed) {
-        out += "seed = " + std::to_string(l.seed) + "\n";
-    }
-    number("pitch", l.pitch, 0.0);
-    number("cutoff", l.cutoff, 0.0);
-    number("amplitude", l.amplitude, 0.0);
-    number("width", l.width, 0.0);
-    number("pan", l.pan, 0.0);
-    if (l.mod_wheel) {
-        out += "mod_wheel = true\n";
-    }
-}
-
-void print_voice(std::string& out, const Voice& v) {
-    out += "\n[[voice]]\n";
-    out += "gain = " + toml_number(v.gain) + "\n";
-    const bool array = !v.more.empty();
-    print_oscillator(out, v.oscillator, true, array);
-    for (const Oscillator& o : v.more) {
-        print_oscillator(out, o, false, true);
-    }
-    if (v.noise) {
-        out += "\n[voice.noise]\n";
-        out += "color = \"" + std::string(noise_kind(v.noise->color).name) + "\"\n";
-        out += "level = " + toml_number(v.noise->level) + "\n";
-        out += "seed = " + std::to_string(v.noise->seed) + "\n";
-    }
-    if (v.filter) {
-        print_filter(out, *v.filter);
-    }
-    if (v.envelope) {
-        print_envelope(out, "voice.envelope", *v.envelope);
-    }
-    for (const VoiceLfo& l : v.lfos) {
-        print_lfo(out, l);
-    }
-}
-
-}  // namespace
-
-std::string print_patch(const Patch& patch, std::string_view comment) {
-    std::string out;
-    std::size_t line = 0;
-    while (line < comment.size()) {
-        const std::size_t end = std::min(comment.find('\n', line), comment.size());
-        out += "# " + std::string(comment.substr(line, end - line)) + "\n";
-        line = end + 1;
-    }
-    out += "sample_rate = " + std::to_string(patch.sample_rate) + "\n";
-    out += "duration = " + toml_time(patch.duration) + "\n";
-    out += std::string("fade = ") + (patch.fade ? "true" : "false") + "\n";
-    if (patch.tuning != Patch{}.tuning) {
-        out += "tuning = " + toml_number(patch.tuning) + "\n";
-    }
-    for (const Voice& voice : patch.voices) {
-        print_voice(out, voice);
-    }
-    const Play plain;
-    const Play& play = patch.play;
-    if (play.mode != plain.mode || play.voices != plain.voices || play.glide.amount != 0.0 ||
-        play.velocity_curve != plain.velocity_curve) {
-        out += "\n[play]\n";
-        out += "mode = \"" + std::string(mode_kind(play.mode).name) + "\"\n";
-        if (play.voices != plain.voices) {
-            out += "voices = " + std::to_string(play.voices) + "\n";
-        }
-        if (play.glide.amount != 0.0) {
-            out += "glide = " + toml_time(play.glide) + "\n";
-        }
-        if (play.velocity_curve != plain.velocity_curve) {
-            out += "velocity_curve = " + toml_number(play.velocity_curve) + "\n";
-        }
-    }
-    return out;
 }
 
 }  // namespace subsynth

@@ -7,10 +7,21 @@
 //
 //   bass.toml:7:5: voice[1].filter.q must be above 0, got -1
 //
-// The line and column are those of the value (of the key, for a key that is
-// not known), as toml++ records them; a key that is missing points at its
-// table. Keys unknown to a table, or that the chosen wave or design does not
-// use, are faults, not silently ignored.
+// The key is a path into the file as it is written, whichever check finds the
+// fault: tables by name, and the tables of an array ([[voice]],
+// [[voice.oscillator]], [[voice.lfo]]) by their place in it, counted from 1, so
+// that one oscillator written [[voice.oscillator]] is voice[1].oscillator[1]
+// and one written [voice.oscillator] is voice[1].oscillator. The line and
+// column are those of the value (of the key, for a key that is not known or
+// does not apply; of its table, for a key that is missing), as toml++ records
+// them, and a value the line shows is shown as the file spells it ("got 1.0",
+// "got 0x80"). Keys unknown to a table, or that the chosen wave or design does
+// not use, are faults, not silently ignored.
+//
+// Bytes that cannot be TOML text (a WAV or MIDI file, UTF-16 text, a NUL byte)
+// give one line without a place:
+//
+//   tom.wav: not a patch file: it looks like a WAV file
 #pragma once
 
 #include <optional>
@@ -24,7 +35,8 @@ namespace subsynth {
 // A patch read from a file, or the line that says why there is none.
 struct ParsedPatch {
     std::optional<Patch> patch;  // a patch that validate_patch() accepts
-    std::string error;           // "<source>:<line>:<column>: <what>", empty with a patch
+    std::string error;           // "<source>:<line>:<column>: <what>" ("<source>: <what>" for bytes
+                                 // that are no text), empty with a patch
 };
 
 // Reads the TOML text of a patch file.

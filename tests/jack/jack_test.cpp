@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -402,9 +403,17 @@ TEST_P(JackCase, CommandIsExact) {
         Rig rig(c.messages, offline[0].size() + 1000, c.stereo);
         bool edited = false;
         bool spoiled = false;
+        bool fifo = false;
         if (rig.connect("kitcmd")) {
             played = rig.play([&](std::int64_t recorded) {
-                if (c.swap_at > 0 && !edited && recorded >= c.swap_at) {
+                if (c.fifo_at > 0 && !fifo && recorded >= c.fifo_at) {
+                    ::mkfifo((main + ".fifo").c_str(), 0600);
+                    ::rename((main + ".fifo").c_str(), main.c_str());
+                    fifo = true;
+                }
+                const bool refused =
+                    c.fifo_at == 0 || (fifo && text_of(errors).find("a FIFO") != std::string::npos);
+                if (c.swap_at > 0 && !edited && recorded >= c.swap_at && refused) {
                     std::ofstream(main + ".new") << print_patch(patches.reloaded);
                     ::rename((main + ".new").c_str(), main.c_str());
                     edited = true;
@@ -426,6 +435,13 @@ TEST_P(JackCase, CommandIsExact) {
     EXPECT_EQ(compare(recording, offline), "");
     const std::string printed = text_of(errors);
     EXPECT_NE(printed.find(" xruns\n"), std::string::npos) << printed;
+    if (c.fifo_at > 0) {
+        EXPECT_NE(printed.find("subsynth: cannot read " + main +
+                               ": a FIFO, not a regular file (play reads its patch files again as "
+                               "they change)\n"),
+                  std::string::npos)
+            << printed;
+    }
     if (c.swap_at > 0) {
         EXPECT_NE(printed.find("subsynth: play: reloaded " + main + "\n"), std::string::npos)
             << printed;

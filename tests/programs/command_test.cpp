@@ -3,9 +3,12 @@
 // checked.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -14,6 +17,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "synth/engine.hpp"
@@ -82,6 +86,12 @@ const Call calls[] = {
      "render bad.toml -o out.wav", 2,
      "subsynth: bad.toml:2:1: voice[1].oscillator is missing: the voice's [voice.oscillator] "
      "table\n"},
+    // A file that is no patch at all says what it looks like.
+    {"PatchIsAWavFile", "printf 'RIFF\\044\\0\\0\\0WAVEfmt ' > tom.wav &&",
+     "render tom.wav -o out.wav", 2,
+     "subsynth: tom.wav: not a patch file: it looks like a WAV file\n"},
+    {"PatchIsAMidiFile", "printf 'MThd\\0\\0\\0\\6' > song.mid &&", "render song.mid -o out.wav", 2,
+     "subsynth: song.mid: not a patch file: it looks like a MIDI file; use --midi\n"},
     // One rule for a file too large to be what it is named as: exit 2, as for
     // any other fault of a patch or a song.
     {"PatchTooLarge", "truncate -s 1048577 big.toml &&", "render big.toml -o out.wav", 2,
@@ -146,7 +156,8 @@ TEST(Command, HelpOffersEveryEncodingOfTheTable) {
 }
 
 // The bash completion offers what the command lists: every encoding of the
-// table after --encoding, every preset after --preset.
+// table after --encoding, every preset after --preset, and wav after the
+// --format of either subcommand that writes a file.
 TEST(Command, BashCompletionOffersTheTablesEncodingsAndThePresets) {
     const test::TempDir dir;
     const std::string script = "source '" + std::string(COMPLETION_SCRIPT) +
@@ -154,6 +165,12 @@ TEST(Command, BashCompletionOffersTheTablesEncodingsAndThePresets) {
                                "' convert in.wav out.wav --encoding '')\nCOMP_CWORD=5\n_subsynth\n"
                                "echo \"${COMPREPLY[*]}\"\nCOMP_WORDS=('" SUBSYNTH_PATH
                                "' render --preset '')\nCOMP_CWORD=3\n_subsynth\n"
+                               "echo \"${COMPREPLY[*]}\"\nCOMP_WORDS=('" SUBSYNTH_PATH
+                               "' render --fo)\nCOMP_CWORD=2\n_subsynth\n"
+                               "echo \"${COMPREPLY[*]}\"\nCOMP_WORDS=('" SUBSYNTH_PATH
+                               "' convert in.wav x.flac --fo)\nCOMP_CWORD=4\n_subsynth\n"
+                               "echo \"${COMPREPLY[*]}\"\nCOMP_WORDS=('" SUBSYNTH_PATH
+                               "' convert in.wav x.flac --format '')\nCOMP_CWORD=5\n_subsynth\n"
                                "echo \"${COMPREPLY[*]}\"\n";
     test::write_bytes(dir / "complete.sh", std::vector<std::uint8_t>(script.begin(), script.end()));
     const std::string complete = "complete.sh";
@@ -167,7 +184,7 @@ TEST(Command, BashCompletionOffersTheTablesEncodingsAndThePresets) {
     for (const Preset& p : presets()) {
         names += (names.empty() ? "" : " ") + std::string(p.name);
     }
-    EXPECT_EQ(run.out, encodings + "\n" + names + "\n");
+    EXPECT_EQ(run.out, encodings + "\n" + names + "\n--format\n--format\nwav\n");
 }
 
 TEST(Command, PresetsListsEveryPresetOnALine) {
@@ -282,6 +299,116 @@ TEST(Command, DashWritesToStandardOutput) {
         run_in(dir.path(), SUBSYNTH_PATH, "", "render --preset droptom -o -");
     EXPECT_EQ(piped.exit_status, 0) << piped.err;
     EXPECT_EQ(piped.out, text_of(dir / "x.wav"));
+}
+
+// ------------------------------------------------------------ output names
+
+// An output name and what a subcommand that writes a file does with it.
+struct OutputName {
+    const char* name;
+    std::string output;
+    std::string format;  // the --format option and its value, or ""
+    bool written;        // else refused: exit 2, one line, no file
+    friend void PrintTo(const OutputName& o, std::ostream* os) { *os << o.name; }
+};
+
+// The kit writes WAV: a name of another container, or of none, is refused
+// unless --format wav asks for WAV under it; standard output and a device
+// take what is written as they are, whatever their names say.
+const OutputName output_names[] = {
+    {"Flac", "x.flac", "", false},
+    {"NoExtension", "x", "", false},
+    {"WavInsideTheName", "x.wav.part", "", false},
+    {"Wav", "x.wav", "", true},
+    {"WavInCapitals", "X.WAV", "", true},
+    {"Wave", "x.Wave", "", true},
+    {"FlacAsWav", "x.flac", " --format wav", true},
+    {"FormatInCapitals", "x.flac", " --format WAV", true},
+    {"OtherFormat", "x.wav", " --format flac", false},
+    {"StandardOutput", "-", "", true},
+    {"Device", "/dev/null", "", true},
+};
+
+class OutputNames : public testing::TestWithParam<OutputName> {};
+
+TEST_P(OutputNames, AreWavOrAskedToBe) {
+    const OutputName& o = GetParam();
+    for (const std::string subcommand : {"render", "convert"}) {
+        SCOPED_TRACE(subcommand);
+        const test::TempDir dir;
+        ASSERT_TRUE(
+            write_wav_pcm16_mono(MonoSound{8000, 16, 3, {0.1, 0.2, 0.3}}, dir / "in.wav").ok());
+        const std::string args = subcommand == "render"
+                                     ? "render --preset droptom -o " + o.output + o.format
+                                     : "convert in.wav " + o.output + o.format;
+        const test::Outcome run = run_in(dir.path(), SUBSYNTH_PATH, "", args);
+        const bool named = o.output != "-" && o.output != "/dev/null";
+        if (o.written) {
+            EXPECT_EQ(run.exit_status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            const std::string bytes = named ? text_of(dir / o.output) : run.out;
+            EXPECT_EQ(bytes.substr(0, 4), o.output == "/dev/null" ? "" : "RIFF");
+            continue;
+        }
+        EXPECT_EQ(run.exit_status, 2);
+        const std::string why =
+            o.format.empty()
+                ? o.output +
+                      ": the kit writes WAV files only; name the output .wav or .wave, "
+                      "or give --format wav to write WAV under this name"
+                : "--format takes wav, the one container the kit writes, got 'flac'";
+        EXPECT_EQ(run.err, "subsynth: " + subcommand + ": " + why + test::see_help_of(subcommand));
+        EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"in.wav"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, OutputNames, testing::ValuesIn(output_names),
+                         [](const testing::TestParamInfo<OutputName>& info) {
+                             return info.param.name;
+                         });
+
+// A FIFO takes what is written whatever its name: it is no file of a container.
+TEST(Command, AFifoOfAnyNameTakesTheWav) {
+    const test::TempDir dir;
+    ASSERT_TRUE(write_wav_pcm16_mono(MonoSound{8000, 16, 3, {0.1, 0.2, 0.3}}, dir / "in.wav").ok());
+    for (const std::string subcommand : {"render", "convert"}) {
+        SCOPED_TRACE(subcommand);
+        const std::filesystem::path fifo = dir / (subcommand + ".pipe");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // Opened for reading and writing, the FIFO never blocks the writer's
+        // open, and never ends before the last byte is read.
+        const int ends = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(ends, 0);
+        std::atomic<bool> exited{false};
+        std::string got;
+        std::thread drain([&] {
+            char chunk[4096];
+            for (;;) {
+                pollfd ready{ends, POLLIN, 0};
+                ::poll(&ready, 1, 50);
+                const ssize_t n = ::read(ends, chunk, sizeof chunk);
+                if (n > 0) {
+                    got.append(chunk, static_cast<std::size_t>(n));
+                } else if (exited) {
+                    // Every byte was written before the exit: what is left is the rest.
+                    for (ssize_t rest; (rest = ::read(ends, chunk, sizeof chunk)) > 0;) {
+                        got.append(chunk, static_cast<std::size_t>(rest));
+                    }
+                    return;
+                }
+            }
+        });
+        const std::vector<std::string> args =
+            subcommand == "render"
+                ? std::vector<std::string>{"render", "--preset", "droptom", "-o", fifo.string()}
+                : std::vector<std::string>{"convert", "in.wav", fifo.string()};
+        const test::Ended ended = test::finish(test::start(dir.path(), SUBSYNTH_PATH, args, -1));
+        exited = true;
+        drain.join();
+        ::close(ends);
+        EXPECT_EQ(ended.exit_status, 0) << ended.err;
+        EXPECT_EQ(got.substr(0, 4), "RIFF");
+    }
 }
 
 // ---------------------------------------------------------- standard output

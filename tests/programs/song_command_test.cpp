@@ -383,7 +383,11 @@ const Fault faults[] = {
     {"BankProgramOutOfRange", one_note, render + " --bank wide.toml", 2,
      "subsynth: wide.toml:2:1: programs.200 must be a program from 0 to 127\n"},
     {"BankOtherKey", one_note, render + " --bank p.toml", 2,
-     "subsynth: p.toml:2:1: duration is not a key of a bank file (programs is)\n"},
+     "subsynth: p.toml:1:1: sample_rate is not a key of a bank file (programs is)\n"},
+    {"BankIsAMidiFile", one_note, render + " --bank song.mid", 2,
+     "subsynth: song.mid: not a bank file: it looks like a MIDI file\n"},
+    {"SongAsAChannelsPatch", one_note, render + " --patch 2=song.mid", 2,
+     "subsynth: song.mid: not a patch file: it looks like a MIDI file; use --midi\n"},
     {"BankPatchAtAnotherRate", one_note, render + " --bank low_bank.toml", 2,
      "subsynth: render: low.toml has a sample rate of 8000 Hz, the main patch 44100 Hz; a "
      "song has one rate\n"},

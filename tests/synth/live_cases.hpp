@@ -65,6 +65,9 @@ struct LiveCase {
     // keeps it; 0 for none.
     std::int64_t swap_at = 0;
     std::int64_t bad_at = 0;
+    // The main patch's file replaced by a FIFO after this sample, before the
+    // reload's edit, which then waits for play's line refusing it; 0 for none.
+    std::int64_t fifo_at = 0;
     // The main patch, of examples/patches/, and the voice limit of program
     // 5's (0 for none).
     const char* patch = "three_osc_bass";
@@ -293,6 +296,11 @@ inline std::vector<LiveCase> live_cases() {
                          {110000, 118000, 45, 100, Played::reloaded}}};
         reload.swap_at = 4096;
         reload.bad_at = 80000;
+        cases.push_back(reload);
+        // The same with a FIFO put in the file's place first: refused with a
+        // line, never waited on, so that the edit after it is seen.
+        reload.name = "reload_past_a_fifo";
+        reload.fifo_at = 2048;
         cases.push_back(reload);
     }
     return cases;

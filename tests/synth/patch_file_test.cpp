@@ -4,9 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <toml++/toml.h>
 
 #include "synth/engine.hpp"
 #include "synth/presets.hpp"
@@ -14,6 +22,8 @@
 
 namespace subsynth {
 namespace {
+
+using namespace std::string_view_literals;
 
 // A patch that reads; each fault below is one edit of it.
 const std::string base = R"(sample_rate = 44100
@@ -39,8 +49,8 @@ gate = 3.0
 
 struct Fault {
     const char* name;
-    const char* from;  // text of `base` replaced (empty: the whole of it)
-    const char* to;    // by this
+    const char* from;     // text of `base` replaced (empty: the whole of it)
+    std::string_view to;  // by this
     const char* error;
     friend void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 };
@@ -65,26 +75,26 @@ const Fault faults[] = {
     {"Infinity", "frequency = 440.0", "frequency = inf",
      "bass.toml:9:13: voice[1].oscillator.frequency must be a finite number, got inf"},
     {"ZeroDuration", "duration = 4.0", "duration = 0.0",
-     "bass.toml:2:12: duration must be above 0, got 0"},
+     "bass.toml:2:12: duration must be above 0, got 0.0"},
     {"NegativeDuration", "duration = 4.0", "duration = -1",
      "bass.toml:2:12: duration must be above 0, got -1"},
     {"UnderOneSample", "duration = 4.0", "duration = 1e-6",
-     "bass.toml:2:12: duration must last at least one sample, got 1e-06 s"},
+     "bass.toml:2:12: duration must last at least one sample, got 1e-6 s"},
     {"TooLongForARecord", "duration = 4.0", "duration = 1e6",
      "bass.toml:2:12: duration must be at most 2147483647 samples (48695 s at 44100 Hz) to fit a "
-     "sound record, got 1e+06 s"},
+     "sound record, got 1e6 s"},
     {"SampleRate", "sample_rate = 44100", "sample_rate = 100",
      "bass.toml:1:15: sample_rate must be a whole number of Hz from 1000 to 384000, got 100"},
     {"AtHalfTheSampleRate", "frequency = 4000.0", "frequency = 22050.0",
      "bass.toml:13:13: voice[1].filter.frequency must keep the frequency above 0 and below half "
-     "the sample rate (22050 Hz), got 22050 Hz"},
+     "the sample rate (22050 Hz), got 22050.0 Hz"},
     {"SweepEndAboveHalf", "frequency = 4000.0",
      "frequency = { base = 500.0, depth = 30000.0 }\nenvelope = { decay = 1.0 }",
      "bass.toml:13:37: voice[1].filter.frequency.depth must keep base + depth above 0 and below "
      "half the sample rate (22050 Hz), got 30500 Hz"},
     {"EnvelopeBeyondTheSound", "attack = 1.0", "attack = 5.0",
      "bass.toml:17:10: voice[1].envelope.attack must be within the sound (at most 176400 "
-     "samples), got 5 s"},
+     "samples), got 5.0 s"},
     {"GateBeyondTheSound", "gate = 3.0", "gate = { samples = 176401 }",
      "bass.toml:19:8: voice[1].envelope.gate must be within the sound (at most 176400 samples), "
      "got 176401 samples"},
@@ -115,7 +125,7 @@ const Fault faults[] = {
     {"EdgesReversed", "design = \"lowpass\"\nfrequency = 4000.0\nq = 0.7",
      "design = \"bandstop\"\nlow = 2000.0\nhigh = 500.0",
      "bass.toml:14:8: voice[1].filter.high must stay above the lower edge at every sample, got "
-     "500 Hz against 2000 Hz"},
+     "500.0 Hz against 2000 Hz"},
     {"GainTermBelowMinusOne", "design = \"lowpass\"", "design = \"peaking\"\ng = -2",
      "bass.toml:13:5: voice[1].filter.g must be -1 or more, got -2"},
     // The keys of the further blocks: each range, and each key where it does not apply.
@@ -129,10 +139,10 @@ const Fault faults[] = {
      "wave = \"sawtooth\"\nunison = 2\ndetune = 150",
      "bass.toml:10:10: voice[1].oscillator.detune must be from 0 to 100, got 150"},
     {"WidthOfASawtooth", "frequency = 440.0", "frequency = 440.0\nwidth = 0.3",
-     "bass.toml:10:9: voice[1].oscillator.width does not apply: a naive_sawtooth has no width; "
+     "bass.toml:10:1: voice[1].oscillator.width does not apply: a naive_sawtooth has no width; "
      "only the pulse has one"},
     {"WidthOutsideAPeriod", "wave = \"naive_sawtooth\"", "wave = \"pulse\"\nwidth = 1.0",
-     "bass.toml:9:9: voice[1].oscillator.width must keep the width above 0 and below 1, got 1"},
+     "bass.toml:9:9: voice[1].oscillator.width must keep the width above 0 and below 1, got 1.0"},
     {"SyncOfTheFirst", "frequency = 440.0", "frequency = 440.0\nsync = true",
      "bass.toml:10:1: voice[1].oscillator.sync does not apply: the first oscillator is the one the "
      "others follow"},
@@ -151,7 +161,7 @@ const Fault faults[] = {
      "bass.toml:6:18: voice[1].noise.seed must be a whole number of 0 or more, got -1"},
     {"LfoRateOfNothing", "gate = 3.0", "gate = 3.0\n[[voice.lfo]]\nrate = 0.0",
      "bass.toml:21:8: voice[1].lfo[1].rate must keep the rate above 0 and below half the sample "
-     "rate (22050 Hz), got 0 Hz"},
+     "rate (22050 Hz), got 0.0 Hz"},
     {"LfoOnAFixedPitch", "gate = 3.0", "gate = 3.0\n[[voice.lfo]]\npitch = 10.0",
      "bass.toml:21:9: voice[1].lfo[1].pitch must be 0 in a voice with a naive_sawtooth, which "
      "keeps one period (triangle, sawtooth, square, pulse, bandlimited_triangle and sine follow a "
@@ -188,7 +198,7 @@ const Fault faults[] = {
     {"TooManyVoices", "duration = 4.0", "duration = 4.0\nplay = { voices = 65 }",
      "bass.toml:3:19: play.voices must be from 0 to 64, got 65"},
     {"VelocityCurveOfNothing", "duration = 4.0", "duration = 4.0\nplay = { velocity_curve = 0.0 }",
-     "bass.toml:3:27: play.velocity_curve must be from 0.1 to 10, got 0"},
+     "bass.toml:3:27: play.velocity_curve must be from 0.1 to 10, got 0.0"},
     {"LevelNotFinite", "frequency = 440.0", "frequency = 440.0\nlevel = nan",
      "bass.toml:10:9: voice[1].oscillator.level must be a finite number, got nan"},
     {"SemitonesOutOfRange", "frequency = 440.0", "frequency = 440.0\nsemitones = 25",
@@ -208,13 +218,13 @@ const Fault faults[] = {
      "sample_and_hold, got \"ramp\""},
     {"LfoDelayBeyondTheSound", "gate = 3.0", "gate = 3.0\n[[voice.lfo]]\ndelay = 5.0",
      "bass.toml:21:9: voice[1].lfo[1].delay must be within the sound (at most 176400 samples), got "
-     "5 s"},
+     "5.0 s"},
     {"LfoFadeNegative", "gate = 3.0", "gate = 3.0\n[[voice.lfo]]\nfade = -1.0",
-     "bass.toml:21:8: voice[1].lfo[1].fade must be 0 or more, got -1"},
+     "bass.toml:21:8: voice[1].lfo[1].fade must be 0 or more, got -1.0"},
     {"LfoAmplitudeAboveOne", "gate = 3.0", "gate = 3.0\n[[voice.lfo]]\namplitude = 1.5",
      "bass.toml:21:13: voice[1].lfo[1].amplitude must be from 0 to 1, got 1.5"},
     {"LfoCutoffBeyondTenOctaves", "gate = 3.0", "gate = 3.0\n[[voice.lfo]]\ncutoff = 11.0",
-     "bass.toml:21:10: voice[1].lfo[1].cutoff must be from -10 to 10, got 11"},
+     "bass.toml:21:10: voice[1].lfo[1].cutoff must be from -10 to 10, got 11.0"},
     {"LfoPanBeyondASide", "gate = 3.0", "gate = 3.0\n[[voice.lfo]]\npan = -1.5",
      "bass.toml:21:7: voice[1].lfo[1].pan must be from -1 to 1, got -1.5"},
     {"LfoPanNotANumber", "gate = 3.0", "gate = 3.0\n[[voice.lfo]]\npan = \"left\"",
@@ -241,22 +251,238 @@ const Fault faults[] = {
      "\"a\\x0ab\""},
     {"NotUtf8", "wave = \"naive_sawtooth\"", "wave = \"\xff\"",
      "bass.toml:8:8: Encountered invalid utf-8 sequence"},
+    // Every value shown as the file spells it, in the reader's findings and
+    // the range checks' alike.
+    {"WholeNumberSpelledAsAFloat", "frequency = 440.0", "frequency = 440.0\noctave = 1.0",
+     "bass.toml:10:10: voice[1].oscillator.octave must be a whole number, got 1.0"},
+    {"SampleRateSpelledAsAFloat", "sample_rate = 44100", "sample_rate = 44100.0",
+     "bass.toml:1:15: sample_rate must be a whole number of Hz from 1000 to 384000, got 44100.0"},
+    {"KeyCenterInHex", "q = 0.7", "q = 0.7\nkey_center = 0x80",
+     "bass.toml:15:14: voice[1].filter.key_center must be from 0 to 127, got 0x80"},
+    {"SustainWithAnExponent", "release = 1.0", "sustain = 2e0",
+     "bass.toml:18:11: voice[1].envelope.sustain must be from 0 to 1, got 2e0"},
+    {"SeedOfADate", "gain = 0.1", "gain = 0.1\nnoise = { seed = 1979-05-27 }",
+     "bass.toml:6:18: voice[1].noise.seed must be a whole number of 0 or more, got 1979-05-27"},
+    {"GateInSamplesBeyondTheSound", "gate = 3.0", "gate = { samples = 0x2B111 }",
+     "bass.toml:19:8: voice[1].envelope.gate must be within the sound (at most 176400 samples), "
+     "got 0x2B111 samples"},
+    {"SpelledAfterAByteOrderMark", "sample_rate = 44100", "\xEF\xBB\xBFsample_rate = 44100.0",
+     "bass.toml:1:15: sample_rate must be a whole number of Hz from 1000 to 384000, got 44100.0"},
+    // A file that is no text at all, told by what it looks like.
+    {"AWavFile", "", "RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00"sv,
+     "bass.toml: not a patch file: it looks like a WAV file"},
+    {"AMidiFile", "", "MThd\x00\x00\x00\x06\x00\x00\x00\x01\x00\x60"sv,
+     "bass.toml: not a patch file: it looks like a MIDI file"},
+    {"ShorterThanAWavHeader", "", "RIFFu",
+     "bass.toml:1:6: Error while parsing key-value pair: encountered end-of-file"},
+    {"Utf16Text", "",
+     "\xff\xfe"
+     "d\x00u\x00r\x00"sv,
+     "bass.toml: not a patch file: it is UTF-16 text, and TOML is UTF-8"},
+    {"NulByte", "gain = 0.1", "gain = 0.1\0"sv,
+     "bass.toml: not a patch file: it is binary, not TOML text"},
 };
+
+// `start` with the fault's edit, or nothing when its text is not in `start`.
+std::optional<std::string> edited(std::string start, const Fault& f) {
+    const std::size_t at = start.find(f.from);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    start.replace(at, *f.from == '\0' ? start.size() : std::string(f.from).size(), f.to);
+    return start;
+}
+
+// `base` with its one oscillator written [[voice.oscillator]], an array of one.
+std::string with_an_array_of_one() {
+    std::string text = base;
+    const std::string table = "[voice.oscillator]\n";
+    return text.replace(text.find(table), table.size(), "[[voice.oscillator]]\n");
+}
 
 class BadPatches : public testing::TestWithParam<Fault> {};
 
 TEST_P(BadPatches, GiveOneLineWithPlaceKeyExpectedAndFound) {
     const Fault& f = GetParam();
-    std::string text = base;
-    const std::size_t at = text.find(f.from);
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, *f.from == '\0' ? text.size() : std::string(f.from).size(), f.to);
-    const ParsedPatch parsed = parse_patch(text, "bass.toml");
+    const std::optional<std::string> text = edited(base, f);
+    ASSERT_TRUE(text);
+    const ParsedPatch parsed = parse_patch(*text, "bass.toml");
     EXPECT_FALSE(parsed.patch);
     EXPECT_EQ(parsed.error, f.error);
 }
 
+// The oscillator written as an array of one: every fault of its keys names it
+// as the file writes it, oscillator[1], at the same place, whichever check
+// finds it.
+class BadArraysOfOne : public testing::TestWithParam<Fault> {};
+
+TEST_P(BadArraysOfOne, NameTheOscillatorAsTheFileWritesIt) {
+    const Fault& f = GetParam();
+    const std::optional<std::string> text = edited(with_an_array_of_one(), f);
+    ASSERT_TRUE(text);
+    std::string error = f.error;
+    const std::string table = "voice[1].oscillator.";
+    if (const std::size_t at = error.find(table); at != std::string::npos) {
+        error.replace(at, table.size(), "voice[1].oscillator[1].");
+    }
+    EXPECT_EQ(parse_patch(*text, "bass.toml").error, error);
+}
+
+// A fault's line as its parts: "bass.toml:<line>:<column>: <key> <rest>".
+struct Finding {
+    toml::source_position at;
+    std::string key;
+    std::string rest;
+};
+
+std::optional<Finding> finding_of(const std::string& error) {
+    unsigned line = 0;
+    unsigned column = 0;
+    int key_at = 0;
+    if (std::sscanf(error.c_str(), "bass.toml:%u:%u: %n", &line, &column, &key_at) != 2 ||
+        key_at == 0) {
+        return std::nullopt;
+    }
+    const std::size_t space = error.find(' ', static_cast<std::size_t>(key_at));
+    return Finding{{line, column},
+                   error.substr(static_cast<std::size_t>(key_at), space - key_at),
+                   error.substr(space + 1)};
+}
+
+// What a key of a message names in the file's tree ("voice[1].oscillator[2].
+// octave", arrays counted from 1): its value, and the place of the key itself
+// where the last step is a key of a table.
+struct Named {
+    const toml::node* node = nullptr;
+    std::optional<toml::source_position> key_at;
+};
+
+Named resolve(const toml::node& root, const std::string& key) {
+    Named named{&root, std::nullopt};
+    std::size_t from = 0;
+    while (from < key.size() && named.node != nullptr) {
+        const std::size_t dot = std::min(key.find('.', from), key.size());
+        const std::string step = key.substr(from, dot - from);
+        from = dot + 1;
+        const std::size_t bracket = step.find('[');
+        const std::string name = step.substr(0, bracket);
+        const toml::table* table = named.node->as_table();
+        named = {};
+        if (table == nullptr) {
+            break;
+        }
+        for (auto&& [k, v] : *table) {
+            if (k.str() == name) {
+                named = {&v, k.source().begin};
+            }
+        }
+        if (bracket != std::string::npos && named.node != nullptr) {
+            const std::size_t index = std::stoul(step.substr(bracket + 1));
+            const toml::array* array = named.node->as_array();
+            named = {array != nullptr && index >= 1 && index <= array->size()
+                         ? array->get(index - 1)
+                         : nullptr,
+                     std::nullopt};
+        }
+    }
+    return named;
+}
+
+// The text of a number in the (ASCII) file, from toml++'s record of it, which
+// counts no byte-order mark.
+std::string spelling_of(const std::string& text, const toml::node& node) {
+    std::size_t line_start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    for (unsigned line = 1; line < node.source().begin.line; ++line) {
+        line_start = text.find('\n', line_start) + 1;
+    }
+    return text.substr(line_start + node.source().begin.column - 1,
+                       node.source().end.column - node.source().begin.column);
+}
+
+// Whether `rest` shows `value` after "got ", as a whole word.
+bool shows(const std::string& rest, const std::string& value) {
+    const std::string got = "got " + value;
+    for (std::size_t at = rest.find(got); at != std::string::npos; at = rest.find(got, at + 1)) {
+        const std::size_t after = at + got.size();
+        if (after == rest.size() || rest[after] == ' ' || rest[after] == ',') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Measured on the file itself, in both of its forms: the key a fault names is
+// a path into the file's tree, and the place given is that key's value (the
+// key, for one that is unknown or does not apply; the table, for one that is
+// missing; the first one too many, for an array that holds too many); a
+// number shown is shown as the file spells it.
+TEST_P(BadPatches, NameAKeyOfTheFileAtItsPlace) {
+    const Fault& f = GetParam();
+    for (const std::string& start : {base, with_an_array_of_one()}) {
+        const std::optional<std::string> text = edited(start, f);
+        if (!text) {
+            continue;
+        }
+        toml::table root;
+        try {
+            root = toml::parse(*text);
+        } catch (const toml::parse_error&) {
+            continue;  // a syntax error, or no text: there is no tree to name
+        }
+        const std::string error = parse_patch(*text, "bass.toml").error;
+        SCOPED_TRACE(error);
+        const std::optional<Finding> finding = finding_of(error);
+        ASSERT_TRUE(finding);
+        const auto place = [](toml::source_position at) {
+            return std::to_string(at.line) + ":" + std::to_string(at.column);
+        };
+        const std::string given = place(finding->at);
+        if (finding->rest.rfind("is missing: ", 0) == 0) {
+            const std::size_t dot = finding->key.rfind('.');
+            const std::string table = dot == std::string::npos ? "" : finding->key.substr(0, dot);
+            const Named parent = resolve(root, table);
+            ASSERT_NE(parent.node, nullptr) << table;
+            EXPECT_EQ(resolve(root, finding->key).node, nullptr);
+            EXPECT_EQ(given, place(parent.node->source().begin));
+            continue;
+        }
+        const Named named = resolve(root, finding->key);
+        ASSERT_NE(named.node, nullptr) << finding->key;
+        unsigned most = 0;
+        if (finding->rest.rfind("is not a known key", 0) == 0 ||
+            finding->rest.rfind("does not apply: ", 0) == 0) {
+            ASSERT_TRUE(named.key_at);
+            EXPECT_EQ(given, place(*named.key_at));
+        } else if (std::sscanf(finding->rest.c_str(), "holds at most %u", &most) == 1) {
+            ASSERT_TRUE(named.node->is_array());
+            EXPECT_EQ(given, place(named.node->as_array()->get(most)->source().begin));
+        } else {
+            EXPECT_EQ(given, place(named.node->source().begin));
+        }
+        if (named.node->is_number()) {
+            const std::string shortest = named.node->is_integer()
+                                             ? std::to_string(named.node->as_integer()->get())
+                                             : number_text(named.node->as_floating_point()->get());
+            const std::string spelling = spelling_of(*text, *named.node);
+            EXPECT_TRUE(shortest == spelling || !shows(finding->rest, shortest)) << spelling;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(PatchFile, BadPatches, testing::ValuesIn(faults),
+                         [](const testing::TestParamInfo<Fault>& info) { return info.param.name; });
+
+// The faults whose edit leaves the one oscillator's header as it is.
+std::vector<Fault> faults_of_an_array_of_one() {
+    std::vector<Fault> kept;
+    std::copy_if(std::begin(faults), std::end(faults), std::back_inserter(kept),
+                 [](const Fault& f) {
+                     return *f.from != '\0' && edited(with_an_array_of_one(), f).has_value();
+                 });
+    return kept;
+}
+
+INSTANTIATE_TEST_SUITE_P(PatchFile, BadArraysOfOne, testing::ValuesIn(faults_of_an_array_of_one()),
                          [](const testing::TestParamInfo<Fault>& info) { return info.param.name; });
 
 TEST(PatchFile, BaseReadsAndMissingKeysTakeTheirDefaults) {
