@@ -1,0 +1,211 @@
+// The feedback delay network reverb: see dsp/reverb.hpp.
+#include "dsp/reverb.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/detail/effect.hpp"
+
+namespace subsynth {
+namespace {
+
+constexpr std::array<double, reverb_lines> line_ms{31.3, 37.1, 41.9, 47.3, 53.1, 59.3, 67.1, 73.7};
+constexpr std::array<double, 2 * reverb_diffusers> diffuser_ms{4.31, 3.37, 11.73, 8.63,
+                                                               4.59, 3.11, 12.13, 8.21};
+constexpr double diffuser_gain = 0.6;
+constexpr double inverse_sqrt8 = 0.35355339059327373;
+// Past the largest size, room for the step to the next prime.
+constexpr std::size_t prime_room = 256;
+
+bool is_prime(std::size_t n) {
+    if (n < 2) {
+        return false;
+    }
+    for (std::size_t d = 2; d * d <= n; ++d) {
+        if (n % d == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The prime nearest n (the lower of two equally near), 2 or more.
+std::size_t nearest_prime(std::size_t n) {
+    for (std::size_t k = 0;; ++k) {
+        if (n >= k && is_prime(n - k)) {
+            return n - k;
+        }
+        if (is_prime(n + k)) {
+            return n + k;
+        }
+    }
+}
+
+ReverbSettings held_settings(const ReverbSettings& s) {
+    ReverbSettings h;
+    h.decay_s = detail::held(s.decay_s, reverb_shortest_decay_s, reverb_longest_decay_s);
+    h.predelay_ms = detail::held(s.predelay_ms, 0.0, reverb_longest_predelay_ms);
+    h.damping = detail::held(s.damping, 0.0, 1.0);
+    h.size = detail::held(s.size, reverb_smallest_size, reverb_largest_size);
+    h.mix = detail::held(s.mix, 0.0, 1.0);
+    return h;
+}
+
+std::size_t samples_of(double ms, int sample_rate) {
+    const double n = std::round(ms * sample_rate / 1000.0);
+    return n < 1.0 ? 1 : static_cast<std::size_t>(n);
+}
+
+// The lengths the settings give, in samples.
+struct Lengths {
+    std::size_t predelay;
+    std::array<std::size_t, reverb_lines> lines;
+};
+
+Lengths lengths_of(const ReverbSettings& s, int sample_rate) {
+    Lengths l{};
+    l.predelay = static_cast<std::size_t>(std::round(s.predelay_ms * sample_rate / 1000.0));
+    for (std::size_t i = 0; i < reverb_lines; ++i) {
+        l.lines[i] = nearest_prime(samples_of(line_ms[i] * s.size, sample_rate));
+    }
+    return l;
+}
+
+void apply(Reverb& r) {
+    const ReverbSettings& s = r.settings;
+    const Lengths l = lengths_of(s, r.sample_rate);
+    r.predelay_samples = l.predelay;
+    r.line_samples = l.lines;
+    const double alpha = 1.0 - 0.8 * s.damping;
+    const double shape = 1.0 - 1.0 / (alpha * alpha);
+    std::array<double, 2 * reverb_lines + 1> target{};
+    for (std::size_t i = 0; i < reverb_lines; ++i) {
+        const double log_g = -3.0 * static_cast<double>(l.lines[i]) / (s.decay_s * r.sample_rate);
+        const double g = std::pow(10.0, log_g);
+        const double b = std::clamp(std::log(10.0) / 4.0 * log_g * shape, 0.0, 0.9);
+        target[i] = g * (1.0 - b);
+        target[reverb_lines + i] = b;
+    }
+    target[2 * reverb_lines] = s.mix;
+    ramps_to(r.ramps, target, r.started ? effect_ramp_samples(r.sample_rate) : 0);
+}
+
+// One frame of the network with the coefficients `v` (the ramps' values).
+void frame(Reverb& r, const std::array<double, 2 * reverb_lines + 1>& v, double& xl, double& xr) {
+    delay_line_write(r.predelay[0], xl);
+    delay_line_write(r.predelay[1], xr);
+    double pl = delay_line_tap(r.predelay[0], r.predelay_samples + 1);
+    double pr = delay_line_tap(r.predelay[1], r.predelay_samples + 1);
+    for (std::size_t k = 0; k < reverb_diffusers; ++k) {
+        pl = allpass_step(r.diffusers[k], r.diffuser_samples[k], diffuser_gain, pl);
+        pr = allpass_step(r.diffusers[reverb_diffusers + k],
+                          r.diffuser_samples[reverb_diffusers + k], diffuser_gain, pr);
+    }
+    std::array<double, reverb_lines> z{};
+    for (std::size_t i = 0; i < reverb_lines; ++i) {
+        const double o = delay_line_tap(r.lines[i], r.line_samples[i]);
+        z[i] = v[i] * o + v[reverb_lines + i] * r.z[i];
+    }
+    r.z = z;
+    // The Hadamard matrix in three butterfly stages (pairs 1, 2 and 4 apart).
+    std::array<double, reverb_lines> h = z;
+    for (std::size_t span = 1; span < reverb_lines; span *= 2) {
+        for (std::size_t i = 0; i < reverb_lines; i += 2 * span) {
+            for (std::size_t j = i; j < i + span; ++j) {
+                const double a = h[j];
+                const double b = h[j + span];
+                h[j] = a + b;
+                h[j + span] = a - b;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < reverb_lines; ++i) {
+        const double in = i < reverb_lines / 2 ? pl : pr;
+        delay_line_write(r.lines[i], h[i] * inverse_sqrt8 + in);
+    }
+    const double wl = ((z[0] - z[1]) + (z[2] - z[3]) + (z[4] - z[5]) + (z[6] - z[7])) * inverse_sqrt8;
+    const double wr = ((z[0] + z[1]) - (z[2] + z[3]) + (z[4] + z[5]) - (z[6] + z[7])) * inverse_sqrt8;
+    const double m = v[2 * reverb_lines];
+    xl = (1.0 - m) * xl + m * wl;
+    xr = (1.0 - m) * xr + m * wr;
+}
+
+}  // namespace
+
+bool reverb_prepare(Reverb& reverb, int sample_rate) {
+    if (!detail::effect_rate_ok(sample_rate)) {
+        reverb.sample_rate = 0;
+        return false;
+    }
+    reverb.sample_rate = sample_rate;
+    const std::size_t predelay =
+        static_cast<std::size_t>(std::ceil(reverb_longest_predelay_ms * sample_rate / 1000.0)) + 1;
+    for (DelayLine& line : reverb.predelay) delay_line_prepare(line, predelay);
+    for (std::size_t k = 0; k < reverb.diffusers.size(); ++k) {
+        reverb.diffuser_samples[k] = samples_of(diffuser_ms[k], sample_rate);
+        delay_line_prepare(reverb.diffusers[k], reverb.diffuser_samples[k]);
+    }
+    const std::size_t longest =
+        samples_of(line_ms[reverb_lines - 1] * reverb_largest_size, sample_rate) + prime_room;
+    for (DelayLine& line : reverb.lines) delay_line_prepare(line, longest);
+    reverb_reset(reverb);
+    return true;
+}
+
+void reverb_set(Reverb& reverb, const ReverbSettings& settings) {
+    reverb.settings = held_settings(settings);
+    if (reverb.sample_rate != 0) {
+        apply(reverb);
+    }
+}
+
+void reverb_process(Reverb& reverb, std::span<double> left, std::span<double> right) {
+    if (reverb.sample_rate == 0) {
+        return;
+    }
+    const std::size_t count = detail::frames_of(left, right);
+    reverb.started = reverb.started || count > 0;
+    auto& r = reverb.ramps;
+    detail::in_segments(
+        count, r.left,
+        [&](std::size_t n) {
+            ramps_advance(r);
+            frame(reverb, r.value, left[n], right[n]);
+        },
+        [&](std::size_t first, std::size_t frames) {
+            const auto v = r.value;
+            for (std::size_t n = first; n < first + frames; ++n) {
+                frame(reverb, v, left[n], right[n]);
+            }
+        });
+}
+
+void reverb_reset(Reverb& reverb) {
+    reverb.started = false;
+    if (reverb.sample_rate == 0) {
+        return;
+    }
+    for (DelayLine& line : reverb.predelay) delay_line_clear(line);
+    for (DelayLine& line : reverb.diffusers) delay_line_clear(line);
+    for (DelayLine& line : reverb.lines) delay_line_clear(line);
+    reverb.z = {};
+    apply(reverb);
+}
+
+std::int64_t reverb_tail(const ReverbSettings& settings, int sample_rate) {
+    if (!detail::effect_rate_ok(sample_rate)) {
+        return 0;
+    }
+    const ReverbSettings s = held_settings(settings);
+    const Lengths l = lengths_of(s, sample_rate);
+    std::size_t diffusion = 0;
+    for (std::size_t k = 0; k < reverb_diffusers; ++k) {
+        diffusion += 22 * std::max(samples_of(diffuser_ms[k], sample_rate),
+                                   samples_of(diffuser_ms[reverb_diffusers + k], sample_rate));
+    }
+    const double decay = std::ceil(s.decay_s * sample_rate * 96.0 / 60.0);
+    return static_cast<std::int64_t>(l.predelay + diffusion + l.lines[reverb_lines - 1]) +
+           static_cast<std::int64_t>(decay) + 1;
+}
+
+}  // namespace subsynth
