@@ -52,8 +52,9 @@ void frame(Chorus& c, const std::array<double, 3 + 2 * chorus_most_voices>& v, d
         const std::uint32_t offset = static_cast<std::uint32_t>(i) * (0xFFFFFFFFU / N + 1U);
         const double s = table_sine(*c.sine, c.phase + offset);
         const double d = v[base] + v[width] * (1.0 + s) * 0.5;
-        wl += v[gains + 2 * i] * delay_line_cubic(c.left, d);
-        wr += v[gains + 2 * i + 1] * delay_line_cubic(c.right, d);
+        const std::array<double, 2> w = delay_line_cubic_pair(c.left, c.right, d);
+        wl += v[gains + 2 * i] * w[0];
+        wr += v[gains + 2 * i + 1] * w[1];
     }
     delay_line_write(c.left, xl);
     delay_line_write(c.right, xr);
@@ -130,8 +131,8 @@ std::int64_t chorus_tail(const ChorusSettings& settings, int sample_rate) {
         return 0;
     }
     const ChorusSettings s = held_settings(settings);
-    const double longest = std::max(s.delay_ms * sample_rate / 1000.0, 2.0) +
-                           s.depth_ms * sample_rate / 1000.0;
+    const double longest =
+        std::max(s.delay_ms * sample_rate / 1000.0, 2.0) + s.depth_ms * sample_rate / 1000.0;
     return static_cast<std::int64_t>(std::ceil(longest)) + 3;
 }
 

@@ -39,27 +39,27 @@ inline constexpr double chorus_deepest_ms = 10.0;
 
 // What the chorus does.
 struct ChorusSettings {
-    int voices = 3;          // 2 .. 4, stepped
-    double rate_hz = 0.8;    // LFO periods a second, 0.01 .. 10, stepped (the
-                             // phase runs on unbroken)
-    double delay_ms = 8.0;   // the shortest delay B, 1 .. 30 ms, smoothed
-    double depth_ms = 3.0;   // the delay's swing W, 0 .. 10 ms, smoothed
-    double spread = 0.7;     // the voices' stereo spread, 0 .. 1, smoothed
-    double mix = 0.5;        // 0 dry .. 1 voices alone, smoothed
+    int voices = 3;         // 2 .. 4, stepped
+    double rate_hz = 0.8;   // LFO periods a second, 0.01 .. 10, stepped (the
+                            // phase runs on unbroken)
+    double delay_ms = 8.0;  // the shortest delay B, 1 .. 30 ms, smoothed
+    double depth_ms = 3.0;  // the delay's swing W, 0 .. 10 ms, smoothed
+    double spread = 0.7;    // the voices' stereo spread, 0 .. 1, smoothed
+    double mix = 0.5;       // 0 dry .. 1 voices alone, smoothed
 };
 
 // The chorus's state.
 struct Chorus {
-    int sample_rate = 0;                   // 0 until prepared
-    ChorusSettings settings;               // as held
+    int sample_rate = 0;      // 0 until prepared
+    ChorusSettings settings;  // as held
     DelayLine left;
     DelayLine right;
-    std::uint32_t phase = 0;               // theta, 2^32 a period
-    std::uint32_t increment = 0;           // per sample
+    std::uint32_t phase = 0;      // theta, 2^32 a period
+    std::uint32_t increment = 0;  // per sample
     // B and W in samples, each voice's left and right gain, the mix.
     Ramps<3 + 2 * chorus_most_voices> ramps;
     const std::array<double, sine_table_points + 1>* sine = nullptr;
-    bool started = false;                  // a sample has run since prepare or reset
+    bool started = false;  // a sample has run since prepare or reset
 };
 
 // Prepares for `sample_rate`: both lines for 40 ms.

@@ -54,13 +54,13 @@ struct CompressorSettings {
 
 // The compressor's state.
 struct Compressor {
-    int sample_rate = 0;            // 0 until prepared
-    CompressorSettings settings;    // as held
-    double reduction = 0.0;         // r, dB
-    double attack = 0.0;            // aA
-    double release = 0.0;           // aR
-    Ramps<4> ramps;                 // T, 1/R, W, M
-    bool started = false;           // a sample has run since prepare or reset
+    int sample_rate = 0;          // 0 until prepared
+    CompressorSettings settings;  // as held
+    double reduction = 0.0;       // r, dB
+    double attack = 0.0;          // aA
+    double release = 0.0;         // aR
+    Ramps<4> ramps;               // T, 1/R, W, M
+    bool started = false;         // a sample has run since prepare or reset
 };
 
 // Prepares for `sample_rate`.

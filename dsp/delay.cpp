@@ -21,10 +21,10 @@ DelaySettings held_settings(const DelaySettings& s) {
     DelaySettings h;
     h.time_ms = detail::held(s.time_ms, delay_shortest_ms, delay_longest_ms);
     h.feedback = detail::held(s.feedback, -delay_highest_feedback, delay_highest_feedback);
-    h.lowpass_hz = s.lowpass_hz >= delay_lowest_lowpass_hz
-                       ? detail::held(s.lowpass_hz, delay_lowest_lowpass_hz,
-                                      delay_highest_lowpass_hz)
-                       : 0.0;
+    h.lowpass_hz =
+        s.lowpass_hz >= delay_lowest_lowpass_hz
+            ? detail::held(s.lowpass_hz, delay_lowest_lowpass_hz, delay_highest_lowpass_hz)
+            : 0.0;
     h.ping_pong = s.ping_pong;
     h.mix = detail::held(s.mix, 0.0, 1.0);
     return h;
@@ -102,8 +102,8 @@ bool delay_prepare(Delay& delay, int sample_rate) {
         return false;
     }
     delay.sample_rate = sample_rate;
-    const auto longest = static_cast<std::size_t>(
-        std::ceil(delay_longest_ms * sample_rate / 1000.0));
+    const auto longest =
+        static_cast<std::size_t>(std::ceil(delay_longest_ms * sample_rate / 1000.0));
     delay_line_prepare(delay.left, longest);
     delay_line_prepare(delay.right, longest);
     delay_reset(delay);
@@ -154,8 +154,8 @@ std::int64_t delay_tail(const DelaySettings& settings, int sample_rate) {
     // Echo k (from 1) has the peak m f^(k-1); count those at or above the level.
     double echoes = 0.0;
     if (s.mix >= detail::tail_level) {
-        echoes = f == 0.0 ? 1.0
-                          : 1.0 + std::floor(std::log(detail::tail_level / s.mix) / std::log(f));
+        echoes =
+            f == 0.0 ? 1.0 : 1.0 + std::floor(std::log(detail::tail_level / s.mix) / std::log(f));
     }
     return static_cast<std::int64_t>(echoes * (D + spread)) + 1;
 }

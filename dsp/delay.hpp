@@ -40,24 +40,24 @@ inline constexpr double delay_highest_lowpass_hz = 20000.0;
 
 // What the delay does.
 struct DelaySettings {
-    double time_ms = 375.0;    // ms, 1 .. 4000, smoothed (the read glides)
-    double feedback = 0.4;     // each echo over the one before, -0.99 .. 0.99, smoothed
-    double lowpass_hz = 0.0;   // the loop low-pass's cut-off, 100 .. 20000 Hz, or 0
-                               // for none (below 100 counts as 0), smoothed
-    bool ping_pong = false;    // stepped
-    double mix = 0.35;         // 0 dry .. 1 echoes alone, smoothed
+    double time_ms = 375.0;   // ms, 1 .. 4000, smoothed (the read glides)
+    double feedback = 0.4;    // each echo over the one before, -0.99 .. 0.99, smoothed
+    double lowpass_hz = 0.0;  // the loop low-pass's cut-off, 100 .. 20000 Hz, or 0
+                              // for none (below 100 counts as 0), smoothed
+    bool ping_pong = false;   // stepped
+    double mix = 0.35;        // 0 dry .. 1 echoes alone, smoothed
 };
 
 // The delay's state.
 struct Delay {
-    int sample_rate = 0;        // 0 until prepared
-    DelaySettings settings;     // as held
-    DelayLine left;             // vL
-    DelayLine right;            // vR
-    double s_left = 0.0;        // the loop low-passes' outputs
+    int sample_rate = 0;     // 0 until prepared
+    DelaySettings settings;  // as held
+    DelayLine left;          // vL
+    DelayLine right;         // vR
+    double s_left = 0.0;     // the loop low-passes' outputs
     double s_right = 0.0;
-    Ramps<4> ramps;             // D (samples), f, a, m
-    bool started = false;       // a sample has run since prepare or reset
+    Ramps<4> ramps;        // D (samples), f, a, m
+    bool started = false;  // a sample has run since prepare or reset
 };
 
 // Prepares for `sample_rate`: both lines for delay_longest_ms.

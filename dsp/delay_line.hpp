@@ -108,7 +108,9 @@ inline double delay_line_tap(const DelayLine& line, std::size_t D) {
 //   d        in: the delay in samples, 2 .. the longest it was prepared for.
 //   Returns: the interpolated sample.
 inline double delay_line_cubic(const DelayLine& line, double d) {
-    const auto i = static_cast<std::size_t>(d);
+    // Through a signed integer: the unsigned conversion of a double costs a
+    // branch and several instructions on x86-64.
+    const auto i = static_cast<std::size_t>(static_cast<std::int64_t>(d));
     const double t = d - static_cast<double>(i);
     const double* b = line.buffer.data();
     const std::size_t at = line.write - i;
@@ -121,6 +123,37 @@ inline double delay_line_cubic(const DelayLine& line, double d) {
     const double c3 = tp1 * t * tm1 * (1.0 / 6.0);
     return c0 * b[(at + 1) & line.mask] + c1 * b[at & line.mask] + c2 * b[(at - 1) & line.mask] +
            c3 * b[(at - 2) & line.mask];
+}
+
+// The cubic Lagrange read at delay d from two lines of the same size written
+// in step (a stereo pair): one set of weights for both.
+//   first, second  in: prepared lines of one size, their write indexes equal.
+//   d              in: the delay in samples, 2 .. the longest they were
+//                  prepared for.
+//   Returns:       the two interpolated samples, first's then second's.
+inline std::array<double, 2> delay_line_cubic_pair(const DelayLine& first, const DelayLine& second,
+                                                   double d) {
+    // Through a signed integer: the unsigned conversion of a double costs a
+    // branch and several instructions on x86-64.
+    const auto i = static_cast<std::size_t>(static_cast<std::int64_t>(d));
+    const double t = d - static_cast<double>(i);
+    const std::size_t at = first.write - i;
+    const std::size_t mask = first.mask;
+    const double tm1 = t - 1.0;
+    const double tm2 = t - 2.0;
+    const double tp1 = t + 1.0;
+    const double c0 = -t * tm1 * tm2 * (1.0 / 6.0);
+    const double c1 = tp1 * tm1 * tm2 * 0.5;
+    const double c2 = -tp1 * t * tm2 * 0.5;
+    const double c3 = tp1 * t * tm1 * (1.0 / 6.0);
+    const std::size_t k0 = (at + 1) & mask;
+    const std::size_t k1 = at & mask;
+    const std::size_t k2 = (at - 1) & mask;
+    const std::size_t k3 = (at - 2) & mask;
+    const double* a = first.buffer.data();
+    const double* b = second.buffer.data();
+    return {c0 * a[k0] + c1 * a[k1] + c2 * a[k2] + c3 * a[k3],
+            c0 * b[k0] + c1 * b[k1] + c2 * b[k2] + c3 * b[k3]};
 }
 
 // Writes v[n] and moves on to n + 1.

@@ -201,7 +201,7 @@ void run(Drive& d, std::span<double> left, std::span<double> right, std::size_t 
 DriveSettings held_settings(const DriveSettings& s) {
     DriveSettings h;
     h.shape = s.shape == DriveShape::hard_clip || s.shape == DriveShape::fold ? s.shape
-                                                                             : DriveShape::tanh;
+                                                                              : DriveShape::tanh;
     h.drive = detail::held(s.drive, drive_lowest, drive_highest);
     h.tone_hz = s.tone_hz >= drive_lowest_tone_hz
                     ? detail::held(s.tone_hz, drive_lowest_tone_hz, drive_highest_tone_hz)
@@ -278,8 +278,8 @@ std::int64_t drive_tail(const DriveSettings& settings, int sample_rate) {
     const double a = tone_coefficient(s, sample_rate);
     // The tone's output after the shaper's largest output (about 1.1 after the
     // decimators) falls by (1 - a) each sample.
-    const double tone = a == 1.0 ? 0.0 : std::ceil(std::log(detail::tail_level / 1.1) /
-                                                   std::log(1.0 - a));
+    const double tone =
+        a == 1.0 ? 0.0 : std::ceil(std::log(detail::tail_level / 1.1) / std::log(1.0 - a));
     return static_cast<std::int64_t>(2 * drive_latency) + static_cast<std::int64_t>(tone) + 1;
 }
 

@@ -63,10 +63,10 @@ inline constexpr std::size_t drive_latency = 88;
 // What the drive does.
 struct DriveSettings {
     DriveShape shape = DriveShape::tanh;  // stepped
-    double drive = 4.0;       // k, the gain into the shaper, 1 .. 100, smoothed
-    double tone_hz = 0.0;     // the tone low-pass's cut-off, 100 .. 20000 Hz, or 0
-                              // for none (below 100 counts as 0), smoothed
-    double mix = 1.0;         // 0 dry .. 1 shaped alone, smoothed
+    double drive = 4.0;                   // k, the gain into the shaper, 1 .. 100, smoothed
+    double tone_hz = 0.0;                 // the tone low-pass's cut-off, 100 .. 20000 Hz, or 0
+                                          // for none (below 100 counts as 0), smoothed
+    double mix = 1.0;                     // 0 dry .. 1 shaped alone, smoothed
 };
 
 // The taps of a half-band stage with L = 4K + 3 taps: h[2j], j = 0 .. K, the
@@ -103,22 +103,22 @@ struct DriveChannel {
     HalfbandDown<5> down3;
     HalfbandDown<7> down2;
     HalfbandDown<38> down1;
-    double tone = 0.0;            // the tone low-pass's output
+    double tone = 0.0;  // the tone low-pass's output
 };
 
 // The drive's state.
 struct Drive {
-    int sample_rate = 0;          // 0 until prepared
-    DriveSettings settings;       // as held
+    int sample_rate = 0;     // 0 until prepared
+    DriveSettings settings;  // as held
     HalfbandTaps<38> taps1;
     HalfbandTaps<7> taps2;
     HalfbandTaps<5> taps3;
     DriveChannel left;
     DriveChannel right;
-    DelayLine dry_left;           // the dry signal, delayed by drive_latency
+    DelayLine dry_left;  // the dry signal, delayed by drive_latency
     DelayLine dry_right;
-    Ramps<3> ramps;               // k, the tone's coefficient, m
-    bool started = false;         // a sample has run since prepare or reset
+    Ramps<3> ramps;        // k, the tone's coefficient, m
+    bool started = false;  // a sample has run since prepare or reset
 };
 
 // Prepares for `sample_rate`: designs the three stages' taps.

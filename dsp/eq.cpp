@@ -21,7 +21,8 @@ EqBand held_band(const EqBand& b, int sample_rate) {
 EqSettings held_settings(const EqSettings& s, int sample_rate) {
     EqSettings h;
     h.low = held_band(s.low, sample_rate);
-    for (std::size_t i = 0; i < h.peaks.size(); ++i) h.peaks[i] = held_band(s.peaks[i], sample_rate);
+    for (std::size_t i = 0; i < h.peaks.size(); ++i)
+        h.peaks[i] = held_band(s.peaks[i], sample_rate);
     h.high = held_band(s.high, sample_rate);
     return h;
 }

@@ -33,15 +33,15 @@ inline constexpr std::size_t eq_bands = 5;
 
 // One band.
 struct EqBand {
-    bool on = false;         // stepped (glides like the others)
-    double freq_hz = 1000.0; // the shelf's or the peak's frequency, 20 .. 20000 Hz, smoothed
-    double gain_db = 0.0;    // -24 .. 24 dB, smoothed
+    bool on = false;                // stepped (glides like the others)
+    double freq_hz = 1000.0;        // the shelf's or the peak's frequency, 20 .. 20000 Hz, smoothed
+    double gain_db = 0.0;           // -24 .. 24 dB, smoothed
     double q = 0.7071067811865476;  // 0.1 .. 18, smoothed
 };
 
 // What the equaliser does.
 struct EqSettings {
-    EqBand low{false, 100.0, 0.0, 0.7071067811865476};    // low shelf
+    EqBand low{false, 100.0, 0.0, 0.7071067811865476};  // low shelf
     std::array<EqBand, 3> peaks{EqBand{false, 300.0, 0.0, 1.0}, EqBand{false, 1000.0, 0.0, 1.0},
                                 EqBand{false, 3000.0, 0.0, 1.0}};
     EqBand high{false, 8000.0, 0.0, 0.7071067811865476};  // high shelf
@@ -57,12 +57,12 @@ struct EqMemory {
 
 // The equaliser's state.
 struct Eq {
-    int sample_rate = 0;                       // 0 until prepared
-    EqSettings settings;                       // as held
-    std::array<EqMemory, eq_bands> left{};     // low, peaks, high
+    int sample_rate = 0;                    // 0 until prepared
+    EqSettings settings;                    // as held
+    std::array<EqMemory, eq_bands> left{};  // low, peaks, high
     std::array<EqMemory, eq_bands> right{};
-    Ramps<5 * eq_bands> ramps;                 // each band's b0, b1, b2, a1, a2
-    bool started = false;                      // a sample has run since prepare or reset
+    Ramps<5 * eq_bands> ramps;  // each band's b0, b1, b2, a1, a2
+    bool started = false;       // a sample has run since prepare or reset
 };
 
 // Prepares for `sample_rate`.

@@ -34,8 +34,7 @@ void apply(Flanger& f) {
 }
 
 // One frame; `lead` is the right channel's phase lead, 2^32 a period.
-void frame(Flanger& f, const std::array<double, 5>& v, std::uint32_t lead, double& xl,
-           double& xr) {
+void frame(Flanger& f, const std::array<double, 5>& v, std::uint32_t lead, double& xl, double& xr) {
     const double sl = table_sine(*f.sine, f.phase);
     const double sr = table_sine(*f.sine, f.phase + lead);
     const double wl = delay_line_cubic(f.left, v[0] + v[1] * (1.0 + sl) * 0.5);

@@ -32,28 +32,28 @@ inline constexpr double flanger_highest_feedback = 0.95;
 
 // What the flanger does.
 struct FlangerSettings {
-    double rate_hz = 0.25;   // LFO periods a second, 0.01 .. 10, stepped (the
-                             // phase runs on unbroken)
-    double delay_ms = 0.5;   // the shortest delay B, 0.1 .. 10 ms (at least 2
-                             // samples), smoothed
-    double depth_ms = 3.0;   // the delay's swing W, 0 .. 10 ms, smoothed
-    double feedback = 0.5;   // -0.95 .. 0.95, smoothed
-    double spread = 0.5;     // the right channel's LFO lead, 0 .. 1 of half a
-                             // period, smoothed
-    double mix = 0.5;        // 0 dry .. 1 delayed alone, smoothed
+    double rate_hz = 0.25;  // LFO periods a second, 0.01 .. 10, stepped (the
+                            // phase runs on unbroken)
+    double delay_ms = 0.5;  // the shortest delay B, 0.1 .. 10 ms (at least 2
+                            // samples), smoothed
+    double depth_ms = 3.0;  // the delay's swing W, 0 .. 10 ms, smoothed
+    double feedback = 0.5;  // -0.95 .. 0.95, smoothed
+    double spread = 0.5;    // the right channel's LFO lead, 0 .. 1 of half a
+                            // period, smoothed
+    double mix = 0.5;       // 0 dry .. 1 delayed alone, smoothed
 };
 
 // The flanger's state.
 struct Flanger {
-    int sample_rate = 0;           // 0 until prepared
-    FlangerSettings settings;      // as held
+    int sample_rate = 0;       // 0 until prepared
+    FlangerSettings settings;  // as held
     DelayLine left;
     DelayLine right;
-    std::uint32_t phase = 0;       // theta, 2^32 a period
-    std::uint32_t increment = 0;   // per sample
-    Ramps<5> ramps;                // B, W (samples), f, spread (as a phase fraction), m
+    std::uint32_t phase = 0;      // theta, 2^32 a period
+    std::uint32_t increment = 0;  // per sample
+    Ramps<5> ramps;               // B, W (samples), f, spread (as a phase fraction), m
     const std::array<double, sine_table_points + 1>* sine = nullptr;
-    bool started = false;          // a sample has run since prepare or reset
+    bool started = false;  // a sample has run since prepare or reset
 };
 
 // Prepares for `sample_rate`: both lines for 20 ms.

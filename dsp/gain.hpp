@@ -45,10 +45,10 @@ struct GainSettings {
 
 // The gain's state.
 struct Gain {
-    int sample_rate = 0;      // 0 until prepared
-    GainSettings settings;    // as held
-    Ramps<1> ramps;           // G
-    bool started = false;     // a sample has run since prepare or reset
+    int sample_rate = 0;    // 0 until prepared
+    GainSettings settings;  // as held
+    Ramps<1> ramps;         // G
+    bool started = false;   // a sample has run since prepare or reset
 };
 
 // Prepares for `sample_rate`.

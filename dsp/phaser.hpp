@@ -63,20 +63,20 @@ struct PhaserSettings {
 
 // The phaser's state.
 struct Phaser {
-    int sample_rate = 0;                                // 0 until prepared
-    PhaserSettings settings;                            // as held
-    std::array<double, phaser_most_stages> z_left{};    // the stages' states
+    int sample_rate = 0;                              // 0 until prepared
+    PhaserSettings settings;                          // as held
+    std::array<double, phaser_most_stages> z_left{};  // the stages' states
     std::array<double, phaser_most_stages> z_right{};
-    double y_left = 0.0;                                // the chains' last outputs
+    double y_left = 0.0;  // the chains' last outputs
     double y_right = 0.0;
-    std::array<double, 2> a{};                          // a now, left and right
-    std::array<double, 2> da{};                         // its step per sample
-    std::int64_t n = 0;                                 // samples since prepare or reset
-    std::uint32_t phase = 0;                            // theta at sample n
-    std::uint32_t increment = 0;                        // per sample
-    Ramps<5> ramps;                                     // log2 centre, depth, f, spread, m
+    std::array<double, 2> a{};    // a now, left and right
+    std::array<double, 2> da{};   // its step per sample
+    std::int64_t n = 0;           // samples since prepare or reset
+    std::uint32_t phase = 0;      // theta at sample n
+    std::uint32_t increment = 0;  // per sample
+    Ramps<5> ramps;               // log2 centre, depth, f, spread, m
     const std::array<double, sine_table_points + 1>* sine = nullptr;
-    bool started = false;                               // a sample has run since prepare or reset
+    bool started = false;  // a sample has run since prepare or reset
 };
 
 // Prepares for `sample_rate`.

@@ -90,20 +90,72 @@ void apply(Reverb& r) {
     ramps_to(r.ramps, target, r.started ? effect_ramp_samples(r.sample_rate) : 0);
 }
 
+// A ring's pointer, mask and write index, held in locals for a run of frames
+// so that the loop keeps them out of the state.
+struct Ring {
+    double* b;
+    std::size_t mask;
+    std::size_t w;
+};
+
+Ring ring_of(DelayLine& line) { return {line.buffer.data(), line.mask, line.write}; }
+
+double tap(const Ring& r, std::size_t D) { return r.b[(r.w - D) & r.mask]; }
+
+void write(Ring& r, double v) {
+    r.b[r.w] = v;
+    r.w = (r.w + 1) & r.mask;
+}
+
+// The rings of the state: the two pre-delays, the eight diffusers, the eight
+// lines (which share one size and one write index).
+struct Rings {
+    std::array<Ring, 2> pre;
+    std::array<Ring, 2 * reverb_diffusers> diffusers;
+    std::array<double*, reverb_lines> lines;
+    std::size_t mask;
+    std::size_t w;
+};
+
+Rings rings_of(Reverb& r) {
+    Rings g{};
+    for (std::size_t c = 0; c < 2; ++c) g.pre[c] = ring_of(r.predelay[c]);
+    for (std::size_t k = 0; k < g.diffusers.size(); ++k) g.diffusers[k] = ring_of(r.diffusers[k]);
+    for (std::size_t i = 0; i < reverb_lines; ++i) g.lines[i] = r.lines[i].buffer.data();
+    g.mask = r.lines[0].mask;
+    g.w = r.lines[0].write;
+    return g;
+}
+
+void store(Reverb& r, const Rings& g) {
+    for (std::size_t c = 0; c < 2; ++c) r.predelay[c].write = g.pre[c].w;
+    for (std::size_t k = 0; k < g.diffusers.size(); ++k) r.diffusers[k].write = g.diffusers[k].w;
+    for (DelayLine& line : r.lines) line.write = g.w;
+}
+
 // One frame of the network with the coefficients `v` (the ramps' values).
-void frame(Reverb& r, const std::array<double, 2 * reverb_lines + 1>& v, double& xl, double& xr) {
-    delay_line_write(r.predelay[0], xl);
-    delay_line_write(r.predelay[1], xr);
-    double pl = delay_line_tap(r.predelay[0], r.predelay_samples + 1);
-    double pr = delay_line_tap(r.predelay[1], r.predelay_samples + 1);
+void frame(Reverb& r, Rings& g, const std::array<double, 2 * reverb_lines + 1>& v, double& xl,
+           double& xr) {
+    write(g.pre[0], xl);
+    write(g.pre[1], xr);
+    double pl = tap(g.pre[0], r.predelay_samples + 1);
+    double pr = tap(g.pre[1], r.predelay_samples + 1);
     for (std::size_t k = 0; k < reverb_diffusers; ++k) {
-        pl = allpass_step(r.diffusers[k], r.diffuser_samples[k], diffuser_gain, pl);
-        pr = allpass_step(r.diffusers[reverb_diffusers + k],
-                          r.diffuser_samples[reverb_diffusers + k], diffuser_gain, pr);
+        // The Schroeder all-pass of dsp/delay_line.hpp, on the local rings.
+        Ring& a = g.diffusers[k];
+        const double dl = tap(a, r.diffuser_samples[k]);
+        const double vl = pl + diffuser_gain * dl;
+        write(a, vl);
+        pl = dl - diffuser_gain * vl;
+        Ring& b = g.diffusers[reverb_diffusers + k];
+        const double dr = tap(b, r.diffuser_samples[reverb_diffusers + k]);
+        const double vr = pr + diffuser_gain * dr;
+        write(b, vr);
+        pr = dr - diffuser_gain * vr;
     }
     std::array<double, reverb_lines> z{};
     for (std::size_t i = 0; i < reverb_lines; ++i) {
-        const double o = delay_line_tap(r.lines[i], r.line_samples[i]);
+        const double o = g.lines[i][(g.w - r.line_samples[i]) & g.mask];
         z[i] = v[i] * o + v[reverb_lines + i] * r.z[i];
     }
     r.z = z;
@@ -121,10 +173,13 @@ void frame(Reverb& r, const std::array<double, 2 * reverb_lines + 1>& v, double&
     }
     for (std::size_t i = 0; i < reverb_lines; ++i) {
         const double in = i < reverb_lines / 2 ? pl : pr;
-        delay_line_write(r.lines[i], h[i] * inverse_sqrt8 + in);
+        g.lines[i][g.w] = h[i] * inverse_sqrt8 + in;
     }
-    const double wl = ((z[0] - z[1]) + (z[2] - z[3]) + (z[4] - z[5]) + (z[6] - z[7])) * inverse_sqrt8;
-    const double wr = ((z[0] + z[1]) - (z[2] + z[3]) + (z[4] + z[5]) - (z[6] + z[7])) * inverse_sqrt8;
+    g.w = (g.w + 1) & g.mask;
+    const double wl =
+        ((z[0] - z[1]) + (z[2] - z[3]) + (z[4] - z[5]) + (z[6] - z[7])) * inverse_sqrt8;
+    const double wr =
+        ((z[0] + z[1]) - (z[2] + z[3]) + (z[4] + z[5]) - (z[6] + z[7])) * inverse_sqrt8;
     const double m = v[2 * reverb_lines];
     xl = (1.0 - m) * xl + m * wl;
     xr = (1.0 - m) * xr + m * wr;
@@ -170,13 +225,17 @@ void reverb_process(Reverb& reverb, std::span<double> left, std::span<double> ri
         count, r.left,
         [&](std::size_t n) {
             ramps_advance(r);
-            frame(reverb, r.value, left[n], right[n]);
+            Rings g = rings_of(reverb);
+            frame(reverb, g, r.value, left[n], right[n]);
+            store(reverb, g);
         },
         [&](std::size_t first, std::size_t frames) {
             const auto v = r.value;
+            Rings g = rings_of(reverb);
             for (std::size_t n = first; n < first + frames; ++n) {
-                frame(reverb, v, left[n], right[n]);
+                frame(reverb, g, v, left[n], right[n]);
             }
+            store(reverb, g);
         });
 }
 

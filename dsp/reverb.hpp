@@ -76,9 +76,9 @@ struct ReverbSettings {
 
 // The reverb's state.
 struct Reverb {
-    int sample_rate = 0;                                  // 0 until prepared
-    ReverbSettings settings;                              // as held
-    std::array<DelayLine, 2> predelay;                    // left, right
+    int sample_rate = 0;                // 0 until prepared
+    ReverbSettings settings;            // as held
+    std::array<DelayLine, 2> predelay;  // left, right
     std::size_t predelay_samples = 0;
     std::array<DelayLine, 2 * reverb_diffusers> diffusers;  // left's four, right's four
     std::array<std::size_t, 2 * reverb_diffusers> diffuser_samples{};
@@ -87,7 +87,7 @@ struct Reverb {
     std::array<double, reverb_lines> z{};                  // the absorption filters' outputs
     // g_i (1 - b_i) for the eight lines, b_i for the eight, and the mix.
     Ramps<2 * reverb_lines + 1> ramps;
-    bool started = false;                                  // a sample has run since prepare or reset
+    bool started = false;  // a sample has run since prepare or reset
 };
 
 // Prepares for `sample_rate`: every line for the largest size and the longest

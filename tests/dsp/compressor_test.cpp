@@ -37,8 +37,8 @@ TEST(Compressor, SteadyLevelsFollowTheThresholdAndRatioLaw) {
                 std::vector<double> left(rate / 2, sign * std::pow(10.0, level / 20.0));
                 std::vector<double> right(left.size(), 0.0);
                 compressor_process(compressor, left, right);
-                EXPECT_NEAR(20.0 * std::log10(std::fabs(left.back())), law(level, c.T, c.R, c.W, c.M),
-                            0.5);
+                EXPECT_NEAR(20.0 * std::log10(std::fabs(left.back())),
+                            law(level, c.T, c.R, c.W, c.M), 0.5);
                 EXPECT_EQ(right.back(), 0.0);
             }
         }
@@ -50,8 +50,8 @@ TEST(Compressor, SteadyLevelsFollowTheThresholdAndRatioLaw) {
 TEST(Compressor, AttackAndReleaseTimesMeasuredOnSteps) {
     for (const double attack : {0.5, 5.0, 50.0}) {
         for (const double release : {20.0, 200.0}) {
-            SCOPED_TRACE(testing::Message() << "attack " << attack << " ms, release " << release
-                                            << " ms");
+            SCOPED_TRACE(testing::Message()
+                         << "attack " << attack << " ms, release " << release << " ms");
             Compressor compressor;
             compressor_set(compressor, {-20.0, 4.0, attack, release, 0.0, 0.0});
             ASSERT_TRUE(compressor_prepare(compressor, rate));

@@ -37,13 +37,12 @@ TEST(Delay, EchoesComeAtTheSetTimeEachTheFeedbackTimesTheLast) {
     for (const int rate : {44100, 48000}) {
         for (const double ms : {1.0, 10.3, 250.0, 375.0}) {
             for (const bool ping_pong : {false, true}) {
-                SCOPED_TRACE(testing::Message() << rate << " Hz, " << ms << " ms"
-                                                << (ping_pong ? ", ping-pong" : ""));
+                SCOPED_TRACE(testing::Message()
+                             << rate << " Hz, " << ms << " ms" << (ping_pong ? ", ping-pong" : ""));
                 const double f = 0.6;
                 const double m = 0.75;
                 const auto D = static_cast<std::size_t>(std::lround(ms * rate / 1000.0));
-                const Impulse out =
-                    impulse_through({ms, f, 0.0, ping_pong, m}, rate, 6 * D + 10);
+                const Impulse out = impulse_through({ms, f, 0.0, ping_pong, m}, rate, 6 * D + 10);
                 // The dry impulse at 0, then echo k at k D only.
                 double echo = m;
                 for (std::size_t n = 0; n < out.left.size(); ++n) {

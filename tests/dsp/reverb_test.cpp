@@ -139,13 +139,12 @@ TEST(Reverb, NoModeRingsMoreThan6DbAboveTheSmoothEnvelope) {
         for (const Room room : {Room{1.0, 2.0}, Room{1.0, 8.0}, Room{2.0, 2.0}, Room{2.0, 8.0}}) {
             SCOPED_TRACE(testing::Message() << "damping " << damping << ", size " << room.size
                                             << ", " << room.decay << " s");
-            const Response r = impulse_response({room.decay, 0.0, damping, room.size, 1.0},
-                                                0.2 + room.decay);
+            const Response r =
+                impulse_response({room.decay, 0.0, damping, room.size, 1.0}, 0.2 + room.decay);
             constexpr std::size_t segment = 4096;
             std::vector<double> mean(segment / 2 + 1, 0.0);
             for (const auto* h : {&r.left, &r.right}) {
-                for (std::size_t start = rate / 5; start + segment <= h->size();
-                     start += segment) {
+                for (std::size_t start = rate / 5; start + segment <= h->size(); start += segment) {
                     const std::vector<double> psd = test::averaged_periodogram(
                         std::span(*h).subspan(start, segment), segment, rate);
                     double total = 0.0;
