@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "bench/cases.hpp"
 #include "dsp/chorus.hpp"
 #include "dsp/compressor.hpp"
 #include "dsp/delay.hpp"
@@ -20,7 +21,6 @@
 #include "dsp/noise.hpp"
 #include "dsp/phaser.hpp"
 #include "dsp/reverb.hpp"
-#include "bench/cases.hpp"
 
 namespace subsynth::bench {
 namespace {
@@ -73,8 +73,7 @@ void effect(benchmark::State& state, bool (*prepare)(State&, int),
     auto fx = std::make_unique<State>();
     set(*fx, settings);
     prepare(*fx, rate);
-    one_second(state,
-               [&](std::span<double> l, std::span<double> r) { process(*fx, l, r); });
+    one_second(state, [&](std::span<double> l, std::span<double> r) { process(*fx, l, r); });
 }
 
 void pad_chain(benchmark::State& state) {

@@ -32,49 +32,84 @@ void apply(Chorus& c) {
     target[base] = std::max(s.delay_ms * ms, 2.0);
     target[width] = s.depth_ms * ms;
     target[mix] = s.mix;
-    const int N = s.voices;
-    for (int i = 0; i < N; ++i) {
-        const double q = s.spread * (2.0 * i / (N - 1) - 1.0);
-        target[gains + 2 * i] = (1.0 - q) / N;
-        target[gains + 2 * i + 1] = (1.0 + q) / N;
+    const auto N = static_cast<std::size_t>(s.voices);
+    for (std::size_t i = 0; i < N; ++i) {
+        const double q =
+            s.spread * (2.0 * static_cast<double>(i) / static_cast<double>(N - 1) - 1.0);
+        target[gains + 2 * i] = (1.0 - q) / static_cast<double>(N);
+        target[gains + 2 * i + 1] = (1.0 + q) / static_cast<double>(N);
     }
     ramps_to(c.ramps, target, c.started ? effect_ramp_samples(c.sample_rate) : 0);
     c.increment = phase_increment(s.rate_hz, c.sample_rate);
 }
 
-// One frame with the parameters in `v` (the ramps' values).
-template <int N>
-void frame(Chorus& c, const std::array<double, 3 + 2 * chorus_most_voices>& v, double& xl,
-           double& xr) {
-    double wl = 0.0;
-    double wr = 0.0;
-    for (int i = 0; i < N; ++i) {
-        const std::uint32_t offset = static_cast<std::uint32_t>(i) * (0xFFFFFFFFU / N + 1U);
-        const double s = table_sine(*c.sine, c.phase + offset);
-        const double d = v[base] + v[width] * (1.0 + s) * 0.5;
-        const std::array<double, 2> w = delay_line_cubic_pair(c.left, c.right, d);
-        wl += v[gains + 2 * i] * w[0];
-        wr += v[gains + 2 * i + 1] * w[1];
+constexpr std::int64_t control_period = 16;
+
+// Where a run of frames keeps the voices' delays: locals, out of the state.
+struct Voices {
+    std::array<double, chorus_most_voices> d;
+    std::array<double, chorus_most_voices> dd;
+};
+
+// At a control point (LFO phase `phase`): each voice's delay here and its
+// step to the next point.
+template <std::size_t N>
+void control(const Chorus& c, const std::array<double, 3 + 2 * chorus_most_voices>& v,
+             std::uint32_t phase, Voices& voices) {
+    const std::uint32_t later = phase + c.increment * static_cast<std::uint32_t>(control_period);
+    for (std::size_t i = 0; i < N; ++i) {
+        const auto offset = static_cast<std::uint32_t>(i * (0x100000000ULL / N));
+        const double now = v[base] + v[width] * (1.0 + table_sine(*c.sine, phase + offset)) * 0.5;
+        const double next = v[base] + v[width] * (1.0 + table_sine(*c.sine, later + offset)) * 0.5;
+        voices.d[i] = now;
+        voices.dd[i] = (next - now) / static_cast<double>(control_period);
     }
-    delay_line_write(c.left, xl);
-    delay_line_write(c.right, xr);
-    c.phase += c.increment;
-    xl = (1.0 - v[mix]) * xl + v[mix] * wl;
-    xr = (1.0 - v[mix]) * xr + v[mix] * wr;
 }
 
-template <int N>
+// Frames [first, first + count) with the parameters in `v` (the ramps'
+// values).
+template <std::size_t N>
+void frames(Chorus& c, const std::array<double, 3 + 2 * chorus_most_voices>& v,
+            std::span<double> left, std::span<double> right, std::size_t first, std::size_t count) {
+    Voices voices{c.d, c.dd};
+    std::uint32_t phase = c.phase;
+    std::int64_t at = c.n;
+    for (std::size_t n = first; n < first + count; ++n) {
+        if (at % control_period == 0) {
+            control<N>(c, v, phase, voices);
+        }
+        double wl = 0.0;
+        double wr = 0.0;
+        for (std::size_t i = 0; i < N; ++i) {
+            const std::array<double, 2> w = delay_line_cubic(c.line, voices.d[i]);
+            wl += v[gains + 2 * i] * w[0];
+            wr += v[gains + 2 * i + 1] * w[1];
+            voices.d[i] += voices.dd[i];
+        }
+        delay_line_write(c.line, left[n], right[n]);
+        phase += c.increment;
+        ++at;
+        left[n] = (1.0 - v[mix]) * left[n] + v[mix] * wl;
+        right[n] = (1.0 - v[mix]) * right[n] + v[mix] * wr;
+    }
+    c.d = voices.d;
+    c.dd = voices.dd;
+    c.phase = phase;
+    c.n = at;
+}
+
+template <std::size_t N>
 void run(Chorus& c, std::span<double> left, std::span<double> right, std::size_t count) {
     auto& r = c.ramps;
     detail::in_segments(
         count, r.left,
         [&](std::size_t n) {
             ramps_advance(r);
-            frame<N>(c, r.value, left[n], right[n]);
+            frames<N>(c, r.value, left, right, n, 1);
         },
-        [&](std::size_t first, std::size_t frames) {
+        [&](std::size_t first, std::size_t length) {
             const auto v = r.value;
-            for (std::size_t n = first; n < first + frames; ++n) frame<N>(c, v, left[n], right[n]);
+            frames<N>(c, v, left, right, first, length);
         });
 }
 
@@ -88,8 +123,7 @@ bool chorus_prepare(Chorus& chorus, int sample_rate) {
     chorus.sample_rate = sample_rate;
     const auto longest = static_cast<std::size_t>(
         std::ceil((chorus_longest_delay_ms + chorus_deepest_ms) * sample_rate / 1000.0));
-    delay_line_prepare(chorus.left, longest);
-    delay_line_prepare(chorus.right, longest);
+    delay_line_prepare(chorus.line, longest);
     chorus.sine = &sine_table();
     chorus_reset(chorus);
     return true;
@@ -120,9 +154,11 @@ void chorus_reset(Chorus& chorus) {
     if (chorus.sample_rate == 0) {
         return;
     }
-    delay_line_clear(chorus.left);
-    delay_line_clear(chorus.right);
+    delay_line_clear(chorus.line);
     chorus.phase = 0;
+    chorus.n = 0;
+    chorus.d = {};
+    chorus.dd = {};
     apply(chorus);
 }
 

@@ -17,7 +17,10 @@
 // (cubic: the Lagrange read of dsp/delay_line.hpp). At spread 0 each channel
 // is the mean of its voices; at spread 1 with two voices the first is the
 // left channel alone and the second the right. The sine is the table sine of
-// dsp/delay_line.hpp: no libm call per sample.
+// dsp/delay_line.hpp, and each d_i is computed from it every 16 samples
+// (counted from prepare or reset) and moves linearly in between: no libm
+// call per sample, and at the fastest rate a sixteenth of a period's chord is
+// within 1e-6 of the sine's depth.
 #pragma once
 
 #include <array>
@@ -50,22 +53,24 @@ struct ChorusSettings {
 
 // The chorus's state.
 struct Chorus {
-    int sample_rate = 0;      // 0 until prepared
-    ChorusSettings settings;  // as held
-    DelayLine left;
-    DelayLine right;
-    std::uint32_t phase = 0;      // theta, 2^32 a period
-    std::uint32_t increment = 0;  // per sample
+    int sample_rate = 0;                          // 0 until prepared
+    ChorusSettings settings;                      // as held
+    StereoDelayLine line;                         // both channels' past input
+    std::uint32_t phase = 0;                      // theta at sample n, 2^32 a period
+    std::uint32_t increment = 0;                  // per sample
+    std::int64_t n = 0;                           // samples since prepare or reset
+    std::array<double, chorus_most_voices> d{};   // each voice's delay now, samples
+    std::array<double, chorus_most_voices> dd{};  // and its step per sample
     // B and W in samples, each voice's left and right gain, the mix.
     Ramps<3 + 2 * chorus_most_voices> ramps;
     const std::array<double, sine_table_points + 1>* sine = nullptr;
     bool started = false;  // a sample has run since prepare or reset
 };
 
-// Prepares for `sample_rate`: both lines for 40 ms.
+// Prepares for `sample_rate`: the line for 40 ms.
 //   chorus       in/out: its settings kept, everything else set afresh.
 //   sample_rate  in: effect_lowest_rate .. effect_highest_rate Hz.
-//   Owns:        allocates the two lines (2^k >= 40 ms * rate + 4 samples).
+//   Owns:        allocates the stereo line (2^k >= 40 ms * rate + 4 frames).
 //   Returns:     true, or false for a rate outside the range (the state is
 //                then unprepared, and process leaves every sample as it is).
 bool chorus_prepare(Chorus& chorus, int sample_rate);

@@ -117,43 +117,82 @@ inline double delay_line_cubic(const DelayLine& line, double d) {
     const double tm1 = t - 1.0;
     const double tm2 = t - 2.0;
     const double tp1 = t + 1.0;
-    const double c0 = -t * tm1 * tm2 * (1.0 / 6.0);
-    const double c1 = tp1 * tm1 * tm2 * 0.5;
-    const double c2 = -tp1 * t * tm2 * 0.5;
-    const double c3 = tp1 * t * tm1 * (1.0 / 6.0);
+    // The weights through the two products they share.
+    const double u = t * tm1;
+    const double w = tp1 * tm2;
+    const double c0 = u * tm2 * (-1.0 / 6.0);
+    const double c1 = w * tm1 * 0.5;
+    const double c2 = w * t * -0.5;
+    const double c3 = u * tp1 * (1.0 / 6.0);
     return c0 * b[(at + 1) & line.mask] + c1 * b[at & line.mask] + c2 * b[(at - 1) & line.mask] +
            c3 * b[(at - 2) & line.mask];
 }
 
-// The cubic Lagrange read at delay d from two lines of the same size written
-// in step (a stereo pair): one set of weights for both.
-//   first, second  in: prepared lines of one size, their write indexes equal.
-//   d              in: the delay in samples, 2 .. the longest they were
-//                  prepared for.
-//   Returns:       the two interpolated samples, first's then second's.
-inline std::array<double, 2> delay_line_cubic_pair(const DelayLine& first, const DelayLine& second,
-                                                   double d) {
-    // Through a signed integer: the unsigned conversion of a double costs a
-    // branch and several instructions on x86-64.
+// A ring of past stereo frames, the two channels of a frame side by side, so
+// that one read of a frame's pair serves both (and vectorises).
+struct StereoDelayLine {
+    std::vector<double> buffer;  // 2 * 2^k samples: left, right, left, ...
+    std::size_t mask = 0;        // 2^k - 1, in frames
+    std::size_t write = 0;       // the frame where frame n is written
+};
+
+// Allocates the ring for reads up to `longest` frames back (fractional
+// reads' neighbours included) and clears it.
+//   line     out: 2^k >= longest + 4 frames, zeroed, the write index 0.
+//   longest  in: the longest delay read, in frames, 1 or more.
+//   Owns:    the buffer it allocates.
+//   Returns: nothing.
+inline void delay_line_prepare(StereoDelayLine& line, std::size_t longest) {
+    const std::size_t size = std::bit_ceil(longest + 4);
+    line.buffer.assign(2 * size, 0.0);
+    line.mask = size - 1;
+    line.write = 0;
+}
+
+// Zeros the ring and the write index, keeping its storage.
+//   line     in/out: as after delay_line_prepare.
+//   Returns: nothing.
+inline void delay_line_clear(StereoDelayLine& line) {
+    std::fill(line.buffer.begin(), line.buffer.end(), 0.0);
+    line.write = 0;
+}
+
+// The cubic Lagrange read of both channels at delay d (see above): one set of
+// weights for both.
+//   line     in: a prepared line.
+//   d        in: the delay in frames, 2 .. the longest it was prepared for.
+//   Returns: the interpolated left and right samples.
+inline std::array<double, 2> delay_line_cubic(const StereoDelayLine& line, double d) {
     const auto i = static_cast<std::size_t>(static_cast<std::int64_t>(d));
     const double t = d - static_cast<double>(i);
-    const std::size_t at = first.write - i;
-    const std::size_t mask = first.mask;
+    const std::size_t at = line.write - i;
     const double tm1 = t - 1.0;
     const double tm2 = t - 2.0;
     const double tp1 = t + 1.0;
-    const double c0 = -t * tm1 * tm2 * (1.0 / 6.0);
-    const double c1 = tp1 * tm1 * tm2 * 0.5;
-    const double c2 = -tp1 * t * tm2 * 0.5;
-    const double c3 = tp1 * t * tm1 * (1.0 / 6.0);
-    const std::size_t k0 = (at + 1) & mask;
-    const std::size_t k1 = at & mask;
-    const std::size_t k2 = (at - 1) & mask;
-    const std::size_t k3 = (at - 2) & mask;
-    const double* a = first.buffer.data();
-    const double* b = second.buffer.data();
-    return {c0 * a[k0] + c1 * a[k1] + c2 * a[k2] + c3 * a[k3],
-            c0 * b[k0] + c1 * b[k1] + c2 * b[k2] + c3 * b[k3]};
+    // The weights through the two products they share.
+    const double u = t * tm1;
+    const double w = tp1 * tm2;
+    const double c0 = u * tm2 * (-1.0 / 6.0);
+    const double c1 = w * tm1 * 0.5;
+    const double c2 = w * t * -0.5;
+    const double c3 = u * tp1 * (1.0 / 6.0);
+    const double* b = line.buffer.data();
+    const double* f0 = b + 2 * ((at + 1) & line.mask);
+    const double* f1 = b + 2 * (at & line.mask);
+    const double* f2 = b + 2 * ((at - 1) & line.mask);
+    const double* f3 = b + 2 * ((at - 2) & line.mask);
+    return {c0 * f0[0] + c1 * f1[0] + c2 * f2[0] + c3 * f3[0],
+            c0 * f0[1] + c1 * f1[1] + c2 * f2[1] + c3 * f3[1]};
+}
+
+// Writes frame n and moves on to n + 1.
+//   line         in/out: a prepared line.
+//   left, right  in: the frame.
+//   Returns:     nothing.
+inline void delay_line_write(StereoDelayLine& line, double left, double right) {
+    line.buffer[2 * line.write] = left;
+    line.buffer[2 * line.write + 1] = right;
+    line.write = (line.write + 1) & line.mask;
 }
 
 // Writes v[n] and moves on to n + 1.

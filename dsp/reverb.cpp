@@ -133,56 +133,71 @@ void store(Reverb& r, const Rings& g) {
     for (DelayLine& line : r.lines) line.write = g.w;
 }
 
-// One frame of the network with the coefficients `v` (the ramps' values).
-void frame(Reverb& r, Rings& g, const std::array<double, 2 * reverb_lines + 1>& v, double& xl,
-           double& xr) {
-    write(g.pre[0], xl);
-    write(g.pre[1], xr);
-    double pl = tap(g.pre[0], r.predelay_samples + 1);
-    double pr = tap(g.pre[1], r.predelay_samples + 1);
-    for (std::size_t k = 0; k < reverb_diffusers; ++k) {
-        // The Schroeder all-pass of dsp/delay_line.hpp, on the local rings.
-        Ring& a = g.diffusers[k];
-        const double dl = tap(a, r.diffuser_samples[k]);
-        const double vl = pl + diffuser_gain * dl;
-        write(a, vl);
-        pl = dl - diffuser_gain * vl;
-        Ring& b = g.diffusers[reverb_diffusers + k];
-        const double dr = tap(b, r.diffuser_samples[reverb_diffusers + k]);
-        const double vr = pr + diffuser_gain * dr;
-        write(b, vr);
-        pr = dr - diffuser_gain * vr;
-    }
-    std::array<double, reverb_lines> z{};
-    for (std::size_t i = 0; i < reverb_lines; ++i) {
-        const double o = g.lines[i][(g.w - r.line_samples[i]) & g.mask];
-        z[i] = v[i] * o + v[reverb_lines + i] * r.z[i];
-    }
-    r.z = z;
-    // The Hadamard matrix in three butterfly stages (pairs 1, 2 and 4 apart).
-    std::array<double, reverb_lines> h = z;
-    for (std::size_t span = 1; span < reverb_lines; span *= 2) {
-        for (std::size_t i = 0; i < reverb_lines; i += 2 * span) {
-            for (std::size_t j = i; j < i + span; ++j) {
-                const double a = h[j];
-                const double b = h[j + span];
-                h[j] = a + b;
-                h[j + span] = a - b;
-            }
-        }
-    }
-    for (std::size_t i = 0; i < reverb_lines; ++i) {
-        const double in = i < reverb_lines / 2 ? pl : pr;
-        g.lines[i][g.w] = h[i] * inverse_sqrt8 + in;
-    }
-    g.w = (g.w + 1) & g.mask;
-    const double wl =
-        ((z[0] - z[1]) + (z[2] - z[3]) + (z[4] - z[5]) + (z[6] - z[7])) * inverse_sqrt8;
-    const double wr =
-        ((z[0] + z[1]) - (z[2] + z[3]) + (z[4] + z[5]) - (z[6] + z[7])) * inverse_sqrt8;
+// Frames [first, first + count) of the network with the coefficients `v`
+// (the ramps' values), the rings in locals for the run.
+void frames(Reverb& r, const std::array<double, 2 * reverb_lines + 1>& v, std::span<double> left,
+            std::span<double> right, std::size_t first, std::size_t count) {
+    Rings g = rings_of(r);
+    std::array<double, reverb_lines> state = r.z;
+    const std::size_t P = r.predelay_samples + 1;
     const double m = v[2 * reverb_lines];
-    xl = (1.0 - m) * xl + m * wl;
-    xr = (1.0 - m) * xr + m * wr;
+    for (std::size_t n = first; n < first + count; ++n) {
+        write(g.pre[0], left[n]);
+        write(g.pre[1], right[n]);
+        double pl = tap(g.pre[0], P);
+        double pr = tap(g.pre[1], P);
+        for (std::size_t k = 0; k < reverb_diffusers; ++k) {
+            // The Schroeder all-pass of dsp/delay_line.hpp, on the local rings.
+            Ring& a = g.diffusers[k];
+            const double dl = tap(a, r.diffuser_samples[k]);
+            const double vl = pl + diffuser_gain * dl;
+            write(a, vl);
+            pl = dl - diffuser_gain * vl;
+            Ring& b = g.diffusers[reverb_diffusers + k];
+            const double dr = tap(b, r.diffuser_samples[reverb_diffusers + k]);
+            const double vr = pr + diffuser_gain * dr;
+            write(b, vr);
+            pr = dr - diffuser_gain * vr;
+        }
+        std::array<double, reverb_lines> z{};
+        for (std::size_t i = 0; i < reverb_lines; ++i) {
+            const double o = g.lines[i][(g.w - r.line_samples[i]) & g.mask];
+            z[i] = v[i] * o + v[reverb_lines + i] * state[i];
+        }
+        state = z;
+        // The Hadamard matrix in three butterfly stages (pairs 1, 2 and 4 apart).
+        const double a0 = z[0] + z[1];
+        const double a1 = z[0] - z[1];
+        const double a2 = z[2] + z[3];
+        const double a3 = z[2] - z[3];
+        const double a4 = z[4] + z[5];
+        const double a5 = z[4] - z[5];
+        const double a6 = z[6] + z[7];
+        const double a7 = z[6] - z[7];
+        const double b0 = a0 + a2;
+        const double b1 = a1 + a3;
+        const double b2 = a0 - a2;
+        const double b3 = a1 - a3;
+        const double b4 = a4 + a6;
+        const double b5 = a5 + a7;
+        const double b6 = a4 - a6;
+        const double b7 = a5 - a7;
+        const std::array<double, reverb_lines> h{b0 + b4, b1 + b5, b2 + b6, b3 + b7,
+                                                 b0 - b4, b1 - b5, b2 - b6, b3 - b7};
+        for (std::size_t i = 0; i < reverb_lines; ++i) {
+            const double in = i < reverb_lines / 2 ? pl : pr;
+            g.lines[i][g.w] = h[i] * inverse_sqrt8 + in;
+        }
+        g.w = (g.w + 1) & g.mask;
+        // Rows 1 and 2 of the Hadamard matrix: a1 + a3 + a5 + a7 and b0 - b2 +
+        // b4 - b6 in the butterflies' terms.
+        const double wl = (b1 + b5) * inverse_sqrt8;
+        const double wr = (b2 + b6) * inverse_sqrt8;
+        left[n] = (1.0 - m) * left[n] + m * wl;
+        right[n] = (1.0 - m) * right[n] + m * wr;
+    }
+    r.z = state;
+    store(r, g);
 }
 
 }  // namespace
@@ -225,17 +240,11 @@ void reverb_process(Reverb& reverb, std::span<double> left, std::span<double> ri
         count, r.left,
         [&](std::size_t n) {
             ramps_advance(r);
-            Rings g = rings_of(reverb);
-            frame(reverb, g, r.value, left[n], right[n]);
-            store(reverb, g);
+            frames(reverb, r.value, left, right, n, 1);
         },
-        [&](std::size_t first, std::size_t frames) {
+        [&](std::size_t first, std::size_t count) {
             const auto v = r.value;
-            Rings g = rings_of(reverb);
-            for (std::size_t n = first; n < first + frames; ++n) {
-                frame(reverb, g, v, left[n], right[n]);
-            }
-            store(reverb, g);
+            frames(reverb, v, left, right, first, count);
         });
 }
 
