@@ -20,8 +20,8 @@
 // Signal Processing Magazine 13(1), 1996). It is an FIR of four taps, so a
 // delay that moves every sample (a chorus, a flanger) costs no state and no
 // transient, and at t = 0 it is the integer tap exactly (c1 = 1, the others
-// 0). Its phase delay is d within 0.1 % below a tenth of the sample rate; its
-// gain falls towards half the rate (to 0 at t = 1/2). A first-order all-pass
+// 0). On a sine at a hundredth of the rate it is within 1e-5 of the delayed
+// sine; its gain falls towards half the rate (to 0 at t = 1/2). A first-order all-pass
 // interpolator would keep a flat gain, but its recursive state rings when the
 // delay moves and its delay is exact only at low frequencies, so the moving
 // reads here are all Lagrange.
