@@ -20,10 +20,10 @@
 //
 // At m = 1/2 and f = 0 the output has notches where the chain turns the phase
 // by -(2k + 1) pi: tan(pi f_k / fs) = t tan((2k + 1) pi / (2 N)),
-// k = 0 .. N/2 - 1 (N/2 notches for even N). The coefficient a is computed
-// afresh every 32 samples (counted from prepare or reset, one exp2 and one tan
-// each) and moves linearly in between, so the stages cost no libm call per
-// sample.
+// k = 0 .. N/2 - 1 (N/2 notches for even N). Each channel's coefficient a is
+// computed afresh every 32 samples (counted from prepare or reset; an exp2 and
+// a tan for each end of the stretch) and moves linearly in between, so the
+// stages cost no libm call per sample.
 #pragma once
 
 #include <array>
