@@ -42,42 +42,60 @@ void design(HalfbandTaps<K>& taps) {
     }
 }
 
-// Pushes x into a doubled ring of 2N values; returns the index of the newest,
-// from which the N values before it are contiguous backwards.
-template <std::size_t N2>
-std::size_t push(std::array<double, N2>& ring, std::size_t& at, double x) {
-    constexpr std::size_t N = N2 / 2;
-    at = at + 1 == N ? 0 : at + 1;
-    ring[at] = x;
-    ring[at + N] = x;
-    return at + N;
+// Pushes the frame (l, r) into a doubled ring of 2F frames; returns the
+// frame index of the newest, from which the F frames before it are
+// contiguous backwards.
+template <std::size_t N4>
+std::size_t push(std::array<double, N4>& ring, std::size_t& at, double l, double r) {
+    constexpr std::size_t F = N4 / 4;
+    at = at + 1 == F ? 0 : at + 1;
+    ring[2 * at] = l;
+    ring[2 * at + 1] = r;
+    ring[2 * (at + F)] = l;
+    ring[2 * (at + F) + 1] = r;
+    return at + F;
 }
 
-// sum_j h[j] (v[newest - j] + v[newest - (2K + 1 - j)]).
-template <std::size_t K, std::size_t N2>
-double pairs(const HalfbandTaps<K>& taps, const std::array<double, N2>& v, std::size_t newest) {
-    double sum = 0.0;
-    for (std::size_t j = 0; j <= K; ++j) {
-        sum += taps.h[j] * (v[newest - j] + v[newest - (2 * K + 1 - j)]);
+// sum_j h[j] (v[newest - j] + v[newest - (2K + 1 - j)]) for both channels,
+// the newest frame (l0, r0) taken from the caller rather than read back from
+// the ring just after its stores (which a wide load could not forward).
+template <std::size_t K, std::size_t N4>
+std::array<double, 2> pairs(const HalfbandTaps<K>& taps, const std::array<double, N4>& v,
+                            std::size_t newest, double l0, double r0) {
+    const std::size_t b0 = 2 * (newest - (2 * K + 1));
+    double l = taps.h[0] * (l0 + v[b0]);
+    double r = taps.h[0] * (r0 + v[b0 + 1]);
+    for (std::size_t j = 1; j <= K; ++j) {
+        const std::size_t a = 2 * (newest - j);
+        const std::size_t b = 2 * (newest - (2 * K + 1 - j));
+        l += taps.h[j] * (v[a] + v[b]);
+        r += taps.h[j] * (v[a + 1] + v[b + 1]);
     }
-    return sum;
+    return {l, r};
 }
 
-// Up by two: the two outputs of input x, even then odd.
+// Up by two: the two output frames of input frame in[0], in[1]: even (out[0],
+// out[1]) then odd (out[2], out[3]).
 template <std::size_t K>
-void up(const HalfbandTaps<K>& taps, HalfbandUp<K>& m, double x, double* out) {
-    const std::size_t newest = push(m.x, m.at, x);
-    out[0] = 2.0 * pairs(taps, m.x, newest);
-    out[1] = m.x[newest - K];
+void up(const HalfbandTaps<K>& taps, HalfbandUp<K>& m, const double* in, double* out) {
+    const std::size_t newest = push(m.x, m.at, in[0], in[1]);
+    const std::array<double, 2> even = pairs(taps, m.x, newest, in[0], in[1]);
+    out[0] = 2.0 * even[0];
+    out[1] = 2.0 * even[1];
+    out[2] = m.x[2 * (newest - K)];
+    out[3] = m.x[2 * (newest - K) + 1];
 }
 
-// Down by two: the output of the input pair in[0] (even), in[1] (odd).
+// Down by two: the output frame (out[0], out[1]) of the even frame in[0],
+// in[1] and the odd frame in[2], in[3].
 template <std::size_t K>
-double down(const HalfbandTaps<K>& taps, HalfbandDown<K>& m, const double* in) {
+void down(const HalfbandTaps<K>& taps, HalfbandDown<K>& m, const double* in, double* out) {
     std::size_t odd_at = m.at;
-    const std::size_t newest = push(m.even, m.at, in[0]);
-    const std::size_t odd_newest = push(m.odd, odd_at, in[1]);
-    return pairs(taps, m.even, newest) + 0.5 * m.odd[odd_newest - (K + 1)];
+    const std::size_t newest = push(m.even, m.at, in[0], in[1]);
+    const std::size_t odd_newest = push(m.odd, odd_at, in[2], in[3]);
+    const std::array<double, 2> even = pairs(taps, m.even, newest, in[0], in[1]);
+    out[0] = even[0] + 0.5 * m.odd[2 * (odd_newest - (K + 1))];
+    out[1] = even[1] + 0.5 * m.odd[2 * (odd_newest - (K + 1)) + 1];
 }
 
 // exp(x) for x in [0, 40]: x = j ln 2 + r, |r| <= ln(2) / 2, exp(r) by its
@@ -142,43 +160,51 @@ double shaped(double v) {
     }
 }
 
-// One channel's wet sample for input x at drive k.
+// Both channels' wet samples for the input frame (xl, xr) at drive k.
 template <DriveShape shape>
-double wet(const Drive& d, DriveChannel& c, double x, double k) {
-    std::array<double, 2> x2{};
-    std::array<double, 4> x4{};
-    std::array<double, 8> x8{};
-    up(d.taps1, c.up1, x, x2.data());
-    for (std::size_t i = 0; i < 2; ++i) up(d.taps2, c.up2, x2[i], &x4[2 * i]);
-    for (std::size_t i = 0; i < 4; ++i) up(d.taps3, c.up3, x4[i], &x8[2 * i]);
-    for (double& v : x8) {
-        const double delayed = c.pad[(c.pad_at + 8 - pad_samples) & 7U];
-        c.pad[c.pad_at] = v;
+std::array<double, 2> wet(Drive& d, double xl, double xr, double k) {
+    DriveChain& c = d.chain;
+    const std::array<double, 2> x1{xl, xr};
+    std::array<double, 4> x2{};
+    std::array<double, 8> x4{};
+    std::array<double, 16> x8{};
+    up(d.taps1, c.up1, x1.data(), x2.data());
+    for (std::size_t i = 0; i < 2; ++i) up(d.taps2, c.up2, &x2[2 * i], &x4[4 * i]);
+    for (std::size_t i = 0; i < 4; ++i) up(d.taps3, c.up3, &x4[2 * i], &x8[4 * i]);
+    for (std::size_t i = 0; i < 16; i += 2) {
+        const std::size_t from = 2 * ((c.pad_at + 8 - pad_samples) & 7U);
+        const double l = c.pad[from];
+        const double r = c.pad[from + 1];
+        c.pad[2 * c.pad_at] = x8[i];
+        c.pad[2 * c.pad_at + 1] = x8[i + 1];
         c.pad_at = (c.pad_at + 1) & 7U;
-        v = shaped<shape>(k * delayed);
+        x8[i] = l;
+        x8[i + 1] = r;
     }
-    for (std::size_t i = 0; i < 4; ++i) x4[i] = down(d.taps3, c.down3, &x8[2 * i]);
-    for (std::size_t i = 0; i < 2; ++i) x2[i] = down(d.taps2, c.down2, &x4[2 * i]);
-    return down(d.taps1, c.down1, x2.data());
+    for (double& v : x8) v = shaped<shape>(k * v);
+    for (std::size_t i = 0; i < 4; ++i) down(d.taps3, c.down3, &x8[4 * i], &x4[2 * i]);
+    for (std::size_t i = 0; i < 2; ++i) down(d.taps2, c.down2, &x4[4 * i], &x2[2 * i]);
+    std::array<double, 2> y{};
+    down(d.taps1, c.down1, x2.data(), y.data());
+    return y;
 }
 
 template <DriveShape shape>
 void frame(Drive& d, const std::array<double, 3>& v, double& xl, double& xr) {
-    const double dl = delay_line_tap(d.dry_left, drive_latency);
-    const double dr = delay_line_tap(d.dry_right, drive_latency);
-    delay_line_write(d.dry_left, xl);
-    delay_line_write(d.dry_right, xr);
-    double wl = wet<shape>(d, d.left, xl, v[0]);
-    double wr = wet<shape>(d, d.right, xr, v[0]);
+    const double* dry = &d.dry.buffer[2 * ((d.dry.write - drive_latency) & d.dry.mask)];
+    const double dl = dry[0];
+    const double dr = dry[1];
+    delay_line_write(d.dry, xl, xr);
+    std::array<double, 2> w = wet<shape>(d, xl, xr, v[0]);
     if (v[1] != 1.0) {
-        wl = one_pole_step(d.left.tone, wl, v[1]);
-        wr = one_pole_step(d.right.tone, wr, v[1]);
+        w[0] = one_pole_step(d.chain.tone_left, w[0], v[1]);
+        w[1] = one_pole_step(d.chain.tone_right, w[1], v[1]);
     } else {
-        d.left.tone = wl;
-        d.right.tone = wr;
+        d.chain.tone_left = w[0];
+        d.chain.tone_right = w[1];
     }
-    xl = (1.0 - v[2]) * dl + v[2] * wl;
-    xr = (1.0 - v[2]) * dr + v[2] * wr;
+    xl = (1.0 - v[2]) * dl + v[2] * w[0];
+    xr = (1.0 - v[2]) * dr + v[2] * w[1];
 }
 
 template <DriveShape shape>
@@ -231,8 +257,7 @@ bool drive_prepare(Drive& drive, int sample_rate) {
     design(drive.taps1);
     design(drive.taps2);
     design(drive.taps3);
-    delay_line_prepare(drive.dry_left, drive_latency);
-    delay_line_prepare(drive.dry_right, drive_latency);
+    delay_line_prepare(drive.dry, drive_latency);
     drive_reset(drive);
     return true;
 }
@@ -263,10 +288,8 @@ void drive_reset(Drive& drive) {
     if (drive.sample_rate == 0) {
         return;
     }
-    drive.left = {};
-    drive.right = {};
-    delay_line_clear(drive.dry_left);
-    delay_line_clear(drive.dry_right);
+    drive.chain = {};
+    delay_line_clear(drive.dry);
     apply(drive);
 }
 

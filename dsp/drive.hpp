@@ -76,34 +76,37 @@ struct HalfbandTaps {
     std::array<double, K + 1> h{};
 };
 
-// The memory of a stage's interpolator (up by 2) in one channel: the last
-// 2K + 2 inputs, twice, so that they are always one run.
+// The memory of a stage's interpolator (up by 2): the last 2K + 2 stereo
+// input frames (left, right side by side), twice, so that they are always
+// one run.
 template <std::size_t K>
 struct HalfbandUp {
-    std::array<double, 2 * (2 * K + 2)> x{};
+    std::array<double, 4 * (2 * K + 2)> x{};
     std::size_t at = 0;
 };
 
-// The memory of a stage's decimator (down by 2) in one channel: the last
-// 2K + 2 even and odd inputs, twice each.
+// The memory of a stage's decimator (down by 2): the last 2K + 2 even and
+// odd stereo input frames, twice each.
 template <std::size_t K>
 struct HalfbandDown {
-    std::array<double, 2 * (2 * K + 2)> even{};
-    std::array<double, 2 * (2 * K + 2)> odd{};
+    std::array<double, 4 * (2 * K + 2)> even{};
+    std::array<double, 4 * (2 * K + 2)> odd{};
     std::size_t at = 0;
 };
 
-// One channel's oversampling chain.
-struct DriveChannel {
+// The stereo oversampling chain: both channels in each stage's memory side by
+// side, so that one pass over the taps filters both.
+struct DriveChain {
     HalfbandUp<38> up1;
     HalfbandUp<7> up2;
     HalfbandUp<5> up3;
-    std::array<double, 8> pad{};  // the 6 samples at 8 fs padded in, in a ring
+    std::array<double, 16> pad{};  // the 6 frames at 8 fs padded in, in a ring of 8
     std::size_t pad_at = 0;
     HalfbandDown<5> down3;
     HalfbandDown<7> down2;
     HalfbandDown<38> down1;
-    double tone = 0.0;  // the tone low-pass's output
+    double tone_left = 0.0;  // the tone low-passes' outputs
+    double tone_right = 0.0;
 };
 
 // The drive's state.
@@ -113,10 +116,8 @@ struct Drive {
     HalfbandTaps<38> taps1;
     HalfbandTaps<7> taps2;
     HalfbandTaps<5> taps3;
-    DriveChannel left;
-    DriveChannel right;
-    DelayLine dry_left;  // the dry signal, delayed by drive_latency
-    DelayLine dry_right;
+    DriveChain chain;
+    StereoDelayLine dry;   // the dry signal, delayed by drive_latency
     Ramps<3> ramps;        // k, the tone's coefficient, m
     bool started = false;  // a sample has run since prepare or reset
 };
@@ -124,7 +125,7 @@ struct Drive {
 // Prepares for `sample_rate`: designs the three stages' taps.
 //   drive        in/out: its settings kept, everything else set afresh.
 //   sample_rate  in: effect_lowest_rate .. effect_highest_rate Hz.
-//   Owns:        allocates the two dry delay lines (128 samples each).
+//   Owns:        allocates the dry delay line (128 stereo frames).
 //   Returns:     true, or false for a rate outside the range (the state is
 //                then unprepared, and process leaves every sample as it is).
 bool drive_prepare(Drive& drive, int sample_rate);

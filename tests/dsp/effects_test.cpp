@@ -61,6 +61,12 @@ void run_blocks(const Kind& kind, State& state, test::Stereo& s, std::size_t siz
     }
 }
 
+// No change of settings for run_blocks.
+template <class Kind>
+auto no_change(const Kind& kind) {
+    return static_cast<decltype(kind.extremes.data())>(nullptr);
+}
+
 template <class State, class Settings>
 State prepared(const test::Kind<State, Settings>& kind, const Settings& settings, int r = rate) {
     State state;
@@ -119,14 +125,14 @@ TEST(Effects, ResetReturnsToThePreparedState) {
             SCOPED_TRACE(testing::Message() << kind.name << ", row " << row);
             auto fresh_state = prepared(kind, kind.extremes[row]);
             test::Stereo fresh = probe;
-            run_blocks(kind, fresh_state, fresh, 256, decltype(&kind.extremes[0]){}, 0);
+            run_blocks(kind, fresh_state, fresh, 256, no_change(kind), 0);
             // Settings moved while sound runs, then back, then reset.
             auto used = prepared(kind, kind.extremes[row + 1]);
             test::Stereo s = noise;
             run_blocks(kind, used, s, 256, &kind.extremes[row], 9000);
             kind.reset(used);
             test::Stereo again = probe;
-            run_blocks(kind, used, again, 256, decltype(&kind.extremes[0]){}, 0);
+            run_blocks(kind, used, again, 256, no_change(kind), 0);
             EXPECT_EQ(again.left, fresh.left);
             EXPECT_EQ(again.right, fresh.right);
         }
@@ -166,7 +172,7 @@ TEST(Effects, TheOutputStaysBelowMinus96DbBeyondTheTail) {
                 test::Stereo s{std::vector<double>(length), std::vector<double>(length)};
                 s.left[0] = 1.0;
                 s.right[0] = 1.0;
-                run_blocks(kind, state, s, 4096, decltype(&kind.extremes[0]){}, 0);
+                run_blocks(kind, state, s, 4096, no_change(kind), 0);
                 double beyond = 0.0;
                 for (std::size_t n = static_cast<std::size_t>(tail); n < length; ++n) {
                     beyond = std::max({beyond, std::fabs(s.left[n]), std::fabs(s.right[n])});
@@ -184,7 +190,7 @@ TEST(Effects, AnUnpreparedStateLeavesEverySampleAsItIs) {
             typename std::remove_cvref_t<decltype(kind)>::state_type state;
             kind.set(state, kind.extremes[0]);
             EXPECT_FALSE(kind.prepare(state, r));
-            EXPECT_EQ(kind.tail(kind.extremes[0], r) <= 1, true);
+            EXPECT_LE(kind.tail(kind.extremes[0], r), 1);
             test::Stereo s = test::noise_signal(500, 1);
             const test::Stereo before = s;
             kind.process(state, s.left, s.right);
