@@ -19,8 +19,8 @@
 // left channel alone and the second the right. The sine is the table sine of
 // dsp/delay_line.hpp, and each d_i is computed from it every 16 samples
 // (counted from prepare or reset) and moves linearly in between: no libm
-// call per sample, and at the fastest rate a sixteenth of a period's chord is
-// within 1e-6 of the sine's depth.
+// call per sample, and the straight steps stay within (2 pi 16 rate / fs)^2 / 8
+// of the half-swing from the sine (7e-5 at 10 Hz and 44.1 kHz).
 #pragma once
 
 #include <array>

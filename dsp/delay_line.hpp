@@ -1,7 +1,8 @@
 // The primitives the effects are built from: a delay line with integer and
-// fractional reads, a one-pole low-pass, the Schroeder all-pass and the
-// feedback comb, the linear ramps that smooth a parameter between blocks and
-// the table sine the modulated effects sweep with.
+// fractional reads (and a stereo one, the two channels of a frame side by
+// side), a one-pole low-pass, the Schroeder all-pass and the feedback comb,
+// the linear ramps that smooth a parameter between blocks and the table sine
+// the modulated effects sweep with.
 //
 // A delay line is a ring of 2^k samples: the write index advances by one each
 // sample and wraps by a mask, so no read or write branches on the wrap. Reads

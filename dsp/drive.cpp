@@ -42,71 +42,78 @@ void design(HalfbandTaps<K>& taps) {
     }
 }
 
-// Pushes the frame (l, r) into a doubled ring of 2F frames; returns the
-// frame index of the newest, from which the F frames before it are
-// contiguous backwards.
-template <std::size_t N4>
-std::size_t push(std::array<double, N4>& ring, std::size_t& at, double l, double r) {
-    constexpr std::size_t F = N4 / 4;
-    at = at + 1 == F ? 0 : at + 1;
-    ring[2 * at] = l;
-    ring[2 * at + 1] = r;
-    ring[2 * (at + F)] = l;
-    ring[2 * (at + F) + 1] = r;
-    return at + F;
-}
-
-// sum_j h[j] (v[newest - j] + v[newest - (2K + 1 - j)]) for both channels,
-// the newest frame (l0, r0) taken from the caller rather than read back from
-// the ring just after its stores (which a wide load could not forward).
-template <std::size_t K, std::size_t N4>
-std::array<double, 2> pairs(const HalfbandTaps<K>& taps, const std::array<double, N4>& v,
-                            std::size_t newest, double l0, double r0) {
-    const std::size_t b0 = 2 * (newest - (2 * K + 1));
-    double l = taps.h[0] * (l0 + v[b0]);
-    double r = taps.h[0] * (r0 + v[b0 + 1]);
-    for (std::size_t j = 1; j <= K; ++j) {
-        const std::size_t a = 2 * (newest - j);
-        const std::size_t b = 2 * (newest - (2 * K + 1 - j));
-        l += taps.h[j] * (v[a] + v[b]);
-        r += taps.h[j] * (v[a + 1] + v[b + 1]);
+// Up by two over `frames` stereo input frames at `in`: the output frames at
+// `out`, even then odd for each input, out[4n] .. out[4n + 3].
+template <std::size_t K, std::size_t F>
+void up(const HalfbandTaps<K>& taps, HalfbandUp<K, F>& m, const double* in, std::size_t frames,
+        double* out) {
+    constexpr std::size_t H = 2 * K + 1;
+    double* x = m.x.data();
+    std::copy(in, in + 2 * frames, x + 2 * H);
+    for (std::size_t n = 0; n < frames; ++n) {
+        const std::size_t p = H + n;
+        double l = 0.0;
+        double r = 0.0;
+        for (std::size_t j = 0; j <= K; ++j) {
+            const std::size_t a = 2 * (p - j);
+            const std::size_t b = 2 * (p - H + j);
+            l += taps.h[j] * (x[a] + x[b]);
+            r += taps.h[j] * (x[a + 1] + x[b + 1]);
+        }
+        out[4 * n] = 2.0 * l;
+        out[4 * n + 1] = 2.0 * r;
+        out[4 * n + 2] = x[2 * (p - K)];
+        out[4 * n + 3] = x[2 * (p - K) + 1];
     }
-    return {l, r};
+    std::copy(x + 2 * frames, x + 2 * (frames + H), x);
 }
 
-// Up by two: the two output frames of input frame in[0], in[1]: even (out[0],
-// out[1]) then odd (out[2], out[3]).
-template <std::size_t K>
-void up(const HalfbandTaps<K>& taps, HalfbandUp<K>& m, const double* in, double* out) {
-    const std::size_t newest = push(m.x, m.at, in[0], in[1]);
-    const std::array<double, 2> even = pairs(taps, m.x, newest, in[0], in[1]);
-    out[0] = 2.0 * even[0];
-    out[1] = 2.0 * even[1];
-    out[2] = m.x[2 * (newest - K)];
-    out[3] = m.x[2 * (newest - K) + 1];
-}
-
-// Down by two: the output frame (out[0], out[1]) of the even frame in[0],
-// in[1] and the odd frame in[2], in[3].
-template <std::size_t K>
-void down(const HalfbandTaps<K>& taps, HalfbandDown<K>& m, const double* in, double* out) {
-    std::size_t odd_at = m.at;
-    const std::size_t newest = push(m.even, m.at, in[0], in[1]);
-    const std::size_t odd_newest = push(m.odd, odd_at, in[2], in[3]);
-    const std::array<double, 2> even = pairs(taps, m.even, newest, in[0], in[1]);
-    out[0] = even[0] + 0.5 * m.odd[2 * (odd_newest - (K + 1))];
-    out[1] = even[1] + 0.5 * m.odd[2 * (odd_newest - (K + 1)) + 1];
+// Down by two: `frames` stereo output frames at `out` from 2 * frames input
+// frames at `in` (even, odd, even, ...).
+template <std::size_t K, std::size_t F>
+void down(const HalfbandTaps<K>& taps, HalfbandDown<K, F>& m, const double* in, std::size_t frames,
+          double* out) {
+    constexpr std::size_t H = 2 * K + 1;
+    constexpr std::size_t G = K + 1;
+    double* e = m.even.data();
+    double* o = m.odd.data();
+    for (std::size_t n = 0; n < frames; ++n) {
+        e[2 * (H + n)] = in[4 * n];
+        e[2 * (H + n) + 1] = in[4 * n + 1];
+        o[2 * (G + n)] = in[4 * n + 2];
+        o[2 * (G + n) + 1] = in[4 * n + 3];
+    }
+    for (std::size_t n = 0; n < frames; ++n) {
+        const std::size_t p = H + n;
+        double l = 0.0;
+        double r = 0.0;
+        for (std::size_t j = 0; j <= K; ++j) {
+            const std::size_t a = 2 * (p - j);
+            const std::size_t b = 2 * (p - H + j);
+            l += taps.h[j] * (e[a] + e[b]);
+            r += taps.h[j] * (e[a + 1] + e[b + 1]);
+        }
+        // The centre tap: the odd frame K + 1 before this output's.
+        out[2 * n] = l + 0.5 * o[2 * n];
+        out[2 * n + 1] = r + 0.5 * o[2 * n + 1];
+    }
+    std::copy(e + 2 * frames, e + 2 * (frames + H), e);
+    std::copy(o + 2 * frames, o + 2 * (frames + G), o);
 }
 
 // exp(x) for x in [0, 40]: x = j ln 2 + r, |r| <= ln(2) / 2, exp(r) by its
 // Taylor polynomial to degree 11 in Horner's form, 2^j by the exponent bits.
+// Adding 1.5 * 2^52 rounds x / ln 2 to the nearest integer j and leaves j in
+// the sum's low bits, so 2^j comes from integer arithmetic on those bits: no
+// conversion between double and integer, and the loop over a block
+// vectorises.
 double exp_small(double x) {
     constexpr double log2e = 1.4426950408889634;
     constexpr double ln2_hi = 0.6931471803691238;
     constexpr double ln2_lo = 1.9082149292705877e-10;
-    // Adding and taking away 1.5 * 2^52 rounds to the nearest integer.
-    constexpr double shifter = 6755399441055744.0;
-    const double j = (x * log2e + shifter) - shifter;
+    constexpr double shifter = 6755399441055744.0;  // 1.5 * 2^52
+    const double shifted = x * log2e + shifter;
+    const double j = shifted - shifter;
     const double r = (x - j * ln2_hi) - j * ln2_lo;
     double p = 1.0 / 39916800.0;
     p = p * r + 1.0 / 3628800.0;
@@ -120,7 +127,9 @@ double exp_small(double x) {
     p = p * r + 0.5;
     p = p * r + 1.0;
     p = p * r + 1.0;
-    const auto bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(j) + 1023) << 52U;
+    const std::uint64_t whole =
+        std::bit_cast<std::uint64_t>(shifted) - std::bit_cast<std::uint64_t>(shifter);
+    const std::uint64_t bits = (whole + 1023U) << 52U;
     return p * std::bit_cast<double>(bits);
 }
 
@@ -160,51 +169,47 @@ double shaped(double v) {
     }
 }
 
-// Both channels' wet samples for the input frame (xl, xr) at drive k.
+// Frames [first, first + count) of the two channels, count up to
+// drive_block, at drive k, tone coefficient a and mix m.
 template <DriveShape shape>
-std::array<double, 2> wet(Drive& d, double xl, double xr, double k) {
+void block(Drive& d, std::span<double> left, std::span<double> right, std::size_t first,
+           std::size_t count, double k, double a, double m) {
     DriveChain& c = d.chain;
-    const std::array<double, 2> x1{xl, xr};
-    std::array<double, 4> x2{};
-    std::array<double, 8> x4{};
-    std::array<double, 16> x8{};
-    up(d.taps1, c.up1, x1.data(), x2.data());
-    for (std::size_t i = 0; i < 2; ++i) up(d.taps2, c.up2, &x2[2 * i], &x4[4 * i]);
-    for (std::size_t i = 0; i < 4; ++i) up(d.taps3, c.up3, &x4[2 * i], &x8[4 * i]);
-    for (std::size_t i = 0; i < 16; i += 2) {
-        const std::size_t from = 2 * ((c.pad_at + 8 - pad_samples) & 7U);
-        const double l = c.pad[from];
-        const double r = c.pad[from + 1];
-        c.pad[2 * c.pad_at] = x8[i];
-        c.pad[2 * c.pad_at + 1] = x8[i + 1];
-        c.pad_at = (c.pad_at + 1) & 7U;
-        x8[i] = l;
-        x8[i + 1] = r;
+    for (std::size_t n = 0; n < count; ++n) {
+        c.x1[2 * n] = left[first + n];
+        c.x1[2 * n + 1] = right[first + n];
     }
-    for (double& v : x8) v = shaped<shape>(k * v);
-    for (std::size_t i = 0; i < 4; ++i) down(d.taps3, c.down3, &x8[4 * i], &x4[2 * i]);
-    for (std::size_t i = 0; i < 2; ++i) down(d.taps2, c.down2, &x4[4 * i], &x2[2 * i]);
-    std::array<double, 2> y{};
-    down(d.taps1, c.down1, x2.data(), y.data());
-    return y;
-}
-
-template <DriveShape shape>
-void frame(Drive& d, const std::array<double, 3>& v, double& xl, double& xr) {
-    const double* dry = &d.dry.buffer[2 * ((d.dry.write - drive_latency) & d.dry.mask)];
-    const double dl = dry[0];
-    const double dr = dry[1];
-    delay_line_write(d.dry, xl, xr);
-    std::array<double, 2> w = wet<shape>(d, xl, xr, v[0]);
-    if (v[1] != 1.0) {
-        w[0] = one_pole_step(d.chain.tone_left, w[0], v[1]);
-        w[1] = one_pole_step(d.chain.tone_right, w[1], v[1]);
-    } else {
-        d.chain.tone_left = w[0];
-        d.chain.tone_right = w[1];
+    up(d.taps1, c.up1, c.x1.data(), count, c.x2.data());
+    up(d.taps2, c.up2, c.x2.data(), 2 * count, c.x4.data());
+    up(d.taps3, c.up3, c.x4.data(), 4 * count, c.x8.data());
+    // Shaped behind the pad's 6 frames, which the decimators read first.
+    double* padded = c.shaped.data();
+    for (std::size_t i = 0; i < 16 * count; ++i) {
+        padded[2 * pad_samples + i] = shaped<shape>(k * c.x8[i]);
     }
-    xl = (1.0 - v[2]) * dl + v[2] * w[0];
-    xr = (1.0 - v[2]) * dr + v[2] * w[1];
+    down(d.taps3, c.down3, padded, 4 * count, c.x4.data());
+    std::copy(padded + 16 * count, padded + 16 * count + 2 * pad_samples, padded);
+    down(d.taps2, c.down2, c.x4.data(), 2 * count, c.x2.data());
+    down(d.taps1, c.down1, c.x2.data(), count, c.x1.data());
+    for (std::size_t n = 0; n < count; ++n) {
+        double& xl = left[first + n];
+        double& xr = right[first + n];
+        const double* dry = &d.dry.buffer[2 * ((d.dry.write - drive_latency) & d.dry.mask)];
+        const double dl = dry[0];
+        const double dr = dry[1];
+        delay_line_write(d.dry, xl, xr);
+        double wl = c.x1[2 * n];
+        double wr = c.x1[2 * n + 1];
+        if (a != 1.0) {
+            wl = one_pole_step(c.tone_left, wl, a);
+            wr = one_pole_step(c.tone_right, wr, a);
+        } else {
+            c.tone_left = wl;
+            c.tone_right = wr;
+        }
+        xl = (1.0 - m) * dl + m * wl;
+        xr = (1.0 - m) * dr + m * wr;
+    }
 }
 
 template <DriveShape shape>
@@ -214,12 +219,13 @@ void run(Drive& d, std::span<double> left, std::span<double> right, std::size_t 
         count, r.left,
         [&](std::size_t n) {
             ramps_advance(r);
-            frame<shape>(d, r.value, left[n], right[n]);
+            block<shape>(d, left, right, n, 1, r.value[0], r.value[1], r.value[2]);
         },
         [&](std::size_t first, std::size_t frames) {
             const auto v = r.value;
-            for (std::size_t n = first; n < first + frames; ++n) {
-                frame<shape>(d, v, left[n], right[n]);
+            for (std::size_t n = first; n < first + frames; n += drive_block) {
+                block<shape>(d, left, right, n, std::min(drive_block, first + frames - n), v[0],
+                             v[1], v[2]);
             }
         });
 }

@@ -18,9 +18,9 @@
 // function", Proc. IEEE ISCAS 1974), L = 4K + 3 taps, c = 2K + 1:
 //
 //   stage     rate    K    L     pass band to      stop band from
-//   1 <-> 2   2 fs    38   155   0.4535 fs/2       0.5465 fs/2
-//   2 <-> 4   4 fs    7    31    0.4535 fs/2       1.5465 fs/2
-//   4 <-> 8   8 fs    5    23    0.4535 fs/2       3.5465 fs/2
+//   1 <-> 2   2 fs    38   155   0.4535 fs         0.5465 fs
+//   2 <-> 4   4 fs    7    31    0.4535 fs         1.5465 fs
+//   4 <-> 8   8 fs    5    23    0.4535 fs         3.5465 fs
 //
 // (at 44.1 kHz: flat to 20 kHz, and everything that would fold into 0 .. 20
 // kHz at 44.1 kHz attenuated by 110 dB). The chain's delay, 88 samples at fs
@@ -76,35 +76,42 @@ struct HalfbandTaps {
     std::array<double, K + 1> h{};
 };
 
-// The memory of a stage's interpolator (up by 2): the last 2K + 2 stereo
-// input frames (left, right side by side), twice, so that they are always
-// one run.
-template <std::size_t K>
+// The most frames at the sample rate the chain runs in one pass.
+inline constexpr std::size_t drive_block = 64;
+
+// A stage's interpolator (up by 2) for blocks of up to F stereo input frames:
+// the last 2K + 1 input frames, then room for a block, left and right side by
+// side, so that every tap of every output reads one straight run.
+template <std::size_t K, std::size_t F>
 struct HalfbandUp {
-    std::array<double, 4 * (2 * K + 2)> x{};
-    std::size_t at = 0;
+    std::array<double, 2 * (2 * K + 1 + F)> x{};
 };
 
-// The memory of a stage's decimator (down by 2): the last 2K + 2 even and
-// odd stereo input frames, twice each.
-template <std::size_t K>
+// A stage's decimator (down by 2) for blocks of up to F stereo output frames:
+// the last 2K + 1 even and K + 1 odd input frames, then room for a block.
+template <std::size_t K, std::size_t F>
 struct HalfbandDown {
-    std::array<double, 4 * (2 * K + 2)> even{};
-    std::array<double, 4 * (2 * K + 2)> odd{};
-    std::size_t at = 0;
+    std::array<double, 2 * (2 * K + 1 + F)> even{};
+    std::array<double, 2 * (K + 1 + F)> odd{};
 };
 
 // The stereo oversampling chain: both channels in each stage's memory side by
-// side, so that one pass over the taps filters both.
+// side, so that one pass over the taps filters both, and the signal between
+// the stages for one block.
 struct DriveChain {
-    HalfbandUp<38> up1;
-    HalfbandUp<7> up2;
-    HalfbandUp<5> up3;
-    std::array<double, 16> pad{};  // the 6 frames at 8 fs padded in, in a ring of 8
-    std::size_t pad_at = 0;
-    HalfbandDown<5> down3;
-    HalfbandDown<7> down2;
-    HalfbandDown<38> down1;
+    HalfbandUp<38, drive_block> up1;
+    HalfbandUp<7, 2 * drive_block> up2;
+    HalfbandUp<5, 4 * drive_block> up3;
+    HalfbandDown<5, 4 * drive_block> down3;
+    HalfbandDown<7, 2 * drive_block> down2;
+    HalfbandDown<38, drive_block> down1;
+    std::array<double, 2 * drive_block> x1{};   // the block in, at fs
+    std::array<double, 4 * drive_block> x2{};   // at 2 fs
+    std::array<double, 8 * drive_block> x4{};   // at 4 fs
+    std::array<double, 16 * drive_block> x8{};  // at 8 fs
+    // The shaped signal at 8 fs, after the 6 frames padded in (the last 6 of
+    // the block before).
+    std::array<double, 2 * (6 + 8 * drive_block)> shaped{};
     double tone_left = 0.0;  // the tone low-passes' outputs
     double tone_right = 0.0;
 };
