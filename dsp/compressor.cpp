@@ -5,11 +5,14 @@
 #include <cmath>
 
 #include "dsp/detail/effect.hpp"
+#include "dsp/detail/fast_math.hpp"
 
 namespace subsynth {
 namespace {
 
 constexpr double floor_db = -200.0;
+constexpr double db_per_octave = 6.020599913279624;    // 20 log10(2)
+constexpr double nepers_per_db = 0.11512925464970229;  // ln(10) / 20
 
 CompressorSettings held_settings(const CompressorSettings& s) {
     CompressorSettings h;
@@ -24,18 +27,20 @@ CompressorSettings held_settings(const CompressorSettings& s) {
     return h;
 }
 
-// y_dB without make-up, for threshold T, slope q = 1/R and knee W.
-double curve(double x, double T, double q, double W) {
+// y_dB without make-up, for threshold T, slope q = 1/R, knee W and
+// bend = (q - 1) / (2 W) (0 without a knee). The three pieces are all formed
+// and one chosen, without branches: a level that wanders across the
+// threshold would mispredict them.
+double curve(double x, double T, double q, double W, double bend) {
     const double over = 2.0 * (x - T);
-    if (over <= -W) {
-        return x;
-    }
-    if (over >= W) {
-        return T + (x - T) * q;
-    }
+    const double above = T + (x - T) * q;
     const double k = x - T + W / 2.0;
-    return x + (q - 1.0) * k * k / (2.0 * W);
+    const double soft = x + bend * k * k;
+    const double upper = over >= W ? above : soft;
+    return over <= -W ? x : upper;
 }
+
+double bend_of(double q, double W) { return W > 0.0 ? (q - 1.0) / (2.0 * W) : 0.0; }
 
 void apply(Compressor& c) {
     const CompressorSettings& s = c.settings;
@@ -45,16 +50,27 @@ void apply(Compressor& c) {
     c.release = std::exp(-1.0 / (s.release_ms / 1000.0 * c.sample_rate));
 }
 
-void frame(Compressor& c, const std::array<double, 4>& v, double& xl, double& xr) {
-    const double peak = std::max(std::fabs(xl), std::fabs(xr));
-    // NaN fails the comparison and counts as silence.
-    const double x_db = peak > 1e-10 ? 20.0 * std::log10(peak) : floor_db;
-    const double target = x_db - curve(x_db, v[0], v[1], v[2]);
-    const double a = target > c.reduction ? c.attack : c.release;
-    c.reduction = a * c.reduction + (1.0 - a) * target;
-    const double g = std::pow(10.0, (v[3] - c.reduction) / 20.0);
-    xl *= g;
-    xr *= g;
+// Frames [first, first + count) with the parameters in `v` (the ramps'
+// values).
+void frames(Compressor& c, const std::array<double, 4>& v, std::span<double> left,
+            std::span<double> right, std::size_t first, std::size_t count) {
+    const double T = v[0];
+    const double q = v[1];
+    const double W = v[2];
+    const double bend = bend_of(q, W);
+    double reduction = c.reduction;
+    for (std::size_t n = first; n < first + count; ++n) {
+        const double peak = std::max(std::fabs(left[n]), std::fabs(right[n]));
+        // NaN fails the comparison and counts as silence.
+        const double x_db = peak > 1e-10 ? db_per_octave * detail::log2_of(peak) : floor_db;
+        const double target = x_db - curve(x_db, T, q, W, bend);
+        const double a = target > reduction ? c.attack : c.release;
+        reduction = a * reduction + (1.0 - a) * target;
+        const double g = detail::exp_of((v[3] - reduction) * nepers_per_db);
+        left[n] *= g;
+        right[n] *= g;
+    }
+    c.reduction = reduction;
 }
 
 }  // namespace
@@ -78,7 +94,8 @@ void compressor_set(Compressor& compressor, const CompressorSettings& settings) 
 
 double compressor_curve(const CompressorSettings& settings, double x_db) {
     const CompressorSettings s = held_settings(settings);
-    return curve(x_db, s.threshold_db, 1.0 / s.ratio, s.knee_db) + s.makeup_db;
+    const double q = 1.0 / s.ratio;
+    return curve(x_db, s.threshold_db, q, s.knee_db, bend_of(q, s.knee_db)) + s.makeup_db;
 }
 
 void compressor_process(Compressor& compressor, std::span<double> left, std::span<double> right) {
@@ -92,13 +109,11 @@ void compressor_process(Compressor& compressor, std::span<double> left, std::spa
         count, r.left,
         [&](std::size_t n) {
             ramps_advance(r);
-            frame(compressor, r.value, left[n], right[n]);
+            frames(compressor, r.value, left, right, n, 1);
         },
-        [&](std::size_t first, std::size_t frames) {
+        [&](std::size_t first, std::size_t length) {
             const auto v = r.value;
-            for (std::size_t n = first; n < first + frames; ++n) {
-                frame(compressor, v, left[n], right[n]);
-            }
+            frames(compressor, v, left, right, first, length);
         });
 }
 

@@ -91,8 +91,9 @@ double compressor_curve(const CompressorSettings& settings, double x_db);
 //   Owns:       writes only the two spans and the state; allocates nothing.
 //   Returns:    nothing.
 //   Limits: runs over the shorter span; an unprepared state writes nothing. A
-//   NaN input sample counts as silence for the detector. The libm functions
-//   called per frame are log10 and pow.
+//   NaN input sample counts as silence for the detector. The level's log and
+//   the gain's exponential come from the bits of a double and short
+//   polynomials (within 1e-9 dB): no libm call per frame.
 void compressor_process(Compressor& compressor, std::span<double> left, std::span<double> right);
 
 // Back to the prepared state (no reduction) with the settings last set.

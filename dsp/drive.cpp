@@ -7,6 +7,7 @@
 
 #include "dsp/constants.hpp"
 #include "dsp/detail/effect.hpp"
+#include "dsp/detail/fast_math.hpp"
 
 namespace subsynth {
 namespace {
@@ -101,41 +102,9 @@ void down(const HalfbandTaps<K>& taps, HalfbandDown<K, F>& m, const double* in, 
     std::copy(o + 2 * frames, o + 2 * (frames + G), o);
 }
 
-// exp(x) for x in [0, 40]: x = j ln 2 + r, |r| <= ln(2) / 2, exp(r) by its
-// Taylor polynomial to degree 11 in Horner's form, 2^j by the exponent bits.
-// Adding 1.5 * 2^52 rounds x / ln 2 to the nearest integer j and leaves j in
-// the sum's low bits, so 2^j comes from integer arithmetic on those bits: no
-// conversion between double and integer, and the loop over a block
-// vectorises.
-double exp_small(double x) {
-    constexpr double log2e = 1.4426950408889634;
-    constexpr double ln2_hi = 0.6931471803691238;
-    constexpr double ln2_lo = 1.9082149292705877e-10;
-    constexpr double shifter = 6755399441055744.0;  // 1.5 * 2^52
-    const double shifted = x * log2e + shifter;
-    const double j = shifted - shifter;
-    const double r = (x - j * ln2_hi) - j * ln2_lo;
-    double p = 1.0 / 39916800.0;
-    p = p * r + 1.0 / 3628800.0;
-    p = p * r + 1.0 / 362880.0;
-    p = p * r + 1.0 / 40320.0;
-    p = p * r + 1.0 / 5040.0;
-    p = p * r + 1.0 / 720.0;
-    p = p * r + 1.0 / 120.0;
-    p = p * r + 1.0 / 24.0;
-    p = p * r + 1.0 / 6.0;
-    p = p * r + 0.5;
-    p = p * r + 1.0;
-    p = p * r + 1.0;
-    const std::uint64_t whole =
-        std::bit_cast<std::uint64_t>(shifted) - std::bit_cast<std::uint64_t>(shifter);
-    const std::uint64_t bits = (whole + 1023U) << 52U;
-    return p * std::bit_cast<double>(bits);
-}
-
 double shape_tanh(double v) {
     const double a = std::min(std::fabs(v), 20.0);  // NaN becomes 20
-    const double t = 1.0 - 2.0 / (exp_small(2.0 * a) + 1.0);
+    const double t = 1.0 - 2.0 / (detail::exp_of(2.0 * a) + 1.0);
     return std::copysign(t, v);
 }
 

@@ -32,7 +32,7 @@
 // tone is the one-pole low-pass of dsp/delay_line.hpp at tone_hz (none for 0).
 // tanh is evaluated as 1 - 2 / (exp(2|v|) + 1) with its sign, exp by
 // range reduction to 2^j exp(r), |r| <= ln(2) / 2, and a polynomial of degree
-// 11 (error below 1e-15): no libm call per sample.
+// 12 (relative error below 2e-15): no libm call per sample.
 #pragma once
 
 #include <array>

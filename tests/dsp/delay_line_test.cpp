@@ -13,6 +13,7 @@
 #include <numbers>
 #include <vector>
 
+#include "dsp/detail/fast_math.hpp"
 #include "tests/support/response.hpp"
 
 namespace subsynth {
@@ -132,6 +133,20 @@ TEST(DelayLine, TheTableSineIsWithin5e6OfTheSine) {
     }
     EXPECT_LT(worst, 5e-6);
     EXPECT_EQ(phase_increment(0.25 * 44100, 44100), 1U << 30U);
+}
+
+// The per-sample exp and log2 of the drive and the compressor against libm's.
+TEST(DelayLine, TheFastExpAndLog2AreLibmsWithinTheirBounds) {
+    double exp_error = 0.0;
+    for (double x = -700.0; x <= 700.0; x += 0.0137) {
+        exp_error = std::max(exp_error, std::fabs(detail::exp_of(x) / std::exp(x) - 1.0));
+    }
+    EXPECT_LT(exp_error, 2e-15);
+    double log_error = 0.0;
+    for (double x = 1e-300; x < 1e300; x *= 1.0173) {
+        log_error = std::max(log_error, std::fabs(detail::log2_of(x) - std::log2(x)));
+    }
+    EXPECT_LT(log_error, 5e-11);
 }
 
 }  // namespace
