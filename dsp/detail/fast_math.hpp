@@ -59,7 +59,7 @@ inline double log2_of(double x) {
     const std::uint64_t past = mantissa > 0x3FF6A09E667F3BCDULL ? 1U : 0U;
     mantissa -= past << 52U;
     e += static_cast<std::int64_t>(past);
-    const double m = std::bit_cast<double>(mantissa);
+    const auto m = std::bit_cast<double>(mantissa);
     const double s = (m - 1.0) / (m + 1.0);
     const double s2 = s * s;
     double q = 1.0 / 11.0;
