@@ -12,5 +12,6 @@ void register_io_benchmarks();
 void register_dsp_benchmarks();
 void register_filter_benchmarks();
 void register_wave_benchmarks();
+void register_effect_benchmarks();
 
 }  // namespace subsynth::bench

@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     subsynth::bench::register_dsp_benchmarks();
     subsynth::bench::register_filter_benchmarks();
     subsynth::bench::register_wave_benchmarks();
+    subsynth::bench::register_effect_benchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
