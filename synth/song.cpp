@@ -1,23 +1,14 @@
-// The song renderer: see synth/song.hpp.
+// The song's plan: see synth/song.hpp (its stream is synth/song_stream.cpp).
 #include "synth/song.hpp"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
-#include <exception>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#include "dsp/envelope.hpp"
-#include "dsp/stream.hpp"
 #include "synth/detail/channel_laws.hpp"
 #include "synth/detail/voice_limits.hpp"
 #include "synth/engine.hpp"

@@ -1,5 +1,8 @@
 // The song's stream, its renders and its loudness: see synth/song.hpp.
+#include "synth/song.hpp"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <condition_variable>
 #include <memory>
@@ -12,7 +15,6 @@
 #include "dsp/envelope.hpp"
 #include "synth/detail/channel_laws.hpp"
 #include "synth/engine.hpp"
-#include "synth/song.hpp"
 
 namespace subsynth {
 namespace {
