@@ -86,10 +86,9 @@
 // runs asked for. A voice is made when the mix comes to it, or up to 256
 // voices before that for the threads to render ahead, and let go after its
 // last part is added. Memory is one chunk for the mix, the state of each
-// voice sounding (about 11 KiB for a voice of the first blocks), and the pool:
-// four blocks of a chunk for each voice sounding (eight for one that renders
-// its place in stereo), at most 256 blocks (16 MiB), whatever the song's
-// length or the notes of one chunk. Plays out of their start order (never
+// voice made (its VoiceStream), and the pool: four blocks of a chunk for each
+// voice (eight for one that renders its place in stereo), at most 256 blocks
+// (16 MiB), whatever the song's length or the notes of one chunk. Plays out of their start order (never
 // from plan_song) are all made when their chunk comes within the four.
 #pragma once
 
