@@ -14,6 +14,8 @@ namespace {
 // A live voice is made for this many samples, its end set when its key is let go.
 constexpr int live_length = INT_MAX;
 
+using detail::voice_frequency;
+
 // The samples after the gate until exp(-5 n / release) falls to 2^-16, as a song's.
 int tail_of(const Patch& patch) {
     static const double per_release = 16.0 * std::log(2.0) / 5.0;
@@ -24,13 +26,6 @@ int tail_of(const Patch& patch) {
         tail = std::max(tail, static_cast<std::int64_t>(std::ceil(release * per_release)));
     }
     return static_cast<int>(std::min<std::int64_t>(tail, INT_MAX / 2));
-}
-
-// The frequency voice v plays for a note whose first voice plays `first`.
-double voice_frequency(const Patch& patch, std::size_t v, double first) {
-    if (v == 0) return first;
-    const double ratio = first / patch.voices[0].oscillator.frequency.base;
-    return patch.voices[v].oscillator.frequency.base * ratio;
 }
 
 // Every voice's pitch, both ends of a sweep, strictly between 0 and Nyquist.
@@ -302,20 +297,16 @@ void LiveEngine::note_on(int channel, int key, int velocity) {
     bool gliding = false;
     if (c.mode == PlayMode::poly) {
         // The channel at its limit: the note released longest ago, else the oldest, fades out.
-        int count = 0;
-        Slot* released = nullptr;
-        Slot* oldest = nullptr;
-        for (Slot* slot : active_) {
-            if (slot->channel != channel || slot->cut) continue;
-            ++count;
-            if (oldest == nullptr) oldest = slot;
-            if (slot->gate != live_length && slot->start + slot->gate <= now_ &&
-                (released == nullptr ||
-                 slot->start + slot->gate < released->start + released->gate)) {
-                released = slot;
-            }
+        const auto sounds = [&](const Slot* slot) {
+            return slot->channel == channel && !slot->cut;
+        };
+        const auto count = std::count_if(active_.begin(), active_.end(), sounds);
+        if (count >= c.limit) {
+            const auto gate_end = [](const Slot* slot) {
+                return slot->gate != live_length ? slot->start + slot->gate : INT64_MAX;
+            };
+            cut(**detail::steal_victim(active_.begin(), active_.end(), now_, sounds, gate_end));
         }
-        if (count >= c.limit) cut(released != nullptr ? *released : *oldest);
     } else {
         if (one_at_a_time(c, key)) return;
         gliding = true;

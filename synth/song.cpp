@@ -1,28 +1,22 @@
-// The song renderer: see synth/song.hpp.
+// The song's plan: see synth/song.hpp (its stream is synth/song_stream.cpp).
 #include "synth/song.hpp"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
-#include <exception>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#include "dsp/envelope.hpp"
-#include "dsp/stream.hpp"
 #include "synth/detail/channel_laws.hpp"
+#include "synth/detail/voice_limits.hpp"
 #include "synth/engine.hpp"
 
 namespace subsynth {
 namespace {
+
+using detail::voice_frequency;
 
 // The samples after the gate until exp(-5 n / release) falls to 2^-16.
 std::int64_t tail_of(const Patch& patch) {
@@ -36,13 +30,6 @@ std::int64_t tail_of(const Patch& patch) {
         tail = std::max(tail, static_cast<std::int64_t>(std::ceil(release * per_release)));
     }
     return tail;
-}
-
-// The frequency a voice plays for a note whose first voice plays `first`.
-double voice_frequency(const Patch& patch, std::size_t v, double first) {
-    if (v == 0) return first;
-    const double ratio = first / patch.voices[0].oscillator.frequency.base;
-    return patch.voices[v].oscillator.frequency.base * ratio;
 }
 
 std::string hz_text(double hz) {
@@ -72,103 +59,6 @@ std::optional<std::string> check_pitch(const Patch& patch, const MidiNote& note,
         }
     }
     return std::nullopt;
-}
-
-// Cuts a voice short at song sample `at`: it fades out over the fade's
-// samples from there.
-void cut(NotePlay& play, std::int64_t at, int fade) {
-    const auto from = static_cast<int>(std::max<std::int64_t>(at - play.start, 0));
-    play.length = std::min(play.length, from + fade);
-    play.gate = std::min(play.gate, play.length);
-    play.cut = play.cut ? std::min(*play.cut, from) : from;
-}
-
-// Poly with a limit: the notes of one channel in start order, each taking a
-// free place or the place of the voice released longest ago, else the oldest.
-void steal(std::vector<NotePlay>& plays, const std::vector<std::size_t>& notes, int limit,
-           int fade) {
-    std::vector<std::size_t> sounding;
-    for (const std::size_t n : notes) {
-        const std::int64_t now = plays[n].start;
-        std::erase_if(sounding, [&](std::size_t s) {
-            return std::int64_t{plays[s].start} + plays[s].length <= now;
-        });
-        if (static_cast<int>(sounding.size()) >= limit) {
-            const auto released = [&](std::size_t s) {
-                return std::int64_t{plays[s].start} + plays[s].gate <= now;
-            };
-            auto victim = sounding.end();
-            for (auto it = sounding.begin(); it != sounding.end(); ++it) {
-                if (!released(*it)) continue;
-                const auto end = [&](std::size_t s) { return plays[s].start + plays[s].gate; };
-                if (victim == sounding.end() || end(*it) < end(*victim)) victim = it;
-            }
-            if (victim == sounding.end()) victim = sounding.begin();  // the oldest
-            cut(plays[*victim], now, fade);
-            sounding.erase(victim);
-        }
-        sounding.push_back(n);
-    }
-}
-
-// Mono and legato: one voice at a time on the channel.
-void one_at_a_time(std::vector<NotePlay>& plays, const std::vector<std::size_t>& notes, bool legato,
-                   int fade, std::vector<bool>& merged) {
-    std::optional<std::size_t> voice;  // the play that sounds
-    double last = 0.0;                 // the pitch it plays last
-    for (const std::size_t n : notes) {
-        NotePlay& note = plays[n];
-        if (voice) {
-            NotePlay& held = plays[*voice];
-            const std::int64_t gate_end = std::int64_t{held.start} + held.gate;
-            if (legato && note.start < gate_end) {
-                // The phrase goes on: a step of pitch, the gate to the later end.
-                held.steps.push_back({note.start - held.start, note.frequency});
-                const std::int64_t end = std::max<std::int64_t>(gate_end, note.start + note.gate);
-                const int tail = held.length - held.gate;
-                held.gate = static_cast<int>(end - held.start);
-                held.length = held.gate + tail;
-                last = note.frequency;
-                merged[n] = true;
-                continue;
-            }
-            if (std::int64_t{held.start} + held.length > note.start) {
-                cut(held, note.start, fade);
-            }
-            note.glide_from = last;
-        }
-        voice = n;
-        last = note.frequency;
-    }
-}
-
-// Each channel's notes by its patch's play mode (synth/song.hpp, plan_song).
-void play_modes(std::vector<NotePlay>& plays) {
-    // The notes of each channel and patch, in the song's order (start order).
-    std::vector<std::vector<std::size_t>> channels(16);
-    for (std::size_t n = 0; n < plays.size(); ++n) {
-        channels[static_cast<std::size_t>(std::clamp(plays[n].channel, 1, 16) - 1)].push_back(n);
-    }
-    std::vector<bool> merged(plays.size(), false);
-    for (const std::vector<std::size_t>& notes : channels) {
-        if (notes.empty()) continue;
-        const Patch& patch = *plays[notes.front()].patch;
-        const Play& mode = patch.play;
-        const int fade =
-            std::max(1, static_cast<int>(std::ceil(cut_fade_seconds * patch.sample_rate)));
-        if (mode.mode == PlayMode::poly) {
-            if (mode.voices > 0) steal(plays, notes, mode.voices, fade);
-        } else {
-            one_at_a_time(plays, notes, mode.mode == PlayMode::legato, fade, merged);
-        }
-    }
-    std::size_t kept = 0;
-    for (std::size_t n = 0; n < plays.size(); ++n) {
-        if (merged[n]) continue;
-        if (kept != n) plays[kept] = std::move(plays[n]);
-        ++kept;
-    }
-    plays.resize(kept);
 }
 
 }  // namespace
@@ -323,15 +213,15 @@ GateEnd gate_end(const MidiSong& song, const MidiNote& note, std::size_t index,
                                     std::max(static_cast<std::int64_t>(song.end * rate), end.at)};
         end = held;
         // The same key struck again while the pedal holds this note: the
-        // first later note of the key from the note-off on.
-        for (auto it = std::upper_bound(same_key.begin(), same_key.end(), index);
-             it != same_key.end(); ++it) {
-            const MidiNote& again = song.notes[*it];
-            if (again.start_tick < note.end_tick) continue;
-            if (again.start_tick < held.tick) {
-                end = {again.start_tick, static_cast<std::int64_t>(again.start * rate)};
-            }
-            break;
+        // first later note of the key from the note-off on (the notes lie in
+        // start order).
+        const auto later = std::upper_bound(same_key.begin(), same_key.end(), index);
+        const auto again = std::partition_point(later, same_key.end(), [&](std::size_t k) {
+            return song.notes[k].start_tick < note.end_tick;
+        });
+        if (again != same_key.end() && song.notes[*again].start_tick < held.tick) {
+            end = {song.notes[*again].start_tick,
+                   static_cast<std::int64_t>(song.notes[*again].start * rate)};
         }
     }
     if (const TickChange* off = after(c.notes_off, note.start_tick);
@@ -420,7 +310,10 @@ std::optional<std::string> plan_song(const MidiSong& song, const ChannelPatches&
         }
         const auto start = static_cast<std::int64_t>(start_samples);
         const std::int64_t gate = end.at - start;
-        if (gate < 1) continue;
+        if (gate < 1) {
+            ++plan.too_short;
+            continue;
+        }
         const std::int64_t length = gate + tail_of(patch);
         if (start + length > INT_MAX) {
             return note_name(note) + " sounds past the 2^31 - 1 samples a sound record holds";
@@ -441,17 +334,25 @@ std::optional<std::string> plan_song(const MidiSong& song, const ChannelPatches&
         play.velocity = velocity;
         plays.push_back(std::move(play));
     }
-    play_modes(plays);
+    detail::play_modes(plays);
     const int fade = std::max(1, static_cast<int>(std::ceil(cut_fade_seconds * rate)));
     for (NotePlay& play : plays) {
         if (play.channel < 1 || play.channel > 16) continue;
-        const ChannelEvents& c = channels[static_cast<std::size_t>(play.channel - 1)];
-        for (const std::int64_t at : c.sound_off) {
-            if (play.start < at && at < std::int64_t{play.start} + play.length) {
-                cut(play, at, fade);
-                break;
-            }
+        // The first all sound off after the note's start, if it comes before its end.
+        const std::vector<std::int64_t>& off =
+            channels[static_cast<std::size_t>(play.channel - 1)].sound_off;
+        const auto at = std::upper_bound(off.begin(), off.end(), std::int64_t{play.start});
+        if (at != off.end() && *at < std::int64_t{play.start} + play.length) {
+            detail::cut(play, *at, fade);
         }
+    }
+    const detail::Steals steals =
+        detail::cap_voices(plays, static_cast<std::size_t>(song_voice_cap), fade);
+    plan.stolen = steals.stolen;
+    plan.dropped = steals.dropped;
+    for (NotePlay& play : plays) {
+        if (play.channel < 1 || play.channel > 16) continue;
+        const ChannelEvents& c = channels[static_cast<std::size_t>(play.channel - 1)];
         play.bend = steps_over(c.bend, play.start, play.length, rest_bend);
         play.wheel = steps_over(c.wheel, play.start, play.length, rest_wheel);
         play.volume = steps_over(c.volume, play.start, play.length, rest_volume);
@@ -463,6 +364,15 @@ std::optional<std::string> plan_song(const MidiSong& song, const ChannelPatches&
     for (const NotePlay& play : plays) {
         plan.length = std::max(plan.length, std::int64_t{play.start} + play.length);
     }
+    if (plan.length == 0) {
+        const std::size_t n = plan.too_short;
+        return std::string("the song has no notes to play") +
+               (n == 0
+                    ? ""
+                    : " (its " + std::to_string(n) + (n == 1 ? " note lasts" : " notes each last") +
+                          " less than one sample at its tempo)") +
+               " and ends where it starts";
+    }
     plan.stereo = std::any_of(song.events.begin(), song.events.end(),
                               [](const MidiEvent& e) {
                                   return e.kind == MidiEventKind::control_change && e.number == 10;
@@ -470,350 +380,6 @@ std::optional<std::string> plan_song(const MidiSong& song, const ChannelPatches&
                   std::any_of(plays.begin(), plays.end(),
                               [](const NotePlay& play) { return pan_moves(*play.patch); });
     return std::nullopt;
-}
-
-namespace {
-
-// The song is mixed a chunk of this many samples at a time.
-constexpr std::int64_t chunk = 8192;
-// A voice may be rendered up to this many chunks ahead of the mix, so that the
-// threads rarely wait for one another: each voice holds that many chunks.
-constexpr std::int64_t ahead = 4;
-
-// Adds a voice's part into both channels from `offset` on, each stretch at its
-// pan step's factors: left[offset + n] = l * voice[n] + left[offset + n].
-// `since` is the part's first sample counted from the voice's first.
-void mix_panned(std::span<double> left, std::span<double> right, std::span<const double> voice,
-                std::size_t offset, const std::vector<PanStep>& pan, std::int64_t since) {
-    PanStep now;
-    std::size_t step = 0;
-    for (std::size_t n = 0; n < voice.size();) {
-        const std::int64_t at = since + static_cast<std::int64_t>(n);
-        while (step < pan.size() && pan[step].at <= at) now = pan[step++];
-        const std::size_t end = step < pan.size() ? static_cast<std::size_t>(std::min<std::int64_t>(
-                                                        std::ssize(voice), pan[step].at - since))
-                                                  : voice.size();
-        detail::mix_at_factors(left, right, voice.subspan(n, end - n), offset + n, now.left,
-                               now.right);
-        n = end;
-    }
-}
-
-}  // namespace
-
-// One voice of one note, from its note's start to the end of its tail, and its
-// chunks rendered ahead of the mix (chunk c in slot c % ahead).
-struct SongStream::Sounding {
-    std::size_t job = 0;     // the voice's place in the song's order
-    std::int64_t start = 0;  // its first sample in the song
-    std::int64_t end = 0;    // one past its last
-    std::int64_t next = 0;   // the next chunk of the song it renders
-    bool busy = false;       // a thread is rendering it
-    VoiceStream voice;
-    std::vector<double> chunks;
-    std::vector<double> places;  // its place beside each chunk, for a voice that pans in stereo
-};
-
-SongStream::SongStream(std::span<const NotePlay> plays, const Patch& main, int threads,
-                       std::int64_t length, bool stereo)
-    : sample_rate_(main.sample_rate),
-      fade_(main.fade),
-      stereo_(stereo),
-      length_(std::max<std::int64_t>(length, 0)) {
-    for (const NotePlay& play : plays) {
-        length_ = std::max(length_, std::int64_t{play.start} + play.length);
-        for (std::size_t v = 0; v < play.patch->voices.size(); ++v) {
-            jobs_.push_back({&play, v});
-        }
-    }
-    // Voices begin in the order of their first samples; of two that begin at
-    // one sample the earlier in the song's order begins first.
-    order_.resize(jobs_.size());
-    for (std::size_t j = 0; j < order_.size(); ++j) order_[j] = j;
-    std::stable_sort(order_.begin(), order_.end(), [&](std::size_t x, std::size_t y) {
-        return jobs_[x].play->start < jobs_[y].play->start;
-    });
-    mix_.resize(static_cast<std::size_t>(std::min<std::int64_t>(length_, chunk)));
-    if (stereo_) mix_right_.resize(mix_.size());
-    const auto count = static_cast<std::size_t>(std::clamp(threads, 1, 1024));
-    threads_ = count;
-    try {
-        for (std::size_t t = 1; t < count; ++t) {
-            crew_.emplace_back([this] { serve(); });
-        }
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for render the same voices.
-    }
-}
-
-SongStream::~SongStream() {
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    available_.notify_all();
-    for (std::thread& t : crew_) t.join();
-}
-
-void SongStream::begin_voices() {
-    const std::int64_t horizon = (mixed_ / chunk + ahead) * chunk;
-    while (begun_ < order_.size() && jobs_[order_[begun_]].play->start < horizon) {
-        const std::size_t j = order_[begun_++];
-        const NotePlay& play = *jobs_[j].play;
-        const Patch& patch = *play.patch;
-        const std::size_t v = jobs_[j].voice;
-        VoiceOverrides overrides;
-        overrides.frequency = voice_frequency(patch, v, play.frequency);
-        overrides.level = play.level;
-        overrides.gate = play.gate;
-        overrides.key = play.key;
-        overrides.velocity = play.velocity;
-        // The wheel rests at 0 in a song until controller 1 moves it.
-        overrides.wheel = 0.0;
-        for (const ControlStep& step : play.wheel) {
-            overrides.wheel_steps.emplace_back(step.at, step.value);
-        }
-        for (const ControlStep& step : play.bend) {
-            overrides.bend.emplace_back(step.at, step.value);
-        }
-        for (const ControlStep& step : play.volume) {
-            overrides.gains.emplace_back(step.at, step.value);
-        }
-        for (const PanStep& step : play.pan) {
-            overrides.pan_steps.emplace_back(step.at, step.place);
-        }
-        if (play.glide_from) {
-            overrides.glide_from = voice_frequency(patch, v, *play.glide_from);
-        }
-        overrides.glide = to_samples(patch.play.glide, patch.sample_rate);
-        for (const PitchStep& step : play.steps) {
-            overrides.steps.emplace_back(step.at, voice_frequency(patch, v, step.frequency));
-        }
-        overrides.cut = play.cut;
-        overrides.cut_fade =
-            std::max(1, static_cast<int>(std::ceil(cut_fade_seconds * patch.sample_rate)));
-        auto sounding = std::make_unique<Sounding>(
-            Sounding{j,
-                     play.start,
-                     std::int64_t{play.start} + play.length,
-                     play.start / chunk,
-                     false,
-                     VoiceStream(patch.voices[v], patch.sample_rate, play.length, overrides),
-                     std::vector<double>(static_cast<std::size_t>(chunk * ahead)),
-                     {}});
-        if (stereo_ && sounding->voice.pans()) {
-            sounding->places.resize(sounding->chunks.size());
-        }
-        // Kept in the song's order, in which the voices are added.
-        const auto at = std::upper_bound(
-            sounding_.begin(), sounding_.end(), j,
-            [](std::size_t job, const std::unique_ptr<Sounding>& s) { return job < s->job; });
-        sounding_.insert(at, std::move(sounding));
-    }
-}
-
-SongStream::Sounding* SongStream::take_voice() {
-    const std::int64_t limit = mixed_ / chunk + ahead;
-    Sounding* best = nullptr;
-    for (const std::unique_ptr<Sounding>& s : sounding_) {
-        if (s->busy || s->next >= limit || s->next * chunk >= s->end) continue;
-        if (best == nullptr || s->next < best->next) best = s.get();
-    }
-    if (best != nullptr) best->busy = true;
-    return best;
-}
-
-SongStream::Sounding* SongStream::take_partner(const Sounding& s) {
-    if (!s.voice.pairs() || !s.places.empty()) return nullptr;
-    const std::int64_t limit = mixed_ / chunk + ahead;
-    Sounding* best = nullptr;
-    std::size_t waiting = 0;
-    for (const std::unique_ptr<Sounding>& t : sounding_) {
-        if (t->busy || t->next >= limit || t->next * chunk >= t->end) continue;
-        ++waiting;
-        if (!t->voice.pairs_with(s.voice) || !t->places.empty()) continue;
-        if (best == nullptr || t->next < best->next) best = t.get();
-    }
-    // A partner only where every thread without a voice still finds one:
-    // two voices on one thread take longer than each on its own.
-    const std::size_t idle = threads_ > rendering_ + 1 ? threads_ - rendering_ - 1 : 0;
-    if (waiting <= idle) return nullptr;
-    if (best != nullptr) best->busy = true;
-    return best;
-}
-
-// The samples of the voice's next chunk and where they go in its slots.
-std::span<double> SongStream::chunk_part(Sounding& s) {
-    const std::int64_t first = s.next * chunk;
-    const std::int64_t from = std::max(first, s.start);
-    const std::int64_t to = std::min(first + chunk, s.end);
-    const auto at = static_cast<std::size_t>((s.next % ahead) * chunk + (from - first));
-    return std::span(s.chunks).subspan(at, static_cast<std::size_t>(to - from));
-}
-
-void SongStream::render_taken(std::unique_lock<std::mutex>& lock, Sounding& s) {
-    Sounding* t = take_partner(s);
-    ++rendering_;
-    lock.unlock();
-    if (t == nullptr) {
-        render_voice_chunk(s);
-    } else {
-        VoiceStream::render_pair(s.voice, chunk_part(s), t->voice, chunk_part(*t));
-    }
-    lock.lock();
-    --rendering_;
-    for (Sounding* done : {&s, t}) {
-        if (done != nullptr) {
-            ++done->next;
-            done->busy = false;
-        }
-    }
-}
-
-// Renders the voice's part of its next chunk into that chunk's slot: the
-// samples of the chunk from the voice's start (or the chunk's) to its end (or
-// the chunk's), at the slot's matching place.
-void SongStream::render_voice_chunk(Sounding& s) {
-    const std::span<double> part = chunk_part(s);
-    if (s.places.empty()) {
-        s.voice.render(part);
-    } else {
-        const auto at = static_cast<std::size_t>(part.data() - s.chunks.data());
-        s.voice.render(part, std::span(s.places).subspan(at, part.size()));
-    }
-}
-
-void SongStream::serve() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        Sounding* s = nullptr;
-        available_.wait(lock, [&] { return stopping_ || (s = take_voice()) != nullptr; });
-        if (stopping_) return;
-        render_taken(lock, *s);
-        rendered_.notify_one();
-    }
-}
-
-void SongStream::next_chunk() {
-    const std::int64_t first = mixed_;
-    const std::int64_t last = std::min<std::int64_t>(first + chunk, length_);
-    const std::int64_t index = first / chunk;
-    std::unique_lock lock(mutex_);
-    begin_voices();
-    available_.notify_all();
-    // This thread renders too until every voice of the chunk has its part.
-    const auto due = [&] {
-        return std::all_of(sounding_.begin(), sounding_.end(),
-                           [&](const auto& s) { return s->start >= last || s->next > index; });
-    };
-    while (!due()) {
-        if (Sounding* s = take_voice()) {
-            render_taken(lock, *s);
-        } else {
-            rendered_.wait(lock);
-        }
-    }
-    // No thread writes this chunk's slots until the mix moves past it.
-    const auto size = static_cast<std::size_t>(last - first);
-    const std::span<double> mix = std::span(mix_).first(size);
-    const std::span<double> right = std::span(mix_right_).first(stereo_ ? size : 0);
-    std::fill(mix.begin(), mix.end(), 0.0);
-    std::fill(right.begin(), right.end(), 0.0);
-    for (const std::unique_ptr<Sounding>& s : sounding_) {
-        if (s->start >= last) continue;
-        const std::int64_t from = std::max(first, s->start);
-        const std::int64_t to = std::min(last, s->end);
-        if (to <= from) continue;
-        const auto at = static_cast<std::size_t>((index % ahead) * chunk + (from - first));
-        const auto count = static_cast<std::size_t>(to - from);
-        const std::span<const double> part = std::span(s->chunks).subspan(at, count);
-        if (!stereo_) {
-            mix_voice(mix, part, static_cast<std::size_t>(from - first));
-        } else if (!s->places.empty()) {
-            mix_voice_panned(mix, right, part, std::span(s->places).subspan(at, count),
-                             static_cast<std::size_t>(from - first));
-        } else {
-            mix_panned(mix, right, part, static_cast<std::size_t>(from - first),
-                       jobs_[s->job].play->pan, from - s->start);
-        }
-    }
-    std::erase_if(sounding_, [&](const std::unique_ptr<Sounding>& s) { return s->end <= last; });
-    mixed_ = last;
-    begin_voices();
-    lock.unlock();
-    available_.notify_all();
-    if (fade_) {
-        edge_fade_segment(mix, sample_rate_, first, length_);
-        if (stereo_) edge_fade_segment(right, sample_rate_, first, length_);
-    }
-    ready_ = size;
-    read_ = 0;
-}
-
-std::size_t SongStream::render(std::span<double> out) {
-    if (stereo_) return 0;
-    return render_frames(out, {});
-}
-
-std::size_t SongStream::render(std::span<double> left, std::span<double> right) {
-    const std::size_t frames = std::min(left.size(), right.size());
-    return render_frames(left.first(frames), right.first(frames));
-}
-
-// Copies the mixed chunks out: `right` empty for the mono mix alone; the
-// right channel is the mono mix when the stream is mono.
-std::size_t SongStream::render_frames(std::span<double> left, std::span<double> right) {
-    std::size_t written = 0;
-    const std::vector<double>& second = stereo_ ? mix_right_ : mix_;
-    while (written < left.size()) {
-        if (read_ == ready_) {
-            if (mixed_ >= length_) break;
-            next_chunk();
-        }
-        const std::size_t n = std::min(ready_ - read_, left.size() - written);
-        const auto from = static_cast<std::ptrdiff_t>(read_);
-        const auto to = static_cast<std::ptrdiff_t>(written);
-        std::copy_n(mix_.begin() + from, n, left.begin() + to);
-        if (!right.empty()) std::copy_n(second.begin() + from, n, right.begin() + to);
-        read_ += n;
-        written += n;
-    }
-    position_ += static_cast<std::int64_t>(written);
-    return written;
-}
-
-MonoSound render_song(std::span<const NotePlay> plays, const Patch& main, int threads) {
-    SongStream stream(plays, main, threads);
-    MonoSound sound{main.sample_rate, 16, static_cast<std::int32_t>(stream.length()),
-                    std::vector<double>(static_cast<std::size_t>(stream.length()))};
-    stream.render(sound.samples);
-    return sound;
-}
-
-StereoSound render_song_stereo(const SongPlan& plan, const Patch& main, int threads) {
-    SongStream stream(plan.plays, main, threads, plan.length, true);
-    const auto frames = static_cast<std::size_t>(stream.length());
-    StereoSound sound{main.sample_rate, 16, static_cast<std::int32_t>(stream.length()),
-                      std::vector<double>(frames), std::vector<double>(frames)};
-    stream.render(sound.left, sound.right);
-    return sound;
-}
-
-Loudness loudness(std::span<const double> samples) {
-    Loudness l;
-    for (const double s : samples) {
-        l.peak = std::max(l.peak, std::fabs(s));
-        if (s > 1.0 || s < -1.0) ++l.clipped;
-    }
-    return l;
-}
-
-void normalize(std::span<double> samples, double peak) {
-    const double own = loudness(samples).peak;
-    if (own == 0.0) return;
-    const double scale = peak / own;
-    // The clamp keeps the last bit of rounding from lifting a peak past `peak`.
-    for (double& s : samples) s = std::clamp(s * scale, -peak, peak);
 }
 
 }  // namespace subsynth

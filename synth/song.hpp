@@ -21,8 +21,22 @@
 //
 // The output ends when the last note's tail does, or at the song's end (the
 // last end-of-track) when that is later. A note whose gate is 0 samples (its
-// note-off within the sample of its note-on) sounds nothing and is left out.
-// The patch's own duration and gates are not used.
+// note-off within the sample of its note-on) sounds nothing and is left out,
+// and counted (SongPlan::too_short). A song without a note is the silence of
+// its length; a song that lasts no sample at all (no track, nothing but an
+// end-of-track or note-ons at velocity 0 at its start, notes shorter than a
+// sample that end where it starts) is refused, one sentence for all of them:
+// there is nothing to write. The patch's own duration and gates are not used.
+//
+// Whatever the file holds, at most song_voice_cap notes sound at once, over
+// all the channels (and so on each): a note struck while that many sound
+// takes the place of one as a voice limit steals (plan_song), counted in
+// SongPlan::stolen, or SongPlan::dropped for a note struck at the very sample
+// it is stolen, which never sounds. Beside them at most song_voice_cap fade,
+// the fade cut longest ago ending at once when one more would. A channel's
+// own mode keeps its fades alike (plan_song). So a song holds at most twice
+// song_voice_cap notes at once, whatever its file or its modes say, and its
+// level at most as many notes' worth.
 //
 // The channel events (MidiSong::events), each from its sample, static_cast of
 // its time times the rate, on; of several at one sample the last holds:
@@ -64,12 +78,18 @@
 // A SongStream mixes the song a chunk of 8192 samples at a time. Every voice
 // sounding is a VoiceStream that carries its state from chunk to chunk; the
 // threads render the voices' chunks, each voice's in its order and at most four
-// chunks ahead of the mix (the most urgent first), and a chunk is mixed once
-// every voice has rendered its part, the voices added one at a time in the
-// song's order. So the samples are the same for any number of threads and any
-// size of the runs asked for. Memory is one chunk for the mix and four for
-// each voice sounding at once (and four of its place for a voice whose LFO
-// pans, in stereo), whatever the song's length.
+// chunks ahead of the mix (the most urgent first: the earliest chunk, then the
+// earliest voice in the song's order), each part into a block of a pool the
+// voices share, and the mix adds the voices of a chunk one at a time in the
+// song's order, each as soon as its part is there, then gives its block back.
+// So the samples are the same for any number of threads and any size of the
+// runs asked for. A voice is made when the mix comes to it, or up to 256
+// voices before that for the threads to render ahead, and let go after its
+// last part is added. Memory is one chunk for the mix, the state of each
+// voice made (its VoiceStream), and the pool: four blocks of a chunk for each
+// voice (eight for one that renders its place in stereo), at most 256 blocks
+// (16 MiB), whatever the song's length or the notes of one chunk. Plays out of their start order (never
+// from plan_song) are all made when their chunk comes within the four.
 #pragma once
 
 #include <array>
@@ -78,6 +98,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -152,7 +173,14 @@ struct SongPlan {
     std::vector<NotePlay> plays;  // one per sounding note, in the song's order
     std::int64_t length = 0;      // samples: the later of the song's end and the last voice's
     bool stereo = false;          // a channel sends a pan controller or a voice's LFO pans
+    std::size_t too_short = 0;    // notes left out: shorter than a sample
+    std::size_t stolen = 0;       // notes song_voice_cap cut short while they sounded
+    std::size_t dropped = 0;      // notes song_voice_cap left out before they sounded
 };
+
+// The most notes a song sounds at once, over all its channels: the limit of
+// every channel too, a poly patch without a limit of its own included.
+inline constexpr int song_voice_cap = 1024;
 
 // The fade of a voice cut short, so that it never clicks: a stolen voice
 // (poly, at its limit) and a mono voice that the next note replaces fall
@@ -174,8 +202,13 @@ inline constexpr double cut_fade_seconds = 0.005;
 //           the later note's end and its pitch gliding to the new key
 //
 // A voice cut short keeps its note's NotePlay with `length` shortened to the
-// end of the fade and `gate` to at most that. The channel events above act
-// first on the gates, then the modes, then all sound off cuts.
+// end of the fade and `gate` to at most that. A voice stolen or replaced at
+// its own first sample never sounds and is left out (a chord struck at one
+// sample on a mono channel is its last note, gliding from where the chord's
+// first would have). Beside its notes a channel keeps as many fades as its
+// limit (one for mono and legato): when a steal would make one more, the fade
+// cut longest ago ends at that sample. The channel events above act first on
+// the gates, then the modes, then all sound off cuts, then song_voice_cap.
 //
 // Limit: a channel's play mode and poly voice limit are those of the patch of
 // its first note, also where a program change gives later notes another patch.
@@ -188,7 +221,10 @@ inline constexpr double cut_fade_seconds = 0.005;
 //   Returns:  nothing, or the first fault as a sentence: a note whose
 //             frequency (of any voice, at either end of a pitch sweep) is not
 //             between 0 and half the sample rate, naming the note, its byte
-//             offset and its channel; a song that lasts past 2^31 - 1 samples.
+//             offset and its channel; a song that lasts past 2^31 - 1 samples;
+//             a song that lasts no sample ("the song has no notes to play
+//             and ends where it starts", with how many notes lasted less than
+//             a sample where some did).
 [[nodiscard]] std::optional<std::string> plan_song(const MidiSong& song,
                                                    const ChannelPatches& patches,
                                                    std::vector<NotePlay>& plays);
@@ -198,7 +234,8 @@ inline constexpr double cut_fade_seconds = 0.005;
 //   patches   in: as for the plan_song above.
 //   plan      out: the plays, the length in samples and whether it pans: it
 //             is stereo when a channel sends controller 10 or a patch that
-//             plays a note routes an LFO to pan (pan_moves).
+//             plays a note routes an LFO to pan (pan_moves); the notes left
+//             out as shorter than a sample, and those song_voice_cap took.
 //   Owns:     the caller owns `plan`.
 //   Returns:  as the plan_song above; also a song whose end lies past 2^31 - 1
 //             samples.
@@ -220,7 +257,8 @@ public:
     //   stereo   in: mix two channels by the notes' pan (render(left, right)),
     //            each voice whose LFO pans at its place per sample; otherwise
     //            one (render(out)).
-    //   Owns:    the stream owns its voices, its chunk arrays and its threads.
+    //   Owns:    the stream owns its voices, its pool of blocks, its mix and
+    //            its threads.
     //   Limits:  throws std::bad_alloc when the arrays cannot be allocated;
     //            fewer threads than asked for when the system refuses some.
     SongStream(std::span<const NotePlay> plays, const Patch& main, int threads,
@@ -235,7 +273,8 @@ public:
     //   Owns:    writes only into the caller's `out` and the stream's arrays.
     //   Returns: the samples written, 0 at the end.
     //   Limits:  throws std::bad_alloc when a voice's arrays cannot be
-    //            allocated; a stereo stream writes nothing here and returns 0.
+    //            allocated, and again at every later call (the stream has lost
+    //            its place); a stereo stream writes nothing here and returns 0.
     std::size_t render(std::span<double> out);
 
     // Renders the next samples of the song in two channels.
@@ -244,7 +283,7 @@ public:
     //                smaller of the two; for a mono stream both the mono mix.
     //   Owns:    writes only into the caller's arrays and the stream's own.
     //   Returns: the frames written, 0 at the end.
-    //   Limits:  throws std::bad_alloc when a voice's arrays cannot be allocated.
+    //   Limits:  throws std::bad_alloc as render(out) does.
     std::size_t render(std::span<double> left, std::span<double> right);
 
     // Tells whether the stream mixes two channels.
@@ -262,14 +301,27 @@ private:
         const NotePlay* play;
         std::size_t voice;
     };
+    // A voice whose next chunk may be rendered, by that chunk and then by
+    // its place in the song's order: the most urgent first.
+    struct Ready {
+        std::int64_t next;
+        std::size_t job;
+        Sounding* sounding;
+        bool operator<(const Ready& other) const;
+    };
     void next_chunk();
+    void grow_pool();
+    [[nodiscard]] std::size_t next_job() const;
+    void begin(std::size_t job);
     void begin_voices();
+    void give_back(Sounding& s, std::int64_t index);
+    bool takes_blocks(Sounding& s, bool partner);
     Sounding* take_voice();
     static void render_voice_chunk(Sounding& s);
     // A second voice to render beside `s` (marked busy), of those a thread
     // may take, where both render through a pair's loops; else none.
     Sounding* take_partner(const Sounding& s);
-    static std::span<double> chunk_part(Sounding& s);
+    static std::span<double> chunk_part(Sounding& s, bool place);
     // The next chunk of `s` (taken, busy), and of a partner beside it where
     // there is one, rendered with `lock` let go; both then given back.
     void render_taken(std::unique_lock<std::mutex>& lock, Sounding& s);
@@ -283,18 +335,29 @@ private:
     std::int64_t length_ = 0;
     std::int64_t position_ = 0;
     std::vector<Job> jobs_;                            // in the song's order
-    std::vector<std::size_t> order_;                   // the jobs by their first sample
-    std::size_t begun_ = 0;                            // jobs of order_ begun
-    std::vector<std::unique_ptr<Sounding>> sounding_;  // in the song's order
+    bool in_order_ = true;                             // the jobs begin in the song's order
+    std::vector<std::size_t> order_;                   // otherwise the jobs by their first sample
+    std::size_t begun_ = 0;                            // jobs begun, in that order
+    std::size_t reached_ = 0;                          // jobs the mix has come to, in order
+    std::size_t live_ = 0;                             // voices begun and not yet let go
+    std::size_t panning_ = 0;                          // of them those that render their place
+    std::vector<std::unique_ptr<Sounding>> sounding_;  // in the song's order; null once let go
+    std::set<Ready> ready_;                            // the voices a thread may take
+    std::size_t block_size_ = 1;                       // samples of a block: a chunk at most
+    std::vector<std::unique_ptr<double[]>> pool_;      // every block
+    std::vector<double*> free_;                        // the blocks no part holds
     std::vector<double> mix_;                          // the chunk (its left channel)
     std::vector<double> mix_right_;                    // its right channel, in stereo
     std::int64_t mixed_ = 0;                           // the samples mixed so far
-    std::size_t ready_ = 0;                            // samples of the chunk mixed
+    std::size_t ready_size_ = 0;                       // samples of the chunk mixed
     std::size_t read_ = 0;                             // samples of the chunk handed out
     std::mutex mutex_;                                 // guards the voices' places and the mix's
     std::condition_variable available_;                // the mix moved: voices may be rendered
-    std::condition_variable rendered_;                 // a voice rendered a chunk
+    std::condition_variable rendered_;                 // the voice the mix waits for is rendered
+    const Sounding* awaited_ = nullptr;                // that voice, while the mix waits
+    std::size_t idle_ = 0;                             // the threads waiting for a voice
     bool stopping_ = false;
+    bool broken_ = false;            // memory ran out in a chunk: nothing more is rendered
     std::size_t threads_ = 1;        // the threads asked for, the mixing one too
     std::size_t rendering_ = 0;      // the threads rendering a voice's chunk now
     std::vector<std::thread> crew_;  // threads - 1 of them

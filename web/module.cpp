@@ -132,11 +132,6 @@ int plan(const char* midi_name, ChannelPatches& patches) {
     s.plays = std::move(planned.plays);
     s.song_length = planned.length;
     s.stereo = planned.stereo;
-    if (s.plays.empty() && !song.notes.empty()) {
-        return fail(name + ": its " + std::to_string(song.notes.size()) +
-                    (song.notes.size() == 1 ? " note lasts" : " notes each last") +
-                    " less than one sample at its tempo: nothing to play");
-    }
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -177,17 +178,13 @@ std::optional<SongPlan> plan(const std::string& name, const ChannelPatches& patc
         return std::nullopt;
     }
     SongPlan planned;
-    if (const std::optional<std::string> fault = plan_song(song, patches, planned)) {
-        status = fail(name + ": " + *fault, usage_error);
-        return std::nullopt;
-    }
-    if (planned.plays.empty() && !song.notes.empty()) {
-        // A tempo of a microsecond or none per quarter note ends every note
-        // where it starts.
-        status = fail(name + ": its " + std::to_string(song.notes.size()) +
-                          (song.notes.size() == 1 ? " note lasts" : " notes each last") +
-                          " less than one sample at its tempo: nothing to play",
-                      usage_error);
+    try {
+        if (const std::optional<std::string> fault = plan_song(song, patches, planned)) {
+            status = fail(name + ": " + *fault, usage_error);
+            return std::nullopt;
+        }
+    } catch (const std::bad_alloc&) {
+        status = fail(name + ": out of memory planning the song", file_error);
         return std::nullopt;
     }
     if (song.skipped_system_messages > 0) {
@@ -197,7 +194,34 @@ std::optional<SongPlan> plan(const std::string& name, const ChannelPatches& patc
                  std::to_string(song.first_skipped_system_offset),
              ok);
     }
+    if (const std::size_t n = planned.too_short; n > 0) {
+        fail("warning: " + name + ": " + std::to_string(n) +
+                 (n == 1 ? " note lasts less than one sample at its tempo and is"
+                         : " notes last less than one sample at their tempo and are") +
+                 " left out",
+             ok);
+    }
+    if (planned.stolen + planned.dropped > 0) {
+        const std::size_t n = planned.dropped;
+        fail("warning: " + name + ": a song sounds at most " + std::to_string(song_voice_cap) +
+                 " notes at once: " + std::to_string(n) + (n == 1 ? " note" : " notes") +
+                 " dropped unheard, " + std::to_string(planned.stolen) + " stolen while sounding",
+             ok);
+    }
     return planned;
+}
+
+// Memory running out in the song's stream, which the song's voices take:
+// told as the song's fault, not the output's.
+struct SongOutOfMemory {};
+
+template <class Work>
+auto song_memory(Work work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        throw SongOutOfMemory{};
+    }
 }
 
 }  // namespace
@@ -271,18 +295,27 @@ int render_song_file(const SongOptions& o, const Patch& main, Encoding encoding,
     const std::int64_t length = planned->length;
     if (planned->stereo || channels == 2) {
         song.start_stereo = [&]() -> StereoSource {
-            auto stream = std::make_shared<SongStream>(plays, main, threads, length, true);
+            auto stream = song_memory(
+                [&] { return std::make_shared<SongStream>(plays, main, threads, length, true); });
             return [stream](std::span<double> left, std::span<double> right) {
-                return stream->render(left, right);
+                return song_memory([&] { return stream->render(left, right); });
             };
         };
     } else {
         song.start = [&]() -> SoundSource {
-            auto stream = std::make_shared<SongStream>(plays, main, threads, length);
-            return [stream](std::span<double> out) { return stream->render(out); };
+            auto stream = song_memory(
+                [&] { return std::make_shared<SongStream>(plays, main, threads, length); });
+            return [stream](std::span<double> out) {
+                return song_memory([&] { return stream->render(out); });
+            };
         };
     }
-    return write_rendering(song, peak, encoding, channels, output, quiet, rate);
+    try {
+        return write_rendering(song, peak, encoding, channels, output, quiet, rate);
+    } catch (const SongOutOfMemory&) {
+        // The writer has abandoned its output, and the old file stands.
+        return fail(o.midi + ": out of memory rendering the song", file_error);
+    }
 }
 
 }  // namespace subsynth::command

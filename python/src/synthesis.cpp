@@ -324,7 +324,8 @@ py::array_t<double> render(const Patch& patch, std::optional<double> peak) {
 }
 
 // The song, planned as the command plans them, with its faults; a song
-// without a note is the silence of its length.
+// without a note is the silence of its length, and one that lasts no sample
+// is a fault.
 SongPlan plan(const std::string& name, const ChannelPatches& patches) {
     MidiSong song;
     MidiStatus read;
@@ -345,11 +346,6 @@ SongPlan plan(const std::string& name, const ChannelPatches& patches) {
     SongPlan planned;
     if (const std::optional<std::string> fault = plan_song(song, patches, planned)) {
         raise_song(name + ": " + *fault);
-    }
-    if (planned.plays.empty() && !song.notes.empty()) {
-        raise_song(name + ": its " + std::to_string(song.notes.size()) +
-                   (song.notes.size() == 1 ? " note lasts" : " notes each last") +
-                   " less than one sample at its tempo: nothing to play");
     }
     return planned;
 }

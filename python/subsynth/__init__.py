@@ -758,9 +758,13 @@ def render_song(patch, midi, patches=None, threads=0, normalize=None, channels=N
     directory; programs wins over the same program there. Every patch of one
     sample rate, the main patch's. threads: the threads rendering voices, 0
     for one per core; the samples are the same for any count. normalize as
-    for render(), one scale for both channels. Raises SongError ("song.mid:
-    byte 57: ..."), FileError for a file that cannot be read, PatchError for
-    a bank's faulty patch file."""
+    for render(), one scale for both channels. A song without a note is the
+    silence of its length; at most 1024 notes sound at once, stolen as the
+    command steals them (the command's warning lines are not given here).
+    Raises SongError ("song.mid: byte 57: ...", or for a song that lasts no
+    sample "song.mid: the song has no notes to play and ends where it
+    starts"), FileError for a file that cannot be read, PatchError for a
+    bank's faulty patch file."""
     main = _as_patch("render_song: patch", patch)
     midi = _check.path("render_song: midi", midi)
     channel = _check.mapping("render_song: patches", patches, _song_key("MIDI channels", 1, 16),

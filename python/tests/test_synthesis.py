@@ -140,6 +140,10 @@ SONG_FAULTS = [
     midi(2, NOTE + END),
     midi(1, NOTE[:5]),
     b"MThd\x00\x00",
+    # Songs that last no sample: no track, a note-on at velocity 0, a note of 0 ticks.
+    midi(1),
+    midi(0, b"\x00\x90\x45\x00" + END),
+    midi(0, b"\x00\x90\x45\x40\x00\x80\x45\x00" + END),
 ]
 
 

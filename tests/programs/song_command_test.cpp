@@ -191,8 +191,7 @@ TEST(SongCommand, ThePedalPieceIsStereoWithinFullScale) {
 }
 
 // A song without a note, controllers only: the silence of its length (96
-// ticks, half a second), mono, or stereo when it pans; its end-of-track alone
-// at tick 0: an empty sound.
+// ticks, half a second), mono, or stereo when it pans.
 TEST(SongCommand, ASongWithoutANoteIsTheSilenceOfItsLength) {
     const test::TempDir dir;
     write_text(dir / "p.toml", patch_text("1.0", 220.0));
@@ -200,8 +199,7 @@ TEST(SongCommand, ASongWithoutANoteIsTheSilenceOfItsLength) {
                       smf(0, 96, {Bytes{0x00, 0xB0, 7, 100, 0x60, 0xFF, 0x2F, 0x00}}));
     test::write_bytes(dir / "pan.mid",
                       smf(0, 96, {Bytes{0x00, 0xB0, 10, 0, 0x60, 0xFF, 0x2F, 0x00}}));
-    test::write_bytes(dir / "empty.mid", smf(0, 96, {end_of_track}));
-    for (const char* song : {"cc", "pan", "empty"}) {
+    for (const char* song : {"cc", "pan"}) {
         const test::Outcome run =
             run_in(dir.path(), SUBSYNTH_PATH, "",
                    std::string("render p.toml --midi ") + song + ".mid -o " + song + ".wav");
@@ -215,9 +213,6 @@ TEST(SongCommand, ASongWithoutANoteIsTheSilenceOfItsLength) {
     ASSERT_TRUE(read_wav_pcm16_stereo(pan, dir / "pan.wav").ok());
     EXPECT_EQ(pan.left, std::vector<double>(22050, 0.0));
     EXPECT_EQ(pan.right, pan.left);
-    MonoSound empty;
-    ASSERT_TRUE(read_wav_pcm16_mono(empty, dir / "empty.wav").ok());
-    EXPECT_EQ(empty.length, 0);
 }
 
 // Pan hard left writes a stereo file, its left channel the mono note times
@@ -319,6 +314,85 @@ TEST(SongCommand, SkippedSystemMessagesAreCountedOnOneLine) {
               "at byte 23\n");
 }
 
+// A quiet sine with a short release, or 64 such voices: a song's voices cheap
+// to render, or heavy to hold.
+std::string sine_text(int voices = 1) {
+    std::string text = "sample_rate = 44100\nduration = 1.0\n";
+    for (int v = 0; v < voices; ++v) {
+        text +=
+            "\n[[voice]]\ngain = 0.0005\n[voice.oscillator]\nwave = \"sine\"\nfrequency = "
+            "440.0\n[voice.envelope]\nattack = 0.0\ndecay = 0.0\nsustain = 1.0\nrelease = 0.01\n";
+    }
+    return text;
+}
+
+// What a song leaves out is said on one warning line each: notes past the
+// notes a song sounds at once, notes shorter than a sample.
+TEST(SongCommand, LeftOutNotesAreCountedOnAWarningLine) {
+    const test::TempDir dir;
+    write_text(dir / "sine.toml", sine_text());
+    struct Case {
+        const char* name;
+        Bytes midi;
+        std::string err;
+    };
+    // 2048 notes at tick 0; two notes of 0 ticks in a song of 96.
+    const Bytes short_notes = smf(0, 96,
+                                  {Bytes{0x00, 0x90, 60, 100, 0x00, 60, 0, 0x00, 62, 100, 0x00, 62,
+                                         0, 0x60, 0xFF, 0x2F, 0x00}});
+    for (const Case& c :
+         {Case{"flood", test::chord_flood(1),
+               "subsynth: warning: song.mid: a song sounds at most 1024 notes at once: 1024 notes "
+               "dropped unheard, 0 stolen while sounding\n"},
+          Case{"short", short_notes,
+               "subsynth: warning: song.mid: 2 notes last less than one sample at their tempo "
+               "and are left out\n"}}) {
+        SCOPED_TRACE(c.name);
+        test::write_bytes(dir / "song.mid", c.midi);
+        const test::Outcome run =
+            run_in(dir.path(), SUBSYNTH_PATH, "", "render sine.toml --midi song.mid -o out.wav");
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.err, c.err);
+        MonoSound sound;
+        ASSERT_TRUE(read_wav_pcm16_mono(sound, dir / "out.wav").ok());
+        EXPECT_GE(sound.length, 22050);
+    }
+}
+
+// Whether the sanitizers instrument this build (and so the command): they
+// reserve far more address space than any limit below leaves.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool instrumented = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool instrumented = true;
+#else
+constexpr bool instrumented = false;
+#endif
+#else
+constexpr bool instrumented = false;
+#endif
+
+// Memory running out while the song renders is the song's fault, told as
+// such: 1024 notes of 64 voices each need more than the 400 MB of address
+// space left to the command; nothing is written.
+TEST(SongCommand, OutOfMemoryNamesTheSong) {
+    if (instrumented) GTEST_SKIP() << "the sanitizers' shadow memory needs more address space";
+    const test::TempDir dir;
+    write_text(dir / "wide.toml", sine_text(64));
+    test::write_bytes(dir / "song.mid", test::chord_flood(1));
+    const Bytes old_file(100, 0xAB);
+    test::write_bytes(dir / "out.wav", old_file);
+    const test::Outcome run = run_in(dir.path(), SUBSYNTH_PATH, "ulimit -v 400000 &&",
+                                     "render wide.toml --midi song.mid --threads 1 -o out.wav");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err,
+              "subsynth: warning: song.mid: a song sounds at most 1024 notes at once: 1024 notes "
+              "dropped unheard, 0 stolen while sounding\n"
+              "subsynth: song.mid: out of memory rendering the song\n");
+    EXPECT_TRUE(read_bytes(dir / "out.wav") == old_file);
+}
+
 struct Fault {
     const char* name;
     Bytes midi;  // written as song.mid
@@ -339,21 +413,33 @@ const Fault faults[] = {
     {"RunningStatusWithoutStatus", smf(0, 96, {Bytes{0x00, 0x45, 0x40}}), render, 2,
      "subsynth: song.mid: byte 23: track 0: data byte 0x45 where an event starts, with no status "
      "byte before it to repeat\n"},
+    // A song that lasts no sample, however it comes to: one rule, one line.
     // Tempos of 0 and 1 microseconds per quarter note: 96 ticks take no sample.
     {"TempoOfNothing",
      smf(0, 96,
          {Bytes{0x00, 0xFF, 0x51, 3, 0, 0, 0, 0x00, 0x90, 69, 127, 0x60, 0x80, 69, 0} +
           end_of_track}),
      render, 2,
-     "subsynth: song.mid: its 1 note lasts less than one sample at its tempo: nothing to play\n"},
+     "subsynth: song.mid: the song has no notes to play (its 1 note lasts less than one sample "
+     "at its tempo) and ends where it starts\n"},
     {"TempoOfAMicrosecond",
      smf(0, 96,
          {Bytes{0x00, 0xFF, 0x51, 3,    0,    0,  1,   0x00, 0x90, 69, 127, 0x60,
                 0x80, 69,   0,    0x00, 0x90, 60, 127, 0x60, 0x80, 60, 0} +
           end_of_track}),
      render, 2,
-     "subsynth: song.mid: its 2 notes each last less than one sample at its tempo: nothing to "
-     "play\n"},
+     "subsynth: song.mid: the song has no notes to play (its 2 notes each last less than one "
+     "sample at its tempo) and ends where it starts\n"},
+    {"NoTracks", smf(1, 96, {}), render, 2,
+     "subsynth: song.mid: the song has no notes to play and ends where it starts\n"},
+    {"EndOfTrackAlone", smf(0, 96, {end_of_track}), render, 2,
+     "subsynth: song.mid: the song has no notes to play and ends where it starts\n"},
+    {"NoteOnAtVelocityZero", smf(0, 96, {Bytes{0x00, 0x90, 69, 0} + end_of_track}), render, 2,
+     "subsynth: song.mid: the song has no notes to play and ends where it starts\n"},
+    {"NoteOfNoTicks", smf(0, 96, {Bytes{0x00, 0x90, 69, 127, 0x00, 0x80, 69, 0} + end_of_track}),
+     render, 2,
+     "subsynth: song.mid: the song has no notes to play (its 1 note lasts less than one sample "
+     "at its tempo) and ends where it starts\n"},
     {"NoteAboveHalfTheRate", smf(0, 96, {Bytes{0x00, 0x90, 127, 9, 0x60, 127, 0} + end_of_track}),
      "render low.toml --midi song.mid -o out.wav", 2,
      "subsynth: song.mid: the note 127 on channel 1 at byte 23 plays voice 1 at 12543.9 Hz, not "

@@ -1,5 +1,6 @@
 // Standard MIDI File images built byte by byte, for the reader's tests and the
-// command's: big-endian fields, chunks, and a whole file from its tracks.
+// command's: big-endian fields, chunks, and a whole file from its tracks; and
+// the hostile songs that the song tests and bench/hostile_songs.cpp play.
 #pragma once
 
 #include <cstdint>
@@ -34,5 +35,43 @@ inline Bytes smf(int format, std::uint32_t division, const std::vector<Bytes>& t
 }
 
 inline const Bytes end_of_track = {0x00, 0xFF, 0x2F, 0x00};
+
+// A delta time: a variable-length quantity, 7 bits a byte, the top bit set on
+// all but the last.
+inline Bytes delta_time(std::uint32_t ticks) {
+    Bytes out{static_cast<std::uint8_t>(ticks & 0x7F)};
+    for (ticks >>= 7; ticks > 0; ticks >>= 7) {
+        out.insert(out.begin(), static_cast<std::uint8_t>(0x80 | (ticks & 0x7F)));
+    }
+    return out;
+}
+
+// `tracks` tracks at 480 ticks per quarter note, each striking every key of
+// every channel at tick 0 (2048 note-ons at velocity 100, each with its status
+// byte) and ending at tick 480 with no note-off, which ends every note there:
+// tracks * 2048 notes at once for a quarter note. 100 tracks are 820 KB.
+inline Bytes chord_flood(int tracks) {
+    Bytes events;
+    for (std::uint8_t channel = 0; channel < 16; ++channel) {
+        for (std::uint8_t key = 0; key < 128; ++key) {
+            events.insert(events.end(),
+                          {0x00, static_cast<std::uint8_t>(0x90 | channel), key, 100});
+        }
+    }
+    events = events + delta_time(480) + Bytes{0xFF, 0x2F, 0x00};
+    return smf(1, 480, std::vector<Bytes>(static_cast<std::size_t>(tracks), events));
+}
+
+// One track at 480 ticks per quarter note striking key 60 of channel 1
+// `count` times, a tick apart, each note-on with its status byte and none let
+// go: every note lasts to the track's end, a quarter note after the last
+// strike. 20000 strikes are 80 KB.
+inline Bytes one_key_strikes(int count) {
+    Bytes events;
+    for (int n = 0; n < count; ++n) {
+        events.insert(events.end(), {static_cast<std::uint8_t>(n == 0 ? 0 : 1), 0x90, 60, 100});
+    }
+    return smf(0, 480, {events + delta_time(480) + Bytes{0xFF, 0x2F, 0x00}});
+}
 
 }  // namespace subsynth::test

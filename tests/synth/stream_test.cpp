@@ -2,6 +2,7 @@
 // give the same samples whole and in runs of any size, on any thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,24 @@ TEST(Streams, TheExampleSongIsTheSameInAnyRunsAndOnAnyThreads) {
         SCOPED_TRACE(testing::Message() << c.run << " samples a run, " << c.threads << " threads");
         SongStream stream(plays, pad, c.threads);
         EXPECT_TRUE(same_bits(in_runs(stream, c.run), whole.samples));
+    }
+}
+
+// Plays handed over out of their start order, the example song's backwards:
+// added in the order given, the same in any runs and on any threads.
+TEST(Streams, PlaysOutOfStartOrderAreTheSameInAnyRunsAndOnAnyThreads) {
+    const std::filesystem::path dir = EXAMPLE_MIDI;
+    const Patch pad = read_patch(dir / "pad.toml");
+    MidiSong song;
+    ASSERT_TRUE(read_midi_file(dir / "piece.mid", song).ok());
+    std::vector<NotePlay> plays;
+    ASSERT_FALSE(plan_song(song, {&pad, {}}, plays));
+    std::reverse(plays.begin(), plays.end());
+    const MonoSound whole = render_song(plays, pad, 1);
+    for (const int threads : {3, 8}) {
+        SCOPED_TRACE(threads);
+        SongStream stream(plays, pad, threads);
+        EXPECT_TRUE(same_bits(in_runs(stream, 4096), whole.samples));
     }
 }
 
