@@ -181,6 +181,12 @@ def _locate(patch, path):
     return table, block, key, part
 
 
+def _is_sweep(value):
+    # A table of a number's place is a sweep { base, depth }; a time may be
+    # a table too, { samples = N }, which a drawn value in seconds replaces.
+    return isinstance(value, dict) and "samples" not in value
+
+
 def _sample_rate_and_seconds(patch):
     rate = patch.get("sample_rate", 44100)
     duration = patch.get("duration", 1.0)
@@ -221,10 +227,10 @@ def parameter_range(path, patch):
     patch = patch.to_dict() if isinstance(patch, _kit.Patch) else patch
     table, block, key, part = _locate(patch, path)
     rate, seconds = _sample_rate_and_seconds(patch)
-    if part is None and isinstance(table.get(key), dict):
+    if part is None and _is_sweep(table.get(key)):
         raise ValueError(f"{path}: the patch sweeps it {{ base, depth }}: name {path}.base or "
                          f"{path}.depth")
-    if part is not None and not isinstance(table.get(key), dict):
+    if part is not None and not _is_sweep(table.get(key)):
         raise ValueError(f"{path}: the patch holds no sweep {{ base, depth }} there")
     if part == "depth":
         raise ValueError(f"{path}: a sweep's depth has no range of its own: give its low and high")
