@@ -165,6 +165,7 @@ def render(manifest, out_dir, client=None, workers=None, progress=None):
             if by_id:
                 with _dask_client(client, workers) as dask:
                     _run(dask, by_id, out_dir, recorded, rows, table, state, progress)
+            rows = [{c: row.get(c) for c in table.columns} for row in rows]
             table.finish(rows)
         finally:
             table.close()
@@ -181,8 +182,10 @@ def _run(dask, by_id, out_dir, recorded, rows, table, state, progress):
         expected.append(row["sha256"] if row and row.get("error") is None else None)
     futures = dask.map(_job.run, [_payload(jobs[0]) for jobs in by_id.values()],
                        [str(out_dir)] * len(by_id), expected, key=list(keys), pure=False)
+    pending = set(futures)
     try:
         for future in as_completed(futures):
+            pending.discard(future)
             job_id = keys[future.key]
             if future.status == "finished":
                 result = future.result()
@@ -203,8 +206,10 @@ def _run(dask, by_id, out_dir, recorded, rows, table, state, progress):
                 if progress:
                     progress(state)
     finally:
-        for future in futures:
-            future.cancel()
+        # A run ended early (Ctrl-C, a fault of the run itself) leaves no
+        # job of its own on the cluster.
+        if pending:
+            dask.cancel(list(pending))
 
 
 # ---------------------------------------------------------------- command
