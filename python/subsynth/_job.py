@@ -141,3 +141,8 @@ def run(job, out_dir, expected=None):
     result["render_seconds"] = _time.perf_counter() - started
     result["worker"] = worker_name()
     return result
+
+
+def run_all(jobs, out_dir, expected):
+    """run() of each job in turn, with its expected hash: one Dask task."""
+    return [run(job, out_dir, hash_) for job, hash_ in zip(jobs, expected)]

@@ -39,8 +39,9 @@ RUN_COLUMNS = ("render_seconds", "worker")
 JOURNAL = "journal.jsonl"
 TABLE = "results"
 
-# The journal is synced to the disk at most this often (seconds): every row
-# reaches the kernel as its job finishes, which a killed run keeps.
+# The journal is synced to the disk at most this often (seconds): the rows of
+# each batch of finished jobs reach the kernel at once, which keeps them when
+# the run is killed.
 _SYNC_EVERY = 1.0
 
 
@@ -130,18 +131,23 @@ class Table:
 
     def append(self, row, journal=True):
         """Adds a finished job's row: to the journal (unless it is a row the
-        journal holds already) and to both tables."""
+        journal holds already) and to both tables; flush() hands it on."""
         line = _json.dumps({k: _json_value(v) for k, v in row.items()}, sort_keys=False)
         if journal:
             self.journal.write(line.encode() + b"\n")
-            self.journal.flush()
-            if _time.monotonic() - self._synced > _SYNC_EVERY:
-                _os.fsync(self.journal.fileno())
-                self._synced = _time.monotonic()
         writer = _csv.writer(self.csv, lineterminator="\n")
         writer.writerow([_text(row.get(c)) for c in self.columns])
-        self.csv.flush()
         self.jsonl.write(_json.dumps({c: _json_value(row.get(c)) for c in self.columns}) + "\n")
+
+    def flush(self):
+        """The rows appended so far handed to the kernel, which keeps them
+        when the run is killed; the journal synced to the disk at most once
+        a second."""
+        self.journal.flush()
+        if _time.monotonic() - self._synced > _SYNC_EVERY:
+            _os.fsync(self.journal.fileno())
+            self._synced = _time.monotonic()
+        self.csv.flush()
         self.jsonl.flush()
 
     def finish(self, rows):

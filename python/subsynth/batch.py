@@ -124,7 +124,7 @@ def _recorded_result(row):
     return {k: row.get(k) for k in _table.COLUMNS[_table.COLUMNS.index("sha256"):]}
 
 
-def render(manifest, out_dir, client=None, workers=None, progress=None):
+def render(manifest, out_dir, client=None, workers=None, progress=None, chunk=None):
     """Renders every job of `manifest` into `out_dir` and returns the results
     table: a list of rows (dicts of the columns of _table.COLUMNS, then a
     sweep's parameters by path), one per job, in the jobs' order.
@@ -134,7 +134,10 @@ def render(manifest, out_dir, client=None, workers=None, progress=None):
     LocalCluster of `workers` processes (one a core by default) started and
     closed here; a distributed.Client; or a scheduler's address
     ("tcp://host:8786"), `workers` then the workers to wait for. progress:
-    called with a Progress after each finished job.
+    called with a Progress after each finished job. chunk: the jobs one
+    Dask task renders in turn (by default about 8 tasks a worker thread, at
+    most 32 jobs a task); a lost worker's task is run again whole, its jobs
+    found whole skipped by their hashes.
 
     Raises ManifestError for a manifest that cannot be read or an `out_dir`
     another run is writing into; a job's fault is its row's `error`.
@@ -149,22 +152,20 @@ def render(manifest, out_dir, client=None, workers=None, progress=None):
         state = Progress(total=len(jobs))
         table = _table.Table(out_dir, list(_table.COLUMNS) + labels, [])
         try:
-            by_id = {}
+            by_id, failed = {}, []
             for job in jobs:
                 if job.error is not None:
                     # Found again by every run: the journal keeps renders only.
                     rows[job.index] = _table.row_of(job, {"error": job.error})
                     table.append(rows[job.index], journal=False)
-                    state.done += 1
-                    state.failed += 1
-                    state.row = rows[job.index]
-                    if progress:
-                        progress(state)
+                    failed.append((rows[job.index], False))
                 else:
                     by_id.setdefault(job.id, []).append(job)
+            table.flush()
+            _report(failed, state, progress)
             if by_id:
                 with _dask_client(client, workers) as dask:
-                    _run(dask, by_id, out_dir, recorded, rows, table, state, progress)
+                    _run(dask, by_id, out_dir, recorded, rows, table, state, progress, chunk)
             rows = [{c: row.get(c) for c in table.columns} for row in rows]
             table.finish(rows)
         finally:
@@ -172,44 +173,86 @@ def render(manifest, out_dir, client=None, workers=None, progress=None):
         return rows
 
 
-def _run(dask, by_id, out_dir, recorded, rows, table, state, progress):
+def _chunk_size(dask, jobs, chunk):
+    """Jobs a Dask task renders in turn: `chunk`, or by default enough that
+    each worker thread has about 8 tasks of the run (at most 32 jobs each),
+    so that the scheduler's few milliseconds a task stay small beside short
+    renders and the last tasks still spread over the workers."""
+    if chunk is not None:
+        if isinstance(chunk, bool) or not isinstance(chunk, int) or chunk < 1:
+            raise ValueError(f"chunk takes 1 or more jobs, got {chunk!r}")
+        return chunk
+    threads = sum(w["nthreads"] for w in dask.scheduler_info()["workers"].values()) or 1
+    return max(1, min(32, jobs // (8 * threads)))
+
+
+def _run(dask, by_id, out_dir, recorded, rows, table, state, progress, chunk):
     from distributed import as_completed
     token = _uuid.uuid4().hex[:8]
-    keys = {f"subsynth-render-{job_id}-{token}": job_id for job_id in by_id}
+    ids = list(by_id)
+    size = _chunk_size(dask, len(ids), chunk)
+    chunks = [ids[i:i + size] for i in range(0, len(ids), size)]
+    # A task's key names its first job (and how many follow it).
+    keys = {f"subsynth-render-{part[0]}{'' if len(part) == 1 else f'+{len(part) - 1}'}-{token}":
+            part for part in chunks}
     expected = []
-    for job_id in by_id:
-        row = recorded.get(job_id)
-        expected.append(row["sha256"] if row and row.get("error") is None else None)
-    futures = dask.map(_job.run, [_payload(jobs[0]) for jobs in by_id.values()],
-                       [str(out_dir)] * len(by_id), expected, key=list(keys), pure=False)
+    for part in chunks:
+        expected.append([])
+        for job_id in part:
+            row = recorded.get(job_id)
+            expected[-1].append(row["sha256"] if row and row.get("error") is None else None)
+    futures = dask.map(_job.run_all, [[_payload(by_id[i][0]) for i in part] for part in chunks],
+                       [str(out_dir)] * len(chunks), expected, key=list(keys), pure=False)
     pending = set(futures)
+    # The results reach this loop in batches, fetched by the client in the
+    # background: one round trip to a worker per result, in turn, would hold
+    # the run to the latency of the network. The tables are flushed once a
+    # batch.
+    finished = as_completed(futures, with_results=True, raise_errors=False)
+    done = []
     try:
-        for future in as_completed(futures):
-            pending.discard(future)
-            job_id = keys[future.key]
-            if future.status == "finished":
-                result = future.result()
-            else:
-                result = {"error": _lost(future.exception()), "render_seconds": None,
-                          "worker": None}
-            future.release()
-            fresh = not result.get("skipped")
-            if not fresh:
-                result = _recorded_result(recorded[job_id])
-            for number, job in enumerate(by_id[job_id]):
-                rows[job.index] = _table.row_of(job, result)
-                table.append(rows[job.index], journal=fresh and number == 0)
-                state.done += 1
-                state.failed += result.get("error") is not None
-                state.skipped += not fresh
-                state.row = rows[job.index]
-                if progress:
-                    progress(state)
+        for batch in finished.batches():
+            for future, outcome in batch:
+                pending.discard(future)
+                part = keys[future.key]
+                if future.status != "finished":
+                    lost = {"error": _lost(outcome), "render_seconds": None, "worker": None}
+                    outcome = [lost] * len(part)
+                future.release()
+                for job_id, result in zip(part, outcome):
+                    done += _record(by_id[job_id], result, recorded.get(job_id), rows, table)
+            table.flush()
+            _report(done, state, progress)
+            done = []
     finally:
         # A run ended early (Ctrl-C, a fault of the run itself) leaves no
         # job of its own on the cluster.
         if pending:
             dask.cancel(list(pending))
+
+
+def _record(jobs, result, recorded, rows, table):
+    """Appends the rows of the jobs of one id (a job the manifest names twice
+    has two), from its result or, for a file found whole, from the journal;
+    returns (row, found whole) of each."""
+    fresh = not result.get("skipped")
+    if not fresh:
+        result = _recorded_result(recorded)
+    for number, job in enumerate(jobs):
+        rows[job.index] = _table.row_of(job, result)
+        table.append(rows[job.index], journal=fresh and number == 0)
+    return [(rows[job.index], not fresh) for job in jobs]
+
+
+def _report(done, state, progress):
+    """Counts the rows the tables hold now and tells `progress` of each."""
+    for row, whole in done:
+        state.done += 1
+        state.failed += row["error"] is not None
+        state.skipped += whole
+        state.row = row
+        if progress:
+            progress(state)
 
 
 # ---------------------------------------------------------------- command

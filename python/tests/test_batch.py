@@ -264,7 +264,8 @@ def test_a_worker_killed_mid_job_has_its_job_run_elsewhere(cluster, reference, t
         cloudpickle.unregister_pickle_by_value(sys.modules[__name__])
         listener.close()
     assert without_run(rows) == without_run(expected)
-    lost = next(r for r in rows if key.startswith(f"subsynth-render-{r['id']}-"))
+    # The task's key names its first job.
+    lost = next(r for r in rows if key.split("-")[2].split("+")[0] == r["id"])
     assert lost["error"] is None and lost["worker"] != address
     assert sha256(tmp_path / "out" / lost["output"]) == lost["sha256"]
     ids = journal_ids(tmp_path / "out")
