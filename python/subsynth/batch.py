@@ -140,7 +140,10 @@ def render(manifest, out_dir, client=None, workers=None, progress=None, chunk=No
     found whole skipped by their hashes.
 
     Raises ManifestError for a manifest that cannot be read or an `out_dir`
-    another run is writing into; a job's fault is its row's `error`.
+    another run is writing into; a job's fault is its row's `error`. The
+    LocalCluster's workers start by spawning Python afresh, which imports
+    the calling script again: a script that calls render() without a client
+    keeps its work under `if __name__ == "__main__":`.
     """
     out_dir = _pathlib.Path(out_dir).resolve()
     out_dir.mkdir(parents=True, exist_ok=True)

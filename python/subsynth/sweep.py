@@ -221,7 +221,8 @@ def parameter_range(path, patch):
     times are drawn on the log scale, the rest linearly.
 
     patch: the base patch, a Patch or a dict (its waves and designs decide
-    which keys apply). Raises ValueError for a path the patch has no table
+    which keys apply). This is the one place a sweep learns the kit's
+    ranges: draw() and the sweeps of subsynth.batch read them here. Raises ValueError for a path the patch has no table
     for, or a key with no range (a sweep's depth: give its low and high).
     """
     patch = patch.to_dict() if isinstance(patch, _kit.Patch) else patch
