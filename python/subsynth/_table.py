@@ -6,8 +6,8 @@ jobs finished, over every run into OUT; a later row of a job replaces an
 earlier one. A line cut short by a killed run is dropped when the journal
 is next opened. OUT/results.csv and OUT/results.jsonl (and
 OUT/results.parquet where pyarrow is importable) are the table of the
-manifest's jobs: rewritten whole when a run starts, from what the journal
-recorded, appended as each job finishes, and rewritten in the canonical
+manifest's jobs: begun anew when a run starts, appended as each job
+finishes (rendered, found whole or failed), and rewritten in the canonical
 order (the jobs' order, the column `job`) when the run ends.
 """
 

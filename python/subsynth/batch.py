@@ -53,9 +53,14 @@ import uuid as _uuid
 from . import _job, _manifest, _table
 from ._manifest import ManifestError
 
-__all__ = ["ManifestError", "Progress", "main", "render"]
+__all__ = ["ManifestError", "Progress", "RunError", "main", "render"]
 
 RUN_COLUMNS = _table.RUN_COLUMNS
+
+
+class RunError(RuntimeError):
+    """A run that cannot start: OUT in use by another run, a scheduler that
+    cannot be reached."""
 
 
 @_dataclasses.dataclass
@@ -77,7 +82,7 @@ def _locked(out_dir):
         try:
             _fcntl.flock(file, _fcntl.LOCK_EX | _fcntl.LOCK_NB)
         except BlockingIOError:
-            raise ManifestError(f"{out_dir}: another run is writing into it") from None
+            raise RunError(f"{out_dir}: another run is writing into it") from None
         try:
             yield
         finally:
@@ -96,7 +101,11 @@ def _dask_client(client, workers):
         yield client
         return
     if client is not None:
-        with Client(client) as connected:
+        try:
+            connected = Client(client)
+        except (OSError, TimeoutError) as error:
+            raise RunError(f"cannot reach the scheduler at {client}: {error}") from None
+        with connected:
             if workers:
                 connected.wait_for_workers(workers)
             yield connected
@@ -139,8 +148,9 @@ def render(manifest, out_dir, client=None, workers=None, progress=None, chunk=No
     most 32 jobs a task); a lost worker's task is run again whole, its jobs
     found whole skipped by their hashes.
 
-    Raises ManifestError for a manifest that cannot be read or an `out_dir`
-    another run is writing into; a job's fault is its row's `error`. The
+    Raises ManifestError for a manifest that cannot be read, RunError for an
+    `out_dir` another run is writing into or a scheduler that cannot be
+    reached; a job's fault is its row's `error`. The
     LocalCluster's workers start by spawning Python afresh, which imports
     the calling script again: a script that calls render() without a client
     keeps its work under `if __name__ == "__main__":`.
@@ -289,7 +299,8 @@ class _Bar:
 def main(argv=None):
     """subsynth-batch MANIFEST OUT [--scheduler ADDRESS] [--workers N]: exit
     status 0 when every job rendered, 1 when a job failed (the table tells
-    which), 2 for a manifest or argument that cannot be used."""
+    which) or the run could not start or write, 2 for a manifest or an
+    argument that cannot be used."""
     parser = _argparse.ArgumentParser(
         prog="subsynth-batch",
         description="Render a manifest of jobs (MIDI songs, patches, patch sweeps) on Dask into "
@@ -327,6 +338,15 @@ def main(argv=None):
         bar.close()
         print(f"subsynth-batch: {error}", file=_sys.stderr)
         return 2
+    except RunError as error:
+        bar.close()
+        print(f"subsynth-batch: {error}", file=_sys.stderr)
+        return 1
+    except OSError as error:
+        bar.close()
+        print(f"subsynth-batch: cannot write {error.filename or arguments.out}: "
+              f"{error.strerror or error}", file=_sys.stderr)
+        return 1
     except KeyboardInterrupt:
         bar.close()
         return 130

@@ -8,6 +8,7 @@ Each cluster is started here on loopback with ports the system picks and
 closed here; its worker processes end with the test's process (Dask's
 workers watch their parent) and any left at exit are killed by pid."""
 import atexit
+import fcntl
 import hashlib
 import json
 import os
@@ -366,6 +367,12 @@ def test_the_command_runs_on_a_cluster_by_its_address(cluster, source, tmp_path)
     assert len(rows) == 3 and {r["worker"] for r in rows if r["worker"]} <= workers
     assert {r["error"].split(": byte")[0] for r in rows if r["error"]} == \
         {str(tmp_path / "cut.mid")}
+    with open(tmp_path / "out" / ".lock") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        busy = run_command(manifest, tmp_path / "out", "--scheduler", address)
+        _, errors = busy.communicate(timeout=RUN)
+    assert busy.returncode == 1
+    assert errors.strip() == f"subsynth-batch: {tmp_path / 'out'}: another run is writing into it"
     for args, line in [(("--workers", 0), "--workers takes 1 or more, got 0"),
                        ((), f"cannot read {tmp_path / 'none.csv'}: No such file or directory")]:
         refused = run_command(tmp_path / "none.csv", tmp_path / "out2", *args)
