@@ -150,11 +150,13 @@ def render(manifest, out_dir, client=None, workers=None, progress=None, chunk=No
 
     Raises ManifestError for a manifest that cannot be read, RunError for an
     `out_dir` another run is writing into or a scheduler that cannot be
-    reached; a job's fault is its row's `error`. The
-    LocalCluster's workers start by spawning Python afresh, which imports
-    the calling script again: a script that calls render() without a client
-    keeps its work under `if __name__ == "__main__":`.
+    reached, ValueError for a chunk below 1; a job's fault is its row's
+    `error`. The LocalCluster's workers start by spawning Python afresh,
+    which imports the calling script again: a script that calls render()
+    without a client keeps its work under `if __name__ == "__main__":`.
     """
+    if chunk is not None and (isinstance(chunk, bool) or not isinstance(chunk, int) or chunk < 1):
+        raise ValueError(f"chunk takes 1 or more jobs, got {chunk!r}")
     out_dir = _pathlib.Path(out_dir).resolve()
     out_dir.mkdir(parents=True, exist_ok=True)
     with _locked(out_dir):
@@ -192,8 +194,6 @@ def _chunk_size(dask, jobs, chunk):
     so that the scheduler's few milliseconds a task stay small beside short
     renders and the last tasks still spread over the workers."""
     if chunk is not None:
-        if isinstance(chunk, bool) or not isinstance(chunk, int) or chunk < 1:
-            raise ValueError(f"chunk takes 1 or more jobs, got {chunk!r}")
         return chunk
     threads = sum(w["nthreads"] for w in dask.scheduler_info()["workers"].values()) or 1
     return max(1, min(32, jobs // (8 * threads)))
