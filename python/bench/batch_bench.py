@@ -3,11 +3,12 @@
 (written here with mido, seeded) rendered by 1, 2, 4, 8 and all worker
 processes, each run into a fresh folder; jobs per second, the scaling
 against one worker, the scheduler's cost per job (empty tasks through
-Dask, and the run's wall time beside the renders' own seconds) and the
+Dask, and the run's wall time beside the renders' own seconds), each count
+of workers also with one job a Dask task, and the
 core-hours a corpus of 170,000 files of the same mean length would take.
 Prints the tables of docs/PERFORMANCE.md ("## Batch renders on Dask").
 
-    PYTHONPATH=build/python/python /usr/bin/python3 python/bench/batch_bench.py
+    cmake --build build/python --target run_batch_bench
 """
 import argparse
 import os
@@ -86,19 +87,24 @@ def main():
         manifest.write_text("midi,patch\n" + "".join(f"{p},{o.patch}\n" for p in songs))
         print(f"{o.songs} songs, patch {pathlib.Path(o.patch).name}, "
               f"{os.cpu_count()} cores, load average {load():.1f} at the start")
-        results = []
+        results, singles = [], []
         for workers in o.workers:
             with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                               dashboard_address=None) as cluster, Client(cluster) as client:
                 client.wait_for_workers(workers)
                 overhead = empty_tasks(client, 2000)
                 out = work / f"out{workers}"
+                start = time.perf_counter()
+                batch.render(manifest, out, client=client, chunk=1)
+                single = time.perf_counter() - start
+                shutil.rmtree(out)
                 before = load()
                 start = time.perf_counter()
                 rows = batch.render(manifest, out, client=client)
                 wall = time.perf_counter() - start
                 shutil.rmtree(out)
             assert not any(r["error"] for r in rows)
+            singles.append(single)
             render = sum(r["render_seconds"] for r in rows)
             audio = sum(r["duration"] for r in rows)
             results.append((workers, wall, render, audio, overhead, before, load()))
@@ -107,11 +113,13 @@ def main():
         one = results[0][1]
         print()
         print("| worker processes | jobs per second | scaling against one (x linear) | "
-              "wall s | sum of render s | load average before, after |")
-        print("|---:|---:|---:|---:|---:|---|")
-        for workers, wall, render, _, _, before, after in results:
+              "wall s | sum of render s | jobs per second, one job a task | "
+              "load average before, after |")
+        print("|---:|---:|---:|---:|---:|---:|---|")
+        for (workers, wall, render, _, _, before, after), single in zip(results, singles):
             print(f"| {workers} | {o.songs / wall:.1f} | {one / wall / workers:.2f} | "
-                  f"{wall:.2f} | {render:.2f} | {before:.1f}, {after:.1f} |")
+                  f"{wall:.2f} | {render:.2f} | {o.songs / single:.1f} | "
+                  f"{before:.1f}, {after:.1f} |")
         print()
         print("| worker processes | empty task through the client | wall - renders, per job |")
         print("|---:|---:|---:|")
