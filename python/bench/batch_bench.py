@@ -15,14 +15,12 @@ import os
 import pathlib
 import random
 import shutil
-import statistics
 import subprocess
 import tempfile
 import time
 
 import mido
 
-import subsynth
 from subsynth import batch
 
 

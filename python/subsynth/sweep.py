@@ -222,8 +222,9 @@ def parameter_range(path, patch):
 
     patch: the base patch, a Patch or a dict (its waves and designs decide
     which keys apply). This is the one place a sweep learns the kit's
-    ranges: draw() and the sweeps of subsynth.batch read them here. Raises ValueError for a path the patch has no table
-    for, or a key with no range (a sweep's depth: give its low and high).
+    ranges: draw() and the sweeps of subsynth.batch read them here.
+    Raises ValueError for a path the patch has no table for, or a key with
+    no range (a sweep's depth: give its low and high).
     """
     patch = patch.to_dict() if isinstance(patch, _kit.Patch) else patch
     table, block, key, part = _locate(patch, path)
@@ -242,13 +243,19 @@ def parameter_range(path, patch):
         unit, words = parameter.unit, parameter.range
     elif (block, key) in _OTHER_KEYS:
         low, high, unit, integer = _OTHER_KEYS[(block, key)]
-        words = ("finite" if low is None else
-                 f"above {low:g}" if high is None else
-                 f"{low:g} to the duration" if high == "duration" else
-                 f"{low:g} to half the sample rate" if high == "nyquist" else f"{low:g} to {high:g}")
+        above = low is not None and high is None
+        low_open, high_open = above or unit == "Hz", high == "nyquist"
+        if low is None:
+            words = "finite"
+        elif above:
+            words = f"above {low:g}"
+        elif high == "duration":
+            words = f"{low:g} to the duration"
+        elif high == "nyquist":
+            words = f"{low:g} to half the sample rate"
+        else:
+            words = f"{low:g} to {high:g}"
         high = {"duration": seconds, "nyquist": rate / 2.0}.get(high, high)
-        low_open = high is None or high == rate / 2.0 or key == "duration" or unit == "Hz"
-        high_open = unit == "Hz" and high is not None
         low = -_math.inf if low is None else low
         high = _math.inf if high is None else high
     elif block in ("oscillator", "filter"):

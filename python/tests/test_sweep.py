@@ -111,7 +111,7 @@ def test_the_default_ranges_follow_the_kinds_tables():
     base = {"sample_rate": 32000, "duration": 2.0, "voice": [{
         "oscillator": {"wave": "pulse", "frequency": 110.0},
         "filter": {"design": "peaking", "frequency": 1000.0, "g": 1.0},
-        "envelope": {"decay": 1.0}}]}
+        "envelope": {"decay": 1.0}, "lfo": [{"rate": 5.0, "cutoff": 1.0}]}]}
     rows = {p.key: p for k in subsynth.designs() if k.name == "peaking" for p in k.parameters}
     rows.update({p.key: p for k in subsynth.waves() if k.name == "pulse" for p in k.parameters})
     cases = [("voice[1].filter.frequency", rows["frequency"].range, "log", 20.0, 0.45 * 32000),
@@ -119,7 +119,10 @@ def test_the_default_ranges_follow_the_kinds_tables():
              ("voice[1].filter.g", rows["g"].range, "linear", -0.9, 3.0),
              ("voice[1].oscillator.width", rows["width"].range, "linear", 0.05, 0.95),
              ("voice[1].envelope.decay", "0 to the duration", "log", 0.001, 2.0),
-             ("voice[1].oscillator.frequency", rows["frequency"].range, "log", 20.0, 14400.0)]
+             ("voice[1].oscillator.frequency", rows["frequency"].range, "log", 20.0, 14400.0),
+             ("voice[1].lfo[1].rate", "0 to half the sample rate", "log", 0.1, 20.0),
+             ("voice[1].lfo[1].cutoff", "-10 to 10", "linear", -10.0, 10.0),
+             ("voice[1].oscillator.octave", "-4 to 4", "linear", -4, 4)]
     for path, admitted, scale, low, high in cases:
         r = sweep.parameter_range(path, base)
         assert (r.admitted, r.scale, r.low, r.high) == (admitted, scale, low, high), path
