@@ -117,6 +117,16 @@ def _dask_client(client, workers):
         yield local
 
 
+def _remove_leftovers(out_dir):
+    """The temporary files a killed run left (".NAME.PID.tmp" of a patch's
+    text or a note, ".NAME.<16 hex digits>.tmp" of the kit's writer where
+    the file system has no O_TMPFILE): no run but this one writes into OUT
+    now, and none of them was ever a finished file."""
+    for folder in (out_dir, out_dir / "notes"):
+        for leftover in folder.glob(".*.tmp"):
+            leftover.unlink(missing_ok=True)
+
+
 def _payload(job):
     return {"id": job.id, "output": job.output, "patch_file": job.patch_file,
             "patch_text": job.patch_text, "midi": job.midi, "patch": job.patch,
@@ -160,6 +170,7 @@ def render(manifest, out_dir, client=None, workers=None, progress=None, chunk=No
     out_dir = _pathlib.Path(out_dir).resolve()
     out_dir.mkdir(parents=True, exist_ok=True)
     with _locked(out_dir):
+        _remove_leftovers(out_dir)
         jobs = _manifest.plan(manifest, out_dir)
         recorded = _table.read_journal(out_dir)
         labels = list(dict.fromkeys(path for job in jobs for path in job.labels))

@@ -332,6 +332,8 @@ def test_a_damaged_file_is_found_by_its_hash_and_rendered_again(cluster, referen
         file.truncate(100)
     (out / gone["output"]).unlink()
     (out / drawn["patch_file"]).write_text("# edited\n")
+    # What a run killed as it wrote leaves: a temporary file beside a name.
+    (out / f".{drawn['patch_file']}.4242.tmp").write_text("sample_rate = ")
     before = len(journal_ids(out))
     untouched = {r["output"]: os.stat(out / r["output"]) for r in rendered
                  if r not in (flipped, cut, gone, drawn)}
@@ -346,6 +348,7 @@ def test_a_damaged_file_is_found_by_its_hash_and_rendered_again(cluster, referen
         (original / drawn["patch_file"]).read_text()
     for name, stat in untouched.items():
         assert os.stat(out / name).st_mtime_ns == stat.st_mtime_ns
+    assert stray_files(out) == []
 
 
 def test_the_command_runs_on_a_cluster_by_its_address(cluster, source, tmp_path):
