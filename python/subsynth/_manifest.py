@@ -35,6 +35,10 @@ SWEEP_KEYS = ("patch", "preset", "parameters", "sampler", "count", "seed", "note
 # The fastest rate the command writes (render --rate).
 FASTEST_RATE = 0x7FFFFFFF // (64 * 2)
 
+# The most jobs one sweep row makes (drawn patches x notes x velocities): the
+# jobs of a run are held whole.
+MOST_SWEEP_JOBS = 1_000_000
+
 # The version of the way a job is named: a change to it names every job anew.
 _NAMING = "subsynth-batch 1"
 
@@ -410,6 +414,9 @@ def _sweep_jobs(spec, base, row, inputs, options, out_dir):
                             sampler=spec.get("sampler", "uniform"))
     except ValueError as error:
         raise JobError(f"sweep: {error}") from None
+    if len(draws) * len(notes) * len(velocities) > MOST_SWEEP_JOBS:
+        raise JobError(f"sweep: {len(draws)} patches x {len(notes)} notes x {len(velocities)} "
+                       f"velocities is more than {MOST_SWEEP_JOBS} jobs")
     jobs = []
     for drawn in draws:
         for note in notes:

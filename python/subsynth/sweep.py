@@ -30,6 +30,9 @@ __all__ = ["Draw", "ParameterRange", "draw", "parameter_range"]
 SAMPLERS = ("uniform", "grid")
 SCALES = ("linear", "log")
 
+# The most patches one sweep draws: a sweep's list of draws is held whole.
+MOST_DRAWS = 1_000_000
+
 # Redraws of one patch the kit refuses (a band-pass whose low edge came out
 # above its high) before the sweep is refused.
 _REDRAWS = 100
@@ -384,6 +387,9 @@ def draw(patch, parameters, count=None, seed=0, sampler="uniform"):
             if isinstance(n, bool) or not isinstance(n, int) or n < 1:
                 raise ValueError(f"{r.path}: count must be a whole number of 1 or more, got {n!r}")
             counts.append(n)
+        if _math.prod(counts) > MOST_DRAWS:
+            raise ValueError(f"a grid of {' x '.join(map(str, counts))} points is more than "
+                             f"{MOST_DRAWS} patches")
         for index, point in enumerate(_itertools.product(*(range(n) for n in counts))):
             values = {r.path: _grid_point(r, k, n) for r, k, n in zip(ranges, point, counts)}
             try:
@@ -392,9 +398,9 @@ def draw(patch, parameters, count=None, seed=0, sampler="uniform"):
                 raise _kit.PatchError(f"grid point {index + 1}: {error}") from None
             draws.append(Draw(index, values, checked, checked.toml()))
         return draws
-    if isinstance(count, bool) or not isinstance(count, int) or count < 1:
-        raise ValueError(f"a uniform sweep draws count patches, a whole number of 1 or more, "
-                         f"got {count!r}")
+    if isinstance(count, bool) or not isinstance(count, int) or not 1 <= count <= MOST_DRAWS:
+        raise ValueError(f"a uniform sweep draws count patches, a whole number of 1 to "
+                         f"{MOST_DRAWS}, got {count!r}")
     rng = _random.Random(seed)
     for index in range(count):
         for attempt in range(_REDRAWS):

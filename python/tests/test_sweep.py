@@ -137,11 +137,19 @@ def test_the_default_ranges_follow_the_kinds_tables():
     ({"voice[1].filter.drive": {"low": 0, "high": 2, "scale": "log"}},
      "a log scale needs a low above 0"),
     ({"voice[1].gain": {"lo": 0}}, "takes low, high, scale and count"),
+    ({"voice[1].gain": {}}, "a whole number of 1 to 1000000, got 1000001"),
 ])
 def test_a_sweep_the_patch_cannot_take_is_refused(ranges, message, patches):
     base = subsynth.load_patch(patches / "three_osc_bass.toml")
     with pytest.raises(ValueError, match=message.replace("[", r"\[").replace("]", r"\]")):
-        sweep.draw(base, ranges, count=2, seed=0)
+        sweep.draw(base, ranges, count=1000001 if "1000001" in message else 2, seed=0)
+
+
+def test_a_sweep_beyond_its_bound_is_refused_before_a_draw(patches):
+    base = subsynth.load_patch(patches / "three_osc_bass.toml")
+    grid = {"voice[1].gain": {"count": 1000}, "voice[1].filter.drive": {"count": 1001}}
+    with pytest.raises(ValueError, match="a grid of 1000 x 1001 points is more than 1000000"):
+        sweep.draw(base, grid, sampler="grid")
 
 
 def test_a_range_the_kit_refuses_is_its_line(patches):
@@ -195,6 +203,9 @@ def test_a_job_is_named_from_its_content(source, tmp_path):
     ({"sweep": {"preset": "lowsaw", "parameters": {"duration": {}}, "notes": [128]}},
      "sweep: notes holds whole numbers 0 to 127, got 128"),
     ({"sweep": "none.json"}, "cannot read {dir}/none.json"),
+    ({"sweep": {"preset": "lowsaw", "parameters": {"voice[1].gain": {}}, "count": 1000,
+                "notes": list(range(100)), "velocities": list(range(1, 12))}},
+     "sweep: 1000 patches x 100 notes x 11 velocities is more than 1000000 jobs"),
 ])
 def test_a_faulty_row_is_its_job_error(row, error, source, tmp_path):
     (tmp_path / "song.mid").write_bytes((source / "examples/midi/sequence.mid").read_bytes())
