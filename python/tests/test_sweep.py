@@ -240,3 +240,14 @@ def test_a_note_file_is_the_note_mido_reads(tmp_path):
     assert [(m.type, m.note, m.velocity, m.channel) for m in notes] == \
         [("note_on", 64, 90, 0), ("note_off", 64, 0, 0)]
     assert song.length == pytest.approx(0.75, abs=1e-9)
+
+
+@pytest.mark.parametrize("shape, rates, message", [
+    ((10, 3), (44100, 48000), r"resample takes \(frames,\) or \(frames, 2\) samples"),
+    ((10,), (44100, 0), "resample takes rates of 1 to 16777215 Hz, got 44100 and 0"),
+    ((200,), (1, 16777215), "would hold 3355443000 frames, more than a record holds"),
+])
+def test_a_job_resampler_refuses_what_the_command_refuses(shape, rates, message):
+    from subsynth import _subsynth
+    with pytest.raises(ValueError, match=message):
+        _subsynth._resample(np.zeros(shape), *rates)
