@@ -38,8 +38,8 @@ py::array_t<double> resample(const InArray& samples, long long from, long long t
     }
     const std::size_t channels = samples.ndim() == 1 ? 1 : 2;
     const auto frames = static_cast<std::uint64_t>(samples.shape(0));
-    const std::uint64_t made =
-        command::resampled_frames(frames, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to));
+    const std::uint64_t made = command::resampled_frames(frames, static_cast<std::uint32_t>(from),
+                                                         static_cast<std::uint32_t>(to));
     if (made > most_frames) {
         raise_value_error("the sound at " + std::to_string(to) + " Hz would hold " +
                           std::to_string(made) + " frames, more than a record holds");
