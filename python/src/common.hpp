@@ -55,5 +55,6 @@ void check_int_length(std::size_t count, const char* what);
 void add_files(py::module_& module);
 void add_toolkit(py::module_& module);
 void add_synthesis(py::module_& module);
+void add_resample(py::module_& module);
 
 }  // namespace subsynth::python

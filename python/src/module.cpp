@@ -66,4 +66,5 @@ PYBIND11_MODULE(_subsynth, module) {
     subsynth::python::add_files(module);
     subsynth::python::add_toolkit(module);
     subsynth::python::add_synthesis(module);
+    subsynth::python::add_resample(module);
 }

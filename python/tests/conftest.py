@@ -25,3 +25,9 @@ def command():
 @pytest.fixture(scope="session")
 def source():
     return SOURCE
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "cluster: starts a Dask cluster of its own on this machine (the CTest test "
+        "python_batch runs them; -m 'not cluster' leaves them out)")
