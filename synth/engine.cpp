@@ -2,9 +2,13 @@
 #include "synth/engine.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <numbers>
 
+#include "dsp/detail/memo.hpp"
 #include "dsp/envelope.hpp"
 #include "dsp/sweep.hpp"
 #include "synth/detail/full_voice.hpp"
@@ -33,7 +37,42 @@ void track(const Control& control, std::span<const double> curve, std::span<doub
     scale_track(out, control.depth, control.base);
 }
 
+// Whether every sample is a finite number: s - s is +0 for each finite s and
+// a NaN for the rest, and the bits of all of them or-ed together are 0 only
+// when every one is +0 (a loop the compiler runs on vectors).
+bool all_finite(std::span<const double> y) {
+    std::uint64_t bits = 0;
+    for (const double s : y) {
+        bits |= detail::bits(s - s);
+    }
+    return bits == 0;
+}
+
+// Whether a direct-form filter's state went non-finite from a finite input.
+bool diverged_from_finite_input(const BiquadMemory& m) {
+    return std::isfinite(m.x1) && std::isfinite(m.x2) &&
+           !(std::isfinite(m.y1) && std::isfinite(m.y2));
+}
+
 }  // namespace
+
+std::string divergence_text(const Voice& voice, std::size_t number, const Divergence& d,
+                            int sample_rate, std::int64_t offset) {
+    const std::int64_t at = offset + d.sample;
+    std::array<char, 96> when{};
+    std::snprintf(when.data(), when.size(), "from sample %lld (%.6g s) on",
+                  static_cast<long long>(at), static_cast<double>(at) / sample_rate);
+    const std::string key = "voice[" + std::to_string(number) + "]";
+    if (d.block == DivergedBlock::filter && voice.filter) {
+        const Filter& f = *voice.filter;
+        const std::string_view kind =
+            f.kind ? filter_kind(*f.kind).name : design_kind(f.shape.design).name;
+        return key + ".filter (" + std::string(kind) +
+               ") diverges: its samples are not finite numbers " + when.data();
+    }
+    return key + "'s samples are not finite numbers " + std::string(when.data()) +
+           ": its levels and gain take them beyond the range of doubles";
+}
 
 AdsrTimes envelope_times(const Envelope& e, int sample_rate, int length, std::optional<int> gate) {
     const int own_gate = e.gate ? to_samples(*e.gate, sample_rate) : length;
@@ -121,7 +160,8 @@ VoiceStream::VoiceStream(const VoiceStream& other)
       next_pan_(other.next_pan_),
       pan_now_(other.pan_now_),
       work_(other.work_),
-      full_(other.full_ ? std::make_unique<detail::FullVoice>(*other.full_) : nullptr) {}
+      full_(other.full_ ? std::make_unique<detail::FullVoice>(*other.full_) : nullptr),
+      diverged_(other.diverged_) {}
 
 VoiceStream& VoiceStream::operator=(const VoiceStream& other) {
     if (this == &other) return *this;
@@ -150,6 +190,7 @@ VoiceStream& VoiceStream::operator=(const VoiceStream& other) {
     next_pan_ = other.next_pan_;
     pan_now_ = other.pan_now_;
     work_ = other.work_;
+    diverged_ = other.diverged_;
     if (!other.full_) {
         full_.reset();
     } else if (full_) {
@@ -257,6 +298,18 @@ void VoiceStream::render_run(std::span<double> out, std::span<double> place) {
         render_first_blocks(y, first);
     }
     close_run(y, first);
+    watch(y, first);
+}
+
+void VoiceStream::watch(std::span<const double> y, std::int64_t first) {
+    if (diverged_ || all_finite(y)) {
+        return;
+    }
+    const auto bad = static_cast<std::int64_t>(
+        std::find_if(y.begin(), y.end(), [](double s) { return !std::isfinite(s); }) - y.begin());
+    const bool filter = full_ ? full_->filter_diverged()
+                              : voice_.filter && diverged_from_finite_input(memory_);
+    diverged_ = Divergence{filter ? DivergedBlock::filter : DivergedBlock::levels, first + bad};
 }
 
 void VoiceStream::render_pair(VoiceStream& a, std::span<double> out_a, VoiceStream& b,
@@ -297,8 +350,14 @@ void VoiceStream::render_pair(VoiceStream& a, std::span<double> out_a, VoiceStre
         } else if (!y_b.empty()) {
             alone(b, y_b, first_b);
         }
-        if (!y_a.empty()) a.close_run(y_a, first_a);
-        if (!y_b.empty()) b.close_run(y_b, first_b);
+        if (!y_a.empty()) {
+            a.close_run(y_a, first_a);
+            a.watch(y_a, first_a);
+        }
+        if (!y_b.empty()) {
+            b.close_run(y_b, first_b);
+            b.watch(y_b, first_b);
+        }
     }
 }
 
@@ -452,7 +511,16 @@ PatchStream::PatchStream(const Patch& patch)
     }
 }
 
+void PatchStream::refuse_diverged() const {
+    for (std::size_t v = 0; v < voices_.size(); ++v) {
+        if (const std::optional<Divergence>& d = voices_[v].diverged()) {
+            throw RenderDiverged(divergence_text(voices_[v].voice(), v + 1, *d, sample_rate_));
+        }
+    }
+}
+
 std::size_t PatchStream::render(std::span<double> out) {
+    refuse_diverged();
     const auto count =
         static_cast<std::size_t>(std::min<std::int64_t>(remaining(), std::ssize(out)));
     const std::span<double> mix = out.first(count);
@@ -469,6 +537,7 @@ std::size_t PatchStream::render(std::span<double> out) {
             }
         }
     }
+    refuse_diverged();
     if (fade_) {
         edge_fade_segment(mix, sample_rate_, position_, length_);
     }
@@ -482,6 +551,7 @@ std::size_t PatchStream::render(std::span<double> left, std::span<double> right)
         std::copy_n(left.begin(), count, right.begin());
         return count;
     }
+    refuse_diverged();
     const auto count = static_cast<std::size_t>(
         std::min<std::int64_t>({remaining(), std::ssize(left), std::ssize(right)}));
     const std::span<double> l = left.first(count);
@@ -497,6 +567,7 @@ std::size_t PatchStream::render(std::span<double> left, std::span<double> right)
             mix_voice_panned(l, r, voice, place, done);
         }
     }
+    refuse_diverged();
     if (fade_) {
         edge_fade_segment(l, sample_rate_, position_, length_);
         edge_fade_segment(r, sample_rate_, position_, length_);

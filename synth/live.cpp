@@ -592,6 +592,11 @@ void LiveEngine::render_chunk(std::span<double> left, std::span<double> right) {
             } else {
                 voice.render(y);
             }
+            // A voice whose samples stopped being finite numbers is silent
+            // from that run on: nothing of it reaches the output.
+            if (voice.diverged()) {
+                std::fill(y.begin(), y.end(), 0.0);
+            }
             if (c.level != 1.0) {
                 for (double& value : y) value = c.level * value;
             }

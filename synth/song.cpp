@@ -510,6 +510,9 @@ struct SongStream::Sounding {
     std::int64_t next = 0;   // the next chunk of the song it renders
     bool busy = false;       // a thread is rendering it
     VoiceStream voice;
+    // What the voice's stream told of a sample that is not a finite number,
+    // taken by the thread that rendered it and read under the stream's lock.
+    std::optional<Divergence> diverged;
     std::vector<double> chunks;
     std::vector<double> places;  // its place beside each chunk, for a voice that pans in stereo
 };
@@ -599,6 +602,7 @@ void SongStream::begin_voices() {
                      play.start / chunk,
                      false,
                      VoiceStream(patch.voices[v], patch.sample_rate, play.length, overrides),
+                     std::nullopt,
                      std::vector<double>(static_cast<std::size_t>(chunk * ahead)),
                      {}});
         if (stereo_ && sounding->voice.pans()) {
@@ -660,13 +664,35 @@ void SongStream::render_taken(std::unique_lock<std::mutex>& lock, Sounding& s) {
     } else {
         VoiceStream::render_pair(s.voice, chunk_part(s), t->voice, chunk_part(*t));
     }
+    const std::optional<Divergence> diverged_s = s.voice.diverged();
+    const std::optional<Divergence> diverged_t = t != nullptr ? t->voice.diverged() : std::nullopt;
     lock.lock();
     --rendering_;
+    s.diverged = diverged_s;
+    if (t != nullptr) t->diverged = diverged_t;
     for (Sounding* done : {&s, t}) {
         if (done != nullptr) {
             ++done->next;
             done->busy = false;
         }
+    }
+}
+
+// Throws RenderDiverged for the first voice, in the song's order, whose
+// stream told a sample that is not a finite number (at the latest in the
+// chunk now mixed, perhaps in one rendered ahead of it).
+void SongStream::refuse_diverged() {
+    for (const std::unique_ptr<Sounding>& s : sounding_) {
+        if (!s->diverged) continue;
+        const NotePlay& play = *jobs_[s->job].play;
+        std::array<char, 64> when{};
+        std::snprintf(when.data(), when.size(), " struck at %.6g s: ",
+                      static_cast<double>(play.start) / sample_rate_);
+        diverged_ = "the note " + std::to_string(static_cast<int>(play.key)) + " on channel " +
+                    std::to_string(play.channel) + when.data() +
+                    divergence_text(s->voice.voice(), jobs_[s->job].voice + 1, *s->diverged,
+                                    sample_rate_, play.start);
+        throw RenderDiverged(*diverged_);
     }
 }
 
@@ -713,6 +739,7 @@ void SongStream::next_chunk() {
             rendered_.wait(lock);
         }
     }
+    refuse_diverged();
     // No thread writes this chunk's slots until the mix moves past it.
     const auto size = static_cast<std::size_t>(last - first);
     const std::span<double> mix = std::span(mix_).first(size);
@@ -763,6 +790,7 @@ std::size_t SongStream::render(std::span<double> left, std::span<double> right) 
 // Copies the mixed chunks out: `right` empty for the mono mix alone; the
 // right channel is the mono mix when the stream is mono.
 std::size_t SongStream::render_frames(std::span<double> left, std::span<double> right) {
+    if (diverged_) throw RenderDiverged(*diverged_);
     std::size_t written = 0;
     const std::vector<double>& second = stereo_ ? mix_right_ : mix_;
     while (written < left.size()) {
@@ -802,6 +830,10 @@ StereoSound render_song_stereo(const SongPlan& plan, const Patch& main, int thre
 Loudness loudness(std::span<const double> samples) {
     Loudness l;
     for (const double s : samples) {
+        if (!std::isfinite(s)) {
+            ++l.non_finite;
+            continue;
+        }
         l.peak = std::max(l.peak, std::fabs(s));
         if (s > 1.0 || s < -1.0) ++l.clipped;
     }
@@ -813,7 +845,9 @@ void normalize(std::span<double> samples, double peak) {
     if (own == 0.0) return;
     const double scale = peak / own;
     // The clamp keeps the last bit of rounding from lifting a peak past `peak`.
-    for (double& s : samples) s = std::clamp(s * scale, -peak, peak);
+    for (double& s : samples) {
+        if (std::isfinite(s)) s = std::clamp(s * scale, -peak, peak);
+    }
 }
 
 }  // namespace subsynth

@@ -236,6 +236,10 @@ public:
     //   Returns: the samples written, 0 at the end.
     //   Limits:  throws std::bad_alloc when a voice's arrays cannot be
     //            allocated; a stereo stream writes nothing here and returns 0.
+    //            Throws RenderDiverged (synth/engine.hpp) when a voice's
+    //            samples are not finite numbers, naming the note ("the note 60
+    //            on channel 1 struck at 1.5 s: voice[1].filter (peaking)
+    //            diverges: ..."), at this call and every later one.
     std::size_t render(std::span<double> out);
 
     // Renders the next samples of the song in two channels.
@@ -244,7 +248,8 @@ public:
     //                smaller of the two; for a mono stream both the mono mix.
     //   Owns:    writes only into the caller's arrays and the stream's own.
     //   Returns: the frames written, 0 at the end.
-    //   Limits:  throws std::bad_alloc when a voice's arrays cannot be allocated.
+    //   Limits:  throws std::bad_alloc when a voice's arrays cannot be
+    //            allocated, and RenderDiverged as render(out) does.
     std::size_t render(std::span<double> left, std::span<double> right);
 
     // Tells whether the stream mixes two channels.
@@ -274,6 +279,7 @@ private:
     // there is one, rendered with `lock` let go; both then given back.
     void render_taken(std::unique_lock<std::mutex>& lock, Sounding& s);
     void serve();
+    void refuse_diverged();
 
     std::size_t render_frames(std::span<double> left, std::span<double> right);
 
@@ -298,6 +304,7 @@ private:
     std::size_t threads_ = 1;        // the threads asked for, the mixing one too
     std::size_t rendering_ = 0;      // the threads rendering a voice's chunk now
     std::vector<std::thread> crew_;  // threads - 1 of them
+    std::optional<std::string> diverged_;  // the sentence of the render's RenderDiverged
 };
 
 // Renders the planned notes into one sound, as described above.
@@ -326,18 +333,21 @@ private:
 
 // How loud a sound is, for the clip warning and --normalize.
 struct Loudness {
-    double peak = 0.0;         // the largest |sample|
-    std::int64_t clipped = 0;  // samples beyond -1.0 or +1.0, which a writer clips
+    double peak = 0.0;            // the largest |sample| of the finite ones
+    std::int64_t clipped = 0;     // finite samples beyond -1.0 or +1.0, which a writer clips
+    std::int64_t non_finite = 0;  // NaN and infinite samples, which every writer refuses
 };
 
 // Measures `samples`.
 //   samples  in: the sound.
-//   Returns: its peak and the count of samples beyond full scale.
+//   Returns: its peak and the count of samples beyond full scale, both of
+//            the finite samples, and the count of the others (NaN, +-inf).
 [[nodiscard]] Loudness loudness(std::span<const double> samples);
 
 // Scales a sound so that its peak becomes `peak`: y[n] = y[n] * (peak / p),
-// p the sound's own peak, clamped to [-peak, peak]. A silent sound is left as
-// it is.
+// p the peak of its finite samples, clamped to [-peak, peak]. A silent sound
+// is left as it is, and so is a NaN or an infinity: no scale makes one a
+// sample (the writers refuse it, wavio/wav.hpp).
 //   samples  in/out: the sound.
 //   peak     in: the peak wanted, above 0 and at most 1.
 //   Owns:    works in place; allocates nothing.

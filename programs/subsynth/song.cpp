@@ -14,6 +14,7 @@
 #include "programs/common/run.hpp"
 #include "programs/subsynth/command.hpp"
 #include "synth/detail/whole_file.hpp"
+#include "synth/engine.hpp"
 #include "synth/midi_file.hpp"
 #include "synth/song.hpp"
 #include "synth/toml/bank_file.hpp"
@@ -282,7 +283,11 @@ int render_song_file(const SongOptions& o, const Patch& main, Encoding encoding,
             return [stream](std::span<double> out) { return stream->render(out); };
         };
     }
-    return write_rendering(song, peak, encoding, channels, output, quiet, rate);
+    try {
+        return write_rendering(song, peak, encoding, channels, output, quiet, rate);
+    } catch (const RenderDiverged& e) {
+        return fail(o.midi + ": " + e.what(), usage_error);
+    }
 }
 
 }  // namespace subsynth::command

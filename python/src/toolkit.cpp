@@ -645,9 +645,11 @@ void add_toolkit(py::module_& m) {
         "loudness",
         [](const InArray& samples) {
             const Loudness l = loudness(view(samples));
-            return py::make_tuple(l.peak, l.clipped);
+            return py::make_tuple(l.peak, l.clipped, l.non_finite);
         },
-        "(peak |sample|, the count of samples beyond full scale).", py::arg("samples"));
+        "(peak |sample|, the count of samples beyond full scale, both of the finite samples, "
+        "and the count of NaN and infinite samples, which write() refuses).",
+        py::arg("samples"));
     m.def(
         "normalize",
         [](const py::object& samples, double peak) {
@@ -659,7 +661,7 @@ void add_toolkit(py::module_& m) {
             normalize(span_of(out), peak);
         },
         "In place: scaled to `peak` (above 0, at most 1) and clamped to it, as --normalize; "
-        "silence is left as it is.",
+        "silence is left as it is, and so are NaN and infinite samples.",
         py::arg("samples"), py::arg("peak") = 1.0);
 }
 

@@ -250,8 +250,10 @@ def write(path, samples, sample_rate, encoding="pcm16"):
     as the command writes (wavio/wav.hpp). Any layout of float64 is written
     from the caller's memory a run at a time; other dtypes are converted
     once. Samples beyond full scale are clipped, with a ClipWarning that
-    counts them. Raises WavError ("cannot write out.wav: ..."), ValueError
-    for an unknown encoding or a sample rate below 1 Hz."""
+    counts them; a NaN or an infinity is never made a sample: it is WavError
+    "non_finite" and the file that was there is kept. Raises WavError
+    ("cannot write out.wav: ..."), ValueError for an unknown encoding or a
+    sample rate below 1 Hz."""
     _subsynth._write(_os.fspath(path), samples, int(sample_rate), encoding)
 
 

@@ -313,12 +313,15 @@ def apply_envelope(y: Samples, envelope: ArrayLike, gain: float) -> None:
 def edge_fade(y: Samples, sample_rate: int) -> None:
     """In place: the 10 ms linear fade at both ends."""
 
-def loudness(samples: ArrayLike) -> tuple[float, int]:
-    """(peak |sample|, the count of samples beyond full scale)."""
+def loudness(samples: ArrayLike) -> tuple[float, int, int]:
+    """(peak |sample|, the count of samples beyond full scale, both of the
+    finite samples, and the count of NaN and infinite samples, which write()
+    refuses)."""
 
 def normalize(samples: Samples, peak: float = 1.0) -> None:
     """In place: scaled to `peak` (above 0, at most 1) and clamped to it, as
-    the command's --normalize; silence is left as it is."""
+    the command's --normalize; silence is left as it is, and so are NaN and
+    infinite samples."""
 
 # -------------------------------------------------------------- synthesis
 

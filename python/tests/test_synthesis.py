@@ -102,6 +102,30 @@ def test_a_song_fails_with_the_command_line(contents, command, tmp_path):
     assert done.stderr.strip() == f"subsynth: {raised.value}"
 
 
+# A level and a gain within their ranges whose product leaves doubles.
+LOUD = changed(voice=[{"gain": 1e300, "oscillator": {"wave": "sine", "frequency": 220.0,
+                                                     "level": 1e300}}])
+
+
+def test_a_sound_that_is_not_finite_fails_with_the_command_line(command, tmp_path):
+    path = tmp_path / "loud.toml"
+    path.write_text(subsynth.patch(LOUD).toml())
+    done = command("render", path, "-o", tmp_path / "l.wav")
+    assert done.returncode == 2
+    with pytest.raises(subsynth.PatchError) as raised:
+        subsynth.render(LOUD)
+    assert str(raised.value).startswith("voice[1]'s samples are not finite numbers from sample")
+    assert done.stderr.strip() == f"subsynth: {path}: {raised.value}"
+    song = tmp_path / "song.mid"
+    song.write_bytes(midi(1, NOTE + END))
+    done = command("render", path, "--midi", song, "-o", tmp_path / "s.wav")
+    assert done.returncode == 2
+    with pytest.raises(subsynth.SongError) as raised:
+        subsynth.render_song(LOUD, song)
+    assert done.stderr.strip() == f"subsynth: {raised.value}"
+    assert not (tmp_path / "l.wav").exists() and not (tmp_path / "s.wav").exists()
+
+
 def test_a_song_without_a_note_is_the_command_silence(command, tmp_path):
     song = tmp_path / "song.mid"
     song.write_bytes(midi(1, b"\x60\xff\x2f\x00"))

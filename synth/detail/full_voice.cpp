@@ -543,6 +543,23 @@ std::int64_t FullVoice::take_steps(std::int64_t at, std::int64_t end) {
     return end;
 }
 
+bool FullVoice::filter_diverged() const {
+    if (!voice_.filter) {
+        return false;
+    }
+    const Filter& f = *voice_.filter;
+    if (!f.kind) {
+        const BiquadMemory& m = biquad_;
+        return std::isfinite(m.x1) && std::isfinite(m.x2) &&
+               !(std::isfinite(m.y1) && std::isfinite(m.y2));
+    }
+    if (*f.kind == FilterModel::ladder) {
+        return !std::all_of(ladder_.s.begin(), ladder_.s.end(),
+                            [](double s) { return std::isfinite(s); });
+    }
+    return !(std::isfinite(svf_.s1) && std::isfinite(svf_.s2));
+}
+
 bool FullVoice::ladder_pairs() const {
     return voice_.filter && voice_.filter->kind == FilterModel::ladder;
 }

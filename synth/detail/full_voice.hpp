@@ -96,6 +96,12 @@ public:
     // Whether the voice filters through a ladder (render_pair pairs it).
     [[nodiscard]] bool ladder_pairs() const;
 
+    // Whether the filter's state is no longer finite, from an input that was
+    // as far as its state tells (a direct-form biquad keeps its last two
+    // inputs; the other filters keep none, and are blamed for any state that
+    // is not finite).
+    [[nodiscard]] bool filter_diverged() const;
+
     // As VoiceStream's release, cut's lengths, set_note, set_wheel and
     // set_bend (synth/engine.hpp), for the voice's own times and states.
     void release(int gate, int length);
