@@ -213,7 +213,9 @@ TEST(PatchStream, StopsAtTheFirstSampleThatIsNotFinite) {
             patch.duration = {0.1};
             patch.voices = {plain, c.culprit};
             if (stereo) {
-                patch.voices[0].lfos = {VoiceLfo{.pan = 0.5}};
+                VoiceLfo pan;
+                pan.pan = 0.5;
+                patch.voices[0].lfos = {pan};
             }
             PatchStream stream(patch);
             ASSERT_EQ(stream.stereo(), stereo);

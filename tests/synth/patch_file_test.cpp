@@ -59,7 +59,14 @@ const Fault faults[] = {
      "bass.toml:2:9: voice must hold at least one voice, got none"},
     {"Tuning", "duration = 4.0", "duration = 4.0\ntuning = 0",
      "bass.toml:3:10: tuning must be above 0, got 0"},
-    {"NegativeQ", "q = 0.7", "q = -1", "bass.toml:14:5: voice[1].filter.q must be above 0, got -1"},
+    {"NegativeQ", "q = 0.7", "q = -1",
+     "bass.toml:14:5: voice[1].filter.q must be from 0.001 to 1000, got -1"},
+    // A Q near 0 overflows a design's numerators (with g 1e10, a peaking
+    // design's coefficients are infinite); past 1000 the boost passes 60 dB.
+    {"QNearZero", "q = 0.7", "q = 1e-300",
+     "bass.toml:14:5: voice[1].filter.q must be from 0.001 to 1000, got 1e-300"},
+    {"QBeyondAThousand", "q = 0.7", "q = 1000.5",
+     "bass.toml:14:5: voice[1].filter.q must be from 0.001 to 1000, got 1000.5"},
     {"NaN", "gain = 0.1", "gain = nan",
      "bass.toml:5:8: voice[1].gain must be a finite number, got nan"},
     {"Infinity", "frequency = 440.0", "frequency = inf",
@@ -117,7 +124,9 @@ const Fault faults[] = {
      "bass.toml:14:8: voice[1].filter.high must stay above the lower edge at every sample, got "
      "500 Hz against 2000 Hz"},
     {"GainTermBelowMinusOne", "design = \"lowpass\"", "design = \"peaking\"\ng = -2",
-     "bass.toml:13:5: voice[1].filter.g must be -1 or more, got -2"},
+     "bass.toml:13:5: voice[1].filter.g must be from -1 to 999, got -2"},
+    {"GainTermBeyond60Decibels", "design = \"lowpass\"", "design = \"peaking\"\ng = 1e10",
+     "bass.toml:13:5: voice[1].filter.g must be from -1 to 999, got 1e+10"},
     // The keys of the further blocks: each range, and each key where it does not apply.
     {"OctaveOutOfRange", "wave = \"naive_sawtooth\"", "wave = \"sawtooth\"\noctave = 5",
      "bass.toml:9:10: voice[1].oscillator.octave must be from -4 to 4, got 5"},
