@@ -234,8 +234,18 @@ void check_model(Checker& c, const std::string& key, const Filter& f, const Patc
         } else if (parameter.key == quality.key) {
             check_number(c, at, parameter, f.shape.Q);
         } else if (parameter.key == resonance.key) {
-            // Beyond 1 the ladder self-oscillates, bounded only by its drive.
-            check_between(c, at, f.resonance, 0, f.drive > 0.0 ? ladder_highest_resonance : 1);
+            // Beyond 1 the ladder self-oscillates at a level its drive sets,
+            // which grows as the drive shrinks.
+            const double highest = ladder_resonance_limit(f.drive);
+            if (c.finite(at, f.resonance) && !(f.resonance >= 0.0 && f.resonance <= highest)) {
+                c.fail(at, "must be from 0 to " + number_text(highest) +
+                               (highest < ladder_highest_resonance
+                                    ? " (to " + number_text(ladder_highest_resonance) +
+                                          " with a drive of " +
+                                          number_text(ladder_least_drive_beyond_edge) + " or more)"
+                                    : std::string()) +
+                               ", got " + number_text(f.resonance));
+            }
         } else if (parameter.key == drive.key) {
             check_between(c, at, f.drive, 0, 10);
         }

@@ -418,12 +418,15 @@ py::array_t<double> filter(const std::string& name, const InArray& x, const py::
         }
     }
     if (kind.model == FilterModel::ladder) {
-        // The ranges a patch holds the ladder to: beyond the edge only with
-        // drive, which bounds its self-oscillation.
-        const double highest = drive_value > 0.0 ? ladder_highest_resonance : ladder_edge_resonance;
+        // The ranges a patch holds the ladder to: beyond the edge only with a
+        // drive that bounds its self-oscillation within full scale.
+        const double highest = ladder_resonance_limit(drive_value);
         if (!(resonance_value <= highest)) {
             raise_value_error(function + ": resonance must be 0 to " + number_text(highest) +
-                              (drive_value > 0.0 ? "" : " (to 1.25 with drive)") + ", got " +
+                              (highest < ladder_highest_resonance
+                                   ? " (to 1.25 with a drive of 0.25 or more)"
+                                   : "") +
+                              ", got " +
                               number_text(resonance_value));
         }
         if (!(drive_value <= ladder_highest_drive)) {

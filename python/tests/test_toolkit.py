@@ -228,7 +228,9 @@ def test_a_driven_ladder_beyond_its_edge_stays_bounded():
 
 FILTER_FAULTS = [
     (lambda: subsynth.ladder(np.ones(4), 1000.0, 44100, resonance=1.1),
-     "ladder: resonance must be 0 to 1 (to 1.25 with drive), got 1.1"),
+     "ladder: resonance must be 0 to 1 (to 1.25 with a drive of 0.25 or more), got 1.1"),
+    (lambda: subsynth.ladder(np.ones(4), 1000.0, 44100, resonance=1.25, drive=0.001),
+     "ladder: resonance must be 0 to 1 (to 1.25 with a drive of 0.25 or more), got 1.25"),
     (lambda: subsynth.ladder(np.ones(4), 1000.0, 44100, drive=11.0),
      "ladder: drive must be 0 to 10, got 11"),
     (lambda: subsynth.svf_lowpass(np.ones(4), 30000.0, 44100),

@@ -177,7 +177,13 @@ const Fault faults[] = {
      "and drive"},
     {"LadderResonanceWithoutDrive", "design = \"lowpass\"\nfrequency = 4000.0\nq = 0.7",
      "design = \"ladder\"\nfrequency = 4000.0\nresonance = 1.2",
-     "bass.toml:14:13: voice[1].filter.resonance must be from 0 to 1, got 1.2"},
+     "bass.toml:14:13: voice[1].filter.resonance must be from 0 to 1 (to 1.25 with a drive of "
+     "0.25 or more), got 1.2"},
+    // Beyond the edge the level of the self-oscillation grows as 1 / drive.
+    {"ResonanceBeyondTheEdgeWithATinyDrive", "design = \"lowpass\"\nfrequency = 4000.0\nq = 0.7",
+     "design = \"ladder\"\nfrequency = 4000.0\nresonance = 1.25\ndrive = 0.001",
+     "bass.toml:14:13: voice[1].filter.resonance must be from 0 to 1 (to 1.25 with a drive of "
+     "0.25 or more), got 1.25"},
     {"SweptLadder", "design = \"lowpass\"\nfrequency = 4000.0\nq = 0.7",
      "design = \"ladder\"\nfrequency = { base = 500.0, depth = 500.0 }\nenvelope = { decay = 1.0 }",
      "bass.toml:13:13: voice[1].filter.frequency must be a fixed number for a ladder (amount, "
