@@ -33,14 +33,21 @@ double voice_frequency(const Patch& patch, std::size_t v, double first) {
     return patch.voices[v].oscillator.frequency.base * ratio;
 }
 
-// Every voice's pitch, both ends of a sweep, strictly between 0 and Nyquist.
+// Every voice's pitch, both ends of a sweep, strictly between 0 and Nyquist,
+// and so every oscillator's moved by its offsets (highest_ratio).
 bool playable(const Patch& patch, double first) {
     const double nyquist = patch.sample_rate / 2.0;
     for (std::size_t v = 0; v < patch.voices.size(); ++v) {
         const Control& pitch = patch.voices[v].oscillator.frequency;
         const double f = voice_frequency(patch, v, first);
         const double swept_end = pitch.swept ? f + pitch.depth * (f / pitch.base) : f;
-        if (!(f > 0.0 && f < nyquist && swept_end > 0.0 && swept_end < nyquist)) return false;
+        for (const Oscillator* o : oscillators_of(patch.voices[v])) {
+            const double ratio = highest_ratio(*o);
+            for (const double end : {f, swept_end}) {
+                const double hz = end * ratio;
+                if (!(hz > 0.0 && hz < nyquist)) return false;
+            }
+        }
     }
     return true;
 }

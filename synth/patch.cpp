@@ -4,7 +4,9 @@
 #include "dsp/ladder.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdio>
 #include <climits>
 #include <cmath>
 #include <string_view>
@@ -205,6 +207,29 @@ void check_mixing(Checker& c, const std::string& key, const Oscillator& o) {
     }
 }
 
+// An oscillator moved by its offsets still plays below half the sample rate
+// at both ends of the voice's pitch, as the voice forms each copy's pitch.
+void check_offsets(Checker& c, const std::string& key, const Oscillator& o, const Control& pitch,
+                   int sample_rate) {
+    const double nyquist = sample_rate / 2.0;
+    const double ratio = highest_ratio(o);
+    const double top = std::max(pitch.base, pitch.swept ? 1.0 * pitch.depth + pitch.base : 0.0);
+    const double hz = top * ratio;
+    if (hz < nyquist) {
+        return;
+    }
+    std::string moves = number_text(top) + " Hz moved by octave " + std::to_string(o.octave) +
+                        ", semitones " + number_text(o.semitones) + " and cents " +
+                        number_text(o.cents);
+    if (o.unison > 1) {
+        moves += ", its highest copy by half its detune";
+    }
+    std::array<char, 32> played{};
+    std::snprintf(played.data(), played.size(), "%.6g Hz", hz);
+    c.fail(key, "must play below half the sample rate (" + number_text(nyquist) + " Hz), got " +
+                    played.data() + " (" + moves + ")");
+}
+
 void check_edges(Checker& c, const std::string& key, const Filter& f) {
     const bool below_at_rest = f.frequency.base < f.upper.base;
     const bool below_at_full =
@@ -360,6 +385,14 @@ std::vector<const Oscillator*> oscillators_of(const Voice& voice) {
     return all;
 }
 
+double highest_ratio(const Oscillator& o) {
+    const double ratio = std::exp2(o.octave + o.semitones / 12.0 + o.cents / 1200.0);
+    if (o.unison < 2) {
+        return ratio * 1.0;
+    }
+    return ratio * std::exp2(o.detune * 0.5 / 1200.0);
+}
+
 bool cutoff_moves(const Voice& voice) {
     if (!voice.filter) {
         return false;
@@ -459,6 +492,10 @@ std::optional<PatchError> validate_patch(const Patch& patch) {
             }
             if (!c.first()) {
                 check_mixing(c, at, *oscillators[i]);
+            }
+            if (!c.first()) {
+                check_offsets(c, at, *oscillators[i], voice.oscillator.frequency,
+                              patch.sample_rate);
             }
             if (!c.first() && i == 0 && oscillators[i]->sync) {
                 c.fail(at + ".sync",

@@ -128,6 +128,23 @@ const Fault faults[] = {
     {"GainTermBeyond60Decibels", "design = \"lowpass\"", "design = \"peaking\"\ng = 1e10",
      "bass.toml:13:5: voice[1].filter.g must be from -1 to 999, got 1e+10"},
     // The keys of the further blocks: each range, and each key where it does not apply.
+    // An oscillator's offsets may not take it past half the sample rate, as a
+    // song's note may not: the whole moved pitch is named, and for unison
+    // copies the highest one's, at the top of a sweep.
+    {"OffsetsPastHalfTheRate", "wave = \"naive_sawtooth\"\nfrequency = 440.0",
+     "wave = \"sawtooth\"\nfrequency = 2000.0\noctave = 4\nsemitones = 24\ncents = 100",
+     "bass.toml:7:1: voice[1].oscillator must play below half the sample rate (22050 Hz), got "
+     "135611 Hz (2000 Hz moved by octave 4, semitones 24 and cents 100)"},
+    {"UnisonCopyPastHalfTheRate", "wave = \"naive_sawtooth\"\nfrequency = 440.0",
+     "wave = \"sawtooth\"\nfrequency = 2700.0\noctave = 3\nunison = 4\ndetune = 100",
+     "bass.toml:7:1: voice[1].oscillator must play below half the sample rate (22050 Hz), got "
+     "22232.9 Hz (2700 Hz moved by octave 3, semitones 0 and cents 0, its highest copy by half "
+     "its detune)"},
+    {"OffsetsPastHalfTheRateAtTheTopOfASweep", "wave = \"naive_sawtooth\"\nfrequency = 440.0",
+     "wave = \"triangle\"\nfrequency = { base = 1000.0, depth = 2000.0 }\noctave = 3\n"
+     "envelope = { decay = 1.0 }",
+     "bass.toml:7:1: voice[1].oscillator must play below half the sample rate (22050 Hz), got "
+     "24000 Hz (3000 Hz moved by octave 3, semitones 0 and cents 0)"},
     {"OctaveOutOfRange", "wave = \"naive_sawtooth\"", "wave = \"sawtooth\"\noctave = 5",
      "bass.toml:9:10: voice[1].oscillator.octave must be from -4 to 4, got 5"},
     {"UnisonOfAFixedWave", "frequency = 440.0", "frequency = 440.0\nunison = 3",

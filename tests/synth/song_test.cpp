@@ -201,6 +201,21 @@ TEST(Song, NotesThatCannotBePlayedAreFaults) {
     EXPECT_NE(high->find("note 127 on channel 1 at byte 42"), std::string::npos) << *high;
     EXPECT_NE(high->find("half the sample rate (4000 Hz)"), std::string::npos) << *high;
 
+    // An oscillator an octave up takes a note past half the rate that the
+    // first oscillator alone plays below it.
+    Patch octave_up = pluck();
+    octave_up.voices[0].oscillator.wave = Wave::sawtooth;
+    octave_up.voices[0].more = {octave_up.voices[0].oscillator};
+    octave_up.voices[0].more[0].octave = 1;
+    ASSERT_FALSE(validate_patch(octave_up));
+    song.notes = {note(0, 1, 124), note(0, 1, 125)};
+    const std::optional<std::string> moved = plan_song(song, {&octave_up, {}}, plays);
+    ASSERT_TRUE(moved);
+    EXPECT_NE(moved->find("note 125 on channel 1 at byte 0 plays voice 1, oscillator 2 at "
+                          "22350.6 Hz, not between 0 and half the sample rate (22050 Hz)"),
+              std::string::npos)
+        << *moved;
+
     const Patch patch = pluck();
     song.notes = {note(0, 50000.0, 60)};
     const std::optional<std::string> long_song = plan_song(song, {&patch, {}}, plays);
