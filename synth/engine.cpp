@@ -307,8 +307,8 @@ void VoiceStream::watch(std::span<const double> y, std::int64_t first) {
     }
     const auto bad = static_cast<std::int64_t>(
         std::find_if(y.begin(), y.end(), [](double s) { return !std::isfinite(s); }) - y.begin());
-    const bool filter = full_ ? full_->filter_diverged()
-                              : voice_.filter && diverged_from_finite_input(memory_);
+    const bool filter =
+        full_ ? full_->filter_diverged() : voice_.filter && diverged_from_finite_input(memory_);
     diverged_ = Divergence{filter ? DivergedBlock::filter : DivergedBlock::levels, first + bad};
 }
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <string_view>
 #include <vector>
 

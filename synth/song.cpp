@@ -694,8 +694,8 @@ void SongStream::refuse_diverged() {
         if (!s->diverged) continue;
         const NotePlay& play = *jobs_[s->job].play;
         std::array<char, 64> when{};
-        std::snprintf(when.data(), when.size(), " struck at %.6g s: ",
-                      static_cast<double>(play.start) / sample_rate_);
+        std::snprintf(when.data(), when.size(),
+                      " struck at %.6g s: ", static_cast<double>(play.start) / sample_rate_);
         diverged_ = "the note " + std::to_string(static_cast<int>(play.key)) + " on channel " +
                     std::to_string(play.channel) + when.data() +
                     divergence_text(s->voice.voice(), jobs_[s->job].voice + 1, *s->diverged,

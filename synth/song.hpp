@@ -301,9 +301,9 @@ private:
     std::condition_variable available_;                // the mix moved: voices may be rendered
     std::condition_variable rendered_;                 // a voice rendered a chunk
     bool stopping_ = false;
-    std::size_t threads_ = 1;        // the threads asked for, the mixing one too
-    std::size_t rendering_ = 0;      // the threads rendering a voice's chunk now
-    std::vector<std::thread> crew_;  // threads - 1 of them
+    std::size_t threads_ = 1;              // the threads asked for, the mixing one too
+    std::size_t rendering_ = 0;            // the threads rendering a voice's chunk now
+    std::vector<std::thread> crew_;        // threads - 1 of them
     std::optional<std::string> diverged_;  // the sentence of the render's RenderDiverged
 };
 

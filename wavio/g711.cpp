@@ -43,7 +43,8 @@ bool compress_block(std::span<const double> samples, const Compression& table,
     // The lookups of one group overlap the loads of the next, which is where
     // a separate pass over the codes would wait.
     i = detail::quantize_groups<65536, 1>(
-        kernel, {samples.data()}, count, [&](std::size_t at, const detail::Quantized<1>& q) {
+        kernel, {samples.data()}, count,
+        [&](std::size_t at, const detail::Quantized<1>& q) {
             for (std::size_t k = 0; k < detail::group_samples / 4; ++k) {
                 const __m128i v = q.channel[0][k];
                 std::uint8_t* c = codes.data() + at + 4 * k;

@@ -426,8 +426,7 @@ py::array_t<double> filter(const std::string& name, const InArray& x, const py::
                               (highest < ladder_highest_resonance
                                    ? " (to 1.25 with a drive of 0.25 or more)"
                                    : "") +
-                              ", got " +
-                              number_text(resonance_value));
+                              ", got " + number_text(resonance_value));
         }
         if (!(drive_value <= ladder_highest_drive)) {
             raise_value_error(function + ": drive must be 0 to " +

@@ -121,8 +121,8 @@ TEST(Ladder, BeyondTheEdgeEveryAdmittedDriveHoldsTheLevelWithinFullScale) {
     for (const double drive : {ladder_least_drive_beyond_edge, 0.5, 1.0, 10.0}) {
         for (const double resonance : {1.05, ladder_highest_resonance}) {
             for (const double cutoff : {110.0, 1000.0, 8000.0, 21000.0}) {
-                SCOPED_TRACE(testing::Message() << "drive " << drive << ", resonance "
-                                                << resonance << ", " << cutoff << " Hz");
+                SCOPED_TRACE(testing::Message() << "drive " << drive << ", resonance " << resonance
+                                                << ", " << cutoff << " Hz");
                 EXPECT_LT(peak_of(ladder_of(test::impulse(length), cutoff, resonance, drive)), 1.0);
             }
         }

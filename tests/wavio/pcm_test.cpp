@@ -32,7 +32,6 @@ using test::tag_at;
 using test::TempDir;
 using test::write_bytes;
 
-
 // ---------------------------------------------------------------- writing
 
 MonoSound mono(std::int32_t rate, std::int32_t bits, std::vector<double> samples) {
@@ -50,7 +49,15 @@ TEST(PcmWriter, SamplesAreQuantisedInFileOrder) {
     TempDir dir;
     // The largest doubles overflow (s + 1) * 0.5 * 65536 to an infinity, which
     // is clipped as any value beyond full scale; an odd count, for the pad byte.
-    const std::vector<double> values = {-1.0, -0.5, 0.0, 0x1p-16, -0x1p-16, 0.5, 1.0, 2.0, -2.0,
+    const std::vector<double> values = {-1.0,
+                                        -0.5,
+                                        0.0,
+                                        0x1p-16,
+                                        -0x1p-16,
+                                        0.5,
+                                        1.0,
+                                        2.0,
+                                        -2.0,
                                         std::numeric_limits<double>::max(),
                                         -std::numeric_limits<double>::max()};
     ASSERT_TRUE(write_wav_pcm16_mono(mono(8000, 16, values), dir / "a.wav").ok());

@@ -270,8 +270,7 @@ TEST(QuantizeBlock, ShortBlocksWriteNothingPastTheirEnd) {
 // every kernel, wherever a NaN or an infinity lies in the groups or in the
 // tail after them, in either channel; the largest doubles are finite.
 TEST(QuantizeBlock, EveryEncoderTellsWhetherEverySampleWasFinite) {
-    const std::vector<double> fine = {0.0, -1.0, 1e300, 0.25,
-                                      -std::numeric_limits<double>::max()};
+    const std::vector<double> fine = {0.0, -1.0, 1e300, 0.25, -std::numeric_limits<double>::max()};
     const auto all_finite = [](std::span<const double> left, std::span<const double> right,
                                QuantizeKernel kernel) {
         const std::size_t n = left.size();
@@ -285,8 +284,8 @@ TEST(QuantizeBlock, EveryEncoderTellsWhetherEverySampleWasFinite) {
             detail::quantize_pcm16_block(left, c16, kernel),
             detail::quantize_pcm8_block(left, c8, kernel),
             g711::compress_block(left, identity_low_bytes(), mapped, kernel),
-            detail::encode_pcm16_frames(std::span(stereo).first(1), std::span(frames16).first(2 * n),
-                                        kernel),
+            detail::encode_pcm16_frames(std::span(stereo).first(1),
+                                        std::span(frames16).first(2 * n), kernel),
             detail::encode_pcm16_frames(stereo, frames16, kernel) ==
                 detail::encode_pcm8_frames(stereo, frames8, kernel),
             detail::encode_pcm8_frames(stereo, frames8, kernel)};
@@ -299,8 +298,8 @@ TEST(QuantizeBlock, EveryEncoderTellsWhetherEverySampleWasFinite) {
     };
     constexpr double inf = std::numeric_limits<double>::infinity();
     for (const QuantizeKernel kernel : detail::runnable_kernels()) {
-        for (const std::size_t length : {std::size_t{0}, std::size_t{5}, std::size_t{16},
-                                         std::size_t{47}, std::size_t{100}}) {
+        for (const std::size_t length :
+             {std::size_t{0}, std::size_t{5}, std::size_t{16}, std::size_t{47}, std::size_t{100}}) {
             std::vector<double> v(length);
             for (std::size_t i = 0; i < length; ++i) {
                 v[i] = fine[i % fine.size()];

@@ -220,10 +220,10 @@ WavStatus StreamWriter::close() {
     }
     if (pending_count_ != 0) {
         // Checked as they came in: the encoding takes them.
-        static_cast<void>(encode_units(
-            slice(pending_, channels_, static_cast<std::size_t>(codec_->unit_frames),
-                  pending_count_)
-                .get()));
+        static_cast<void>(
+            encode_units(slice(pending_, channels_, static_cast<std::size_t>(codec_->unit_frames),
+                               pending_count_)
+                             .get()));
         pending_count_ = 0;
     }
     if (header_.data_size % 2 != 0) {
