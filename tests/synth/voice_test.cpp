@@ -627,7 +627,9 @@ frequency = 110.0
     const double key = 69.0 + 12.0 * std::log2(110.0 / 440.0);
     const double cutoff = 1000.0 * std::exp2(0.5 * (key - 60) / 12.0 + 0.0 * 1.0);
     std::vector<double> x(static_cast<std::size_t>(length_in_samples(tracked)));
-    VoiceStream(Voice{tracked.voices[0].oscillator}, rate, static_cast<int>(x.size())).render(x);
+    Voice source;
+    source.oscillator = tracked.voices[0].oscillator;
+    VoiceStream(source, rate, static_cast<int>(x.size())).render(x);
     std::vector<double> y(x.size());
     BiquadMemory memory;
     biquad_sweep_run(memory, x, y, std::vector<double>(x.size(), cutoff), {}, rate,
