@@ -516,7 +516,7 @@ def patch(source):
     from the TOML text of one; a Patch is returned as it is.
 
     A dict is read as the file reader reads a file, with its keys, defaults
-    and faults: PatchError("voice[1].filter.q must be above 0, got -1")."""
+    and faults: PatchError("voice[1].filter.q must be from 0.001 to 1000, got -1")."""
     if isinstance(source, Patch):
         return source
     if isinstance(source, dict):

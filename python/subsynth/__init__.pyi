@@ -350,7 +350,7 @@ PatchSource = Patch | dict[str, Any]
 def patch(source: Patch | dict[str, Any] | str) -> Patch:
     """A patch from a dict of a patch file's keys or from its TOML text.
     Raises PatchError with the file reader's line (a dict's without the
-    place: "voice[1].filter.q must be above 0, got -1"); TypeError for a
+    place: "voice[1].filter.q must be from 0.001 to 1000, got -1"); TypeError for a
     value no patch file can hold."""
 
 def load_patch(path: Path) -> Patch:

@@ -58,8 +58,8 @@ def test_a_dict_fails_as_its_file_fails(patch, command, tmp_path):
 
 
 def test_a_fault_names_the_key_and_the_value():
-    with pytest.raises(subsynth.PatchError, match=r"^voice\[1\]\.filter\.q must be above 0, "
-                                                  r"got -1$"):
+    with pytest.raises(subsynth.PatchError,
+                       match=r"^voice\[1\]\.filter\.q must be from 0\.001 to 1000, got -1$"):
         subsynth.render(with_filter(q=-1))
     with pytest.raises(TypeError, match=r"^voice\[1\]\.gain must be a number"):
         subsynth.patch(changed(voice=[{**VOICE, "gain": None}]))
