@@ -686,22 +686,32 @@ void SongStream::render_taken(std::unique_lock<std::mutex>& lock, Sounding& s) {
     }
 }
 
-// Throws RenderDiverged for the first voice, in the song's order, whose
-// stream told a sample that is not a finite number (at the latest in the
-// chunk now mixed, perhaps in one rendered ahead of it).
-void SongStream::refuse_diverged() {
+// Throws RenderDiverged for the voice whose stream told the earliest sample
+// before `last` that is not a finite number (of two at one sample, the
+// earlier in the song's order). Every voice has rendered the chunk up to
+// `last` by now, so which one is named does not depend on the threads or on
+// the chunks rendered ahead.
+void SongStream::refuse_diverged(std::int64_t last) {
+    const Sounding* first = nullptr;
+    std::int64_t at = last;
     for (const std::unique_ptr<Sounding>& s : sounding_) {
         if (!s->diverged) continue;
-        const NotePlay& play = *jobs_[s->job].play;
-        std::array<char, 64> when{};
-        std::snprintf(when.data(), when.size(),
-                      " struck at %.6g s: ", static_cast<double>(play.start) / sample_rate_);
-        diverged_ = "the note " + std::to_string(static_cast<int>(play.key)) + " on channel " +
-                    std::to_string(play.channel) + when.data() +
-                    divergence_text(s->voice.voice(), jobs_[s->job].voice + 1, *s->diverged,
-                                    sample_rate_, play.start);
-        throw RenderDiverged(*diverged_);
+        const std::int64_t sample = s->start + s->diverged->sample;
+        if (sample < at) {
+            at = sample;
+            first = s.get();
+        }
     }
+    if (first == nullptr) return;
+    const NotePlay& play = *jobs_[first->job].play;
+    std::array<char, 64> when{};
+    std::snprintf(when.data(), when.size(),
+                  " struck at %.6g s: ", static_cast<double>(play.start) / sample_rate_);
+    diverged_ = "the note " + std::to_string(static_cast<int>(play.key)) + " on channel " +
+                std::to_string(play.channel) + when.data() +
+                divergence_text(first->voice.voice(), jobs_[first->job].voice + 1, *first->diverged,
+                                sample_rate_, play.start);
+    throw RenderDiverged(*diverged_);
 }
 
 // Renders the voice's part of its next chunk into that chunk's slot: the
@@ -747,7 +757,7 @@ void SongStream::next_chunk() {
             rendered_.wait(lock);
         }
     }
-    refuse_diverged();
+    refuse_diverged(last);
     // No thread writes this chunk's slots until the mix moves past it.
     const auto size = static_cast<std::size_t>(last - first);
     const std::span<double> mix = std::span(mix_).first(size);

@@ -279,7 +279,7 @@ private:
     // there is one, rendered with `lock` let go; both then given back.
     void render_taken(std::unique_lock<std::mutex>& lock, Sounding& s);
     void serve();
-    void refuse_diverged();
+    void refuse_diverged(std::int64_t last);
 
     std::size_t render_frames(std::span<double> left, std::span<double> right);
 

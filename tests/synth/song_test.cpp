@@ -239,8 +239,9 @@ TEST(Song, LoudnessCountsClipsAndNormalizeMeetsThePeak) {
 
 // A song whose voice's samples stop being finite numbers stops, naming the
 // note, the voice and the sample of the song (the second: the attack starts
-// at 0), on one thread and on several; the notes before it are not blamed,
-// and a later call throws again.
+// at 0); of two such notes the one that diverges first, on one thread and on
+// several (which render voices ahead of the mix); the notes before it are not
+// blamed, and a later call throws again.
 TEST(Song, StopsAtTheFirstNoteWhoseSamplesAreNotFinite) {
     Patch fine = pluck();
     Patch loud = pluck();
@@ -252,7 +253,7 @@ TEST(Song, StopsAtTheFirstNoteWhoseSamplesAreNotFinite) {
     ChannelPatches patches{&fine, {}};
     patches.channel[1] = &loud;
     const std::vector<NotePlay> plays = planned(song, patches);
-    for (const int threads : {1, 3}) {
+    for (const int threads : {1, 3, 8}) {
         SCOPED_TRACE(threads);
         SongStream stream(plays, fine, threads);
         std::vector<double> out(4096);
