@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <numbers>
 
-#include "dsp/detail/memo.hpp"
 #include "dsp/envelope.hpp"
 #include "dsp/sweep.hpp"
+#include "synth/detail/finite.hpp"
 #include "synth/detail/full_voice.hpp"
 
 namespace subsynth {
@@ -37,17 +37,6 @@ void track(const Control& control, std::span<const double> curve, std::span<doub
     scale_track(out, control.depth, control.base);
 }
 
-// Whether every sample is a finite number: s - s is +0 for each finite s and
-// a NaN for the rest, and the bits of all of them or-ed together are 0 only
-// when every one is +0 (a loop the compiler runs on vectors).
-bool all_finite(std::span<const double> y) {
-    std::uint64_t bits = 0;
-    for (const double s : y) {
-        bits |= detail::bits(s - s);
-    }
-    return bits == 0;
-}
-
 // Whether a direct-form filter's state went non-finite from a finite input.
 bool diverged_from_finite_input(const BiquadMemory& m) {
     return std::isfinite(m.x1) && std::isfinite(m.x2) &&
@@ -72,6 +61,14 @@ std::string divergence_text(const Voice& voice, std::size_t number, const Diverg
     }
     return key + "'s samples are not finite numbers " + std::string(when.data()) +
            ": its levels and gain take them beyond the range of doubles";
+}
+
+std::string mix_divergence_text(std::int64_t sample, int sample_rate) {
+    std::array<char, 96> when{};
+    std::snprintf(when.data(), when.size(), "from sample %lld (%.6g s) on",
+                  static_cast<long long>(sample), static_cast<double>(sample) / sample_rate);
+    return std::string("the mix of the voices is not finite numbers ") + when.data() +
+           ": their levels and gains add up beyond the range of doubles";
 }
 
 AdsrTimes envelope_times(const Envelope& e, int sample_rate, int length, std::optional<int> gate) {
@@ -302,11 +299,10 @@ void VoiceStream::render_run(std::span<double> out, std::span<double> place) {
 }
 
 void VoiceStream::watch(std::span<const double> y, std::int64_t first) {
-    if (diverged_ || all_finite(y)) {
+    if (diverged_ || detail::all_finite(y)) {
         return;
     }
-    const auto bad = static_cast<std::int64_t>(
-        std::find_if(y.begin(), y.end(), [](double s) { return !std::isfinite(s); }) - y.begin());
+    const auto bad = static_cast<std::int64_t>(detail::first_not_finite(y));
     const bool filter =
         full_ ? full_->filter_diverged() : voice_.filter && diverged_from_finite_input(memory_);
     diverged_ = Divergence{filter ? DivergedBlock::filter : DivergedBlock::levels, first + bad};
@@ -511,12 +507,33 @@ PatchStream::PatchStream(const Patch& patch)
     }
 }
 
-void PatchStream::refuse_diverged() const {
+void PatchStream::refuse_diverged() {
+    if (diverged_) {
+        throw RenderDiverged(*diverged_);
+    }
+    // The voice that diverged first; of two at one sample, the earlier voice.
+    const VoiceStream* first = nullptr;
+    std::size_t number = 0;
     for (std::size_t v = 0; v < voices_.size(); ++v) {
-        if (const std::optional<Divergence>& d = voices_[v].diverged()) {
-            throw RenderDiverged(divergence_text(voices_[v].voice(), v + 1, *d, sample_rate_));
+        const std::optional<Divergence>& d = voices_[v].diverged();
+        if (d && (first == nullptr || d->sample < first->diverged()->sample)) {
+            first = &voices_[v];
+            number = v + 1;
         }
     }
+    if (first != nullptr) {
+        diverged_ = divergence_text(first->voice(), number, *first->diverged(), sample_rate_);
+        throw RenderDiverged(*diverged_);
+    }
+}
+
+void PatchStream::refuse_unfinite_mix(std::span<const double> mix) {
+    if (detail::all_finite(mix)) {
+        return;
+    }
+    diverged_ = mix_divergence_text(
+        position_ + static_cast<std::int64_t>(detail::first_not_finite(mix)), sample_rate_);
+    throw RenderDiverged(*diverged_);
 }
 
 std::size_t PatchStream::render(std::span<double> out) {
@@ -538,6 +555,7 @@ std::size_t PatchStream::render(std::span<double> out) {
         }
     }
     refuse_diverged();
+    refuse_unfinite_mix(mix);
     if (fade_) {
         edge_fade_segment(mix, sample_rate_, position_, length_);
     }
@@ -568,6 +586,8 @@ std::size_t PatchStream::render(std::span<double> left, std::span<double> right)
         }
     }
     refuse_diverged();
+    refuse_unfinite_mix(l);
+    refuse_unfinite_mix(r);
     if (fade_) {
         edge_fade_segment(l, sample_rate_, position_, length_);
         edge_fade_segment(r, sample_rate_, position_, length_);

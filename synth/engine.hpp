@@ -58,7 +58,8 @@
 // range of doubles) is kept, with the block to blame, and told by diverged().
 // A PatchStream and a SongStream (synth/song.hpp) then stop with
 // RenderDiverged, a sentence naming the voice and the block, rather than mix
-// garbage into a sound; a live mix silences the voice.
+// garbage into a sound, and they test their mix too, whose sum of finite
+// voices may still leave the range of doubles; a live mix silences the voice.
 #pragma once
 
 #include <cstddef>
@@ -106,6 +107,14 @@ struct Divergence {
 [[nodiscard]] std::string divergence_text(const Voice& voice, std::size_t number,
                                           const Divergence& divergence, int sample_rate,
                                           std::int64_t offset = 0);
+
+// The sentence of a mix whose voices are each finite but whose sum is not:
+// "the mix of the voices is not finite numbers from sample 12 (0.000272 s)
+// on: ...".
+//   sample       in: the first sample of the sound that is not.
+//   sample_rate  in: Hz, for the time.
+//   Returns:     the sentence.
+[[nodiscard]] std::string mix_divergence_text(std::int64_t sample, int sample_rate);
 
 // What a render throws when its samples stop being finite numbers: what() is
 // one sentence naming the block (divergence_text()). Nothing after it is
@@ -433,8 +442,10 @@ public:
     [[nodiscard]] std::int64_t remaining() const { return length_ - position_; }
 
 private:
-    // Throws RenderDiverged for the first voice that diverged, if one has.
-    void refuse_diverged() const;
+    // Throws RenderDiverged for the voice that diverged first, if one has,
+    // and for a mix that is not finite numbers though its voices are.
+    void refuse_diverged();
+    void refuse_unfinite_mix(std::span<const double> mix);
 
     int sample_rate_;
     bool fade_;
@@ -443,7 +454,8 @@ private:
     std::int64_t position_ = 0;
     std::vector<VoiceStream> voices_;
     std::vector<double> work_;
-    std::vector<double> place_;  // a voice's place for the samples of work_, in stereo
+    std::vector<double> place_;            // a voice's place for the samples of work_, in stereo
+    std::optional<std::string> diverged_;  // the sentence of the render's RenderDiverged
 };
 
 // Renders one voice of `patch` on its own, whole.

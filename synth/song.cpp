@@ -19,6 +19,7 @@
 #include "dsp/envelope.hpp"
 #include "dsp/stream.hpp"
 #include "synth/detail/channel_laws.hpp"
+#include "synth/detail/finite.hpp"
 #include "synth/engine.hpp"
 
 namespace subsynth {
@@ -781,6 +782,12 @@ void SongStream::next_chunk() {
             mix_panned(mix, right, part, static_cast<std::size_t>(from - first),
                        jobs_[s->job].play->pan, from - s->start);
         }
+    }
+    if (!detail::all_finite(mix) || !detail::all_finite(right)) {
+        const std::size_t in_right = right.empty() ? mix.size() : detail::first_not_finite(right);
+        const std::size_t at = std::min(detail::first_not_finite(mix), in_right);
+        diverged_ = mix_divergence_text(first + static_cast<std::int64_t>(at), sample_rate_);
+        throw RenderDiverged(*diverged_);
     }
     std::erase_if(sounding_, [&](const std::unique_ptr<Sounding>& s) { return s->end <= last; });
     mixed_ = last;
