@@ -258,8 +258,8 @@ def ladder(x: ArrayLike, frequency: float | ArrayLike, sample_rate: int,
     """The four-pole ladder low-pass, G^4 / (1 + k G^4), G = w / (s + w),
     k = 4 resonance: gain 1 / (1 + k) at 0 Hz, 24 dB per octave above the
     cutoff, ringing without decay at resonance 1. resonance 0 to 1 (to 1.25
-    with drive); drive 0 (linear) to 10, the saturation tanh(d v) / d in the
-    feedback. ValueError beyond those."""
+    with a drive of 0.25 or more); drive 0 (linear) to 10, the saturation
+    tanh(d v) / d in the feedback. ValueError beyond those."""
 def svf_lowpass(x: ArrayLike, frequency: float | ArrayLike, sample_rate: int,
                 q: float = ...) -> Samples:
     """w^2 / D, D = s^2 + w s / q + w^2: 1 at 0 Hz, q at the cutoff, 0 at
