@@ -345,7 +345,7 @@ bool prepare(LadderState& s, double resonance, double& drive, int sample_rate) {
         return false;
     }
     const double d = held(drive, ladder_highest_drive);
-    const double r = held(resonance, d > 0.0 ? ladder_highest_resonance : ladder_edge_resonance);
+    const double r = held(resonance, ladder_resonance_limit(d));
     const double k = 4.0 * r;
     if (k != s.k) {
         s.k = k;

@@ -79,13 +79,27 @@ struct LadderState {
 };
 
 // The held ranges of resonance and drive (cut-offs are held to 1 Hz .. 0.49 *
-// sample rate). Resonance 1 is k = 4, the edge of self-oscillation;
-// with drive it may go on to 1.25 (k = 5), where the filter self-oscillates at
-// a level set by the saturation. Without drive it is held to 1, as a linear
-// filter beyond the edge grows without bound.
+// sample rate). Resonance 1 is k = 4, the edge of self-oscillation; with a
+// drive of at least ladder_least_drive_beyond_edge it may go on to 1.25
+// (k = 5), where the filter self-oscillates at a level set by the saturation.
+// That level is that of the first stage's input, which sat() keeps within
+// +/- 1/d, so it grows as the drive shrinks: without drive a linear filter
+// beyond the edge grows without bound, and a drive near 0 only moves the
+// bound out of reach. Below the least drive, resonance is held to 1.
 inline constexpr double ladder_edge_resonance = 1.0;
 inline constexpr double ladder_highest_resonance = 1.25;
 inline constexpr double ladder_highest_drive = 10.0;
+inline constexpr double ladder_least_drive_beyond_edge = 0.25;
+
+// The highest resonance a drive admits.
+//   drive    in: the drive, as held (0 .. 10).
+//   Returns: ladder_highest_resonance for a drive of at least
+//            ladder_least_drive_beyond_edge, ladder_edge_resonance for any
+//            other (NaN too).
+[[nodiscard]] constexpr double ladder_resonance_limit(double drive) {
+    return drive >= ladder_least_drive_beyond_edge ? ladder_highest_resonance
+                                                   : ladder_edge_resonance;
+}
 
 // The next outputs of the ladder: for each n in increasing order, the
 // coefficients of cutoff[n] (reused when cutoff[n] is the double of the sample
@@ -95,7 +109,8 @@ inline constexpr double ladder_highest_drive = 10.0;
 //   cutoff       in: the cut-off of each sample in Hz; held to 1 Hz .. 0.49 *
 //                sample_rate (NaN as 1 Hz).
 //   resonance    in: 0 .. 1 (k = 4 * resonance) for the whole run; held to 0 ..
-//                1.25 with drive and 0 .. 1 without (NaN as 0).
+//                ladder_resonance_limit(drive): 1.25 with a drive of 0.25 or
+//                more, 1 with less (NaN as 0).
 //   drive        in: 0 for the linear filter, above 0 for sat(v) = tanh(d v)
 //                / d; held to 0 .. 10 (NaN as 0).
 //   sample_rate  in: samples per second (Hz), 1 or more.

@@ -2,11 +2,15 @@
 #include "synth/engine.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <numbers>
 
 #include "dsp/envelope.hpp"
 #include "dsp/sweep.hpp"
+#include "synth/detail/finite.hpp"
 #include "synth/detail/full_voice.hpp"
 
 namespace subsynth {
@@ -33,7 +37,39 @@ void track(const Control& control, std::span<const double> curve, std::span<doub
     scale_track(out, control.depth, control.base);
 }
 
+// Whether a direct-form filter's state went non-finite from a finite input.
+bool diverged_from_finite_input(const BiquadMemory& m) {
+    return std::isfinite(m.x1) && std::isfinite(m.x2) &&
+           !(std::isfinite(m.y1) && std::isfinite(m.y2));
+}
+
 }  // namespace
+
+std::string divergence_text(const Voice& voice, std::size_t number, const Divergence& d,
+                            int sample_rate, std::int64_t offset) {
+    const std::int64_t at = offset + d.sample;
+    std::array<char, 96> when{};
+    std::snprintf(when.data(), when.size(), "from sample %lld (%.6g s) on",
+                  static_cast<long long>(at), static_cast<double>(at) / sample_rate);
+    const std::string key = "voice[" + std::to_string(number) + "]";
+    if (d.block == DivergedBlock::filter && voice.filter) {
+        const Filter& f = *voice.filter;
+        const std::string_view kind =
+            f.kind ? filter_kind(*f.kind).name : design_kind(f.shape.design).name;
+        return key + ".filter (" + std::string(kind) +
+               ") diverges: its samples are not finite numbers " + when.data();
+    }
+    return key + "'s samples are not finite numbers " + std::string(when.data()) +
+           ": its levels and gain take them beyond the range of doubles";
+}
+
+std::string mix_divergence_text(std::int64_t sample, int sample_rate) {
+    std::array<char, 96> when{};
+    std::snprintf(when.data(), when.size(), "from sample %lld (%.6g s) on",
+                  static_cast<long long>(sample), static_cast<double>(sample) / sample_rate);
+    return std::string("the mix of the voices is not finite numbers ") + when.data() +
+           ": their levels and gains add up beyond the range of doubles";
+}
 
 AdsrTimes envelope_times(const Envelope& e, int sample_rate, int length, std::optional<int> gate) {
     const int own_gate = e.gate ? to_samples(*e.gate, sample_rate) : length;
@@ -121,7 +157,8 @@ VoiceStream::VoiceStream(const VoiceStream& other)
       next_pan_(other.next_pan_),
       pan_now_(other.pan_now_),
       work_(other.work_),
-      full_(other.full_ ? std::make_unique<detail::FullVoice>(*other.full_) : nullptr) {}
+      full_(other.full_ ? std::make_unique<detail::FullVoice>(*other.full_) : nullptr),
+      diverged_(other.diverged_) {}
 
 VoiceStream& VoiceStream::operator=(const VoiceStream& other) {
     if (this == &other) return *this;
@@ -150,6 +187,7 @@ VoiceStream& VoiceStream::operator=(const VoiceStream& other) {
     next_pan_ = other.next_pan_;
     pan_now_ = other.pan_now_;
     work_ = other.work_;
+    diverged_ = other.diverged_;
     if (!other.full_) {
         full_.reset();
     } else if (full_) {
@@ -257,6 +295,17 @@ void VoiceStream::render_run(std::span<double> out, std::span<double> place) {
         render_first_blocks(y, first);
     }
     close_run(y, first);
+    watch(y, first);
+}
+
+void VoiceStream::watch(std::span<const double> y, std::int64_t first) {
+    if (diverged_ || detail::all_finite(y)) {
+        return;
+    }
+    const auto bad = static_cast<std::int64_t>(detail::first_not_finite(y));
+    const bool filter =
+        full_ ? full_->filter_diverged() : voice_.filter && diverged_from_finite_input(memory_);
+    diverged_ = Divergence{filter ? DivergedBlock::filter : DivergedBlock::levels, first + bad};
 }
 
 void VoiceStream::render_pair(VoiceStream& a, std::span<double> out_a, VoiceStream& b,
@@ -297,8 +346,14 @@ void VoiceStream::render_pair(VoiceStream& a, std::span<double> out_a, VoiceStre
         } else if (!y_b.empty()) {
             alone(b, y_b, first_b);
         }
-        if (!y_a.empty()) a.close_run(y_a, first_a);
-        if (!y_b.empty()) b.close_run(y_b, first_b);
+        if (!y_a.empty()) {
+            a.close_run(y_a, first_a);
+            a.watch(y_a, first_a);
+        }
+        if (!y_b.empty()) {
+            b.close_run(y_b, first_b);
+            b.watch(y_b, first_b);
+        }
     }
 }
 
@@ -452,7 +507,37 @@ PatchStream::PatchStream(const Patch& patch)
     }
 }
 
+void PatchStream::refuse_diverged() {
+    if (diverged_) {
+        throw RenderDiverged(*diverged_);
+    }
+    // The voice that diverged first; of two at one sample, the earlier voice.
+    const VoiceStream* first = nullptr;
+    std::size_t number = 0;
+    for (std::size_t v = 0; v < voices_.size(); ++v) {
+        const std::optional<Divergence>& d = voices_[v].diverged();
+        if (d && (first == nullptr || d->sample < first->diverged()->sample)) {
+            first = &voices_[v];
+            number = v + 1;
+        }
+    }
+    if (first != nullptr) {
+        diverged_ = divergence_text(first->voice(), number, *first->diverged(), sample_rate_);
+        throw RenderDiverged(*diverged_);
+    }
+}
+
+void PatchStream::refuse_unfinite_mix(std::span<const double> mix) {
+    if (detail::all_finite(mix)) {
+        return;
+    }
+    diverged_ = mix_divergence_text(
+        position_ + static_cast<std::int64_t>(detail::first_not_finite(mix)), sample_rate_);
+    throw RenderDiverged(*diverged_);
+}
+
 std::size_t PatchStream::render(std::span<double> out) {
+    refuse_diverged();
     const auto count =
         static_cast<std::size_t>(std::min<std::int64_t>(remaining(), std::ssize(out)));
     const std::span<double> mix = out.first(count);
@@ -469,6 +554,8 @@ std::size_t PatchStream::render(std::span<double> out) {
             }
         }
     }
+    refuse_diverged();
+    refuse_unfinite_mix(mix);
     if (fade_) {
         edge_fade_segment(mix, sample_rate_, position_, length_);
     }
@@ -482,6 +569,7 @@ std::size_t PatchStream::render(std::span<double> left, std::span<double> right)
         std::copy_n(left.begin(), count, right.begin());
         return count;
     }
+    refuse_diverged();
     const auto count = static_cast<std::size_t>(
         std::min<std::int64_t>({remaining(), std::ssize(left), std::ssize(right)}));
     const std::span<double> l = left.first(count);
@@ -497,6 +585,9 @@ std::size_t PatchStream::render(std::span<double> left, std::span<double> right)
             mix_voice_panned(l, r, voice, place, done);
         }
     }
+    refuse_diverged();
+    refuse_unfinite_mix(l);
+    refuse_unfinite_mix(r);
     if (fade_) {
         edge_fade_segment(l, sample_rate_, position_, length_);
         edge_fade_segment(r, sample_rate_, position_, length_);

@@ -52,6 +52,14 @@
 // and a voice that does not pan is added at the constant factors
 // pan_gains(p) of its channel, or as the mono voice in both channels at the
 // centre. Nothing of these allocates.
+//
+// A voice watches its finished samples: the first that is not a finite
+// number (a filter that diverged, levels and a gain whose product leaves the
+// range of doubles) is kept, with the block to blame, and told by diverged().
+// A PatchStream and a SongStream (synth/song.hpp) then stop with
+// RenderDiverged, a sentence naming the voice and the block, rather than mix
+// garbage into a sound, and they test their mix too, whose sum of finite
+// voices may still leave the range of doubles; a live mix silences the voice.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +67,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -72,6 +82,47 @@ namespace subsynth {
 namespace detail {
 class FullVoice;
 }
+
+// The block a voice's samples stopped being finite numbers in: its filter,
+// whose state is no longer finite though its input was (an unstable design,
+// a loop without bound), or the voice's levels (oscillators', noise's, gain),
+// whose products left the range of doubles.
+enum class DivergedBlock { filter, levels };
+
+// Where a voice's samples stopped being finite numbers.
+struct Divergence {
+    DivergedBlock block = DivergedBlock::filter;
+    std::int64_t sample = 0;  // the first that is not, counted from the voice's first
+};
+
+// The one sentence of a voice's divergence, from the key of its block on:
+// "voice[1].filter (peaking) diverges: its samples are not finite numbers from
+// sample 12 (0.000272 s) on".
+//   voice        in: the voice.
+//   number       in: its place in the patch, from 1.
+//   divergence   in: what the voice's stream told.
+//   sample_rate  in: Hz, for the time.
+//   offset       in: the voice's first sample in the sound, added to its own.
+//   Returns:     the sentence.
+[[nodiscard]] std::string divergence_text(const Voice& voice, std::size_t number,
+                                          const Divergence& divergence, int sample_rate,
+                                          std::int64_t offset = 0);
+
+// The sentence of a mix whose voices are each finite but whose sum is not:
+// "the mix of the voices is not finite numbers from sample 12 (0.000272 s)
+// on: ...".
+//   sample       in: the first sample of the sound that is not.
+//   sample_rate  in: Hz, for the time.
+//   Returns:     the sentence.
+[[nodiscard]] std::string mix_divergence_text(std::int64_t sample, int sample_rate);
+
+// What a render throws when its samples stop being finite numbers: what() is
+// one sentence naming the block (divergence_text()). Nothing after it is
+// rendered; a later call throws again.
+class RenderDiverged : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // What a caller may change in a voice when it plays it as one note.
 struct VoiceOverrides {
@@ -218,6 +269,13 @@ public:
     //   Owns:    allocates nothing.  Returns: nothing.
     void set_pan(double pan);
 
+    // The first sample that was not a finite number, and the block to blame,
+    // once one has been rendered: the voice's samples from there on are not
+    // a sound. Empty while every sample has been finite.
+    [[nodiscard]] const std::optional<Divergence>& diverged() const { return diverged_; }
+    // The voice the stream plays, as it was given.
+    [[nodiscard]] const Voice& voice() const { return voice_; }
+
     // The samples rendered so far.
     [[nodiscard]] std::int64_t position() const { return position_; }
     // The voice's length in samples.
@@ -291,6 +349,8 @@ private:
     // A run's end over those samples `y` from sample `first`: the cut's fade
     // and the channel's level.
     void close_run(std::span<double> y, std::int64_t first);
+    // Keeps the first sample of a finished run that is not a finite number.
+    void watch(std::span<const double> y, std::int64_t first);
     void place_run(std::span<double> place, std::int64_t first);
     // The first blocks' voice: its oscillator, filter and level over a run.
     void render_first_blocks(std::span<double> y, std::int64_t first);
@@ -336,6 +396,7 @@ private:
     std::vector<double> work_;
     // A voice with any further block renders through it instead.
     std::unique_ptr<detail::FullVoice> full_;
+    std::optional<Divergence> diverged_;
 };
 
 // A whole patch: its voices mixed in patch order, then the edge fade.
@@ -353,6 +414,9 @@ public:
     //            next samples; the rest are left alone.
     //   Owns:    writes only into the caller's `out` and the stream's own arrays.
     //   Returns: the samples written, 0 at the end.
+    //   Limits:  throws RenderDiverged when a voice's samples are not finite
+    //            numbers (`out` then holds no sound), at this call and every
+    //            later one.
     std::size_t render(std::span<double> out);
 
     // Renders the next samples of the sound in two channels: for a stereo
@@ -365,6 +429,7 @@ public:
     //                are the next frames, the sizes the smaller of the two.
     //   Owns:    writes only into the caller's arrays and the stream's own.
     //   Returns: the frames written, 0 at the end.
+    //   Limits:  throws RenderDiverged as render(out) does.
     std::size_t render(std::span<double> left, std::span<double> right);
 
     // Tells whether the patch moves in the stereo mix (pan_moves): then its
@@ -377,6 +442,11 @@ public:
     [[nodiscard]] std::int64_t remaining() const { return length_ - position_; }
 
 private:
+    // Throws RenderDiverged for the voice that diverged first, if one has,
+    // and for a mix that is not finite numbers though its voices are.
+    void refuse_diverged();
+    void refuse_unfinite_mix(std::span<const double> mix);
+
     int sample_rate_;
     bool fade_;
     bool stereo_;
@@ -384,7 +454,8 @@ private:
     std::int64_t position_ = 0;
     std::vector<VoiceStream> voices_;
     std::vector<double> work_;
-    std::vector<double> place_;  // a voice's place for the samples of work_, in stereo
+    std::vector<double> place_;            // a voice's place for the samples of work_, in stereo
+    std::optional<std::string> diverged_;  // the sentence of the render's RenderDiverged
 };
 
 // Renders one voice of `patch` on its own, whole.
@@ -447,7 +518,8 @@ void mix_voice_panned(std::span<double> left, std::span<double> right,
 //   Returns: the sound: the patch's sample rate, 16 bits per sample, its
 //            length in samples.
 //
-// Limit: throws std::bad_alloc when the arrays cannot be allocated.
+// Limit: throws std::bad_alloc when the arrays cannot be allocated, and
+// RenderDiverged as PatchStream does.
 [[nodiscard]] MonoSound render_patch(const Patch& patch);
 
 // Renders a whole patch into a stereo record: what a PatchStream renders in
@@ -457,7 +529,8 @@ void mix_voice_panned(std::span<double> left, std::span<double> right,
 //   Returns: the sound: the patch's sample rate, 16 bits per sample, its
 //            length in frames.
 //
-// Limit: throws std::bad_alloc when the arrays cannot be allocated.
+// Limit: throws std::bad_alloc when the arrays cannot be allocated, and
+// RenderDiverged as PatchStream does.
 [[nodiscard]] StereoSound render_patch_stereo(const Patch& patch);
 
 }  // namespace subsynth

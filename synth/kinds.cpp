@@ -11,6 +11,8 @@ std::string range_text(const Parameter& parameter) {
     case Range::above: return "above " + number_text(parameter.limit);
     case Range::at_least: return number_text(parameter.limit) + " or more";
     case Range::fraction: return "above 0 and below 1";
+    case Range::between:
+        return "from " + number_text(parameter.limit) + " to " + number_text(parameter.highest);
     }
     return {};
 }

@@ -47,6 +47,7 @@ enum class Range {
     above,      // a number above `limit`
     at_least,   // a number of `limit` or more
     fraction,   // a number above 0 and below 1
+    between,    // a number from `limit` to `highest`, both included
 };
 
 // A key of a block's table that a kind takes, besides the key that names the
@@ -55,7 +56,8 @@ struct Parameter {
     std::string_view key{};   // as patch files spell it: "q"
     std::string_view unit{};  // "Hz", or empty for a plain number
     Range range = Range::frequency;
-    double limit = 0.0;                // the bound of Range::above and Range::at_least
+    double limit = 0.0;    // the bound of Range::above and Range::at_least, the lower of between
+    double highest = 0.0;  // the upper bound of Range::between
     std::optional<double> fallback{};  // the value of a key left out; none: the key is required
     bool sweepable = false;      // may be a sweep { base, depth } driven by the block's envelope
     std::string_view meaning{};  // what it holds, named when it is missing
@@ -88,13 +90,21 @@ inline constexpr Parameter upper_edge{.key = "high",
                                       .range = Range::frequency,
                                       .sweepable = true,
                                       .meaning = "the upper edge in Hz"};
+// Q and g are bounded where every design stays a filter that doubles compute:
+// a Q near 0 with a large g overflows the numerators to infinities, and each
+// upper bound keeps the boost at the design frequency (Q, or 1 + g) within
+// 60 dB.
 inline constexpr Parameter quality{.key = "q",
-                                   .range = Range::above,
-                                   .limit = 0.0,
+                                   .range = Range::between,
+                                   .limit = 0.001,
+                                   .highest = 1000.0,
                                    .fallback = BiquadShape{}.Q,
                                    .meaning = "the quality factor"};
-inline constexpr Parameter gain_term{
-    .key = "g", .range = Range::at_least, .limit = -1.0, .meaning = "the gain term (gain 1 + g)"};
+inline constexpr Parameter gain_term{.key = "g",
+                                     .range = Range::between,
+                                     .limit = -1.0,
+                                     .highest = 999.0,
+                                     .meaning = "the gain term (gain 1 + g)"};
 
 // A pulse's width: the fraction of its period at +1, fixed or swept by the
 // oscillator's envelope.
@@ -128,6 +138,7 @@ inline constexpr Parameter equaliser_keys[] = {design_frequency, quality, gain_t
     case Range::above: return value > parameter.limit;
     case Range::at_least: return value >= parameter.limit;
     case Range::fraction: return value > 0.0 && value < 1.0;
+    case Range::between: return value >= parameter.limit && value <= parameter.highest;
     }
     return false;
 }
@@ -135,7 +146,8 @@ inline constexpr Parameter equaliser_keys[] = {design_frequency, quality, gain_t
 // A parameter's range in words, as messages and docs/patches.md state it.
 //   parameter  in: the parameter.
 //   Owns:      the caller owns the returned text.
-//   Returns:   "above 0 and below half the sample rate", "above 0", "-1 or more".
+//   Returns:   "above 0 and below half the sample rate", "above 0", "-1 or more",
+//              "from 0.001 to 1000".
 [[nodiscard]] std::string range_text(const Parameter& parameter);
 
 // The parameter of a kind that has `key`.

@@ -140,7 +140,9 @@ public:
     //   Owns:        allocates nothing.  Returns: nothing.
     void handle(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
-    // Renders the next out.size() samples of the mono mix.
+    // Renders the next out.size() samples of the mono mix. A voice whose
+    // samples stop being finite numbers (VoiceStream::diverged) is silent
+    // from the run in which they did.
     //   out      out: every element overwritten.
     //   Owns:    writes only into `out` and the engine's own arrays;
     //            allocates nothing.

@@ -4,9 +4,11 @@
 #include "dsp/ladder.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -205,6 +207,29 @@ void check_mixing(Checker& c, const std::string& key, const Oscillator& o) {
     }
 }
 
+// An oscillator moved by its offsets still plays below half the sample rate
+// at both ends of the voice's pitch, as the voice forms each copy's pitch.
+void check_offsets(Checker& c, const std::string& key, const Oscillator& o, const Control& pitch,
+                   int sample_rate) {
+    const double nyquist = sample_rate / 2.0;
+    const double ratio = highest_ratio(o);
+    const double top = std::max(pitch.base, pitch.swept ? 1.0 * pitch.depth + pitch.base : 0.0);
+    const double hz = top * ratio;
+    if (hz < nyquist) {
+        return;
+    }
+    std::string moves = number_text(top) + " Hz moved by octave " + std::to_string(o.octave) +
+                        ", semitones " + number_text(o.semitones) + " and cents " +
+                        number_text(o.cents);
+    if (o.unison > 1) {
+        moves += ", its highest copy by half its detune";
+    }
+    std::array<char, 32> played{};
+    std::snprintf(played.data(), played.size(), "%.6g Hz", hz);
+    c.fail(key, "must play below half the sample rate (" + number_text(nyquist) + " Hz), got " +
+                    played.data() + " (" + moves + ")");
+}
+
 void check_edges(Checker& c, const std::string& key, const Filter& f) {
     const bool below_at_rest = f.frequency.base < f.upper.base;
     const bool below_at_full =
@@ -234,8 +259,18 @@ void check_model(Checker& c, const std::string& key, const Filter& f, const Patc
         } else if (parameter.key == quality.key) {
             check_number(c, at, parameter, f.shape.Q);
         } else if (parameter.key == resonance.key) {
-            // Beyond 1 the ladder self-oscillates, bounded only by its drive.
-            check_between(c, at, f.resonance, 0, f.drive > 0.0 ? ladder_highest_resonance : 1);
+            // Beyond 1 the ladder self-oscillates at a level its drive sets,
+            // which grows as the drive shrinks.
+            const double highest = ladder_resonance_limit(f.drive);
+            if (c.finite(at, f.resonance) && !(f.resonance >= 0.0 && f.resonance <= highest)) {
+                c.fail(at, "must be from 0 to " + number_text(highest) +
+                               (highest < ladder_highest_resonance
+                                    ? " (to " + number_text(ladder_highest_resonance) +
+                                          " with a drive of " +
+                                          number_text(ladder_least_drive_beyond_edge) + " or more)"
+                                    : std::string()) +
+                               ", got " + number_text(f.resonance));
+            }
         } else if (parameter.key == drive.key) {
             check_between(c, at, f.drive, 0, 10);
         }
@@ -350,6 +385,14 @@ std::vector<const Oscillator*> oscillators_of(const Voice& voice) {
     return all;
 }
 
+double highest_ratio(const Oscillator& o) {
+    const double ratio = std::exp2(o.octave + o.semitones / 12.0 + o.cents / 1200.0);
+    if (o.unison < 2) {
+        return ratio * 1.0;
+    }
+    return ratio * std::exp2(o.detune * 0.5 / 1200.0);
+}
+
 bool cutoff_moves(const Voice& voice) {
     if (!voice.filter) {
         return false;
@@ -449,6 +492,10 @@ std::optional<PatchError> validate_patch(const Patch& patch) {
             }
             if (!c.first()) {
                 check_mixing(c, at, *oscillators[i]);
+            }
+            if (!c.first()) {
+                check_offsets(c, at, *oscillators[i], voice.oscillator.frequency,
+                              patch.sample_rate);
             }
             if (!c.first() && i == 0 && oscillators[i]->sync) {
                 c.fail(at + ".sync",

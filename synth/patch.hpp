@@ -204,6 +204,14 @@ inline constexpr std::size_t max_lfos = 4;
 //   Returns: one to four pointers (four only in a voice validate_patch() refuses).
 [[nodiscard]] std::vector<const Oscillator*> oscillators_of(const Voice& voice);
 
+// The factor on the voice's pitch (its first oscillator's frequency) at which
+// an oscillator's highest copy plays: 2^(octave + semitones / 12 + cents /
+// 1200), times 2^(detune / 2 / 1200) when unison copies spread over its
+// detune, the product formed as the voice forms it.
+//   oscillator  in: any oscillator of a voice.
+//   Returns:    the factor, above 0.
+[[nodiscard]] double highest_ratio(const Oscillator& oscillator);
+
 // Tells whether a voice's filter moves on its log scale: by an envelope
 // amount, key tracking, velocity or an LFO route to the cutoff.
 //   voice    in: any voice.
@@ -230,8 +238,11 @@ inline constexpr int max_sample_rate = 384000;
 // samples, envelope times 0 to the duration, sustain 0 to 1, and each
 // parameter a wave or design takes in the range of its row (synth/kinds.hpp):
 // every frequency (both ends of a sweep) above 0 and below half the sample
-// rate, Q above 0, g -1 or more; a lower edge below the upper one, a swept
-// pitch only for a wave whose row sweeps it, at least one voice.
+// rate, Q from 0.001 to 1000, g from -1 to 999; a lower edge below the upper
+// one, a swept pitch only for a wave whose row sweeps it, every oscillator
+// moved by its octave, semitones, cents and detune still below half the
+// sample rate (highest_ratio() times both ends of the pitch), at least one
+// voice.
 //   patch    in: the description to check.
 //   Returns: the first fault in the order of the patch file, or nothing when
 //            the patch can be rendered.

@@ -275,6 +275,10 @@ public:
     //   Limits:  throws std::bad_alloc when a voice's arrays cannot be
     //            allocated, and again at every later call (the stream has lost
     //            its place); a stereo stream writes nothing here and returns 0.
+    //            Throws RenderDiverged (synth/engine.hpp) when a voice's
+    //            samples are not finite numbers, naming the note ("the note 60
+    //            on channel 1 struck at 1.5 s: voice[1].filter (peaking)
+    //            diverges: ..."), at this call and every later one.
     std::size_t render(std::span<double> out);
 
     // Renders the next samples of the song in two channels.
@@ -283,7 +287,7 @@ public:
     //                smaller of the two; for a mono stream both the mono mix.
     //   Owns:    writes only into the caller's arrays and the stream's own.
     //   Returns: the frames written, 0 at the end.
-    //   Limits:  throws std::bad_alloc as render(out) does.
+    //   Limits:  throws std::bad_alloc and RenderDiverged as render(out) does.
     std::size_t render(std::span<double> left, std::span<double> right);
 
     // Tells whether the stream mixes two channels.
@@ -326,6 +330,7 @@ private:
     // there is one, rendered with `lock` let go; both then given back.
     void render_taken(std::unique_lock<std::mutex>& lock, Sounding& s);
     void serve();
+    std::string divergence_of(const Sounding& s) const;
 
     std::size_t render_frames(std::span<double> left, std::span<double> right);
 
@@ -357,10 +362,11 @@ private:
     const Sounding* awaited_ = nullptr;                // that voice, while the mix waits
     std::size_t idle_ = 0;                             // the threads waiting for a voice
     bool stopping_ = false;
-    bool broken_ = false;            // memory ran out in a chunk: nothing more is rendered
-    std::size_t threads_ = 1;        // the threads asked for, the mixing one too
-    std::size_t rendering_ = 0;      // the threads rendering a voice's chunk now
-    std::vector<std::thread> crew_;  // threads - 1 of them
+    bool broken_ = false;                  // memory ran out in a chunk: nothing more is rendered
+    std::size_t threads_ = 1;              // the threads asked for, the mixing one too
+    std::size_t rendering_ = 0;            // the threads rendering a voice's chunk now
+    std::vector<std::thread> crew_;        // threads - 1 of them
+    std::optional<std::string> diverged_;  // the sentence of the render's RenderDiverged
 };
 
 // Renders the planned notes into one sound, as described above.
@@ -389,18 +395,21 @@ private:
 
 // How loud a sound is, for the clip warning and --normalize.
 struct Loudness {
-    double peak = 0.0;         // the largest |sample|
-    std::int64_t clipped = 0;  // samples beyond -1.0 or +1.0, which a writer clips
+    double peak = 0.0;            // the largest |sample| of the finite ones
+    std::int64_t clipped = 0;     // finite samples beyond -1.0 or +1.0, which a writer clips
+    std::int64_t non_finite = 0;  // NaN and infinite samples, which every writer refuses
 };
 
 // Measures `samples`.
 //   samples  in: the sound.
-//   Returns: its peak and the count of samples beyond full scale.
+//   Returns: its peak and the count of samples beyond full scale, both of
+//            the finite samples, and the count of the others (NaN, +-inf).
 [[nodiscard]] Loudness loudness(std::span<const double> samples);
 
 // Scales a sound so that its peak becomes `peak`: y[n] = y[n] * (peak / p),
-// p the sound's own peak, clamped to [-peak, peak]. A silent sound is left as
-// it is.
+// p the peak of its finite samples, clamped to [-peak, peak]. A silent sound
+// is left as it is, and so is a NaN or an infinity: no scale makes one a
+// sample (the writers refuse it, wavio/wav.hpp).
 //   samples  in/out: the sound.
 //   peak     in: the peak wanted, above 0 and at most 1.
 //   Owns:    works in place; allocates nothing.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "dsp/envelope.hpp"
 #include "synth/detail/channel_laws.hpp"
+#include "synth/detail/finite.hpp"
 #include "synth/engine.hpp"
 
 namespace subsynth {
@@ -104,6 +106,9 @@ struct SongStream::Sounding {
     bool busy = false;       // a thread is rendering it
     bool pans = false;       // it renders its place beside its samples (stereo)
     VoiceStream voice;
+    // What the voice's stream told of a sample that is not a finite number,
+    // taken by the thread that rendered it and read under the stream's lock.
+    std::optional<Divergence> diverged;
     std::array<double*, ahead> parts{};   // the rendered samples of each slot
     std::array<double*, ahead> places{};  // and their places, for a voice that pans
 };
@@ -188,6 +193,7 @@ void SongStream::begin(std::size_t j) {
                  false,
                  VoiceStream(play.patch->voices[v], play.patch->sample_rate, play.length,
                              overrides_of(play, v)),
+                 std::nullopt,
                  {},
                  {}});
     sounding->pans = stereo_ && sounding->voice.pans();
@@ -297,8 +303,12 @@ void SongStream::render_taken(std::unique_lock<std::mutex>& lock, Sounding& s) {
     } else {
         VoiceStream::render_pair(s.voice, chunk_part(s, false), t->voice, chunk_part(*t, false));
     }
+    const std::optional<Divergence> diverged_s = s.voice.diverged();
+    const std::optional<Divergence> diverged_t = t != nullptr ? t->voice.diverged() : std::nullopt;
     lock.lock();
     --rendering_;
+    s.diverged = diverged_s;
+    if (t != nullptr) t->diverged = diverged_t;
     for (Sounding* done : {&s, t}) {
         if (done == nullptr) continue;
         ++done->next;
@@ -306,6 +316,19 @@ void SongStream::render_taken(std::unique_lock<std::mutex>& lock, Sounding& s) {
         if (done->next * chunk < done->end) ready_.insert({done->next, done->job, done});
     }
     if (awaited_ != nullptr && (awaited_ == &s || awaited_ == t)) rendered_.notify_one();
+}
+
+// The sentence of a voice that diverged: its note, when it was struck, and
+// the block to blame.
+std::string SongStream::divergence_of(const Sounding& s) const {
+    const NotePlay& play = *jobs_[s.job].play;
+    std::array<char, 64> when{};
+    std::snprintf(when.data(), when.size(),
+                  " struck at %.6g s: ", static_cast<double>(play.start) / sample_rate_);
+    return "the note " + std::to_string(static_cast<int>(play.key)) + " on channel " +
+           std::to_string(play.channel) + when.data() +
+           divergence_text(s.voice.voice(), jobs_[s.job].voice + 1, *s.diverged, sample_rate_,
+                           play.start);
 }
 
 void SongStream::render_voice_chunk(Sounding& s) {
@@ -343,6 +366,12 @@ void SongStream::next_chunk() {
     std::unique_lock lock(mutex_);
     begin_voices();
     available_.notify_all();
+    // The voice whose stream told the earliest sample of this chunk that is
+    // not a finite number; of two at one sample, the earlier in the song's
+    // order. Each has rendered the chunk by the time it is mixed, so which
+    // one is named depends neither on the threads nor on the parts rendered
+    // ahead.
+    std::int64_t diverged_at = last;
     for (std::size_t at = 0;; ++at) {
         if (at == sounding_.size()) {
             // The next voice in order begins in this chunk: the mix needs it now.
@@ -369,6 +398,10 @@ void SongStream::next_chunk() {
                 rendered_.wait(lock);
                 awaited_ = nullptr;
             }
+        }
+        if (s->diverged && s->start + s->diverged->sample < diverged_at) {
+            diverged_at = s->start + s->diverged->sample;
+            diverged_ = divergence_of(*s);
         }
         const std::int64_t from = std::max(first, s->start);
         const std::int64_t to = std::min(last, s->end);
@@ -403,6 +436,13 @@ void SongStream::next_chunk() {
     begin_voices();
     lock.unlock();
     available_.notify_all();
+    if (diverged_) throw RenderDiverged(*diverged_);
+    if (!detail::all_finite(mix) || !detail::all_finite(right)) {
+        const std::size_t in_right = right.empty() ? mix.size() : detail::first_not_finite(right);
+        const std::size_t at = std::min(detail::first_not_finite(mix), in_right);
+        diverged_ = mix_divergence_text(first + static_cast<std::int64_t>(at), sample_rate_);
+        throw RenderDiverged(*diverged_);
+    }
     if (fade_) {
         edge_fade_segment(mix, sample_rate_, first, length_);
         if (stereo_) edge_fade_segment(right, sample_rate_, first, length_);
@@ -426,7 +466,8 @@ std::size_t SongStream::render(std::span<double> left, std::span<double> right) 
 std::size_t SongStream::render_frames(std::span<double> left, std::span<double> right) {
     std::size_t written = 0;
     const std::vector<double>& second = stereo_ ? mix_right_ : mix_;
-    // A stream that ran out of memory has lost its place in the song.
+    // A stream that diverged or ran out of memory has lost its place in the song.
+    if (diverged_) throw RenderDiverged(*diverged_);
     if (broken_) throw std::bad_alloc();
     while (written < left.size()) {
         if (read_ == ready_size_) {
@@ -470,6 +511,10 @@ StereoSound render_song_stereo(const SongPlan& plan, const Patch& main, int thre
 Loudness loudness(std::span<const double> samples) {
     Loudness l;
     for (const double s : samples) {
+        if (!std::isfinite(s)) {
+            ++l.non_finite;
+            continue;
+        }
         l.peak = std::max(l.peak, std::fabs(s));
         if (s > 1.0 || s < -1.0) ++l.clipped;
     }
@@ -481,7 +526,9 @@ void normalize(std::span<double> samples, double peak) {
     if (own == 0.0) return;
     const double scale = peak / own;
     // The clamp keeps the last bit of rounding from lifting a peak past `peak`.
-    for (double& s : samples) s = std::clamp(s * scale, -peak, peak);
+    for (double& s : samples) {
+        if (std::isfinite(s)) s = std::clamp(s * scale, -peak, peak);
+    }
 }
 
 }  // namespace subsynth

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "wavio/detail/quantize_kernel.hpp"
 
@@ -33,15 +34,17 @@ riff::WaveFormat format(std::uint16_t format_tag, std::int32_t sample_rate, std:
             .extra_size = 2};
 }
 
-void compress_block(std::span<const double> samples, const Compression& table,
+bool compress_block(std::span<const double> samples, const Compression& table,
                     std::span<std::uint8_t> codes, [[maybe_unused]] detail::QuantizeKernel kernel) {
     const std::size_t count = std::min(samples.size(), codes.size());
     std::size_t i = 0;
+    bool finite = true;
 #if defined(SUBSYNTH_QUANTIZE_SSE2)
     // The lookups of one group overlap the loads of the next, which is where
     // a separate pass over the codes would wait.
     i = detail::quantize_groups<65536, 1>(
-        kernel, {samples.data()}, count, [&](std::size_t at, const detail::Quantized<1>& q) {
+        kernel, {samples.data()}, count,
+        [&](std::size_t at, const detail::Quantized<1>& q) {
             for (std::size_t k = 0; k < detail::group_samples / 4; ++k) {
                 const __m128i v = q.channel[0][k];
                 std::uint8_t* c = codes.data() + at + 4 * k;
@@ -50,19 +53,22 @@ void compress_block(std::span<const double> samples, const Compression& table,
                 c[2] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)))];
                 c[3] = table[static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 12)))];
             }
-        });
+        },
+        finite);
 #endif
     for (; i < count; ++i) {
+        finite = finite && std::isfinite(samples[i]);
         codes[i] = table[static_cast<std::size_t>(quantize_pcm16(samples[i]) + 32768)];
     }
+    return finite;
 }
 
-void compress_frames(codec::ChannelViews channels, const Compression& table,
+bool compress_frames(codec::ChannelViews channels, const Compression& table,
                      std::span<std::uint8_t> out) {
     if (channels.size() == 1) {
-        compress_block(channels[0], table, out);  // the codes are the data as they stand
-        return;
+        return compress_block(channels[0], table, out);  // the codes are the data as they stand
     }
+    bool finite = true;
     // Each channel of a stretch is coded first, then the codes are interleaved.
     constexpr std::size_t stretch = 4096;
     std::array<std::array<std::uint8_t, stretch>, codec::max_channels> codes{};
@@ -71,7 +77,7 @@ void compress_frames(codec::ChannelViews channels, const Compression& table,
     for (std::size_t start = 0; start < length; start += stretch) {
         const std::size_t n = std::min(stretch, length - start);
         for (std::size_t c = 0; c < count; ++c) {
-            compress_block(channels[c].subspan(start, n), table, codes[c]);
+            finite = compress_block(channels[c].subspan(start, n), table, codes[c]) && finite;
         }
         for (std::size_t i = 0; i < n; ++i) {
             for (std::size_t c = 0; c < count; ++c) {
@@ -79,6 +85,7 @@ void compress_frames(codec::ChannelViews channels, const Compression& table,
             }
         }
     }
+    return finite;
 }
 
 }  // namespace subsynth::g711

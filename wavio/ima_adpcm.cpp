@@ -37,6 +37,7 @@
 #include "wavio/detail/codec.hpp"
 #include "wavio/detail/encoding_check.hpp"
 #include "wavio/detail/ima_coder.hpp"
+#include "wavio/detail/quantize_kernel.hpp"
 #include "wavio/detail/record.hpp"
 #include "wavio/quantize.hpp"
 #include "wavio/wav.hpp"
@@ -248,8 +249,9 @@ void encode_block(std::array<ima::EncodeChain, Channels>& state,
 }
 
 template <std::size_t Channels>
-void encode_blocks(codec::EncodeState& state, codec::ChannelViews channels,
+bool encode_blocks(codec::EncodeState& state, codec::ChannelViews channels,
                    std::span<std::uint8_t> out) {
+    bool finite = true;
     const std::size_t length = channels[0].size();
     std::array<ima::EncodeChain, Channels> chains;
     for (std::size_t c = 0; c < Channels; ++c) {
@@ -260,7 +262,9 @@ void encode_blocks(codec::EncodeState& state, codec::ChannelViews channels,
     for (std::size_t first = 0; first < length; first += samples_per_block) {
         const std::size_t n = std::min<std::size_t>(samples_per_block, length - first);
         for (std::size_t c = 0; c < Channels; ++c) {
-            quantize_pcm16_block(channels[c].subspan(first, n), quantized[c]);
+            finite = detail::quantize_pcm16_block(channels[c].subspan(first, n), quantized[c],
+                                                  detail::best_kernel()) &&
+                     finite;
             // The silence that completes the last block.
             std::fill(quantized[c].begin() + static_cast<std::ptrdiff_t>(n), quantized[c].end(),
                       quantize_pcm16(0.0));
@@ -271,6 +275,7 @@ void encode_blocks(codec::EncodeState& state, codec::ChannelViews channels,
     for (std::size_t c = 0; c < Channels; ++c) {
         state.step_index[c] = chains[c].index();
     }
+    return finite;
 }
 
 }  // namespace
@@ -288,11 +293,8 @@ const codec::Codec codec::ima_adpcm_codec = {
     .format = format,
     .encode =
         [](codec::EncodeState& state, codec::ChannelViews channels, std::span<std::uint8_t> out) {
-            if (channels.size() == 1) {
-                encode_blocks<1>(state, channels, out);
-            } else {
-                encode_blocks<2>(state, channels, out);
-            }
+            return channels.size() == 1 ? encode_blocks<1>(state, channels, out)
+                                        : encode_blocks<2>(state, channels, out);
         },
 };
 

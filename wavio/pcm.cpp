@@ -24,8 +24,8 @@ struct Pcm8 {
     static constexpr std::size_t width = 1;
     static constexpr std::int32_t bits = 8;
     static double decode(const std::uint8_t* p) { return decode_pcm8(p[0]); }
-    static void encode(codec::ChannelViews channels, std::span<std::uint8_t> out) {
-        detail::encode_pcm8_frames(channels, out, detail::best_kernel());
+    static bool encode(codec::ChannelViews channels, std::span<std::uint8_t> out) {
+        return detail::encode_pcm8_frames(channels, out, detail::best_kernel());
     }
 };
 
@@ -35,8 +35,8 @@ struct Pcm16 {
     static double decode(const std::uint8_t* p) {
         return decode_pcm16(static_cast<std::int16_t>(riff::get_u16(p)));
     }
-    static void encode(codec::ChannelViews channels, std::span<std::uint8_t> out) {
-        detail::encode_pcm16_frames(channels, out, detail::best_kernel());
+    static bool encode(codec::ChannelViews channels, std::span<std::uint8_t> out) {
+        return detail::encode_pcm16_frames(channels, out, detail::best_kernel());
     }
 };
 
@@ -66,7 +66,7 @@ constexpr codec::Codec pcm_codec() {
         .writes_fact = false,
         .format = format<Format>,
         .encode = [](codec::EncodeState& /*state*/, codec::ChannelViews channels,
-                     std::span<std::uint8_t> out) { Format::encode(channels, out); },
+                     std::span<std::uint8_t> out) { return Format::encode(channels, out); },
     };
 }
 

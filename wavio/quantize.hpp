@@ -13,9 +13,13 @@
 // and x + 0.5 stay below 2^33).
 //
 // The float writers do not quantise: a 32-bit float file holds the double
-// rounded to the nearest float (ties to even; beyond the largest float, an
-// infinity), a 64-bit one the double as it is, so that no sample beyond full
-// scale is clipped.
+// rounded to the nearest float (ties to even), a 64-bit one the double as it
+// is, so that no sample beyond full scale is clipped.
+//
+// The rule gives a code to every double, NaN and the infinities included, as
+// below; the writers take none of those (wavio/wav.hpp): they refuse a NaN, an
+// infinity and, for a 32-bit float file, a double that rounds to an infinity,
+// rather than let a code or an infinite float stand for it.
 #pragma once
 
 #if __cplusplus < 202002L

@@ -49,7 +49,10 @@ namespace subsynth {
       "beside it: write it elsewhere")                                                           \
     X(hard_linked,                                                                               \
       "the file has other hard links, which a replace would split from it: write it elsewhere, " \
-      "or remove the other links")
+      "or remove the other links")                                                               \
+    X(non_finite,                                                                                \
+      "a sample is not a finite number (NaN, an infinity, or beyond the largest float in a "     \
+      "32-bit float file)")
 
 enum class WavError {
 #define SUBSYNTH_WAV_ERROR_NAME(name, sentence) name,

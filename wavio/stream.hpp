@@ -174,8 +174,8 @@ public:
                                  std::uint64_t frames);
 
     // Encodes the next frames, quantised as the record writers quantise (any
-    // double; beyond full scale, infinities and NaN are clipped, except by the
-    // float encodings, which keep them).
+    // finite double; beyond full scale it is clipped, except by the float
+    // encodings, which keep it).
     //   samples, left, right  in: the frames, of a mono or a stereo writer;
     //                `left` and `right` of one size. Any size, 0 included.
     //   Returns:     none; write_failed (with errno) as soon as the system
@@ -184,7 +184,12 @@ public:
     //                is taken and the output will be abandoned at close();
     //                channel_mismatch when the call's channels are not the
     //                writer's or `left` and `right` differ in size (nothing is
-    //                taken); past_end when nothing is open.
+    //                taken); non_finite for a NaN or an infinity (in a 32-bit
+    //                float file also a double beyond the largest float): no
+    //                sample is made of it, the output is abandoned at close()
+    //                (a FIFO, a pipe or a device keeps what was flushed to it
+    //                before), and every call after gives non_finite; past_end
+    //                when nothing is open.
     [[nodiscard]] WavStatus write(std::span<const double> samples);
     [[nodiscard]] WavStatus write(std::span<const double> left, std::span<const double> right);
 

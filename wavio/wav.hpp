@@ -9,6 +9,10 @@
 // They report a record with a negative `length`, with arrays shorter than
 // `length`, or too long for the 32-bit sizes of a WAV header, as
 // WavError::invalid_record or WavError::too_large before creating any file.
+// No writer turns a NaN or an infinity into a sample value: a record that
+// holds one (or, for a 32-bit float file, a double beyond the largest float,
+// which the file would hold as an infinity) is WavError::non_finite, found as
+// the samples are encoded, and the file that was there stays as it was.
 //
 // A writer replaces a file whole or not at all. It writes the new file without
 // a name in the directory of the name (Linux's O_TMPFILE; where the file system

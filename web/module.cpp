@@ -40,6 +40,8 @@ constexpr std::size_t write_block = 4096;
 
 struct Session {
     std::optional<Patch> main;
+    std::string main_name;  // the file name the main patch was read under
+    std::string midi_name;  // the song rendered, or empty for the main patch alone
     std::array<std::optional<Patch>, 16> channel;
     std::array<std::string, 16> channel_name;  // the file name each was read under
     std::vector<NotePlay> plays;
@@ -196,6 +198,7 @@ int subsynth_web_set_patch(int slot, const char* text, int length, const char* n
     const std::string_view bytes(text, static_cast<std::size_t>(std::max(length, 0)));
     const std::string source = name;
     if (slot > 0) s.channel_name[slot - 1] = source;
+    if (slot == 0) s.main_name = source;
     if (bytes.size() > largest_patch_file) {
         return fail(source + ": larger than 1 MiB, too large for a patch file");
     }
@@ -217,6 +220,7 @@ int subsynth_web_start(const char* midi_name) {
     drop_render();
     Session& s = session();
     if (!s.main) return fail("no patch to render");
+    s.midi_name = midi_name != nullptr ? midi_name : "";
     const Patch& main = *s.main;
     s.sample_rate = main.sample_rate;
     try {
@@ -283,6 +287,12 @@ int subsynth_web_render(int most) {
     } catch (const std::bad_alloc&) {
         drop_render();
         fail("out of memory for a sound of this length");
+        return -1;
+    } catch (const RenderDiverged& e) {
+        // Worded as the command words it: the song's or the patch's name first.
+        const std::string source = s.midi_name.empty() ? s.main_name : s.midi_name;
+        drop_render();
+        fail(source + ": " + e.what());
         return -1;
     }
     if (n == 0) {

@@ -59,8 +59,10 @@ int subsynth_web_sample_rate();
 
 // Renders the next samples of the render started and keeps them.
 //   most     in: at most this many samples, 1 or more.
-//   Returns: the samples rendered, 0 at the end; -1 when memory ran out, with
-//            the render dropped and the fault for subsynth_web_error().
+//   Returns: the samples rendered, 0 at the end; -1 when memory ran out or
+//            the sound's samples stopped being finite numbers (the command's
+//            line, "subsynth: bass.toml: voice[1].filter ... diverges: ..."),
+//            with the render dropped and the fault for subsynth_web_error().
 int subsynth_web_render(int most);
 
 // The samples rendered so far: subsynth_web_rendered() doubles, full scale

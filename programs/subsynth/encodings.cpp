@@ -21,12 +21,14 @@ namespace {
 
 constexpr std::size_t block_frames = 4096;
 
-// How loud a sound is: its largest |sample| and the samples a writer clips.
+// How loud a sound is: its largest |sample| and the samples a writer clips,
+// of the finite samples (a NaN or an infinity the writer refuses).
 struct Loudness {
     double peak = 0.0;
     std::int64_t clipped = 0;
     void measure(std::span<const double> samples) {
         for (const double s : samples) {
+            if (!std::isfinite(s)) continue;
             peak = std::max(peak, std::fabs(s));
             if (s > 1.0 || s < -1.0) ++clipped;
         }
@@ -75,7 +77,7 @@ Loudness measure(const Rendering& sound, Done& done) {
 
 // One pass over the sound into the file, each block scaled first when `scale`
 // is given (the clamp keeps the last bit of rounding from lifting a peak past
-// `peak`).
+// `peak`; a NaN or an infinity stays as it is, for the writer to refuse).
 WavStatus write_pass(const Rendering& sound, std::optional<double> scale, double peak,
                      Encoding encoding, int channels, const std::string& file, Loudness& loud,
                      Done& done) {
@@ -90,8 +92,11 @@ WavStatus write_pass(const Rendering& sound, std::optional<double> scale, double
     WavStatus wrote;
     each_block(sound, [&](std::span<double> left, std::span<double> right) {
         if (scale) {
-            for (double& s : left) s = std::clamp(s * *scale, -peak, peak);
-            for (double& s : right) s = std::clamp(s * *scale, -peak, peak);
+            for (std::span<double> channel : {left, right}) {
+                for (double& s : channel) {
+                    if (std::isfinite(s)) s = std::clamp(s * *scale, -peak, peak);
+                }
+            }
         }
         loud.measure(left);
         loud.measure(right);

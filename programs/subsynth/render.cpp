@@ -95,6 +95,9 @@ int render(const RenderOptions& o) {
         return render_song_file(o.song, *patch, *encoding, o.channels, o.output, peak, o.quiet,
                                 rate);
     }
+    // A sound that stops being finite numbers is the patch's fault, found as
+    // it renders: the file is abandoned, as after any failed write.
+    const std::string source = o.preset.empty() ? o.patch_file : "preset " + o.preset;
     Rendering sound{length_in_samples(*patch), patch->sample_rate, {}, {}};
     if (pan_moves(*patch)) {
         // A voice that moves in the stereo mix is written in two channels.
@@ -110,7 +113,11 @@ int render(const RenderOptions& o) {
             return [stream](std::span<double> out) { return stream->render(out); };
         };
     }
-    return write_rendering(sound, peak, *encoding, o.channels, o.output, o.quiet, rate);
+    try {
+        return write_rendering(sound, peak, *encoding, o.channels, o.output, o.quiet, rate);
+    } catch (const RenderDiverged& e) {
+        return fail(source + ": " + e.what(), usage_error);
+    }
 }
 
 }  // namespace

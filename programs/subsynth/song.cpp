@@ -15,6 +15,7 @@
 #include "programs/common/run.hpp"
 #include "programs/subsynth/command.hpp"
 #include "synth/detail/whole_file.hpp"
+#include "synth/engine.hpp"
 #include "synth/midi_file.hpp"
 #include "synth/song.hpp"
 #include "synth/toml/bank_file.hpp"
@@ -315,6 +316,8 @@ int render_song_file(const SongOptions& o, const Patch& main, Encoding encoding,
     } catch (const SongOutOfMemory&) {
         // The writer has abandoned its output, and the old file stands.
         return fail(o.midi + ": out of memory rendering the song", file_error);
+    } catch (const RenderDiverged& e) {
+        return fail(o.midi + ": " + e.what(), usage_error);
     }
 }
 

@@ -312,10 +312,14 @@ py::array_t<double> render(const Patch& patch, std::optional<double> peak) {
     PatchStream stream(patch);
     const auto frames = static_cast<std::size_t>(stream.length());
     std::vector<double> out(stream.stereo() ? 2 * frames : frames);
-    if (stream.stereo()) {
-        render_stereo_into(out, frames, stream);
-    } else {
-        render_into(out, stream);
+    try {
+        if (stream.stereo()) {
+            render_stereo_into(out, frames, stream);
+        } else {
+            render_into(out, stream);
+        }
+    } catch (const RenderDiverged& e) {
+        raise_patch(e.what());  // the sound is no sound from there on: none is returned
     }
     if (peak) {
         normalize(out, *peak);
@@ -426,19 +430,27 @@ py::array_t<double> render_song_array(const Patch& main, const std::string& midi
     }
     auto frames = static_cast<std::size_t>(stream->length());
     std::vector<double> out(stereo ? 2 * frames : frames);
-    if (stereo) {
-        const std::size_t made = render_stereo_into(out, frames, *stream);
-        if (made < frames) {
-            // Both columns close up to the frames made.
-            std::copy(out.begin() + static_cast<std::ptrdiff_t>(frames),
-                      out.begin() + static_cast<std::ptrdiff_t>(frames + made),
-                      out.begin() + static_cast<std::ptrdiff_t>(made));
-            frames = made;
-            out.resize(2 * made);
+    try {
+        if (stereo) {
+            const std::size_t made = render_stereo_into(out, frames, *stream);
+            if (made < frames) {
+                // Both columns close up to the frames made.
+                std::copy(out.begin() + static_cast<std::ptrdiff_t>(frames),
+                          out.begin() + static_cast<std::ptrdiff_t>(frames + made),
+                          out.begin() + static_cast<std::ptrdiff_t>(made));
+                frames = made;
+                out.resize(2 * made);
+            }
+        } else {
+            render_into(out, *stream);
+            frames = out.size();
         }
-    } else {
-        render_into(out, *stream);
-        frames = out.size();
+    } catch (const RenderDiverged& e) {
+        {
+            const py::gil_scoped_release unlocked;
+            stream.reset();
+        }
+        raise_song(midi + ": " + e.what());
     }
     {
         const py::gil_scoped_release unlocked;

@@ -458,13 +458,15 @@ py::array_t<double> filter(const std::string& name, const InArray& x, const py::
         }
     }
     if (kind.model == FilterModel::ladder) {
-        // The ranges a patch holds the ladder to: beyond the edge only with
-        // drive, which bounds its self-oscillation.
-        const double highest = drive_value > 0.0 ? ladder_highest_resonance : ladder_edge_resonance;
+        // The ranges a patch holds the ladder to: beyond the edge only with a
+        // drive that bounds its self-oscillation within full scale.
+        const double highest = ladder_resonance_limit(drive_value);
         if (!(resonance_value <= highest)) {
             raise_value_error(function + ": resonance must be 0 to " + number_text(highest) +
-                              (drive_value > 0.0 ? "" : " (to 1.25 with drive)") + ", got " +
-                              number_text(resonance_value));
+                              (highest < ladder_highest_resonance
+                                   ? " (to 1.25 with a drive of 0.25 or more)"
+                                   : "") +
+                              ", got " + number_text(resonance_value));
         }
         if (!(drive_value <= ladder_highest_drive)) {
             raise_value_error(function + ": drive must be 0 to " +
@@ -654,6 +656,11 @@ void add_toolkit(py::module_& m) {
                     std::to_string(samples.ndim()) + " dimensions");
             }
             const Loudness l = loudness(view(samples));
+            if (l.non_finite > 0) {
+                raise_value_error("loudness: samples holds " + std::to_string(l.non_finite) +
+                                  " values that are not finite numbers (NaN or infinities), "
+                                  "which no file holds");
+            }
             return py::make_tuple(l.peak, l.clipped);
         },
         py::arg("samples"));

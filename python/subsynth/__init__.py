@@ -248,8 +248,10 @@ def write(path, samples, sample_rate, encoding="pcm16"):
     as the command writes (wavio/wav.hpp). Any layout of float64 is written
     from the caller's memory a run at a time; other dtypes are converted
     once. Samples beyond full scale are clipped, with a ClipWarning that
-    counts them. Raises WavError ("cannot write out.wav: ..."), ValueError
-    for an unknown encoding or a sample rate below 1 Hz."""
+    counts them; a NaN or an infinity is never made a sample: it is WavError
+    "non_finite" and the file that was there is kept. Raises WavError
+    ("cannot write out.wav: ..."), ValueError for an unknown encoding or a
+    sample rate below 1 Hz."""
     _subsynth._write(_check.path("write: path", path), _check.array("write: samples", samples),
                      _rate("write", sample_rate), _check.text("write: encoding", encoding))
 
@@ -625,7 +627,8 @@ def edge_fade(y, sample_rate):
 
 def loudness(samples):
     """(peak |sample|, the count of samples beyond full scale) of samples
-    (frames,) or (frames, channels)."""
+    (frames,) or (frames, channels); ValueError for a NaN or an infinity,
+    which no file holds."""
     return _subsynth._loudness(_check.array("loudness: samples", samples))
 
 
@@ -660,7 +663,7 @@ def patch(source):
     from the TOML text of one; a Patch is returned as it is.
 
     A dict is read as the file reader reads a file, with its keys, defaults
-    and faults: PatchError("voice[1].filter.q must be above 0, got -1")."""
+    and faults: PatchError("voice[1].filter.q must be from 0.001 to 1000, got -1")."""
     return _as_patch("patch: source", source)
 
 

@@ -278,8 +278,8 @@ def ladder(x: ArrayLike, frequency: float | ArrayLike, sample_rate: int,
     """The four-pole ladder low-pass, G^4 / (1 + k G^4), G = w / (s + w),
     k = 4 resonance: gain 1 / (1 + k) at 0 Hz, 24 dB per octave above the
     cutoff, ringing without decay at resonance 1. resonance 0 to 1 (to 1.25
-    with drive); drive 0 (linear) to 10, the saturation tanh(d v) / d in the
-    feedback. ValueError beyond those."""
+    with a drive of 0.25 or more); drive 0 (linear) to 10, the saturation
+    tanh(d v) / d in the feedback. ValueError beyond those."""
 def svf_lowpass(x: ArrayLike, frequency: float | ArrayLike, sample_rate: int,
                 q: float = ...) -> Samples:
     """w^2 / D, D = s^2 + w s / q + w^2: 1 at 0 Hz, q at the cutoff, 0 at
@@ -337,11 +337,12 @@ def edge_fade(y: Samples, sample_rate: int) -> None:
 
 def loudness(samples: ArrayLike) -> tuple[float, int]:
     """(peak |sample|, the count of samples beyond full scale) of (frames,)
-    or (frames, channels) samples."""
+    or (frames, channels) samples; ValueError for a NaN or an infinity."""
 
 def normalize(samples: Samples, peak: float = 1.0) -> None:
     """In place: scaled to `peak` (above 0, at most 1) and clamped to it, as
-    the command's --normalize; silence is left as it is."""
+    the command's --normalize; silence is left as it is, and so are NaN and
+    infinite samples."""
 
 # -------------------------------------------------------------- synthesis
 
@@ -371,7 +372,7 @@ PatchSource = Patch | dict[str, Any]
 def patch(source: Patch | dict[str, Any] | str) -> Patch:
     """A patch from a dict of a patch file's keys or from its TOML text.
     Raises PatchError with the file reader's line (a dict's without the
-    place: "voice[1].filter.q must be above 0, got -1"), or naming the path
+    place: "voice[1].filter.q must be from 0.001 to 1000, got -1"), or naming the path
     of a dict or list nested more than 64 deep (one that holds itself);
     TypeError for a value no patch file can hold."""
 

@@ -36,7 +36,7 @@ class PatchError(Error, ValueError):
 
     From a file or text: "bass.toml:14:5: voice[1].filter.q must be above 0,
     got -1"; from a dict the same without the place:
-    "voice[1].filter.q must be above 0, got -1".
+    "voice[1].filter.q must be from 0.001 to 1000, got -1".
     """
 
 

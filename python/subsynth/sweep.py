@@ -77,6 +77,8 @@ def _admitted_by_words(words, sample_rate):
         return float(m[1]), _math.inf, True, False
     if m := _re.fullmatch(r"(\S+) or more", words):
         return float(m[1]), _math.inf, False, False
+    if m := _re.fullmatch(r"from (\S+) to (\S+)", words):
+        return float(m[1]), float(m[2]), False, False
     raise ValueError(f"the kit states a range as '{words}', which a sweep cannot read")
 
 

@@ -173,6 +173,35 @@ def test_write_faults_raise_the_kit_sentence(tmp_path):
         subsynth.write(tmp_path / "x.wav", np.zeros(10), 8000, "flac")
 
 
+@pytest.mark.parametrize("encoding", ENCODINGS)
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
+def test_a_nan_or_an_infinity_is_refused_and_the_file_kept(encoding, bad, tmp_path):
+    path = tmp_path / "keep.wav"
+    subsynth.write(path, np.zeros(10), 8000)
+    before = path.read_bytes()
+    x = np.zeros((3000, 2))
+    x[2345, 1] = bad
+    with pytest.raises(subsynth.WavError) as raised:
+        subsynth.write(path, x, 8000, encoding)
+    assert raised.value.status == "non_finite"
+    assert str(raised.value).startswith(f"cannot write {path}: a sample is not a finite number")
+    with pytest.raises(subsynth.WavError) as streamed:
+        with subsynth.Writer(path, 8000, len(x), channels=2, encoding=encoding) as w:
+            w.write(x)
+    assert streamed.value.status == "non_finite"
+    assert path.read_bytes() == before
+
+
+def test_loudness_refuses_what_is_not_finite_and_normalize_keeps_it():
+    y = np.array([0.5, np.nan, -2.0, np.inf, 1.0])
+    with pytest.raises(ValueError, match="2 values that are not finite"):
+        subsynth.loudness(y)
+    assert subsynth.loudness(y[[0, 2, 4]]) == (2.0, 1)
+    subsynth.normalize(y, 0.5)
+    assert y[0] == 0.125 and y[2] == -0.5
+    assert np.isnan(y[1]) and y[3] == np.inf
+
+
 def test_a_large_read_holds_one_array(tmp_path):
     """A read of 4 million stereo frames (64 MB of samples) raises the
     process's peak memory by the array and the stream's few blocks only."""

@@ -59,8 +59,8 @@ def test_a_dict_fails_as_its_file_fails(patch, command, tmp_path):
 
 
 def test_a_fault_names_the_key_and_the_value():
-    with pytest.raises(subsynth.PatchError, match=r"^voice\[1\]\.filter\.q must be above 0, "
-                                                  r"got -1$"):
+    with pytest.raises(subsynth.PatchError,
+                       match=r"^voice\[1\]\.filter\.q must be from 0\.001 to 1000, got -1$"):
         subsynth.render(with_filter(q=-1))
     with pytest.raises(TypeError, match=r"^voice\[1\]\.gain must be a number"):
         subsynth.patch(changed(voice=[{**VOICE, "gain": None}]))
@@ -158,6 +158,30 @@ def test_a_song_fails_with_the_command_line(contents, command, tmp_path):
     with pytest.raises(subsynth.SongError) as raised:
         subsynth.render_song(GOOD, song)
     assert done.stderr.strip() == f"subsynth: {raised.value}"
+
+
+# A level and a gain within their ranges whose product leaves doubles.
+LOUD = changed(voice=[{"gain": 1e300, "oscillator": {"wave": "sine", "frequency": 220.0,
+                                                     "level": 1e300}}])
+
+
+def test_a_sound_that_is_not_finite_fails_with_the_command_line(command, tmp_path):
+    path = tmp_path / "loud.toml"
+    path.write_text(subsynth.patch(LOUD).toml())
+    done = command("render", path, "-o", tmp_path / "l.wav")
+    assert done.returncode == 2
+    with pytest.raises(subsynth.PatchError) as raised:
+        subsynth.render(LOUD)
+    assert str(raised.value).startswith("voice[1]'s samples are not finite numbers from sample")
+    assert done.stderr.strip() == f"subsynth: {path}: {raised.value}"
+    song = tmp_path / "song.mid"
+    song.write_bytes(midi(1, NOTE + END))
+    done = command("render", path, "--midi", song, "-o", tmp_path / "s.wav")
+    assert done.returncode == 2
+    with pytest.raises(subsynth.SongError) as raised:
+        subsynth.render_song(LOUD, song)
+    assert done.stderr.strip() == f"subsynth: {raised.value}"
+    assert not (tmp_path / "l.wav").exists() and not (tmp_path / "s.wav").exists()
 
 
 def test_a_song_without_a_note_is_the_command_silence(command, tmp_path):

@@ -92,7 +92,7 @@ def test_a_sweep_held_still_is_one_design():
 DESIGN_FAULTS = [
     (lambda: subsynth.biquad_lowpass(0.6), "biquad_lowpass: frequency must be above 0 and below "
                                            "0.5 (Hz / sample rate), got 0.6"),
-    (lambda: subsynth.biquad_lowpass(0.1, q=0), "biquad_lowpass: q must be above 0, got 0"),
+    (lambda: subsynth.biquad_lowpass(0.1, q=0), "biquad_lowpass: q must be from 0.001 to 1000, got 0"),
     (lambda: subsynth.biquad_bandpass(0.2, 0.1), "biquad_bandpass: low must be below high"),
     (lambda: subsynth.biquad_design("bandpass", low=0.1, high=0.2, q=1),
      "biquad_bandpass: q does not apply: a bandpass is given by its edges, low and high"),
@@ -229,13 +229,15 @@ def test_a_driven_ladder_beyond_its_edge_stays_bounded():
 
 FILTER_FAULTS = [
     (lambda: subsynth.ladder(np.ones(4), 1000.0, 44100, resonance=1.1),
-     "ladder: resonance must be 0 to 1 (to 1.25 with drive), got 1.1"),
+     "ladder: resonance must be 0 to 1 (to 1.25 with a drive of 0.25 or more), got 1.1"),
+    (lambda: subsynth.ladder(np.ones(4), 1000.0, 44100, resonance=1.25, drive=0.001),
+     "ladder: resonance must be 0 to 1 (to 1.25 with a drive of 0.25 or more), got 1.25"),
     (lambda: subsynth.ladder(np.ones(4), 1000.0, 44100, drive=11.0),
      "ladder: drive must be 0 to 10, got 11"),
     (lambda: subsynth.svf_lowpass(np.ones(4), 30000.0, 44100),
      "svf_lowpass: frequency must be above 0 and below half the sample rate, got 30000"),
     (lambda: subsynth.svf_notch(np.ones(4), 1000.0, 44100, q=0.0),
-     "svf_notch: q must be above 0, got 0"),
+     "svf_notch: q must be from 0.001 to 1000, got 0"),
 ]
 
 

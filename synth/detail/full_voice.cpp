@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "dsp/detail/memo.hpp"
 #include "dsp/envelope.hpp"
@@ -212,6 +213,8 @@ FullVoice::FullVoice(const Voice& voice, int sample_rate, int length,
     }
     if (voice_.filter) {
         const Filter& f = *voice_.filter;
+        state_variable_ = !f.kind && std::any_of(voice_.lfos.begin(), voice_.lfos.end(),
+                                                 [](const VoiceLfo& l) { return l.cutoff != 0.0; });
         if (is_swept(f) || f.amount != 0.0) {
             filter_times_ = envelope_times(f.envelope, sample_rate, length, overrides.gate);
         } else if (!f.kind && !cutoff_moves(voice_)) {
@@ -373,7 +376,9 @@ void FullVoice::filter(std::span<double> y, std::int64_t first) {
         return;
     }
     cutoff_tracks(count, first);
-    if (!f.kind) {
+    if (!f.kind && state_variable_) {
+        biquad_svf_run(biquad_svf_, y, y, lower, upper, sample_rate_, f.shape);
+    } else if (!f.kind) {
         biquad_sweep_run(biquad_, y, y, lower, upper, sample_rate_, f.shape);
     } else if (*f.kind == FilterModel::ladder) {
         ladder_run(ladder_, y, lower, f.resonance, f.drive, sample_rate_, y);
@@ -388,7 +393,10 @@ void FullVoice::cutoff_tracks(std::size_t count, std::int64_t first) {
     const std::span<double> curve = std::span(work_).subspan(base + 5 * run, count);
     const std::span<double> lower = std::span(work_).subspan(base + 6 * run, count);
     const std::span<double> upper = std::span(work_).subspan(base + 7 * run, count);
-    const double highest = highest_cutoff * sample_rate_;
+    // The state-variable form holds a pair of edges itself, keeping their
+    // ratio (dsp/biquad_svf.hpp): its tracks are handed over as they move.
+    const double highest =
+        state_variable_ ? std::numeric_limits<double>::infinity() : highest_cutoff * sample_rate_;
     // The octaves every frequency of the filter moves by.
     const double fixed = f.tracking * (key_ - f.key_center) / 12.0 + f.velocity * velocity_;
     if (filter_times_) {
@@ -541,6 +549,26 @@ std::int64_t FullVoice::take_steps(std::int64_t at, std::int64_t end) {
     if (next_bend_ < bend_steps_.size())
         end = std::min(end, std::int64_t{bend_steps_[next_bend_].first});
     return end;
+}
+
+bool FullVoice::filter_diverged() const {
+    if (!voice_.filter) {
+        return false;
+    }
+    const Filter& f = *voice_.filter;
+    if (state_variable_) {
+        return !(std::isfinite(biquad_svf_.s1) && std::isfinite(biquad_svf_.s2));
+    }
+    if (!f.kind) {
+        const BiquadMemory& m = biquad_;
+        return std::isfinite(m.x1) && std::isfinite(m.x2) &&
+               !(std::isfinite(m.y1) && std::isfinite(m.y2));
+    }
+    if (*f.kind == FilterModel::ladder) {
+        return !std::all_of(ladder_.s.begin(), ladder_.s.end(),
+                            [](double s) { return std::isfinite(s); });
+    }
+    return !(std::isfinite(svf_.s1) && std::isfinite(svf_.s2));
 }
 
 bool FullVoice::ladder_pairs() const {

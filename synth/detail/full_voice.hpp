@@ -35,6 +35,7 @@
 #include <variant>
 #include <vector>
 
+#include "dsp/biquad_svf.hpp"
 #include "dsp/ladder.hpp"
 #include "dsp/lfo.hpp"
 #include "dsp/noise.hpp"
@@ -95,6 +96,12 @@ public:
 
     // Whether the voice filters through a ladder (render_pair pairs it).
     [[nodiscard]] bool ladder_pairs() const;
+
+    // Whether the filter's state is no longer finite, from an input that was
+    // as far as its state tells (a direct-form biquad keeps its last two
+    // inputs; the other filters keep none, and are blamed for any state that
+    // is not finite).
+    [[nodiscard]] bool filter_diverged() const;
 
     // As VoiceStream's release, cut's lengths, set_note, set_wheel and
     // set_bend (synth/engine.hpp), for the voice's own times and states.
@@ -184,6 +191,10 @@ private:
     double last_octaves_ = 0.0;  // the cutoff's last move in octaves, and 2^ of it
     double last_factor_ = 1.0;
     BiquadMemory biquad_{};
+    // A biquad whose cutoff an LFO moves runs in the state-variable form,
+    // which stays bounded however the cutoff jumps (dsp/biquad_svf.hpp).
+    bool state_variable_ = false;
+    BiquadSvfState biquad_svf_{};
     std::array<double, 3> a_{};  // a fixed biquad's design
     std::array<double, 3> b_{};
     LadderState ladder_{};

@@ -106,6 +106,36 @@ TEST(Ladder, SelfOscillatesAtItsCutoff) {
     }
 }
 
+// Beyond the edge the saturation holds the loop at a level that grows as the
+// drive shrinks. From the least drive that admits it up, struck once, the
+// self-oscillation stays within full scale at every cut-off; below it the
+// resonance stops at the edge, and a sawtooth's peak no longer follows
+// 1 / drive down to the smallest drives.
+TEST(Ladder, BeyondTheEdgeEveryAdmittedDriveHoldsTheLevelWithinFullScale) {
+    constexpr std::size_t length = 2 * rate;
+    const auto peak_of = [](const std::vector<double>& y) {
+        double peak = 0.0;
+        for (const double v : y) peak = std::max(peak, std::abs(v));
+        return peak;
+    };
+    for (const double drive : {ladder_least_drive_beyond_edge, 0.5, 1.0, 10.0}) {
+        for (const double resonance : {1.05, ladder_highest_resonance}) {
+            for (const double cutoff : {110.0, 1000.0, 8000.0, 21000.0}) {
+                SCOPED_TRACE(testing::Message() << "drive " << drive << ", resonance " << resonance
+                                                << ", " << cutoff << " Hz");
+                EXPECT_LT(peak_of(ladder_of(test::impulse(length), cutoff, resonance, drive)), 1.0);
+            }
+        }
+    }
+    std::vector<double> saw(length);
+    naive_sawtooth(220.0, rate, saw);
+    for (double& v : saw) v = 0.5 * v;
+    for (const double drive : {1e-300, 1e-6, 0.001, 0.1, 0.2499}) {
+        SCOPED_TRACE(testing::Message() << "drive " << drive);
+        EXPECT_LT(peak_of(ladder_of(saw, 1000.0, ladder_highest_resonance, drive)), 3.0);
+    }
+}
+
 // The cut-off swept four octaves either side of 1 kHz 500 times a second, at
 // full resonance: the output stays bounded and does not grow.
 TEST(Ladder, StaysBoundedUnderAnAudioRateSweepAtFullResonance) {
@@ -337,6 +367,10 @@ TEST(Ladder, HoldsOutOfRangeArgumentsToTheirRanges) {
         {"resonance_nan", 1000.0, nan, 1.0, 1000.0, 0.0, 1.0},
         {"resonance_beyond_edge_linear", 1000.0, 1.2, 0.0, 1000.0, 1.0, 0.0},
         {"resonance_beyond_top_driven", 1000.0, 9.0, 1.0, 1000.0, 1.25, 1.0},
+        // Below the least drive beyond the edge, resonance stops at the edge.
+        {"resonance_beyond_edge_tiny_drive", 1000.0, 1.25, 0.001, 1000.0, 1.0, 0.001},
+        {"resonance_beyond_edge_drive_below_least", 1000.0, 1.1, 0.2499, 1000.0, 1.0, 0.2499},
+        {"resonance_beyond_edge_least_drive", 1000.0, 1.25, 0.25, 1000.0, 1.25, 0.25},
         {"drive_negative", 1000.0, 0.5, -2.0, 1000.0, 0.5, 0.0},
         {"drive_nan", 1000.0, 0.5, nan, 1000.0, 0.5, 0.0},
         {"drive_huge", 1000.0, 0.5, 1e6, 1000.0, 0.5, 10.0},

@@ -48,6 +48,15 @@ std::string text_of(const std::filesystem::path& p) {
 const std::string subcommands = SUBSYNTH_HAS_PLAY ? "render, presets, info, convert or play"
                                                   : "render, presets, info or convert";
 
+// A voice whose level and gain, each within its range, overflow doubles.
+const std::string loud_patch =
+    "printf 'sample_rate = 8000\\nduration = 0.01\\n[[voice]]\\ngain = 1e300\\n"
+    "[voice.oscillator]\\nwave = \"sine\"\\nfrequency = 100.0\\nlevel = 1e300\\n' > "
+    "loud.toml &&";
+const std::string loud_line =
+    "subsynth: loud.toml: voice[1]'s samples are not finite numbers from sample 1 (0.000125 s) "
+    "on: its levels and gain take them beyond the range of doubles\n";
+
 const Call calls[] = {
     {"Help", "", "--help", 0, "render"},
     {"RenderHelp", "", "render --help", 0, "--encoding"},
@@ -99,6 +108,13 @@ const Call calls[] = {
     {"SongTooLarge", "truncate -s 67108865 big.mid &&",
      "render --preset lowsaw --midi big.mid -o out.wav", 2,
      "subsynth: big.mid: larger than 64 MiB, too large for a MIDI file\n"},
+    // A sound whose samples stop being finite numbers is refused as the patch's
+    // fault, whatever the encoding and with --normalize, naming the block.
+    {"SamplesNotFinite", loud_patch, "render loud.toml -o out.wav", 2, loud_line},
+    {"SamplesNotFiniteAsFloat", loud_patch, "render loud.toml -o out.wav --encoding f32", 2,
+     loud_line},
+    {"SamplesNotFiniteNormalized", loud_patch, "render loud.toml -o out.wav --normalize", 2,
+     loud_line},
     {"MissingPatch", "", "render bass.toml -o out.wav", 1,
      std::string("subsynth: cannot read bass.toml: ") + std::strerror(ENOENT) + "\n"},
     {"DiskFull", "", "render --preset droptom -o /dev/full", 1,

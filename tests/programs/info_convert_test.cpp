@@ -498,6 +498,15 @@ TEST(Convert, ASignalInTheMiddleLeavesTheOldFileAlone) {
 }
 
 const std::string pcm16_file = "cp in.wav good.wav &&";
+// A 64-bit float mono file of three samples, 0.5, a NaN and -0.5.
+const std::string nan_file =
+    "printf 'RIFF\\074\\0\\0\\0WAVEfmt \\020\\0\\0\\0\\003\\0\\001\\0\\100\\037\\0\\0"
+    "\\0\\372\\0\\0\\010\\0\\100\\0data\\030\\0\\0\\0\\0\\0\\0\\0\\0\\0\\340\\077"
+    "\\0\\0\\0\\0\\0\\0\\370\\177\\0\\0\\0\\0\\0\\0\\340\\277' > n.wav &&";
+const std::string nan_line =
+    "subsynth: cannot write out.wav: a sample is not a finite number (NaN, an infinity, or beyond "
+    "the largest float in a 32-bit float file)\n";
+
 const Call calls[] = {
     {"InfoHelp", "", "info --help", 0, "--json"},
     {"ConvertHelp", "", "convert --help", 0, "(L + R) / 2"},
@@ -544,6 +553,9 @@ const Call calls[] = {
      "convert r.wav out.wav --encoding ima_adpcm --channels 2", 1,
      "subsynth: cannot write out.wav: r.wav states a sample rate of 4294967295 Hz, and a "
      "ima_adpcm stereo file states 1 to 268435455 Hz\n"},
+    // A float file may hold a NaN; no encoding is written with one, its own neither.
+    {"ConvertNaN", nan_file, "convert n.wav out.wav --encoding pcm16", 1, nan_line},
+    {"ConvertNaNToFloat", nan_file, "convert n.wav out.wav", 1, nan_line},
     // A FIFO tells no size before its frames are declared to the output: a cut is a failure.
     {"ConvertCutFifo", "mkfifo f.wav && (head -c 1044 in.wav > f.wav &) &&",
      "convert f.wav out.wav --encoding alaw", 1,

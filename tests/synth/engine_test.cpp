@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "dsp/envelope.hpp"
@@ -171,6 +172,76 @@ TEST(VoiceStreamCopy, CarriesTheChannelsSteps) {
     again.render(got, got_place);
     EXPECT_EQ(got, want);
     EXPECT_EQ(got_place, want_place);
+}
+
+// A render whose samples stop being finite numbers stops, naming the voice and
+// the block, mono and in stereo, and every later call throws the same: a
+// peaking design whose Q and gain overflow its coefficients (beyond what
+// validate_patch() admits, so the guard holds past the checks too), and
+// levels and a gain within the ranges whose product leaves the range of
+// doubles, each as the second voice of two; and two voices, each finite,
+// whose sum is not.
+TEST(PatchStream, StopsAtTheFirstSampleThatIsNotFinite) {
+    Voice plain;
+    plain.oscillator.wave = Wave::sine;
+    plain.oscillator.frequency.base = 220.0;
+    Voice peaking = plain;
+    peaking.oscillator.wave = Wave::naive_sawtooth;
+    peaking.filter = Filter{};
+    peaking.filter->shape = {BiquadDesign::peaking, 1e-300, 1e10};
+    peaking.filter->frequency.base = 1000.0;
+    Voice loud = plain;
+    loud.oscillator.level = 1e300;
+    loud.gain = 1e300;
+    Voice half_of_the_range = plain;
+    half_of_the_range.gain = 1.5e308;
+    struct Case {
+        const char* name;
+        Voice first;
+        Voice second;
+        std::string sentence;  // the whole of it, or its start where a pan moves the sample
+    };
+    const Case cases[] = {
+        {"filter", plain, peaking,
+         "voice[2].filter (peaking) diverges: its samples are not finite numbers from sample 0 "
+         "(0 s) on"},
+        // The sine's first sample is 0: its second is the first that overflows.
+        {"levels", plain, loud,
+         "voice[2]'s samples are not finite numbers from sample 1 (2.26757e-05 s) on: its levels "
+         "and gain take them beyond the range of doubles"},
+        {"mix", half_of_the_range, half_of_the_range,
+         "the mix of the voices is not finite numbers from sample "},
+    };
+    for (const Case& c : cases) {
+        for (const bool stereo : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (stereo ? " stereo" : " mono"));
+            Patch patch;
+            patch.duration = {0.1};
+            patch.voices = {c.first, c.second};
+            if (stereo) {
+                VoiceLfo pan;
+                pan.pan = 0.5;
+                patch.voices[0].lfos = {pan};
+            }
+            PatchStream stream(patch);
+            ASSERT_EQ(stream.stereo(), stereo);
+            std::vector<double> left(1000);
+            std::vector<double> right(1000);
+            std::string told;
+            for (int call = 0; call < 2; ++call) {
+                try {
+                    static_cast<void>(stereo ? stream.render(left, right) : stream.render(left));
+                    ADD_FAILURE() << "rendered without a throw";
+                } catch (const RenderDiverged& e) {
+                    EXPECT_TRUE(std::string(e.what()).starts_with(c.sentence)) << e.what();
+                    if (call == 1) {
+                        EXPECT_EQ(e.what(), told);
+                    }
+                    told = e.what();
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -155,6 +155,41 @@ TEST(LiveVoice, AGlideAtRestIsThePlainVoice) {
     }
 }
 
+// No sample that is not a finite number reaches the output: a voice whose
+// levels and gain overflow doubles is silent from its first such run, and a
+// key that an oscillator an octave up would play past half the rate is not
+// played at all.
+TEST(LiveEngine, NothingThatIsNotFiniteOrPastHalfTheRateSounds) {
+    Voice voice;
+    voice.oscillator.wave = Wave::sine;
+    voice.oscillator.frequency.base = 220.0;
+    voice.oscillator.level = 1e300;
+    voice.gain = 1e300;
+    LivePatches loud;
+    loud.main = Patch{44100, {1.0}, false, {voice}, 440.0, {}};
+    ASSERT_FALSE(validate_patch(loud.main));
+    LiveEngine engine(loud, 44100);
+    engine.handle(0x90, 60, 100);
+    std::vector<float> out(4096, 1.0F);
+    engine.render(out);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float s) { return s == 0.0F; }));
+
+    voice.oscillator.level = 1.0;
+    voice.gain = 0.5;
+    voice.more = {voice.oscillator};
+    voice.more[0].octave = 1;
+    LivePatches high;
+    high.main = Patch{44100, {1.0}, false, {voice}, 440.0, {}};
+    ASSERT_FALSE(validate_patch(high.main));
+    LiveEngine highest(high, 44100);
+    highest.handle(0x90, 125, 100);  // 11175 Hz: its octave up is past 22050 Hz
+    highest.render(out);
+    EXPECT_EQ(highest.sounding(), 0U);
+    highest.handle(0x90, 120, 100);
+    highest.render(out);
+    EXPECT_EQ(highest.sounding(), 1U);
+}
+
 TEST(LiveEngine, PatchAtRateRefusesAPitchPastHalfTheRate) {
     std::string error;
     Patch patch = test::example_patch("lowsaw");

@@ -69,7 +69,14 @@ const Fault faults[] = {
      "bass.toml:2:9: voice must hold at least one voice, got none"},
     {"Tuning", "duration = 4.0", "duration = 4.0\ntuning = 0",
      "bass.toml:3:10: tuning must be above 0, got 0"},
-    {"NegativeQ", "q = 0.7", "q = -1", "bass.toml:14:5: voice[1].filter.q must be above 0, got -1"},
+    {"NegativeQ", "q = 0.7", "q = -1",
+     "bass.toml:14:5: voice[1].filter.q must be from 0.001 to 1000, got -1"},
+    // A Q near 0 overflows a design's numerators (with g 1e10, a peaking
+    // design's coefficients are infinite); past 1000 the boost passes 60 dB.
+    {"QNearZero", "q = 0.7", "q = 1e-300",
+     "bass.toml:14:5: voice[1].filter.q must be from 0.001 to 1000, got 1e-300"},
+    {"QBeyondAThousand", "q = 0.7", "q = 1000.5",
+     "bass.toml:14:5: voice[1].filter.q must be from 0.001 to 1000, got 1000.5"},
     {"NaN", "gain = 0.1", "gain = nan",
      "bass.toml:5:8: voice[1].gain must be a finite number, got nan"},
     {"Infinity", "frequency = 440.0", "frequency = inf",
@@ -127,8 +134,27 @@ const Fault faults[] = {
      "bass.toml:14:8: voice[1].filter.high must stay above the lower edge at every sample, got "
      "500.0 Hz against 2000 Hz"},
     {"GainTermBelowMinusOne", "design = \"lowpass\"", "design = \"peaking\"\ng = -2",
-     "bass.toml:13:5: voice[1].filter.g must be -1 or more, got -2"},
+     "bass.toml:13:5: voice[1].filter.g must be from -1 to 999, got -2"},
+    {"GainTermBeyond60Decibels", "design = \"lowpass\"", "design = \"peaking\"\ng = 1e10",
+     "bass.toml:13:5: voice[1].filter.g must be from -1 to 999, got 1e10"},
     // The keys of the further blocks: each range, and each key where it does not apply.
+    // An oscillator's offsets may not take it past half the sample rate, as a
+    // song's note may not: the whole moved pitch is named, and for unison
+    // copies the highest one's, at the top of a sweep.
+    {"OffsetsPastHalfTheRate", "wave = \"naive_sawtooth\"\nfrequency = 440.0",
+     "wave = \"sawtooth\"\nfrequency = 2000.0\noctave = 4\nsemitones = 24\ncents = 100",
+     "bass.toml:7:1: voice[1].oscillator must play below half the sample rate (22050 Hz), got "
+     "135611 Hz (2000 Hz moved by octave 4, semitones 24 and cents 100)"},
+    {"UnisonCopyPastHalfTheRate", "wave = \"naive_sawtooth\"\nfrequency = 440.0",
+     "wave = \"sawtooth\"\nfrequency = 2700.0\noctave = 3\nunison = 4\ndetune = 100",
+     "bass.toml:7:1: voice[1].oscillator must play below half the sample rate (22050 Hz), got "
+     "22232.9 Hz (2700 Hz moved by octave 3, semitones 0 and cents 0, its highest copy by half "
+     "its detune)"},
+    {"OffsetsPastHalfTheRateAtTheTopOfASweep", "wave = \"naive_sawtooth\"\nfrequency = 440.0",
+     "wave = \"triangle\"\nfrequency = { base = 1000.0, depth = 2000.0 }\noctave = 3\n"
+     "envelope = { decay = 1.0 }",
+     "bass.toml:7:1: voice[1].oscillator must play below half the sample rate (22050 Hz), got "
+     "24000 Hz (3000 Hz moved by octave 3, semitones 0 and cents 0)"},
     {"OctaveOutOfRange", "wave = \"naive_sawtooth\"", "wave = \"sawtooth\"\noctave = 5",
      "bass.toml:9:10: voice[1].oscillator.octave must be from -4 to 4, got 5"},
     {"UnisonOfAFixedWave", "frequency = 440.0", "frequency = 440.0\nunison = 3",
@@ -178,7 +204,13 @@ const Fault faults[] = {
      "and drive"},
     {"LadderResonanceWithoutDrive", "design = \"lowpass\"\nfrequency = 4000.0\nq = 0.7",
      "design = \"ladder\"\nfrequency = 4000.0\nresonance = 1.2",
-     "bass.toml:14:13: voice[1].filter.resonance must be from 0 to 1, got 1.2"},
+     "bass.toml:14:13: voice[1].filter.resonance must be from 0 to 1 (to 1.25 with a drive of "
+     "0.25 or more), got 1.2"},
+    // Beyond the edge the level of the self-oscillation grows as 1 / drive.
+    {"ResonanceBeyondTheEdgeWithATinyDrive", "design = \"lowpass\"\nfrequency = 4000.0\nq = 0.7",
+     "design = \"ladder\"\nfrequency = 4000.0\nresonance = 1.25\ndrive = 0.001",
+     "bass.toml:14:13: voice[1].filter.resonance must be from 0 to 1 (to 1.25 with a drive of "
+     "0.25 or more), got 1.25"},
     {"SweptLadder", "design = \"lowpass\"\nfrequency = 4000.0\nq = 0.7",
      "design = \"ladder\"\nfrequency = { base = 500.0, depth = 500.0 }\nenvelope = { decay = 1.0 }",
      "bass.toml:13:13: voice[1].filter.frequency must be a fixed number for a ladder (amount, "

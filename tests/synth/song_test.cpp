@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "synth/engine.hpp"
@@ -199,6 +201,21 @@ TEST(Song, NotesThatCannotBePlayedAreFaults) {
     EXPECT_NE(high->find("note 127 on channel 1 at byte 42"), std::string::npos) << *high;
     EXPECT_NE(high->find("half the sample rate (4000 Hz)"), std::string::npos) << *high;
 
+    // An oscillator an octave up takes a note past half the rate that the
+    // first oscillator alone plays below it.
+    Patch octave_up = pluck();
+    octave_up.voices[0].oscillator.wave = Wave::sawtooth;
+    octave_up.voices[0].more = {octave_up.voices[0].oscillator};
+    octave_up.voices[0].more[0].octave = 1;
+    ASSERT_FALSE(validate_patch(octave_up));
+    song.notes = {note(0, 1, 124), note(0, 1, 125)};
+    const std::optional<std::string> moved = plan_song(song, {&octave_up, {}}, plays);
+    ASSERT_TRUE(moved);
+    EXPECT_NE(moved->find("note 125 on channel 1 at byte 0 plays voice 1, oscillator 2 at "
+                          "22350.6 Hz, not between 0 and half the sample rate (22050 Hz)"),
+              std::string::npos)
+        << *moved;
+
     const Patch patch = pluck();
     song.notes = {note(0, 50000.0, 60)};
     const std::optional<std::string> long_song = plan_song(song, {&patch, {}}, plays);
@@ -218,6 +235,61 @@ TEST(Song, LoudnessCountsClipsAndNormalizeMeetsThePeak) {
     std::vector<double> silence(4, 0.0);
     normalize(silence, 1.0);
     EXPECT_EQ(silence, std::vector<double>(4, 0.0));
+}
+
+// A song whose voice's samples stop being finite numbers stops, naming the
+// note, the voice and the sample of the song (the second: the attack starts
+// at 0); of two such notes the one that diverges first, on one thread and on
+// several (which render voices ahead of the mix); the notes before it are not
+// blamed, and a later call throws again.
+TEST(Song, StopsAtTheFirstNoteWhoseSamplesAreNotFinite) {
+    Patch fine = pluck();
+    Patch loud = pluck();
+    loud.voices.push_back(loud.voices[0]);
+    loud.voices[1].oscillator.level = 1e300;
+    loud.voices[1].gain = 1e300;
+    MidiSong song;
+    song.notes = {note(0.0, 0.4, 60), note(0.5, 0.9, 62, 127, 2), note(0.6, 0.8, 64, 127, 2)};
+    ChannelPatches patches{&fine, {}};
+    patches.channel[1] = &loud;
+    const std::vector<NotePlay> plays = planned(song, patches);
+    for (const int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        SongStream stream(plays, fine, threads);
+        std::vector<double> out(4096);
+        for (int call = 0; call < 2; ++call) {
+            try {
+                while (stream.render(out) > 0) {
+                }
+                ADD_FAILURE() << "rendered without a throw";
+            } catch (const RenderDiverged& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "the note 62 on channel 2 struck at 0.5 s: voice[2]'s samples are not "
+                          "finite numbers from sample 22051 (0.500023 s) on: its levels and gain "
+                          "take them beyond the range of doubles");
+            }
+        }
+    }
+}
+
+// A NaN or an infinity is counted on its own, takes no part in the peak or
+// the clipped count, and normalize leaves it as it is: no scale or clamp
+// makes it a sample, and the writers refuse it.
+TEST(Song, LoudnessCountsNonFiniteSamplesAndNormalizeKeepsThem) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> samples = {0.5, nan, -2.0, inf, -inf, 1.0};
+    const Loudness before = loudness(samples);
+    EXPECT_EQ(before.peak, 2.0);
+    EXPECT_EQ(before.clipped, 1);
+    EXPECT_EQ(before.non_finite, 3);
+    normalize(samples, 0.5);
+    EXPECT_EQ(samples[0], 0.125);
+    EXPECT_TRUE(std::isnan(samples[1]));
+    EXPECT_EQ(samples[2], -0.5);
+    EXPECT_EQ(samples[3], inf);
+    EXPECT_EQ(samples[4], -inf);
+    EXPECT_EQ(loudness(samples).non_finite, 3);
 }
 
 }  // namespace

@@ -578,5 +578,67 @@ frequency = 220.0
     }
 }
 
+// A square LFO throwing the cutoff ten octaves either way, over a sawtooth
+// of peak 0.5: a biquad whose cutoff an LFO moves runs in a form that stays
+// bounded (every design, the edges of the two-edge ones moving together),
+// as the ladder and the state-variable filter of the same patch do, where a
+// redesigned direct form reached hundreds of times the input. Without the
+// route a moving biquad keeps its direct form, and its samples.
+TEST(Voice, AnLfoOnABiquadsCutoffKeepsItBounded) {
+    const auto patch_with = [](const std::string& filter, bool lfo) {
+        return patch_of(R"(sample_rate = 44100
+duration = 2.0
+[[voice]]
+gain = 0.5
+[voice.oscillator]
+wave = "naive_sawtooth"
+frequency = 110.0
+[voice.filter]
+)" + filter +
+                        (lfo ? "\n[[voice.lfo]]\nshape = \"square\"\nrate = 5.0\ncutoff = 10.0\n"
+                             : "\ntracking = 0.5\n"));
+    };
+    const std::string filters[] = {
+        "design = \"lowpass\"\nfrequency = 1000.0",
+        "design = \"highpass\"\nfrequency = 1000.0\nq = 5.0",
+        "design = \"bandpass\"\nlow = 1000.0\nhigh = 2000.0",
+        "design = \"bandstop\"\nlow = 1000.0\nhigh = 2000.0",
+        "design = \"resonator\"\nfrequency = 1000.0\nq = 5.0",
+        "design = \"notch\"\nfrequency = 1000.0",
+        "design = \"low_shelf\"\nfrequency = 1000.0\ng = 1.0",
+        "design = \"high_shelf\"\nfrequency = 1000.0\ng = 1.0",
+        "design = \"peaking\"\nfrequency = 1000.0\nq = 5.0\ng = 1.0",
+        "design = \"ladder\"\nfrequency = 1000.0",
+        "design = \"svf_lowpass\"\nfrequency = 1000.0",
+    };
+    const auto peak = [](const std::vector<double>& y) {
+        double p = 0.0;
+        for (const double v : y) p = std::max(p, std::abs(v));
+        return p;
+    };
+    for (const std::string& filter : filters) {
+        SCOPED_TRACE(filter);
+        const MonoSound sound = render_patch(patch_with(filter, true));
+        EXPECT_LT(peak(sound.samples), 4.0 * 0.5 * 5.0);
+    }
+    // A biquad that key tracking moves, without an LFO: the direct form's
+    // samples, biquad_sweep_run over the cutoff the tracking gives.
+    const Patch tracked = patch_with(filters[1], false);
+    const double key = 69.0 + 12.0 * std::log2(110.0 / 440.0);
+    const double cutoff = 1000.0 * std::exp2(0.5 * (key - 60) / 12.0 + 0.0 * 1.0);
+    std::vector<double> x(static_cast<std::size_t>(length_in_samples(tracked)));
+    Voice source;
+    source.oscillator = tracked.voices[0].oscillator;
+    VoiceStream(source, rate, static_cast<int>(x.size())).render(x);
+    std::vector<double> y(x.size());
+    BiquadMemory memory;
+    biquad_sweep_run(memory, x, y, std::vector<double>(x.size(), cutoff), {}, rate,
+                     tracked.voices[0].filter->shape);
+    std::vector<double> want(y.size());
+    for (std::size_t n = 0; n < y.size(); ++n) want[n] = (1.0 * 0.5) * y[n];
+    edge_fade_segment(want, rate, 0, static_cast<std::int64_t>(want.size()));
+    EXPECT_EQ(render_patch(tracked).samples, want);
+}
+
 }  // namespace
 }  // namespace subsynth

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -264,6 +265,28 @@ TEST_P(Contract, RefusesARecordItCannotWriteBeforeMakingAFile) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(row.write(c.sound, file), WavStatus{c.error});
         EXPECT_FALSE(std::filesystem::exists(file));
+    }
+}
+
+// No writer turns a NaN or an infinity into a sample: a record holding one,
+// in any channel, at the first frame, inside the first run the writers check
+// or past it, or at the last, is refused, and the file that was there stays.
+TEST_P(Contract, RefusesANonFiniteSampleAndKeepsTheFileThatWasThere) {
+    const Row& row = GetParam();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    ASSERT_EQ(row.write(silence(row.channels, 8000, 3), file), WavStatus{});
+    const Bytes old = test::read_bytes(file);
+    constexpr std::int32_t length = 20000;
+    for (const double bad : {std::numeric_limits<double>::quiet_NaN(), inf, -inf}) {
+        for (const std::int32_t at : {0, 1000, 12345, length - 1}) {
+            for (int c = 0; c < row.channels; ++c) {
+                SCOPED_TRACE(testing::Message() << bad << " at " << at << " in channel " << c);
+                Record sound = silence(row.channels, 8000, length);
+                sound.channels[c][static_cast<std::size_t>(at)] = bad;
+                EXPECT_EQ(row.write(sound, file), WavStatus{WavError::non_finite});
+                EXPECT_EQ(test::read_bytes(file), old);
+            }
+        }
     }
 }
 

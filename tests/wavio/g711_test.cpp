@@ -166,7 +166,9 @@ TEST_P(G711Edge, WritesTheCodeAndReadsItBack) {
     EXPECT_EQ(back.samples[0], row.read_back / 32768.0);
 }
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+// The largest doubles overflow the quantiser's (s + 1) * 32768 to an
+// infinity, which is clipped as any value beyond full scale.
+constexpr double largest = std::numeric_limits<double>::max();
 
 INSTANTIATE_TEST_SUITE_P(
     Values, G711Edge,
@@ -175,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EdgeCase{"MulawBeyondFullScale", &mulaw, 3.0, 0x80, 32124},
                     EdgeCase{"MulawMinusFullScale", &mulaw, -1.0, 0x00, -32124},
                     EdgeCase{"MulawBelowMinusFullScale", &mulaw, -3.0, 0x00, -32124},
-                    EdgeCase{"MulawNaN", &mulaw, nan, 0x00, -32124},
+                    EdgeCase{"MulawLargestDouble", &mulaw, largest, 0x80, 32124},
                     EdgeCase{"MulawHalf", &mulaw, 0.5, 0x8F, 16764},
                     EdgeCase{"MulawMinusOneIsNegativeZero", &mulaw, -1 / 32768.0, 0x7F, 0},
                     EdgeCase{"MulawMinusThreeIsNegativeZero", &mulaw, -3 / 32768.0, 0x7F, 0},
@@ -184,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EdgeCase{"AlawFullScale", &alaw, 1.0, 0xAA, 32256},
                     EdgeCase{"AlawBeyondFullScale", &alaw, 3.0, 0xAA, 32256},
                     EdgeCase{"AlawMinusFullScale", &alaw, -1.0, 0x2A, -32256},
-                    EdgeCase{"AlawNaN", &alaw, nan, 0x2A, -32256},
+                    EdgeCase{"AlawLowestDouble", &alaw, -largest, 0x2A, -32256},
                     EdgeCase{"AlawHalf", &alaw, 0.5, 0xA5, 16896},
                     EdgeCase{"AlawMinusOne", &alaw, -1 / 32768.0, 0x55, -8},
                     EdgeCase{"AlawMinusFifteen", &alaw, -15 / 32768.0, 0x55, -8},

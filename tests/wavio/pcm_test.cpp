@@ -32,9 +32,6 @@ using test::tag_at;
 using test::TempDir;
 using test::write_bytes;
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
 // ---------------------------------------------------------------- writing
 
 MonoSound mono(std::int32_t rate, std::int32_t bits, std::vector<double> samples) {
@@ -50,8 +47,19 @@ StereoSound stereo(std::int32_t rate, std::int32_t bits, std::vector<double> lef
 
 TEST(PcmWriter, SamplesAreQuantisedInFileOrder) {
     TempDir dir;
-    const std::vector<double> values = {-1.0, -0.5, 0.0, 0x1p-16, -0x1p-16, 0.5,
-                                        1.0,  2.0,  inf, -inf,    nan};
+    // The largest doubles overflow (s + 1) * 0.5 * 65536 to an infinity, which
+    // is clipped as any value beyond full scale; an odd count, for the pad byte.
+    const std::vector<double> values = {-1.0,
+                                        -0.5,
+                                        0.0,
+                                        0x1p-16,
+                                        -0x1p-16,
+                                        0.5,
+                                        1.0,
+                                        2.0,
+                                        -2.0,
+                                        std::numeric_limits<double>::max(),
+                                        -std::numeric_limits<double>::max()};
     ASSERT_TRUE(write_wav_pcm16_mono(mono(8000, 16, values), dir / "a.wav").ok());
     ASSERT_TRUE(write_wav_pcm8_mono(mono(8000, 8, values), dir / "b.wav").ok());
     const auto b16 = read_bytes(dir / "a.wav");
@@ -89,7 +97,15 @@ TEST(PcmWriter, LongSoundsAreCodedSampleBySampleAcrossBlocks) {
         left[i] = 1.1 * std::sin(0.0001 * static_cast<double>(i) * static_cast<double>(i % 977));
         right[i] = std::cos(0.003 * static_cast<double>(i)) - 0.01;
     }
-    const double specials[] = {nan, inf, -inf, 1.0, -1.0, 0x1p-16, -0x1p-16, 0x1p-8, -0x1p-8};
+    const double specials[] = {std::numeric_limits<double>::max(),
+                               -std::numeric_limits<double>::max(),
+                               1e300,
+                               1.0,
+                               -1.0,
+                               0x1p-16,
+                               -0x1p-16,
+                               0x1p-8,
+                               -0x1p-8};
     // Runs of five, so that each value meets every lane of a vector path.
     for (std::size_t k = 0; k < std::size(specials); ++k) {
         for (std::size_t j = 0; j < 5; ++j) {

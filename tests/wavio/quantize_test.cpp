@@ -177,7 +177,7 @@ TEST(QuantizeBlock, FrameBytesAreTheRulesCodesInFrameOrder) {
     const std::vector<double> v = hard_inputs();
     const std::vector<double> backwards(v.rbegin(), v.rend());
     using Encode =
-        void (*)(std::span<const std::span<const double>>, std::span<std::uint8_t>, QuantizeKernel);
+        bool (*)(std::span<const std::span<const double>>, std::span<std::uint8_t>, QuantizeKernel);
     struct Layout {
         std::size_t width;
         Encode encode;
@@ -260,6 +260,61 @@ TEST(QuantizeBlock, ShortBlocksWriteNothingPastTheirEnd) {
                               static_cast<std::uint16_t>(code16))
                         << where;
                     EXPECT_EQ(frames8[2 * i + c], code8) << where;
+                }
+            }
+        }
+    }
+}
+
+// The encoders tell the writers whether every sample was finite, through
+// every kernel, wherever a NaN or an infinity lies in the groups or in the
+// tail after them, in either channel; the largest doubles are finite.
+TEST(QuantizeBlock, EveryEncoderTellsWhetherEverySampleWasFinite) {
+    const std::vector<double> fine = {0.0, -1.0, 1e300, 0.25, -std::numeric_limits<double>::max()};
+    const auto all_finite = [](std::span<const double> left, std::span<const double> right,
+                               QuantizeKernel kernel) {
+        const std::size_t n = left.size();
+        std::vector<std::int16_t> c16(n);
+        std::vector<std::uint8_t> c8(n);
+        std::vector<std::uint8_t> mapped(n);
+        std::vector<std::uint8_t> frames16(4 * n);
+        std::vector<std::uint8_t> frames8(2 * n);
+        const std::array<std::span<const double>, 2> stereo{left, right};
+        const std::array<bool, 6> told = {
+            detail::quantize_pcm16_block(left, c16, kernel),
+            detail::quantize_pcm8_block(left, c8, kernel),
+            g711::compress_block(left, identity_low_bytes(), mapped, kernel),
+            detail::encode_pcm16_frames(std::span(stereo).first(1),
+                                        std::span(frames16).first(2 * n), kernel),
+            detail::encode_pcm16_frames(stereo, frames16, kernel) ==
+                detail::encode_pcm8_frames(stereo, frames8, kernel),
+            detail::encode_pcm8_frames(stereo, frames8, kernel)};
+        // Every mono answer agrees; the stereo ones look at both channels.
+        for (std::size_t k = 1; k < 4; ++k) {
+            EXPECT_EQ(told[k], told[0]);
+        }
+        EXPECT_TRUE(told[4]);
+        return std::pair(told[0], told[5]);
+    };
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    for (const QuantizeKernel kernel : detail::runnable_kernels()) {
+        for (const std::size_t length :
+             {std::size_t{0}, std::size_t{5}, std::size_t{16}, std::size_t{47}, std::size_t{100}}) {
+            std::vector<double> v(length);
+            for (std::size_t i = 0; i < length; ++i) {
+                v[i] = fine[i % fine.size()];
+            }
+            const std::string where =
+                std::string(name_of(kernel)) + " length " + std::to_string(length);
+            EXPECT_EQ(all_finite(v, v, kernel), std::pair(true, true)) << where;
+            for (const double bad : {nan, inf, -inf}) {
+                for (std::size_t at = 0; at < length; ++at) {
+                    std::vector<double> w = v;
+                    w[at] = bad;
+                    EXPECT_EQ(all_finite(w, v, kernel), std::pair(false, false))
+                        << where << " " << bad << " at " << at;
+                    EXPECT_EQ(all_finite(v, w, kernel), std::pair(true, false))
+                        << where << " " << bad << " at " << at << " on the right";
                 }
             }
         }

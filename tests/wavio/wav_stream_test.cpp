@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -320,6 +321,41 @@ const Fault faults[] = {
          return out.write(some);
      },
      {}},
+    {"a NaN handed to a writer",
+     [](const TempDir& dir) {
+         WavStreamWriter out;
+         EXPECT_EQ(out.open(dir / "w.wav", Encoding::pcm16, 1, 8000, 3000), WavStatus{});
+         EXPECT_EQ(out.write(some), WavStatus{});
+         std::vector<double> bad = some;
+         bad[500] = std::numeric_limits<double>::quiet_NaN();
+         EXPECT_EQ(out.write(bad), WavStatus{WavError::non_finite});
+         EXPECT_EQ(out.write(some), WavStatus{WavError::non_finite});  // and at every call after
+         return out.close();
+     },
+     {WavError::non_finite}},
+    {"an infinity in the right channel of an IMA ADPCM block still to fill",
+     [](const TempDir& dir) {
+         WavStreamWriter out;
+         EXPECT_EQ(out.open(dir / "w.wav", Encoding::ima_adpcm, 2, 8000, 1010), WavStatus{});
+         EXPECT_EQ(out.write(std::span(some).first(10), std::span(some).first(10)), WavStatus{});
+         std::vector<double> bad(10, 0.25);
+         bad[3] = -std::numeric_limits<double>::infinity();
+         EXPECT_EQ(out.write(std::span(some).first(10), bad), WavStatus{WavError::non_finite});
+         return out.close();
+     },
+     {WavError::non_finite}},
+    {"a sample beyond the largest float in a 32-bit float file",
+     [](const TempDir& dir) {
+         WavStreamWriter out;
+         EXPECT_EQ(out.open(dir / "w.wav", Encoding::float32, 1, 8000, 1001), WavStatus{});
+         // The largest double that rounds to a finite float is taken.
+         const std::vector<double> largest{std::nextafter(3.4028234663852886e38 + 0x1p103, 0.0)};
+         EXPECT_EQ(out.write(largest), WavStatus{});
+         std::vector<double> bad = some;
+         bad[999] = 3.4028234663852886e38 + 0x1p103;
+         return out.write(bad);
+     },
+     {WavError::non_finite}},
     {"a writer of another encoding",
      [](const TempDir& dir) {
          WavStreamWriter out;

@@ -74,8 +74,11 @@ struct Codec {
     riff::WaveFormat (*format)(std::int32_t sample_rate, std::size_t channels);
     // Encodes the frames of `channels` into `out`, which holds exactly the
     // units they take; a last unit that the frames do not fill is completed
-    // with silence.
-    void (*encode)(EncodeState& state, ChannelViews channels, std::span<std::uint8_t> out);
+    // with silence. Returns whether the file holds every sample: false for a
+    // NaN or an infinity, and in a 32-bit float file for a double that rounds
+    // to an infinity, which no writer turns into a sample; the bytes then
+    // hold no meaningful values and are not written.
+    bool (*encode)(EncodeState& state, ChannelViews channels, std::span<std::uint8_t> out);
 };
 
 // The steps of each encoding, defined in the encoding's own file.

@@ -85,8 +85,9 @@ const Compression& compression_of() {
 //   table    in: the code of each 16-bit value, at index value + 32768.
 //   codes    out: one code per sample.
 //   kernel   in: the quantiser's kernel (wavio/detail/quantize_kernel.hpp), one it can run.
+//   Returns: whether every sample was finite; the codes are the rule's either way.
 //   Limits: runs over the shorter of `samples` and `codes`.
-void compress_block(std::span<const double> samples, const Compression& table,
+bool compress_block(std::span<const double> samples, const Compression& table,
                     std::span<std::uint8_t> codes,
                     detail::QuantizeKernel kernel = detail::best_kernel());
 
@@ -96,7 +97,8 @@ void compress_block(std::span<const double> samples, const Compression& table,
 WavStatus plan_read(const riff::WaveHeader& header, std::size_t channels, codec::ReadPlan& plan);
 riff::WaveFormat format(std::uint16_t format_tag, std::int32_t sample_rate, std::size_t channels);
 // Codes each channel through `table` and lays the codes out frame by frame.
-void compress_frames(codec::ChannelViews channels, const Compression& table,
+// Returns whether every sample was finite.
+bool compress_frames(codec::ChannelViews channels, const Compression& table,
                      std::span<std::uint8_t> out);
 
 // Frames hold one code of each channel, in turn. The channel count is a
@@ -132,7 +134,7 @@ constexpr codec::Codec law_codec() {
         .encode =
             [](codec::EncodeState& /*state*/, codec::ChannelViews channels,
                std::span<std::uint8_t> out) {
-                compress_frames(channels, compression_of<Compress>(), out);
+                return compress_frames(channels, compression_of<Compress>(), out);
             },
     };
 }

@@ -15,9 +15,16 @@
 // AVX2 (four, the same IEEE operations on wider registers), the latter
 // chosen once at run time where the processor has it. No fused multiply-add
 // is used: the sum and the product are each rounded as the rule rounds them.
+//
+// Beside the codes the kernels tell whether every sample was finite, for the
+// writers, which refuse a NaN or an infinity rather than code it: s - s is +0
+// for every finite s and a NaN for the rest, and the bits of all of them or-ed
+// together are a NaN exactly when one is; one subtraction and one or per
+// vector, on the samples already loaded.
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -62,9 +69,11 @@ enum class QuantizeKernel { scalar, sse2, avx2 };
 
 // The block quantisers of quantize.hpp through `kernel`, one of
 // runnable_kernels(): the same codes whichever it is.
-void quantize_pcm16_block(std::span<const double> samples, std::span<std::int16_t> codes,
+//   Returns: whether every sample quantised was finite (neither NaN nor an
+//            infinity); the codes are the rule's either way.
+bool quantize_pcm16_block(std::span<const double> samples, std::span<std::int16_t> codes,
                           QuantizeKernel kernel);
-void quantize_pcm8_block(std::span<const double> samples, std::span<std::uint8_t> codes,
+bool quantize_pcm8_block(std::span<const double> samples, std::span<std::uint8_t> codes,
                          QuantizeKernel kernel);
 
 // The data bytes of PCM frames: each frame's codes in channel order (left,
@@ -73,12 +82,13 @@ void quantize_pcm8_block(std::span<const double> samples, std::span<std::uint8_t
 //   out      out: the bytes, width * channels per frame.
 //   kernel   in: a kernel of runnable_kernels().
 //   Owns:    writes only into `out`; allocates nothing.
-//   Returns: nothing.
+//   Returns: whether every sample encoded was finite; the bytes are the
+//            rule's either way.
 //   Limits:  encodes the frames that `out` holds whole, at most the spans'
 //            length; nothing past them is written.
-void encode_pcm16_frames(std::span<const std::span<const double>> channels,
+bool encode_pcm16_frames(std::span<const std::span<const double>> channels,
                          std::span<std::uint8_t> out, QuantizeKernel kernel);
-void encode_pcm8_frames(std::span<const std::span<const double>> channels,
+bool encode_pcm8_frames(std::span<const std::span<const double>> channels,
                         std::span<std::uint8_t> out, QuantizeKernel kernel);
 
 #if defined(SUBSYNTH_QUANTIZE_SSE2)
@@ -100,11 +110,15 @@ struct Quantized {
 };
 
 // The instruction sets, each with its way of turning four samples into four
-// values q.
+// values q, and of gathering whether they were finite into its `Flags`.
 struct Sse2 {
+    using Flags = __m128d;  // zero-initialised: no sample gathered yet
+    // Whether a sample gathered into the flags was NaN or infinite.
+    static bool flagged(const Flags& f) { return _mm_movemask_pd(_mm_cmpunord_pd(f, f)) != 0; }
+
     // Two samples per instruction.
     template <int Scale>
-    static __m128i quantize4(const double* s) {
+    static __m128i quantize4(const double* s, Flags& flags) {
         const __m128d one = _mm_set1_pd(1.0);
         const __m128d half = _mm_set1_pd(0.5);
         const __m128d half_scale = _mm_set1_pd(Scale / 2.0);
@@ -112,6 +126,7 @@ struct Sse2 {
         const __m128d zero = _mm_setzero_pd();
         __m128d a = _mm_loadu_pd(s);
         __m128d b = _mm_loadu_pd(s + 2);
+        flags = _mm_or_pd(flags, _mm_or_pd(_mm_sub_pd(a, a), _mm_sub_pd(b, b)));
         a = _mm_mul_pd(_mm_add_pd(a, one), half_scale);
         b = _mm_mul_pd(_mm_add_pd(b, one), half_scale);
         // max first: maxpd returns its second operand, 0, for a NaN x, and
@@ -125,29 +140,37 @@ struct Sse2 {
 };
 
 struct Avx2 {
+    using Flags = __m256d;
+    __attribute__((target("avx2"))) static bool flagged(const Flags& f) {
+        return _mm256_movemask_pd(_mm256_cmp_pd(f, f, _CMP_UNORD_Q)) != 0;
+    }
+
     // Four samples per instruction; vmaxpd keeps maxpd's rule for NaN.
     template <int Scale>
-    __attribute__((target("avx2"))) static __m128i quantize4(const double* s) {
+    __attribute__((target("avx2"))) static __m128i quantize4(const double* s, Flags& flags) {
         const __m256d one = _mm256_set1_pd(1.0);
         const __m256d half = _mm256_set1_pd(0.5);
         const __m256d half_scale = _mm256_set1_pd(Scale / 2.0);
         const __m256d top = _mm256_set1_pd(Scale - 1);
         const __m256d zero = _mm256_setzero_pd();
-        __m256d a = _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(s), one), half_scale);
+        const __m256d loaded = _mm256_loadu_pd(s);
+        flags = _mm256_or_pd(flags, _mm256_sub_pd(loaded, loaded));
+        __m256d a = _mm256_mul_pd(_mm256_add_pd(loaded, one), half_scale);
         a = _mm256_min_pd(_mm256_max_pd(a, zero), top);
         return _mm256_cvttpd_epi32(_mm256_add_pd(a, half));
     }
 };
 
 // One group: the values of samples i to i + 15 of every channel, handed to
-// `body(i, q)`.
+// `body(i, q)`, and whether they were finite gathered into `flags`.
 template <class Isa, int Scale, std::size_t Channels, class Body>
 __attribute__((always_inline)) inline void quantize_group(
-    const std::array<const double*, Channels>& s, std::size_t i, Body& body) {
+    const std::array<const double*, Channels>& s, std::size_t i, Body& body,
+    typename Isa::Flags& flags) {
     Quantized<Channels> q;
     for (std::size_t c = 0; c < Channels; ++c) {
         for (std::size_t k = 0; k < group_samples / 4; ++k) {
-            q.channel[c][k] = Isa::template quantize4<Scale>(s[c] + i + 4 * k);
+            q.channel[c][k] = Isa::template quantize4<Scale>(s[c] + i + 4 * k, flags);
         }
     }
     body(i, q);
@@ -155,22 +178,27 @@ __attribute__((always_inline)) inline void quantize_group(
 
 // Quantises the whole groups of the first `count` samples of every channel
 // and hands each to `body(i, q)`, i its first sample; returns the samples
-// done, a multiple of group_samples. While a group fetch_ahead samples on
-// lies inside the count, its two cache lines per channel are fetched first.
-// (Two loops rather than a test in one: GCC drops a prefetch under a test.)
+// done, a multiple of group_samples, and sets `finite` false when one of
+// them was NaN or infinite. While a group fetch_ahead samples on lies inside
+// the count, its two cache lines per channel are fetched first. (Two loops
+// rather than a test in one: GCC drops a prefetch under a test.)
 template <class Isa, int Scale, std::size_t Channels, class Body>
 __attribute__((always_inline)) inline std::size_t quantize_all_groups(
-    const std::array<const double*, Channels>& s, std::size_t count, Body& body) {
+    const std::array<const double*, Channels>& s, std::size_t count, Body& body, bool& finite) {
+    typename Isa::Flags flags{};
     std::size_t i = 0;
     for (; count - i >= fetch_ahead + group_samples; i += group_samples) {
         for (const double* channel : s) {
             _mm_prefetch(reinterpret_cast<const char*>(channel + i + fetch_ahead), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(channel + i + fetch_ahead + 8), _MM_HINT_T0);
         }
-        quantize_group<Isa, Scale>(s, i, body);
+        quantize_group<Isa, Scale>(s, i, body, flags);
     }
     for (; count - i >= group_samples; i += group_samples) {
-        quantize_group<Isa, Scale>(s, i, body);
+        quantize_group<Isa, Scale>(s, i, body, flags);
+    }
+    if (Isa::flagged(flags)) {
+        finite = false;
     }
     return i;
 }
@@ -180,23 +208,25 @@ __attribute__((always_inline)) inline std::size_t quantize_all_groups(
 // it is compiled for AVX2 (the body's own instructions included).
 template <int Scale, std::size_t Channels, class Body>
 std::size_t quantize_groups_sse2(const std::array<const double*, Channels>& s, std::size_t count,
-                                 Body& body) {
-    return quantize_all_groups<Sse2, Scale>(s, count, body);
+                                 Body& body, bool& finite) {
+    return quantize_all_groups<Sse2, Scale>(s, count, body, finite);
 }
 
 template <int Scale, std::size_t Channels, class Body>
 __attribute__((target("avx2"), flatten)) std::size_t quantize_groups_avx2(
-    const std::array<const double*, Channels>& s, std::size_t count, Body& body) {
-    return quantize_all_groups<Avx2, Scale>(s, count, body);
+    const std::array<const double*, Channels>& s, std::size_t count, Body& body, bool& finite) {
+    return quantize_all_groups<Avx2, Scale>(s, count, body, finite);
 }
 
-// The groups through `kernel`: the samples done, 0 for the scalar kernel.
+// The groups through `kernel`: the samples done, 0 for the scalar kernel;
+// `finite` set false when one of them was NaN or infinite, left alone
+// otherwise.
 template <int Scale, std::size_t Channels, class Body>
 std::size_t quantize_groups(QuantizeKernel kernel, const std::array<const double*, Channels>& s,
-                            std::size_t count, Body body) {
+                            std::size_t count, Body body, bool& finite) {
     switch (kernel) {
-    case QuantizeKernel::avx2: return quantize_groups_avx2<Scale>(s, count, body);
-    case QuantizeKernel::sse2: return quantize_groups_sse2<Scale>(s, count, body);
+    case QuantizeKernel::avx2: return quantize_groups_avx2<Scale>(s, count, body, finite);
+    case QuantizeKernel::sse2: return quantize_groups_sse2<Scale>(s, count, body, finite);
     case QuantizeKernel::scalar: break;
     }
     return 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <limits>
 #include <new>
 #include <span>
@@ -116,9 +117,13 @@ WavStatus StreamWriter::write(ChannelViews frames) {
     const std::size_t taken = pending_count_ == 0 ? 0 : take_pending(frames);
     const std::size_t rest = frames[0].size() - taken;
     const std::size_t whole = rest / unit_frames * unit_frames;
-    encode_units(slice(frames, taken, whole).get());
-    take_pending(slice(frames, taken + whole, rest - whole).get());
-    return failed_ = out_->failed();
+    if (failed_.ok() && encode_units(slice(frames, taken, whole).get())) {
+        take_pending(slice(frames, taken + whole, rest - whole).get());
+    }
+    if (failed_.ok()) {
+        failed_ = out_->failed();
+    }
+    return failed_;
 }
 
 WavStatus StreamWriter::write_codes(std::size_t frames, std::span<std::uint8_t>& room) {
@@ -148,12 +153,22 @@ WavStatus StreamWriter::take(std::uint64_t frames) {
 }
 
 // Moves frames into the incomplete unit, and encodes it once it is whole.
-// Returns the frames taken.
+// Returns the frames taken: none, and the write marked failed (non_finite),
+// when one of them is not a sample the file holds; the encoder would find it
+// only once the unit is whole.
 std::size_t StreamWriter::take_pending(ChannelViews frames) {
     const auto unit_frames = static_cast<std::size_t>(codec_->unit_frames);
     const std::size_t count = std::min(frames[0].size(), unit_frames - pending_count_);
     if (count == 0) {
         return 0;
+    }
+    for (const std::span<const double> channel : frames) {
+        // Only IMA ADPCM's blocks wait, and they hold every finite double.
+        if (!std::all_of(channel.begin(), channel.begin() + static_cast<std::ptrdiff_t>(count),
+                         [](double s) { return std::isfinite(s); })) {
+            failed_ = {WavError::non_finite};
+            return 0;
+        }
     }
     for (std::size_t c = 0; c < channels_; ++c) {
         std::copy_n(
@@ -169,8 +184,11 @@ std::size_t StreamWriter::take_pending(ChannelViews frames) {
 }
 
 // Encodes the frames in runs of as many units as the output buffer takes; a
-// last unit that they do not fill is completed with silence.
-void StreamWriter::encode_units(ChannelViews frames) {
+// last unit that they do not fill is completed with silence. Stops after a
+// run that holds a sample the file cannot hold, with the write marked failed
+// (non_finite); its bytes are never written out. Returns whether every run
+// was encoded.
+bool StreamWriter::encode_units(ChannelViews frames) {
     const std::size_t unit_bytes = header_.format.block_align;
     const auto unit_frames = static_cast<std::size_t>(codec_->unit_frames);
     // As many units as the output buffer takes at once.
@@ -179,8 +197,13 @@ void StreamWriter::encode_units(ChannelViews frames) {
     for (std::size_t first = 0; first < length; first += run_frames) {
         const std::size_t n = std::min(run_frames, length - first);
         const std::size_t bytes = (n + unit_frames - 1) / unit_frames * unit_bytes;
-        codec_->encode(state_, slice(frames, first, n).get(), std::span(out_->space(bytes), bytes));
+        if (!codec_->encode(state_, slice(frames, first, n).get(),
+                            std::span(out_->space(bytes), bytes))) {
+            failed_ = {WavError::non_finite};
+            return false;
+        }
     }
+    return true;
 }
 
 WavStatus StreamWriter::close() {
@@ -196,9 +219,11 @@ WavStatus StreamWriter::close() {
         return failed_;
     }
     if (pending_count_ != 0) {
-        encode_units(slice(pending_, channels_, static_cast<std::size_t>(codec_->unit_frames),
-                           pending_count_)
-                         .get());
+        // Checked as they came in: the encoding takes them.
+        static_cast<void>(
+            encode_units(slice(pending_, channels_, static_cast<std::size_t>(codec_->unit_frames),
+                               pending_count_)
+                             .get()));
         pending_count_ = 0;
     }
     if (header_.data_size % 2 != 0) {

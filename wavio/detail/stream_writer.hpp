@@ -49,7 +49,10 @@ public:
     //   Returns: none; channel_mismatch (nothing taken) for spans that are not
     //            one per channel of one length; frame_count_mismatch when they
     //            go beyond the declared count (nothing taken, and the output is
-    //            abandoned at close); write_failed as soon as a write failed;
+    //            abandoned at close); non_finite for a sample the encoding
+    //            does not hold (Codec::sample_bound): the frames of the runs
+    //            before its own may have gone out, none after, and the output
+    //            is abandoned at close; write_failed as soon as a write failed;
     //            past_end when the writer is not open.
     [[nodiscard]] WavStatus write(ChannelViews frames);
 
@@ -82,7 +85,7 @@ public:
 
 private:
     WavStatus take(std::uint64_t frames);
-    void encode_units(ChannelViews frames);
+    bool encode_units(ChannelViews frames);
     std::size_t take_pending(ChannelViews frames);
 
     const Codec* codec_ = nullptr;
