@@ -221,7 +221,7 @@ def drums():
         row = table[str(k)]
         path = os.path.join(SET, "drums", row["file"])
         rows.append(dict(key=k, path=path, file=row["file"], group=row["group"],
-                         fixed=row["fixed"], cls=row["level"], home=home_key(path)))
+                         fixed=row["fixed"], cls=row["class"], home=home_key(path)))
     return rows
 
 

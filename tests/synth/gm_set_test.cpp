@@ -95,7 +95,7 @@ std::vector<Sound> drums() {
         s.file = set_dir / "drums" / row["file"].value_or(std::string());
         s.group = row["group"].value_or(-1);
         s.fixed = row["fixed"].value_or(false);
-        s.level_class = row["level"].value_or(std::string());
+        s.level_class = row["class"].value_or(std::string());
         s.patch = parsed(s.file);
         sounds.push_back(std::move(s));
     }
