@@ -15,7 +15,9 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -102,6 +104,13 @@ std::vector<Sound> drums() {
     return sounds;
 }
 
+// A file's name begins with its program or key in three digits: "007_".
+std::string prefix(int number) {
+    std::array<char, 8> text{};
+    std::snprintf(text.data(), text.size(), "%03d_", number);
+    return text.data();
+}
+
 double key_hz(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
 
 // The first second of one note of `patch` at `key`, velocity 100, held one
@@ -125,7 +134,8 @@ Channels one_note(const Patch& patch, int key, bool fixed) {
     const std::optional<std::string> fault = plan_song(song, patches, plan);
     EXPECT_FALSE(fault) << *fault;
     if (fixed) {
-        for (NotePlay& play : plan.plays) play.frequency = patch.voices[0].oscillator.frequency.base;
+        for (NotePlay& play : plan.plays)
+            play.frequency = patch.voices[0].oscillator.frequency.base;
     }
     SongStream stream(plan.plays, patch, 1, plan.length, plan.stereo);
     Channels out{std::vector<double>(rate), std::vector<double>(rate)};
@@ -205,9 +215,7 @@ TEST(GmSet, TablesNameEveryFileOnceAndEveryFileParses) {
     for (const Sound& s : progs) {
         SCOPED_TRACE(s.file.string());
         EXPECT_TRUE(named.insert(s.file).second);
-        EXPECT_EQ(s.file.filename().string().substr(0, 4),
-                  (s.number < 10 ? "00" : s.number < 100 ? "0" : "") + std::to_string(s.number) +
-                      "_");
+        EXPECT_EQ(s.file.filename().string().substr(0, 4), prefix(s.number));
         EXPECT_GE(s.key, 21);
         EXPECT_LE(s.key, 108);
         // Rendered alone, a program plays the note it is measured at.
@@ -218,8 +226,8 @@ TEST(GmSet, TablesNameEveryFileOnceAndEveryFileParses) {
         if (!s.pitched) {
             EXPECT_GE(s.number, 119);
         }
-        const std::string first_line = read_text(s.file).substr(0, 6);
-        EXPECT_EQ(first_line, "# " + s.file.filename().string().substr(0, 3) + " ");
+        // The first line names the program: "# 000 Acoustic Grand Piano: ...".
+        EXPECT_EQ(read_text(s.file).substr(0, 6), "# " + prefix(s.number).substr(0, 3) + " ");
     }
     // The exclusive groups of the percussion map; every other key in none.
     const std::vector<std::vector<int>> groups = {
@@ -228,15 +236,14 @@ TEST(GmSet, TablesNameEveryFileOnceAndEveryFileParses) {
     for (const std::vector<int>& g : groups) {
         for (const int key : g) group_of[key] = g.front();
     }
-    std::map<int, int> kit_group;
     for (const Sound& s : kit) {
         SCOPED_TRACE(s.file.string());
         EXPECT_TRUE(named.insert(s.file).second);
-        EXPECT_EQ(s.file.filename().string().substr(0, 4), "0" + std::to_string(s.number) + "_");
+        EXPECT_EQ(s.file.filename().string().substr(0, 4), prefix(s.number));
         EXPECT_TRUE(s.fixed);
         EXPECT_TRUE(class_levels.contains(s.level_class)) << s.level_class;
         EXPECT_GE(s.group, 0);
-        kit_group[s.number] = s.group;
+        EXPECT_EQ(read_text(s.file).substr(0, 6), "# " + prefix(s.number).substr(0, 3) + " ");
     }
     for (const Sound& s : kit) {
         SCOPED_TRACE(s.number);
