@@ -3,7 +3,8 @@
 // once, every file parses and validates, and each sound, played as a song
 // plays a note (velocity 100, held one second), is finite and lies within
 // its level band; every pitched program sounds its key's pitch within
-// 5 cents with nothing below it, and the tuned toms rise with their keys.
+// 5 cents with nothing below it; a drum sounds the same however short its
+// note, and the tuned toms rise with their keys.
 //
 // The measures are those of tools/gm_levels.py, which writes docs/gm.md: a
 // program's level is its loudest RMS over 400 ms of the one-second note, a
@@ -113,16 +114,17 @@ std::string prefix(int number) {
 
 double key_hz(double key) { return 440.0 * std::pow(2.0, (key - 69.0) / 12.0); }
 
-// The first second of one note of `patch` at `key`, velocity 100, held one
-// second, as a song plays it; a drum (`fixed`) at its patch's own frequency.
+// The first second of one note of `patch` at `key`, velocity 100, held
+// `held` seconds, as a song plays it; a drum (`fixed`) at its patch's own
+// frequency.
 struct Channels {
     std::vector<double> left, right;
 };
 
-Channels one_note(const Patch& patch, int key, bool fixed) {
+Channels one_note(const Patch& patch, int key, bool fixed, double held = 1.0) {
     MidiSong song;
     MidiNote note;
-    note.end = 1.0;
+    note.end = held;
     note.key = key;
     note.velocity = velocity;
     note.channel = 1;
@@ -291,6 +293,24 @@ TEST(GmSet, DrumsAreFiniteInTheirClassBands) {
         ASSERT_TRUE(finite(hit));
         EXPECT_NEAR(loudest_rms_db(hit, rate / 20, rate / 200), class_levels.at(s.level_class),
                     band);
+    }
+}
+
+// A drum sounds the same however short its note: every envelope of a drum
+// patch falls to 0 with its release equal to its decay, so a note released
+// after its attack follows the curve it would have followed held.
+TEST(GmSet, DrumsIgnoreTheirNotesLengths) {
+    for (const Sound& s : drums()) {
+        SCOPED_TRACE(s.file.filename().string());
+        const Channels held = one_note(s.patch, s.key, s.fixed);
+        const Channels tapped = one_note(s.patch, s.key, s.fixed, 0.01);
+        double peak = 0.0;
+        double apart = 0.0;
+        for (std::size_t n = 0; n < held.left.size(); ++n) {
+            peak = std::max(peak, std::abs(held.left[n]));
+            apart = std::max(apart, std::abs(held.left[n] - tapped.left[n]));
+        }
+        EXPECT_LT(apart, peak * 1e-4);
     }
 }
 
