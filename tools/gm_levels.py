@@ -362,6 +362,25 @@ def markdown(rows_p, rows_d, peaks):
     w("controller 7 = 100 (the General MIDI default), peak at %.1f dBFS at velocity 100 and" % peaks[100])
     w("%.1f dBFS at velocity 127." % peaks[127])
     w("")
+    w("## How the programs play")
+    w("")
+    w("A program's `[play]` table says how a song plays its notes (docs/patches.md); the")
+    w("programs that say more than \"every note a voice of its own\":")
+    w("")
+    w("| program | name | play |")
+    w("|---|---|---|")
+    for r in rows_p:
+        play = read_toml(r["path"]).get("play", {})
+        words = []
+        if play.get("mode", "poly") != "poly":
+            words.append("%s, glide %g s" % (play["mode"], play.get("glide", 0)))
+        if play.get("voices"):
+            words.append("at most %d voices" % play["voices"])
+        if "velocity_curve" in play:
+            words.append("velocity curve %g" % play["velocity_curve"])
+        if words:
+            w("| %d | %s | %s |" % (r["number"], program_name(r["path"]), "; ".join(words)))
+    w("")
     w("## Programs")
     w("")
     w("| program | name | family | note | level (dBFS) | pitch (cents) | how it is made |")
@@ -376,6 +395,9 @@ def markdown(rows_p, rows_d, peaks):
     w("")
     w("Every key keeps its own pitch (`fixed = true`): a drum plays its patch's frequency")
     w("whatever key strikes it. A note of an exclusive group cuts the group's sounding notes.")
+    w("Every envelope of a drum falls to 0 with its release equal to its decay, so a drum")
+    w("sounds the same for any note longer than its attack (at most 4 ms): its note-off may be")
+    w("ignored.")
     w("")
     groups = {}
     for r in rows_d:
