@@ -286,6 +286,33 @@ TEST(GmSet, ProgramsAreFiniteInTheirBandAtTheirPitch) {
     }
 }
 
+// A General MIDI file may strike any key: a program whose pitch sweep or
+// voice went past half the sample rate at some key would fail the whole song.
+TEST(GmSet, EveryProgramPlaysEveryKey) {
+    for (const Sound& s : programs()) {
+        SCOPED_TRACE(s.file.filename().string());
+        MidiSong song;
+        for (int key = 0; key < 128; ++key) {
+            MidiNote note;
+            note.start = 0.01 * key;
+            note.end = note.start + 0.01;
+            note.key = key;
+            note.velocity = 127;
+            note.channel = 1;
+            song.notes.push_back(note);
+        }
+        song.end = 1.28;
+        ChannelPatches patches;
+        patches.main = &s.patch;
+        std::vector<NotePlay> plays;
+        const std::optional<std::string> fault = plan_song(song, patches, plays);
+        EXPECT_FALSE(fault) << *fault;
+        for (const int key : {0, 127}) {
+            EXPECT_TRUE(finite(one_note(s.patch, key, false, 0.05))) << key;
+        }
+    }
+}
+
 TEST(GmSet, DrumsAreFiniteInTheirClassBands) {
     for (const Sound& s : drums()) {
         SCOPED_TRACE(s.file.filename().string());
