@@ -240,6 +240,19 @@ def measure_program(renderer, row):
     return row
 
 
+def range_keys(key):
+    """The key and the keys one and two octaves either side of it, within the
+    piano's A0 to C8."""
+    return [k for k in range(key - 24, key + 25, 12) if 21 <= k <= 108]
+
+
+def measure_range(renderer, row):
+    """The spread in dB of the program's level over range_keys()."""
+    levels = [note_level(renderer.song(row["path"], one_note(k))) for k in range_keys(row["key"])]
+    row["spread"] = max(levels) - min(levels)
+    return row
+
+
 def measure_drum(renderer, row):
     data = renderer.song(row["path"], one_note(row["home"]))
     row["level"] = peak_window_level(data)
@@ -355,7 +368,10 @@ def markdown(rows_p, rows_d, peaks):
       % (min(spread_p), max(spread_p), max(spread_p) - min(spread_p)))
     w("%+.1f to %+.1f dB of their classes' levels; every pitched program's partial lies within"
       % (min(off_d), max(off_d)))
-    w("%.2f cents of its key." % worst)
+    w("%.2f cents of its key. Over the note and two octaves either side, a program's level moves"
+      % worst)
+    spreads = sorted(r["spread"] for r in rows_p)
+    w("by %.1f dB at most and %.1f dB at the median." % (spreads[-1], spreads[len(spreads) // 2]))
     w("")
     w("Headroom: ten notes of five programs (piano, strings, brass section, organ and warm pad,")
     w("two notes each) struck at once with a kick, a snare and a crash, every channel at")
@@ -383,13 +399,17 @@ def markdown(rows_p, rows_d, peaks):
     w("")
     w("## Programs")
     w("")
-    w("| program | name | family | note | level (dBFS) | pitch (cents) | how it is made |")
-    w("|---|---|---|---|---|---|---|")
+    w("The spread is that of the level over the note and the notes one and two octaves either")
+    w("side of it (within A0 to C8), the same measure at each: how far the level moves across")
+    w("the keyboard, which the level band does not hold.")
+    w("")
+    w("| program | name | family | note | level (dBFS) | spread (dB) | pitch (cents) | how it is made |")
+    w("|---|---|---|---|---|---|---|---|")
     for r in rows_p:
         pitch = "%+.2f" % r["cents"] if r["pitched"] else "unpitched"
-        w("| %d | %s | %s | %s | %.1f | %s | %s |" % (r["number"], program_name(r["path"]), r["family"],
-                                                     note_name(r["key"]), r["level"], pitch,
-                                                     description(r["path"])))
+        w("| %d | %s | %s | %s | %.1f | %.1f | %s | %s |" % (
+            r["number"], program_name(r["path"]), r["family"], note_name(r["key"]), r["level"],
+            r["spread"], pitch, description(r["path"])))
     w("")
     w("## The drum kit")
     w("")
@@ -446,6 +466,9 @@ def main():
                 if abs(r["level"] - r["target"]) > FIT_BAND:
                     scale_gains(r["path"], 10 ** ((r["target"] - r["level"]) / 20))
             rows_p, rows_d = measure_all(renderer, args.jobs)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            for f in [pool.submit(measure_range, renderer, r) for r in rows_p]:
+                f.result()
         peaks = dense_passage(renderer)
     print_table(rows_p, rows_d)
     print("dense passage at controller 7 = 100: peak %.1f dBFS at velocity 100, %.1f at 127"
