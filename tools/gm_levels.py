@@ -38,6 +38,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import tomllib
 
 import numpy as np
@@ -110,10 +111,13 @@ class Renderer:
         self.command = command
         self.work = work
         self.count = 0
+        self.lock = threading.Lock()
 
     def song(self, main, midi_bytes, extra=()):
-        self.count += 1
-        stem = os.path.join(self.work, "r%d" % self.count)
+        """Renders one song, from any thread, into files of its own."""
+        with self.lock:
+            self.count += 1
+            stem = os.path.join(self.work, "r%d" % self.count)
         with open(stem + ".mid", "wb") as f:
             f.write(midi_bytes)
         args = [self.command, "render", main, "--midi", stem + ".mid", "-o", stem + ".wav",
