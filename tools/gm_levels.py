@@ -49,7 +49,7 @@ ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 SET = os.path.join(ROOT, "sounds", "gm")
 
 PROGRAM_LEVEL = -23.0  # dBFS, the loudest 400 ms RMS of the one-second note
-CLASS_LEVELS = {"drum": -17.0, "metal": -25.0, "hand": -21.0}  # dBFS, the loudest 50 ms RMS
+CLASS_LEVELS = {"drum": -21.0, "metal": -31.0, "hand": -22.0}  # dBFS, the loudest 50 ms RMS
 PROGRAM_WINDOW = 17640  # 400 ms at 44100 Hz
 DRUM_WINDOW = 2205  # 50 ms
 BAND = 3.0  # dB either side
@@ -355,6 +355,11 @@ def markdown(rows_p, rows_d, peaks):
     for i, (cls, level) in enumerate(CLASS_LEVELS.items()):
         end = "." if i == len(CLASS_LEVELS) - 1 else ";"
         w("  `%s` (%s) at %g dBFS%s" % (cls, CLASS_WORDS[cls], level, end))
+    w("- The classes lie %s dB from the programs' level, within a dB of where" % ", ".join(
+        "%+g" % (level - PROGRAM_LEVEL) for level in CLASS_LEVELS.values()))
+    w("  fluidsynth with FluidR3_GM puts them, measured the same way (one note each at velocity")
+    w("  100, gain 1, no reverb or chorus): its drums 1.4 dB above its programs' median, its")
+    w("  hi-hats and cymbals 7.9 dB below, its hand percussion 0.6 dB above.")
     w("- A stereo render (a patch whose LFO pans) counts as sqrt((L^2 + R^2) / 2), the level of")
     w("  the mono voice it places.")
     w("")

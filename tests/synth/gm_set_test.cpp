@@ -41,7 +41,7 @@ const std::filesystem::path set_dir = std::filesystem::path(SOURCE_DIR) / "sound
 // The bands of docs/gm.md (tools/gm_levels.py states the same numbers).
 constexpr double program_level = -23.0;  // dBFS, the loudest 400 ms of the note
 const std::map<std::string, double> class_levels = {
-    {"drum", -17.0}, {"metal", -25.0}, {"hand", -21.0}};  // dBFS, the loudest 50 ms
+    {"drum", -21.0}, {"metal", -31.0}, {"hand", -22.0}};  // dBFS, the loudest 50 ms
 constexpr double band = 3.0;                              // dB either side
 constexpr double pitch_cents = 5.0;
 constexpr int rate = 44100;
