@@ -23,6 +23,9 @@ volume of controller 7, 100) is rendered to show its peak below full scale.
     tools/gm_levels.py                  measure, print the table, write docs/gm.md
     tools/gm_levels.py --fit            first scale each file's gains to its level
     tools/gm_levels.py --check          exit 1 when a sound lies outside its band
+    tools/gm_levels.py --peer FILE.sf2  print where fluidsynth with that SoundFont puts
+                                        the drum classes against its programs, measured
+                                        the same way (Debian's fluidsynth, fluid-soundfont-gm)
 
 Needs numpy, scipy and soundfile (Debian's python3-numpy, python3-scipy,
 python3-soundfile) and the command built by the test preset
@@ -317,6 +320,34 @@ def dense_passage(renderer):
     return peaks
 
 
+def peer_offsets(soundfont, work, jobs):
+    """fluidsynth's levels for the same notes (gain 1, no reverb or chorus,
+    channel volume 127): each drum class's median less the programs' median."""
+    def render(name, events):
+        stem = os.path.join(work, name)
+        with open(stem + ".mid", "wb") as f:
+            f.write(midi_file(events))
+        subprocess.run(["fluidsynth", "-ni", "-q", "-g", "1.0", "-R", "0", "-C", "0", "-r", str(RATE),
+                        "-F", stem + ".wav", soundfont, stem + ".mid"], check=True, capture_output=True)
+        data, _ = soundfile.read(stem + ".wav", dtype="float64", always_2d=True)
+        return data
+
+    def program(row):
+        n, key = row["number"], row["key"]
+        return note_level(render("p%d" % n, [(0, [0xC0, n]), (0, [0xB0, 7, 127]),
+                                             (1, [0x90, key, VELOCITY]), (1 + SECOND, [0x80, key, 0])])[1:])
+
+    def drum(row):
+        k = row["key"]
+        return row["cls"], peak_window_level(render("d%d" % k, [(0, [0xB9, 7, 127]), (1, [0x99, k, VELOCITY]),
+                                                               (1 + SECOND // 8, [0x89, k, 0])]))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        levels = list(pool.map(program, programs()))
+        hits = list(pool.map(drum, drums()))
+    median = float(np.median(levels))
+    return median, {cls: float(np.median([l for c, l in hits if c == cls])) - median for cls in CLASS_LEVELS}
+
+
 # ------------------------------------------------------------------ the table
 
 def markdown(rows_p, rows_d, peaks):
@@ -358,8 +389,9 @@ def markdown(rows_p, rows_d, peaks):
     w("- The classes lie %s dB from the programs' level, within a dB of where" % ", ".join(
         "%+g" % (level - PROGRAM_LEVEL) for level in CLASS_LEVELS.values()))
     w("  fluidsynth with FluidR3_GM puts them, measured the same way (one note each at velocity")
-    w("  100, gain 1, no reverb or chorus): its drums 1.4 dB above its programs' median, its")
-    w("  hi-hats and cymbals 7.9 dB below, its hand percussion 0.6 dB above.")
+    w("  100, gain 1, no reverb or chorus; `tools/gm_levels.py --peer FluidR3_GM.sf2`): its")
+    w("  drums 1.4 dB above its programs' median, its hi-hats and cymbals 7.9 dB below, its hand")
+    w("  percussion 0.6 dB above.")
     w("- A stereo render (a patch whose LFO pans) counts as sqrt((L^2 + R^2) / 2), the level of")
     w("  the mono voice it places.")
     w("")
@@ -466,7 +498,15 @@ def main():
     parser.add_argument("--check", action="store_true", help="exit 1 when a sound lies outside its band")
     parser.add_argument("--docs", default=os.path.join(ROOT, "docs", "gm.md"))
     parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--peer", metavar="SF2", help="print fluidsynth's class offsets with this SoundFont")
     args = parser.parse_args()
+    if args.peer:
+        with tempfile.TemporaryDirectory(prefix="gm_levels") as work:
+            median, offsets = peer_offsets(args.peer, work, args.jobs)
+        print("fluidsynth with %s: programs' median %.1f dBFS" % (args.peer, median))
+        for cls, offset in offsets.items():
+            print("  %-5s %+.1f dB (this set: %+g dB)" % (cls, offset, CLASS_LEVELS[cls] - PROGRAM_LEVEL))
+        return
     with tempfile.TemporaryDirectory(prefix="gm_levels") as work:
         renderer = Renderer(args.subsynth, work)
         rows_p, rows_d = measure_all(renderer, args.jobs)
