@@ -28,21 +28,16 @@ int tail_of(const Patch& patch) {
     return static_cast<int>(std::min<std::int64_t>(tail, INT_MAX / 2));
 }
 
-// Every voice's pitch, both ends of a sweep, strictly between 0 and Nyquist,
-// and so every oscillator's moved by its offsets (highest_ratio).
+// Every voice's pitch, both ends of a sweep, strictly between 0 and Nyquist.
+// An oscillator that its offsets move past Nyquist at a high key sounds
+// nothing there, as a song plays it.
 bool playable(const Patch& patch, double first) {
     const double nyquist = patch.sample_rate / 2.0;
     for (std::size_t v = 0; v < patch.voices.size(); ++v) {
         const Control& pitch = patch.voices[v].oscillator.frequency;
         const double f = voice_frequency(patch, v, first);
         const double swept_end = pitch.swept ? f + pitch.depth * (f / pitch.base) : f;
-        for (const Oscillator* o : oscillators_of(patch.voices[v])) {
-            const double ratio = highest_ratio(*o);
-            for (const double end : {f, swept_end}) {
-                const double hz = end * ratio;
-                if (!(hz > 0.0 && hz < nyquist)) return false;
-            }
-        }
+        if (!(f > 0.0 && f < nyquist && swept_end > 0.0 && swept_end < nyquist)) return false;
     }
     return true;
 }

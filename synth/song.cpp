@@ -43,26 +43,21 @@ std::string note_name(const MidiNote& note) {
            " at byte " + std::to_string(note.offset);
 }
 
-// Every voice's pitch, both ends of a sweep, strictly between 0 and Nyquist,
-// and so every oscillator's moved by its offsets (highest_ratio).
+// Every voice's pitch, both ends of a sweep, strictly between 0 and Nyquist.
+// The further oscillators of a voice may lie past it at a high key, moved by
+// their octave, semitones and cents: their band-limited waves have no partial
+// below it there, and the note plays without them.
 std::optional<std::string> check_pitch(const Patch& patch, const MidiNote& note, double first) {
     const double nyquist = patch.sample_rate / 2.0;
     for (std::size_t v = 0; v < patch.voices.size(); ++v) {
         const Control& pitch = patch.voices[v].oscillator.frequency;
         const double f = voice_frequency(patch, v, first);
         const double swept_end = pitch.swept ? f + pitch.depth * (f / pitch.base) : f;
-        const std::vector<const Oscillator*> oscillators = oscillators_of(patch.voices[v]);
-        for (std::size_t k = 0; k < oscillators.size(); ++k) {
-            const double ratio = highest_ratio(*oscillators[k]);
-            for (const double end : {f, swept_end}) {
-                const double hz = end * ratio;
-                if (!(hz > 0.0 && hz < nyquist)) {
-                    const std::string which =
-                        oscillators.size() > 1 ? ", oscillator " + std::to_string(k + 1) : "";
-                    return note_name(note) + " plays voice " + std::to_string(v + 1) + which +
-                           " at " + hz_text(hz) + ", not between 0 and half the sample rate (" +
-                           hz_text(nyquist) + ")";
-                }
+        for (const double hz : {f, swept_end}) {
+            if (!(hz > 0.0 && hz < nyquist)) {
+                return note_name(note) + " plays voice " + std::to_string(v + 1) + " at " +
+                       hz_text(hz) + ", not between 0 and half the sample rate (" +
+                       hz_text(nyquist) + ")";
             }
         }
     }

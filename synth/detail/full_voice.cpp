@@ -284,6 +284,7 @@ void FullVoice::sources(std::span<double> y, std::span<const double> pitch, std:
     const std::span<double> width = std::span(work_).subspan(base + 2 * run, count);
     const std::span<double> out = std::span(work_).subspan(base + 3 * run, count);
     const std::span<double> wraps = std::span(work_).subspan(base + 4 * run, count);
+    const double nyquist = sample_rate_ / 2.0;
     // y starts at 0.0: the first copy's pass adds its output to that zero.
     bool started = false;
     bool have_wraps = false;
@@ -309,8 +310,10 @@ void FullVoice::sources(std::span<double> y, std::span<const double> pitch, std:
         for (std::size_t j = 0; j < source.copies.size(); ++j) {
             Copy& copy = source.copies[j];
             const double ratio = source.ratio * copy.detune;
+            double highest = 0.0;
             for (std::size_t n = 0; n < count; ++n) {
                 frequency[n] = pitch[n] * ratio;
+                highest = std::max(highest, frequency[n]);
             }
             // The first oscillator's first copy gives the times the synced ones restart at.
             const bool master = s == 0 && j == 0 && sources_.size() > 1;
@@ -323,6 +326,14 @@ void FullVoice::sources(std::span<double> y, std::span<const double> pitch, std:
                 have_wraps = have_wraps || master;
             } else {
                 source.wave->run(copy.state, frequency, width, sample_rate_, out);
+            }
+            if (!(highest < nyquist)) {
+                // A copy moved to half the rate or past it (an oscillator's
+                // offsets at a high key, a bend) has no partial below it: it
+                // sounds nothing there, where a sine would alias.
+                for (std::size_t n = 0; n < count; ++n) {
+                    if (!(frequency[n] < nyquist)) out[n] = 0.0;
+                }
             }
             if (started) {
                 for (std::size_t n = 0; n < count; ++n) {

@@ -156,9 +156,9 @@ TEST(LiveVoice, AGlideAtRestIsThePlainVoice) {
 }
 
 // No sample that is not a finite number reaches the output: a voice whose
-// levels and gain overflow doubles is silent from its first such run, and a
-// key that an oscillator an octave up would play past half the rate is not
-// played at all.
+// levels and gain overflow doubles is silent from its first such run, and an
+// oscillator that its octave moves past half the rate at a high key sounds
+// nothing there, the rest of the note playing.
 TEST(LiveEngine, NothingThatIsNotFiniteOrPastHalfTheRateSounds) {
     Voice voice;
     voice.oscillator.wave = Wave::sine;
@@ -174,6 +174,7 @@ TEST(LiveEngine, NothingThatIsNotFiniteOrPastHalfTheRateSounds) {
     engine.render(out);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float s) { return s == 0.0F; }));
 
+    voice.oscillator.wave = Wave::sawtooth;
     voice.oscillator.level = 1.0;
     voice.gain = 0.5;
     voice.more = {voice.oscillator};
@@ -181,13 +182,19 @@ TEST(LiveEngine, NothingThatIsNotFiniteOrPastHalfTheRateSounds) {
     LivePatches high;
     high.main = Patch{44100, {1.0}, false, {voice}, 440.0, {}};
     ASSERT_FALSE(validate_patch(high.main));
+    // 11175 Hz: its octave up lies past 22050 Hz and sounds nothing there, so
+    // the note plays as the sawtooth alone.
     LiveEngine highest(high, 44100);
-    highest.handle(0x90, 125, 100);  // 11175 Hz: its octave up is past 22050 Hz
-    highest.render(out);
-    EXPECT_EQ(highest.sounding(), 0U);
-    highest.handle(0x90, 120, 100);
+    highest.handle(0x90, 125, 100);
     highest.render(out);
     EXPECT_EQ(highest.sounding(), 1U);
+    LivePatches one = high;
+    one.main.voices[0].more.clear();
+    LiveEngine alone(one, 44100);
+    alone.handle(0x90, 125, 100);
+    std::vector<float> single(out.size());
+    alone.render(single);
+    EXPECT_TRUE(out == single);
 }
 
 TEST(LiveEngine, PatchAtRateRefusesAPitchPastHalfTheRate) {

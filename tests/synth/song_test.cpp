@@ -188,6 +188,32 @@ TEST(Song, TuningAndChannelsChooseFrequencyAndPatch) {
     EXPECT_EQ(plays[3].patch, &main);
 }
 
+// An oscillator moved past half the rate by its octave at a high key (and a
+// sine above all, which would alias) sounds nothing there: the note plays as
+// the voice without it, where its first oscillator lies below half the rate.
+TEST(Song, AnOscillatorPastHalfTheRateAtAHighKeySoundsNothing) {
+    for (const Wave wave : {Wave::sine, Wave::sawtooth}) {
+        Patch alone = pluck();
+        alone.voices[0].oscillator.wave = wave;
+        Patch octave_up = alone;
+        octave_up.voices[0].more = {octave_up.voices[0].oscillator};
+        octave_up.voices[0].more[0].octave = 1;
+        octave_up.voices[0].more[0].level = 0.0;  // the first oscillator's level alone
+        ASSERT_FALSE(validate_patch(octave_up));
+        octave_up.voices[0].more[0].level = 1.0;
+        MidiSong song;
+        song.notes = {note(0, 0.2, 125)};  // 11175 Hz: its octave up lies past 22050 Hz
+        std::vector<NotePlay> with;
+        std::vector<NotePlay> without;
+        ASSERT_FALSE(plan_song(song, {&octave_up, {}}, with));
+        ASSERT_FALSE(plan_song(song, {&alone, {}}, without));
+        const MonoSound a = render_song(with, octave_up, 1);
+        const MonoSound b = render_song(without, alone, 1);
+        EXPECT_TRUE(a.samples == b.samples) << name_of(wave);
+        EXPECT_GT(loudness(a.samples).peak, 1e-3) << name_of(wave);
+    }
+}
+
 TEST(Song, NotesThatCannotBePlayedAreFaults) {
     Patch low_rate = pluck();
     low_rate.sample_rate = 8000;
@@ -200,21 +226,6 @@ TEST(Song, NotesThatCannotBePlayedAreFaults) {
     ASSERT_TRUE(high);
     EXPECT_NE(high->find("note 127 on channel 1 at byte 42"), std::string::npos) << *high;
     EXPECT_NE(high->find("half the sample rate (4000 Hz)"), std::string::npos) << *high;
-
-    // An oscillator an octave up takes a note past half the rate that the
-    // first oscillator alone plays below it.
-    Patch octave_up = pluck();
-    octave_up.voices[0].oscillator.wave = Wave::sawtooth;
-    octave_up.voices[0].more = {octave_up.voices[0].oscillator};
-    octave_up.voices[0].more[0].octave = 1;
-    ASSERT_FALSE(validate_patch(octave_up));
-    song.notes = {note(0, 1, 124), note(0, 1, 125)};
-    const std::optional<std::string> moved = plan_song(song, {&octave_up, {}}, plays);
-    ASSERT_TRUE(moved);
-    EXPECT_NE(moved->find("note 125 on channel 1 at byte 0 plays voice 1, oscillator 2 at "
-                          "22350.6 Hz, not between 0 and half the sample rate (22050 Hz)"),
-              std::string::npos)
-        << *moved;
 
     const Patch patch = pluck();
     song.notes = {note(0, 50000.0, 60)};
