@@ -4,6 +4,7 @@
 // patch text, every control at its default).
 //
 //   make_ttl DIR BINARY      BINARY: the shared object's file name
+//   make_ttl --symbols       the ports' symbols, one a line, in port order
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -186,6 +187,13 @@ bool write(const std::string& name, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--symbols") {
+        for (const char* port : {"control", "notify", "out_left", "out_right"}) std::puts(port);
+        for (const subsynth::LiveControl& c : live_controls()) {
+            std::puts(std::string(c.symbol).c_str());
+        }
+        return 0;
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: make_ttl DIR BINARY\n");
         return 2;

@@ -19,6 +19,9 @@
 // run(); a patch:Set of a control's URI (urn:subsynth:lv2:control:SYMBOL,
 // an atom:Float) moves it at its event's frame.
 //
+// A program change picks a built-in preset (presets(), synth/presets.hpp):
+// program 0 the first, and so on; a program past them plays the loaded patch.
+//
 // The text of the patch playing is the plugin's state (LV2 State): saved in
 // the host's session and read back without its file.
 #include <fcntl.h>
@@ -152,10 +155,14 @@ public:
 
 private:
     // The patch of `text` at the plugin's rate and the controls' values,
-    // prepared; nothing with the line logged.
+    // prepared, with the patch before the controls in `base`; nothing with
+    // the fault's line in `error`.
     Prepared prepare_text(const std::string& text, const std::string& source,
-                          const LiveControlValues& values, std::optional<Patch>& base);
+                          const LiveControlValues& values, std::optional<Patch>& base,
+                          std::string& error);
     void log_line(const std::string& line);
+    // The sets the engine plays: `main`, and the presets as programs.
+    [[nodiscard]] Prepared prepare_patches(const Patch& main) const;
     void render_to(std::uint32_t frame);
     void adopt();
     void schedule(const Request& request);
@@ -170,6 +177,7 @@ private:
     LV2_Worker_Schedule* worker_ = nullptr;
     LV2_Log_Logger logger_{};
     Uris uris_{};
+    LV2_Atom_Forge forge_{};  // its URIDs mapped once, outside run()
     std::unique_ptr<LiveEngine> engine_;
 
     // The ports.
@@ -195,6 +203,10 @@ private:
     bool announce_ = false;
     Response loaded_{};  // the file last loaded, for patch:Set on notify
 
+    // The built-in presets at the plugin's rate, the patches of programs 0
+    // and on; made once, then only read.
+    std::array<std::optional<Patch>, 128> programs_;
+
     // The worker's side, and save(): the patch loaded and its text.
     std::mutex library_lock_;
     std::optional<Patch> base_;
@@ -218,6 +230,7 @@ Plugin::Plugin(double rate, const LV2_Feature* const* features, bool& ok)
                       rate, min_sample_rate, max_sample_rate);
         return;
     }
+    lv2_atom_forge_init(&forge_, map_);
     const auto map = [&](const char* uri) { return map_->map(map_->handle, uri); };
     uris_.atom_path = map(LV2_ATOM__Path);
     uris_.atom_string = map(LV2_ATOM__String);
@@ -236,12 +249,19 @@ Plugin::Plugin(double rate, const LV2_Feature* const* features, bool& ok)
         uris_.controls[n] = map(control_uri(live_controls()[n].symbol).c_str());
         seen_[n] = static_cast<float>(live_controls()[n].default_value);
     }
+    for (std::size_t p = 0; p < presets().size() && p < programs_.size(); ++p) {
+        std::string error;
+        programs_[p] = patch_at_rate(presets()[p].patch(), rate_, error);
+        if (programs_[p]) programs_[p]->fade = false;
+    }
     // The first built-in preset that plays at this rate; at a rate none
     // plays at, a silent voice, until a patch that plays there is loaded.
     Prepared set;
     for (const Preset& preset : presets()) {
         std::optional<Patch> base;
-        set = prepare_text(print_patch(preset.patch()), std::string(preset.name), values_, base);
+        std::string error;
+        set = prepare_text(print_patch(preset.patch()), std::string(preset.name), values_, base,
+                           error);
         if (set) {
             base_ = std::move(base);
             text_ = print_patch(preset.patch());
@@ -254,9 +274,7 @@ Plugin::Plugin(double rate, const LV2_Feature* const* features, bool& ok)
         silent.voices.front().filter.reset();
         silent.voices.front().gain = 0.0;
         silent.voices.front().oscillator.frequency.base = rate_ / 8.0;
-        LivePatches patches;
-        patches.main = silent;
-        set = LiveEngine::prepare(patches, rate_);
+        set = prepare_patches(silent);
     }
     engine_ = std::make_unique<LiveEngine>(std::move(set), rate_);
     ok = true;
@@ -269,28 +287,33 @@ void Plugin::log_line(const std::string& line) {
 }
 
 Prepared Plugin::prepare_text(const std::string& text, const std::string& source,
-                              const LiveControlValues& values, std::optional<Patch>& base) {
+                              const LiveControlValues& values, std::optional<Patch>& base,
+                              std::string& error) {
     ParsedPatch parsed = parse_patch(text, source);
     if (!parsed.patch) {
-        log_line(parsed.error + " (the patch playing goes on)");
+        error = parsed.error;
         return nullptr;
     }
-    std::string error;
-    base = patch_at_rate(*parsed.patch, rate_, error);
+    std::string why;
+    base = patch_at_rate(*parsed.patch, rate_, why);
     if (!base) {
-        log_line(source + " at the host's " + std::to_string(rate_) + " Hz: " + error +
-                 " (the patch playing goes on)");
+        error = source + " at the host's " + std::to_string(rate_) + " Hz: " + why;
         return nullptr;
     }
     // A live session has no end to fade toward.
     base->fade = false;
-    const std::optional<Patch> moved = controlled_patch(*base, values, error);
+    const std::optional<Patch> moved = controlled_patch(*base, values, why);
     if (!moved) {
-        log_line(source + " with the controls applied: " + error + " (the patch playing goes on)");
+        error = source + " with the controls applied: " + why;
         return nullptr;
     }
+    return prepare_patches(*moved);
+}
+
+Prepared Plugin::prepare_patches(const Patch& main) const {
     LivePatches patches;
-    patches.main = *moved;
+    patches.main = main;
+    patches.program = programs_;
     return LiveEngine::prepare(patches, rate_);
 }
 
@@ -436,14 +459,12 @@ void Plugin::run(std::uint32_t frames) {
     }
     render_to(frames);
     if (notify_ != nullptr) {
-        LV2_Atom_Forge forge;
-        lv2_atom_forge_init(&forge, map_);
         const std::uint32_t capacity = notify_->atom.size;
-        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(notify_), capacity);
+        lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<std::uint8_t*>(notify_), capacity);
         LV2_Atom_Forge_Frame frame;
-        lv2_atom_forge_sequence_head(&forge, &frame, 0);
-        announce(forge);
-        lv2_atom_forge_pop(&forge, &frame);
+        lv2_atom_forge_sequence_head(&forge_, &frame, 0);
+        announce(forge_);
+        lv2_atom_forge_pop(&forge_, &frame);
     }
     // The sets the engine hands back are freed by the worker, about once a second.
     since_reclaim_ += frames;
@@ -478,8 +499,11 @@ LV2_Worker_Status Plugin::work(LV2_Worker_Respond_Function respond,
                 break;
             }
             std::optional<Patch> base;
-            Prepared set = prepare_text(*text, path, request.values, base);
-            if (!set) break;
+            Prepared set = prepare_text(*text, path, request.values, base, error);
+            if (!set) {
+                log_line(error + " (the patch playing goes on)");
+                break;
+            }
             {
                 const std::lock_guard<std::mutex> hold(library_lock_);
                 base_ = std::move(base);
@@ -502,9 +526,7 @@ LV2_Worker_Status Plugin::work(LV2_Worker_Respond_Function respond,
                 std::string error;
                 const std::optional<Patch> moved = controlled_patch(*base, request.values, error);
                 if (moved) {
-                    LivePatches patches;
-                    patches.main = *moved;
-                    response.set = LiveEngine::prepare(patches, rate_).release();
+                    response.set = prepare_patches(*moved).release();
                 } else {
                     log_line("the controls' move: " + error + " (the patch playing goes on)");
                 }
@@ -570,8 +592,12 @@ LV2_State_Status Plugin::restore(LV2_State_Retrieve_Function retrieve, LV2_State
     while (!text.empty() && text.back() == '\0') text.pop_back();
     try {
         std::optional<Patch> base;
-        Prepared set = prepare_text(text, "the saved patch", values_, base);
-        if (!set) return LV2_STATE_ERR_UNKNOWN;
+        std::string error;
+        Prepared set = prepare_text(text, "the saved patch", values_, base, error);
+        if (!set) {
+            log_line(error + " (the patch playing goes on)");
+            return LV2_STATE_ERR_UNKNOWN;
+        }
         // Not called beside run(): the engine is replaced whole.
         engine_ = std::make_unique<LiveEngine>(std::move(set), rate_);
         PreparedPatchesDelete{}(pending_);
