@@ -135,43 +135,63 @@ double live_gain_factor(double decibels) {
 std::optional<Patch> controlled_patch(const Patch& patch, const LiveControlValues& values,
                                       std::string& error) {
     Patch moved = patch;
-    const auto changed = [&](std::size_t n) { return values[n] != table[n].default_value; };
-    Voice& voice = moved.voices.front();
-    if (voice.filter) {
-        Filter& f = *voice.filter;
-        if (changed(row::cutoff)) move_cutoff(f, values[row::cutoff], moved.sample_rate);
-        if (changed(row::resonance)) {
-            if (f.kind == FilterModel::ladder) {
-                f.resonance = std::clamp(f.resonance + values[row::resonance], 0.0, 1.0);
-            } else {
-                f.shape.Q = f.shape.Q * std::exp2(4.0 * values[row::resonance]);
+    const int rate = moved.sample_rate;
+    // Each control in table order, on the patch the ones before it made; a
+    // move the checks refuse is not made.
+    for (std::size_t n = 0; n < table.size(); ++n) {
+        const double v = values[n];
+        if (table[n].kind != LiveControlKind::patch || v == table[n].default_value) continue;
+        Patch next = moved;
+        Voice& voice = next.voices.front();
+        Filter* f = voice.filter ? &*voice.filter : nullptr;
+        Envelope* e = voice.envelope ? &*voice.envelope : nullptr;
+        VoiceLfo* lfo = voice.lfos.empty() ? nullptr : &voice.lfos.front();
+        switch (n) {
+        case row::cutoff:
+            if (f != nullptr) move_cutoff(*f, v, rate);
+            break;
+        case row::resonance:
+            if (f != nullptr && f->kind == FilterModel::ladder) {
+                f->resonance = std::clamp(f->resonance + v, 0.0, 1.0);
+            } else if (f != nullptr) {
+                f->shape.Q = f->shape.Q * std::exp2(4.0 * v);
             }
+            break;
+        case row::attack:
+            if (e != nullptr) e->attack = scaled(e->attack, v);
+            break;
+        case row::decay:
+            if (e != nullptr) e->decay = scaled(e->decay, v);
+            break;
+        case row::sustain:
+            if (e != nullptr) e->sustain = std::clamp(e->sustain + v, 0.0, 1.0);
+            break;
+        case row::release:
+            if (e != nullptr) e->release = scaled(e->release, v);
+            break;
+        case row::filter_env:
+            if (f != nullptr && is_swept(*f)) {
+                f->frequency.depth = f->frequency.depth * std::exp2(v);
+                f->upper.depth = f->upper.depth * std::exp2(v);
+            } else if (f != nullptr) {
+                f->amount = std::clamp(f->amount + v, -10.0, 10.0);
+            }
+            break;
+        case row::lfo_rate:
+            if (lfo != nullptr) lfo->rate = std::min(lfo->rate * v, std::max(lfo->rate, 0.45 * rate));
+            break;
+        case row::lfo_depth:
+            if (lfo != nullptr) move_lfo_depth(*lfo, v);
+            break;
+        case row::glide: {
+            Time& g = next.play.glide;
+            g.amount = g.amount + (g.unit == TimeUnit::samples ? std::floor(v * rate) : v);
+            break;
         }
-        if (changed(row::filter_env)) f.amount = std::clamp(f.amount + values[row::filter_env], -10.0, 10.0);
-    }
-    if (voice.envelope) {
-        Envelope& e = *voice.envelope;
-        if (changed(row::attack)) e.attack = scaled(e.attack, values[row::attack]);
-        if (changed(row::decay)) e.decay = scaled(e.decay, values[row::decay]);
-        if (changed(row::release)) e.release = scaled(e.release, values[row::release]);
-        if (changed(row::sustain)) e.sustain = std::clamp(e.sustain + values[row::sustain], 0.0, 1.0);
-        hold_times(moved, e);
-    }
-    if (!voice.lfos.empty()) {
-        VoiceLfo& lfo = voice.lfos.front();
-        if (changed(row::lfo_rate)) {
-            lfo.rate = std::min(lfo.rate * values[row::lfo_rate],
-                                std::max(lfo.rate, 0.45 * moved.sample_rate));
+        default: break;
         }
-        if (changed(row::lfo_depth)) move_lfo_depth(lfo, values[row::lfo_depth]);
-    }
-    if (changed(row::glide)) {
-        Time& g = moved.play.glide;
-        if (g.unit == TimeUnit::samples) {
-            g.amount = g.amount + std::floor(values[row::glide] * moved.sample_rate);
-        } else {
-            g.amount = g.amount + values[row::glide];
-        }
+        if (e != nullptr) hold_times(next, *e);
+        if (!validate_patch(next)) moved = std::move(next);
     }
     if (const auto fault = validate_patch(moved)) {
         error = fault->key + ": " + fault->message;

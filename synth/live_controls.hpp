@@ -15,7 +15,8 @@
 //   release         times v (a count of samples rounded down)
 //   sustain         -1 to 1: the amplitude envelope's sustain + v, clamped to 0..1
 //   filter_env      octaves, -10 to 10: the filter envelope's amount + v,
-//                   clamped to -10..10
+//                   clamped to -10..10; for a filter swept { base, depth },
+//                   the depth times 2^v
 //   lfo_rate        a factor, 1/16 to 16: LFO 1's rate times v, held below
 //                   0.45 of the sample rate
 //   lfo_depth       a factor, 0 to 4: every route of LFO 1 times v, each
@@ -26,8 +27,10 @@
 //   macro 1..8      0 to 1: held and saved; they move nothing yet (they are
 //                   the sources the modulation matrix is to route)
 //
-// A patch whose first voice lacks the block a control moves (no filter, no
-// envelope, no LFO) is left alone by it. The times an envelope's moves make
+// The controls act in table order. A patch whose first voice lacks the block
+// a control moves (no filter, no envelope, no LFO) is left alone by it, and
+// so is one whose move would leave a range of validate_patch() (a swept
+// filter's low end pushed to 0 or past half the rate). The times an envelope's moves make
 // longer than the patch's duration lengthen the duration to them, so that
 // the moved patch passes validate_patch(); a live note ignores the duration.
 #pragma once
