@@ -23,6 +23,12 @@
 #include "tests/lv2/lv2_cases.hpp"
 
 namespace subsynth {
+namespace test {
+std::string text_of(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+}  // namespace test
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,8 +36,9 @@ using namespace std::chrono_literals;
 const std::string lv2_path = std::string(LV2_BUNDLES) + ":/usr/lib/lv2";
 
 // A child process that dies with this one: `args` run with `stdin_fd` as its
-// standard input (-1: /dev/null), its output to /dev/null.
-pid_t spawn(const std::vector<std::string>& args, int stdin_fd = -1) {
+// standard input (-1: /dev/null), its output to the file `log` (empty:
+// /dev/null).
+pid_t spawn(const std::vector<std::string>& args, int stdin_fd = -1, const std::string& log = {}) {
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -39,9 +46,11 @@ pid_t spawn(const std::vector<std::string>& args, int stdin_fd = -1) {
         if (::getppid() != parent) ::_exit(127);
         ::setpgid(0, 0);
         const int null = ::open("/dev/null", O_RDWR);
+        const int out =
+            log.empty() ? null : ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(stdin_fd >= 0 ? stdin_fd : null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -68,9 +77,10 @@ class Server {
 public:
     explicit Server(const std::string& name) : name_(name) {
         // Synchronous (-S): every client of a period runs before the period
-        // is over, so the recorder hears the plugin's same period.
-        pid_ = spawn({"jackd", "-S", "--no-realtime", "-n", name_, "-d", "dummy", "-r", "44100",
-                      "-p", "128"});
+        // is over, so the recorder hears the plugin's same period. A client
+        // slow under a loaded machine is waited for (-t, ms), not dropped.
+        pid_ = spawn({"jackd", "-S", "--no-realtime", "-t", "20000", "-n", name_, "-d", "dummy",
+                      "-r", "44100", "-p", "128"});
         ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         for (int tries = 0; tries < 400 && !up_; ++tries) {
             jack_status_t status{};
@@ -97,14 +107,14 @@ private:
 // standard input a pipe held open (an end of input would end it).
 class Jalv {
 public:
-    Jalv(const std::string& name, const std::string& state) {
+    Jalv(const std::string& name, const std::string& state, const std::string& log) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return;
         input_ = ends[1];
         const int read_end = ::fcntl(ends[0], F_DUPFD, 3);  // without O_CLOEXEC
         ::close(ends[0]);
         ::setenv("LV2_PATH", lv2_path.c_str(), 1);
-        pid_ = spawn({"jalv", "-x", "-n", name, "-l", state, lv2::plugin_uri}, read_end);
+        pid_ = spawn({"jalv", "-x", "-n", name, "-l", state, lv2::plugin_uri}, read_end, log);
         ::close(read_end);
     }
     ~Jalv() {
@@ -244,9 +254,11 @@ TEST_P(JalvCase, RecordingEqualsTheOfflineRender) {
     const std::string name = "subsynth_lv2_" + std::to_string(::getpid());
     const Server server(name);
     ASSERT_TRUE(server.up()) << "jackd did not start";
-    const Jalv jalv("kitjalv", dir + "/state");
+    const std::string log = dir + "/jalv.log";
+    const Jalv jalv("kitjalv", dir + "/state", log);
     Rig rig(c.live.messages, want[0].size());
-    ASSERT_TRUE(rig.connect("kitjalv")) << "jalv's ports did not appear";
+    ASSERT_TRUE(rig.connect("kitjalv")) << "jalv's ports did not appear; it said:\n"
+                                        << test::text_of(log);
     ASSERT_TRUE(rig.play());
     EXPECT_EQ(test::differences(rig.recording(), want), "");
     std::filesystem::remove_all(dir);
