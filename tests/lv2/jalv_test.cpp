@@ -3,7 +3,10 @@
 // state (-l); a sender client writes a case's MIDI at its frames and a
 // recorder keeps the plugin's two outputs, which must equal the offline
 // render of the same events in 32-bit float. Every process started here dies
-// with the test (PR_SET_PDEATHSIG) and is stopped by its pid.
+// with the test (PR_SET_PDEATHSIG) and is stopped by its pid; the test and
+// its children see a /dev/shm of their own, where JACK keeps its registry
+// of servers, its sockets and its shared memory, so that no other server on
+// the machine (a machine holds at most eight) meets this one.
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -21,6 +24,7 @@
 
 #include "lv2/uris.hpp"
 #include "tests/lv2/lv2_cases.hpp"
+#include "tests/support/child.hpp"
 
 namespace subsynth {
 namespace test {
@@ -77,10 +81,9 @@ class Server {
 public:
     explicit Server(const std::string& name) : name_(name) {
         // Synchronous (-S): every client of a period runs before the period
-        // is over, so the recorder hears the plugin's same period. A client
-        // slow under a loaded machine is waited for (-t, ms), not dropped.
-        pid_ = spawn({"jackd", "-S", "--no-realtime", "-t", "20000", "-n", name_, "-d", "dummy",
-                      "-r", "44100", "-p", "128"});
+        // is over, so the recorder hears the plugin's same period.
+        pid_ = spawn({"jackd", "-S", "--no-realtime", "--port-max", "64", "-n", name_, "-d",
+                      "dummy", "-r", "44100", "-p", "128"});
         ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         for (int tries = 0; tries < 400 && !up_; ++tries) {
             jack_status_t status{};
@@ -158,10 +161,9 @@ public:
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
 
-    // Connects to the client `name` once its ports are there (jalv's sign
-    // that the plugin runs).
+    // Connects to the client `name`'s ports.
     bool connect(const std::string& name) {
-        for (int tries = 0; tries < 1200; ++tries) {
+        for (int tries = 0; tries < 400; ++tries) {
             const int to =
                 jack_connect(sender_, "rig_sender:midi_out", (name + ":control").c_str());
             const int left =
@@ -235,6 +237,23 @@ private:
     std::size_t next_ = 0;
 };
 
+// Waits, with a generous limit, for the client `name`'s three ports.
+bool ports_appear(const std::string& name) {
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open("rig_probe", JackNoStartServer, &status);
+    if (probe == nullptr) return false;
+    bool there = false;
+    for (int tries = 0; tries < 2400 && !there; ++tries) {
+        there = true;
+        for (const char* port : {":control", ":out_left", ":out_right"}) {
+            there = there && jack_port_by_name(probe, (name + port).c_str()) != nullptr;
+        }
+        if (!there) std::this_thread::sleep_for(25ms);
+    }
+    jack_client_close(probe);
+    return there;
+}
+
 class JalvCase : public testing::TestWithParam<test::Lv2Case> {};
 
 TEST_P(JalvCase, RecordingEqualsTheOfflineRender) {
@@ -251,14 +270,19 @@ TEST_P(JalvCase, RecordingEqualsTheOfflineRender) {
         host.render({test::load_event(0, files.main)}, 1, [] { return 1U; });
         ASSERT_TRUE(host.save(dir + "/state"));
     }
+    const std::string shm = test::mount_small_disk("/dev/shm", std::size_t{256} << 20);
+    ASSERT_EQ(shm, "") << "no /dev/shm of the test's own";
     const std::string name = "subsynth_lv2_" + std::to_string(::getpid());
     const Server server(name);
     ASSERT_TRUE(server.up()) << "jackd did not start";
     const std::string log = dir + "/jalv.log";
     const Jalv jalv("kitjalv", dir + "/state", log);
+    // jalv's ports, its sign that the plugin runs, looked for by a client
+    // outside the graph: the rig's clients join it only after jalv's.
+    ASSERT_TRUE(ports_appear("kitjalv")) << "jalv's ports did not appear; it said:\n"
+                                         << test::text_of(log);
     Rig rig(c.live.messages, want[0].size());
-    ASSERT_TRUE(rig.connect("kitjalv")) << "jalv's ports did not appear; it said:\n"
-                                        << test::text_of(log);
+    ASSERT_TRUE(rig.connect("kitjalv"));
     ASSERT_TRUE(rig.play());
     EXPECT_EQ(test::differences(rig.recording(), want), "");
     std::filesystem::remove_all(dir);

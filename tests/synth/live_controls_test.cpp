@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "synth/presets.hpp"
 #include "synth/toml/patch_file.hpp"
@@ -121,6 +123,19 @@ TEST(LiveControls, EveryEndOfEveryRangeGivesAPatchThatPlays) {
                     << name << " " << row.symbol << " " << value << ": " << error;
             }
         }
+    }
+}
+
+// The README's table of the plugin's controls has a row for each (the
+// macros after the first stated with it).
+TEST(LiveControls, TheReadmeTableHasEveryRow) {
+    std::ifstream in(std::string(SOURCE_DIR) + "/README.md", std::ios::binary);
+    const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const LiveControl& row : live_controls()) {
+        if (row.kind == LiveControlKind::macro && row.symbol != "macro1") continue;
+        const std::string want =
+            "| `" + std::string(row.symbol) + "` | " + std::string(row.name) + " |";
+        EXPECT_NE(readme.find(want), std::string::npos) << want;
     }
 }
 
