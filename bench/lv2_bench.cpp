@@ -187,8 +187,8 @@ int main(int argc, char** argv) {
         std::printf("%.2f %%\n", cost(peers.front(), kit_only, lv2_path, patch) * 100.0);
         return 0;
     }
-    std::printf("CPU per second of audio (%% of one core), %u-frame blocks at %.0f Hz\n\n",
-                block, rate);
+    std::printf("CPU per second of audio (%% of one core), %u-frame blocks at %.0f Hz\n\n", block,
+                rate);
     std::printf("| plugin | 1 note | 8 notes | 32 notes | 64 notes |\n|---|---|---|---|---|\n");
     for (const Peer& peer : peers) {
         std::string row = std::string("| ") + peer.name + " |";

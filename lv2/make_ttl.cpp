@@ -78,8 +78,9 @@ std::string unit_of(std::string_view unit) {
 
 std::string manifest(const std::string& binary) {
     std::string out = prefixes;
-    out += "<" + std::string(subsynth::lv2::plugin_uri) + ">\n    a lv2:Plugin , lv2:InstrumentPlugin ;\n" +
-           "    lv2:binary <" + binary + "> ;\n    rdfs:seeAlso <subsynth.ttl> .\n";
+    out += "<" + std::string(subsynth::lv2::plugin_uri) +
+           ">\n    a lv2:Plugin , lv2:InstrumentPlugin ;\n" + "    lv2:binary <" + binary +
+           "> ;\n    rdfs:seeAlso <subsynth.ttl> .\n";
     for (const subsynth::Preset& preset : subsynth::presets()) {
         out += "\n<" + std::string(preset_prefix) + std::string(preset.name) +
                ">\n    a pset:Preset ;\n    lv2:appliesTo <" + subsynth::lv2::plugin_uri +
@@ -200,6 +201,7 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     const bool ok = write(dir + "/manifest.ttl", manifest(argv[2])) &&
-                    write(dir + "/subsynth.ttl", plugin()) && write(dir + "/presets.ttl", presets());
+                    write(dir + "/subsynth.ttl", plugin()) &&
+                    write(dir + "/presets.ttl", presets());
     return ok ? 0 : 1;
 }

@@ -217,17 +217,18 @@ Plugin::Plugin(double rate, const LV2_Feature* const* features, bool& ok)
     : rate_(static_cast<int>(rate)), gain_(rate) {
     ok = false;
     LV2_Log_Log* log = nullptr;
-    const char* missing = lv2_features_query(features, LV2_LOG__log, &log, false, LV2_URID__map,
-                                             &map_, true, LV2_WORKER__schedule, &worker_, true,
-                                             nullptr);
+    const char* missing =
+        lv2_features_query(features, LV2_LOG__log, &log, false, LV2_URID__map, &map_, true,
+                           LV2_WORKER__schedule, &worker_, true, nullptr);
     lv2_log_logger_init(&logger_, map_, log);
     if (missing != nullptr) {
         lv2_log_error(&logger_, "subsynth: the host lacks the feature %s\n", missing);
         return;
     }
     if (rate_ < min_sample_rate || rate_ > max_sample_rate || rate != rate_) {
-        lv2_log_error(&logger_, "subsynth: the sample rate %g Hz is not a whole number from %d to %d\n",
-                      rate, min_sample_rate, max_sample_rate);
+        lv2_log_error(&logger_,
+                      "subsynth: the sample rate %g Hz is not a whole number from %d to %d\n", rate,
+                      min_sample_rate, max_sample_rate);
         return;
     }
     lv2_atom_forge_init(&forge_, map_);
@@ -403,12 +404,11 @@ void Plugin::on_object(const LV2_Atom_Object& object) {
     if (object.body.otype != uris_.patch_set) return;
     const LV2_Atom* property = nullptr;
     const LV2_Atom* value = nullptr;
-    lv2_atom_object_get(&object, uris_.patch_property, &property, uris_.patch_value, &value,
-                        0);
+    lv2_atom_object_get(&object, uris_.patch_property, &property, uris_.patch_value, &value, 0);
     if (property == nullptr || value == nullptr || property->type != uris_.atom_urid) return;
     const LV2_URID key = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
-    if (key == uris_.patch_file && (value->type == uris_.atom_path ||
-                                    value->type == uris_.atom_string)) {
+    if (key == uris_.patch_file &&
+        (value->type == uris_.atom_path || value->type == uris_.atom_string)) {
         request_load(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)), value->size);
         return;
     }
@@ -444,11 +444,12 @@ void Plugin::run(std::uint32_t frames) {
     }
     if (control_ != nullptr) {
         LV2_ATOM_SEQUENCE_FOREACH(control_, event) {
-            const auto at = static_cast<std::uint32_t>(
-                std::clamp<std::int64_t>(event->time.frames, 0, frames));
+            const auto at =
+                static_cast<std::uint32_t>(std::clamp<std::int64_t>(event->time.frames, 0, frames));
             render_to(at);
             if (event->body.type == uris_.midi_event && event->body.size >= 1) {
-                const auto* bytes = static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&event->body));
+                const auto* bytes =
+                    static_cast<const std::uint8_t*>(LV2_ATOM_BODY_CONST(&event->body));
                 const std::uint8_t data1 = event->body.size > 1 ? bytes[1] : 0;
                 const std::uint8_t data2 = event->body.size > 2 ? bytes[2] : 0;
                 engine_->handle(bytes[0], data1, data2);
@@ -485,7 +486,9 @@ LV2_Worker_Status Plugin::work(LV2_Worker_Respond_Function respond,
     Response response;
     try {
         switch (request.kind) {
-        case Request::Kind::release: PreparedPatchesDelete{}(request.set); return LV2_WORKER_SUCCESS;
+        case Request::Kind::release:
+            PreparedPatchesDelete{}(request.set);
+            return LV2_WORKER_SUCCESS;
         case Request::Kind::reclaim: engine_->reclaim(); return LV2_WORKER_SUCCESS;
         case Request::Kind::path_too_long:
             log_line("a patch file's name longer than 4095 bytes (the patch playing goes on)");
@@ -640,9 +643,8 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond,
 LV2_Worker_Status work_response(LV2_Handle handle, std::uint32_t size, const void* data) {
     return self(handle)->work_response(size, data);
 }
-LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store,
-                      LV2_State_Handle state, std::uint32_t /*flags*/,
-                      const LV2_Feature* const* /*features*/) {
+LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state,
+                      std::uint32_t /*flags*/, const LV2_Feature* const* /*features*/) {
     return self(handle)->save(store, state);
 }
 LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
@@ -659,8 +661,8 @@ const void* extension_data(const char* uri) {
     return nullptr;
 }
 
-const LV2_Descriptor descriptor{plugin_uri, instantiate, connect_port, nullptr, run,
-                                nullptr,    cleanup,     extension_data};
+const LV2_Descriptor descriptor{plugin_uri, instantiate, connect_port, nullptr,
+                                run,        nullptr,     cleanup,      extension_data};
 
 }  // namespace
 }  // namespace subsynth::lv2

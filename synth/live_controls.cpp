@@ -178,7 +178,8 @@ std::optional<Patch> controlled_patch(const Patch& patch, const LiveControlValue
             }
             break;
         case row::lfo_rate:
-            if (lfo != nullptr) lfo->rate = std::min(lfo->rate * v, std::max(lfo->rate, 0.45 * rate));
+            if (lfo != nullptr)
+                lfo->rate = std::min(lfo->rate * v, std::max(lfo->rate, 0.45 * rate));
             break;
         case row::lfo_depth:
             if (lfo != nullptr) move_lfo_depth(*lfo, v);

@@ -97,8 +97,14 @@ inline std::vector<Lv2Case> lv2_cases() {
     };
     // Program 2 is the third preset (droptom); 100 names none, the loaded patch.
     cases.push_back({{"program",
-                      {on(200, 45), {5000, 0xC0, 2, 0}, on(6000, 57, 80), off(9000, 45),
-                       off(16000, 57), {17000, 0xC0, 100, 0}, on(18000, 45), off(21000, 45)},
+                      {on(200, 45),
+                       {5000, 0xC0, 2, 0},
+                       on(6000, 57, 80),
+                       off(9000, 45),
+                       off(16000, 57),
+                       {17000, 0xC0, 100, 0},
+                       on(18000, 45),
+                       off(21000, 45)},
                       false,
                       {{200, 9000, 45, 100},
                        {6000, 16000, 57, 80, Played::program},
@@ -119,15 +125,14 @@ inline std::vector<Lv2Case> lv2_cases() {
     }
     // The controls moved while a note sounds (it keeps its sound), by their
     // ports at a block's start and by patch:Set inside a block.
-    const std::vector<LiveMessage> moved_notes{on(200, 45),        off(25000, 45), on(30000, 50),
-                                               off(40000, 50),     on(41000, 52, 90),
-                                               off(50000, 52)};
+    const std::vector<LiveMessage> moved_notes{on(200, 45),    off(25000, 45),    on(30000, 50),
+                                               off(40000, 50), on(41000, 52, 90), off(50000, 52)};
     const std::vector<ReferenceNote> moved_plays{{200, 25000, 45, 100},
                                                  {30000, 40000, 50, 100, Played::reloaded},
                                                  {41000, 50000, 52, 90, Played::reloaded}};
     {
         Lv2Case port{{"move_by_port", moved_notes, false, moved_plays}};
-        port.moves = {{"cutoff", 1.0},  {"attack", 2.0},     {"decay", 0.5}, {"sustain", -0.2},
+        port.moves = {{"cutoff", 1.0},  {"attack", 2.0},      {"decay", 0.5},    {"sustain", -0.2},
                       {"release", 0.5}, {"filter_env", -1.5}, {"resonance", 0.3}};
         cases.push_back(port);
     }
@@ -146,7 +151,9 @@ inline std::vector<Lv2Case> lv2_cases() {
     }
     // Other rates of the host.
     for (const int rate : {48000, 22050, 96000}) {
-        Lv2Case other{{rate == 48000 ? "chord_48000" : rate == 22050 ? "chord_22050" : "chord_96000",
+        Lv2Case other{{rate == 48000   ? "chord_48000"
+                       : rate == 22050 ? "chord_22050"
+                                       : "chord_96000",
                        {on(300, 40, 90), on(300, 47, 70), on(301, 52, 110), off(9000, 47),
                         off(15000, 40), off(15001, 52), on(15001, 43), off(22000, 43)}}};
         other.rate = rate;

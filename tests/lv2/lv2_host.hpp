@@ -81,9 +81,9 @@ public:
         log_ = {this, &Lv2Host::log_printf, &Lv2Host::log_vprintf};
         schedule_ = {this, &Lv2Host::schedule_work};
         features_store_ = {{{LV2_URID__map, &map_},
-                           {LV2_URID__unmap, &unmap_},
-                           {LV2_LOG__log, &log_},
-                           {LV2_WORKER__schedule, &schedule_}}};
+                            {LV2_URID__unmap, &unmap_},
+                            {LV2_LOG__log, &log_},
+                            {LV2_WORKER__schedule, &schedule_}}};
         for (LV2_Feature& f : features_store_) features_.push_back(&f);
         features_.push_back(nullptr);
         instance_ = lilv_plugin_instantiate(plugin_, rate, features_.data());
@@ -159,9 +159,8 @@ public:
     // Saves the plugin's state, its ports' values with it, as `dir`/state.ttl.
     bool save(const std::string& dir) {
         LilvState* state = lilv_state_new_from_instance(
-            plugin_, instance_, &map_, nullptr, nullptr, nullptr, dir.c_str(),
-            &Lv2Host::port_value, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-            features_.data());
+            plugin_, instance_, &map_, nullptr, nullptr, nullptr, dir.c_str(), &Lv2Host::port_value,
+            this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features_.data());
         if (state == nullptr) return false;
         const int status =
             lilv_state_save(world_, &map_, &unmap_, state, nullptr, dir.c_str(), "state.ttl");
@@ -220,9 +219,8 @@ private:
                                            const void* data) {
         auto& self = *static_cast<Lv2Host*>(handle);
         ++run_place.work;
-        const LV2_Worker_Status status =
-            self.worker_->work(lilv_instance_get_handle(self.instance_), &Lv2Host::respond,
-                               handle, size, data);
+        const LV2_Worker_Status status = self.worker_->work(
+            lilv_instance_get_handle(self.instance_), &Lv2Host::respond, handle, size, data);
         --run_place.work;
         return status;
     }
@@ -256,8 +254,7 @@ private:
 
     bool apply(LilvState* state) {
         if (state == nullptr) return false;
-        lilv_state_restore(state, instance_, &Lv2Host::set_port_value, this, 0,
-                           features_.data());
+        lilv_state_restore(state, instance_, &Lv2Host::set_port_value, this, 0, features_.data());
         lilv_state_free(state);
         return true;
     }
@@ -275,15 +272,14 @@ private:
         for (std::uint32_t p = 0; p < count; ++p) {
             const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, p);
             const bool in = lilv_port_is_a(plugin_, port, input);
-            const std::string symbol =
-                lilv_node_as_string(lilv_port_get_symbol(plugin_, port));
+            const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin_, port));
             if (lilv_port_is_a(plugin_, port, control)) {
                 values_[p] = defaults[p];
                 if (in) controls_[symbol] = p;
                 lilv_instance_connect_port(instance_, p, &values_[p]);
             } else if (lilv_port_is_a(plugin_, port, audio)) {
-                std::vector<float>& buffer = in ? silence_.emplace_back(max_block)
-                                                : audio_.emplace_back(max_block);
+                std::vector<float>& buffer =
+                    in ? silence_.emplace_back(max_block) : audio_.emplace_back(max_block);
                 lilv_instance_connect_port(instance_, p, buffer.data());
             } else if (lilv_port_is_a(plugin_, port, atom)) {
                 if (in) {

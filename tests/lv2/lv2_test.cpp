@@ -59,13 +59,13 @@ TEST_P(Lv2Case, EqualsTheOfflineRenderInFloat) {
     const std::array<std::vector<float>, 2> want = test::reference_render(c, patches);
     ASSERT_FALSE(want[0].empty());
     const std::string dir = test::case_dir(c.live.name);
-    const test::CaseFiles files =
-        test::write_case_files(c, test::live_patches(c.live), dir);
+    const test::CaseFiles files = test::write_case_files(c, test::live_patches(c.live), dir);
     Lv2Host host(lv2_path, lv2::plugin_uri, c.rate);
     ASSERT_TRUE(host.ok()) << host.error();
     const auto length = static_cast<std::int64_t>(want[0].size());
-    const std::array<std::vector<float>, 2> got = host.render(
-        test::case_events(c, files), length, GetParam().blocks.make(static_cast<std::uint32_t>(length)));
+    const std::array<std::vector<float>, 2> got =
+        host.render(test::case_events(c, files), length,
+                    GetParam().blocks.make(static_cast<std::uint32_t>(length)));
     EXPECT_EQ(test::differences(got, want), "");
     double peak = 0.0;
     for (const float s : want[0]) peak = std::max(peak, std::fabs(static_cast<double>(s)));
@@ -186,7 +186,9 @@ TEST(Lv2Plugin, StateRestoredInAFreshHostRendersTheSameBytes) {
 TEST(Lv2Plugin, PresetsPlayTheirPatches) {
     for (const Preset& preset : presets()) {
         test::LiveCase c{"preset",
-                         {{100, 0x90, 57, 100}, {3000, 0x90, 64, 90}, {15000, 0x80, 57, 0},
+                         {{100, 0x90, 57, 100},
+                          {3000, 0x90, 64, 90},
+                          {15000, 0x80, 57, 0},
                           {16000, 0x80, 64, 0}}};
         test::CasePatches patches = test::live_patches(c);
         patches.live.main = test::at_rate(preset.patch(), 44100);

@@ -114,8 +114,8 @@ TEST(LiveControls, EveryEndOfEveryRangeGivesAPatchThatPlays) {
         const Patch base = test::example_patch(name);
         for (std::size_t n = 0; n < live_control_count; ++n) {
             const LiveControl& row = live_controls()[n];
-            for (const double value : {row.minimum, row.maximum, row.maximum * 10.0,
-                                       std::nan("")}) {
+            for (const double value :
+                 {row.minimum, row.maximum, row.maximum * 10.0, std::nan("")}) {
                 LiveControlValues values = default_live_controls();
                 values[n] = clamp_live_control(n, value);
                 std::string error;
@@ -130,7 +130,8 @@ TEST(LiveControls, EveryEndOfEveryRangeGivesAPatchThatPlays) {
 // macros after the first stated with it).
 TEST(LiveControls, TheReadmeTableHasEveryRow) {
     std::ifstream in(std::string(SOURCE_DIR) + "/README.md", std::ios::binary);
-    const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string readme((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
     for (const LiveControl& row : live_controls()) {
         if (row.kind == LiveControlKind::macro && row.symbol != "macro1") continue;
         const std::string want =
