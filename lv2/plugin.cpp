@@ -667,6 +667,6 @@ const LV2_Descriptor descriptor{plugin_uri, instantiate, connect_port, nullptr,
 }  // namespace
 }  // namespace subsynth::lv2
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index) {
     return index == 0 ? &subsynth::lv2::descriptor : nullptr;
 }
