@@ -9,6 +9,7 @@
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
 #include <lv2/midi/midi.h>
@@ -109,6 +110,8 @@ public:
     [[nodiscard]] bool ok() const { return instance_ != nullptr; }
     [[nodiscard]] const std::string& error() const { return error_; }
     [[nodiscard]] const std::vector<std::string>& log() const { return lines_; }
+    // The paths the plugin's notify outputs have announced by patch:Set.
+    [[nodiscard]] const std::vector<std::string>& announced() const { return announced_; }
 
     // A control input's value from the next run() on.
     bool set_port(const std::string& symbol, float value) {
@@ -334,6 +337,22 @@ private:
             worker_->end_run(lilv_instance_get_handle(instance_));
         }
         run_place.run = false;
+        for (std::vector<std::uint8_t>& n : notify_) read_notify(n);
+    }
+
+    void read_notify(std::vector<std::uint8_t>& buffer) {
+        const auto* sequence = reinterpret_cast<const LV2_Atom_Sequence*>(buffer.data());
+        if (sequence->atom.type != map_uri(this, LV2_ATOM__Sequence)) return;
+        LV2_ATOM_SEQUENCE_FOREACH(sequence, event) {
+            if (event->body.type != map_uri(this, LV2_ATOM__Object)) continue;
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+            if (object->body.otype != map_uri(this, LV2_PATCH__Set)) continue;
+            const LV2_Atom* value = nullptr;
+            lv2_atom_object_get(object, map_uri(this, LV2_PATCH__value), &value, 0);
+            if (value != nullptr && value->type == map_uri(this, LV2_ATOM__Path)) {
+                announced_.emplace_back(static_cast<const char*>(LV2_ATOM_BODY_CONST(value)));
+            }
+        }
     }
 
 public:
@@ -354,6 +373,7 @@ private:
     std::array<LV2_Feature, 4> features_store_{};
     std::vector<const LV2_Feature*> features_;
     std::vector<std::string> lines_;
+    std::vector<std::string> announced_;
     std::map<std::string, std::uint32_t> controls_;
     std::vector<float> values_;
     std::vector<std::vector<float>> audio_;

@@ -77,6 +77,11 @@ TEST_P(Lv2Case, EqualsTheOfflineRenderInFloat) {
                         " (the patch playing goes on)\n");
     }
     EXPECT_EQ(host.log(), lines);
+    // Each file loaded is announced on the notify output (a host's file
+    // chooser shows it); a bad one is not.
+    std::vector<std::string> announced{files.main};
+    if (c.loaded != nullptr) announced.push_back(files.loaded);
+    EXPECT_EQ(host.announced(), announced);
     std::filesystem::remove_all(dir);
 }
 
