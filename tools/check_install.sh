@@ -33,6 +33,12 @@ for doc in share/doc/subsynth/patches.md share/man/man1/subsynth.1 \
     fi
 done
 
+# The LV2 bundle, where LV2's headers are found, lands in lib/lv2.
+if pkg-config --exists lv2 && [ ! -s "$prefix/lib/lv2/subsynth.lv2/manifest.ttl" ]; then
+    echo "check_install: $prefix/lib/lv2/subsynth.lv2 is not installed" >&2
+    exit 1
+fi
+
 include_root=$prefix/include/subsynth
 # The library's own headers say so at their top; none of them is installed.
 if grep -rlPz 'Internal(\s|//)+to the library' "$include_root"; then
