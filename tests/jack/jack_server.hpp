@@ -1,18 +1,23 @@
-// What a JACK test starts, kept to the test: child processes that die with
-// it, a dummy-backend server under a name of its own that is ready once a
-// client of it opens, and libjack's messages in a log of the test's.
+// What a JACK test starts, kept to the test: a /dev/shm of the case's own,
+// child processes that die with it, a dummy-backend server under a name of
+// its own that is ready once a client of it opens, and libjack's messages in
+// a log of the test's.
 #pragma once
 
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -20,6 +25,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/support/child.hpp"
 
 namespace subsynth::test {
 
@@ -35,12 +42,45 @@ inline std::string text_of(const std::string& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A client name of this test program alone: libjack names a client's
-// socket by the client's name and not the server's, so clients of one name
-// on two servers at once take each other's socket.
-inline std::string client_name(const std::string& base) {
-    return base + "_" + std::to_string(::getpid());
-}
+// A /dev/shm of this case's own, for this process and the children it
+// starts: libjack keeps a user's every server registry, socket, semaphore and
+// metadata database there, names a client's socket by the client's name
+// alone, holds at most eight servers, and a server that ends removes the
+// database for all (a server killed leaves its place taken); servers side by
+// side in one /dev/shm spoil each other. Where no private mount can be had
+// (no namespaces here), the cases take turns by a lock file instead.
+class PrivateShm {
+public:
+    PrivateShm() {
+        // Once a process, while it is single-threaded: the first case.
+        static const std::string namespaced = private_mounts();
+        why_ = namespaced;
+        if (why_.empty() &&
+            ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=1g") != 0) {
+            why_ = std::string("no tmpfs on /dev/shm: ") + std::strerror(errno);
+        }
+        if (why_.empty()) {
+            mounted_ = true;
+            return;
+        }
+        lock_ = ::open("/tmp/subsynth-jack-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (lock_ >= 0) ::flock(lock_, LOCK_EX);
+    }
+    ~PrivateShm() {
+        if (mounted_) ::umount2("/dev/shm", MNT_DETACH);
+        if (lock_ >= 0) ::close(lock_);
+    }
+    PrivateShm(const PrivateShm&) = delete;
+    PrivateShm& operator=(const PrivateShm&) = delete;
+
+    // Why the case shares the machine's /dev/shm, or "" when it does not.
+    [[nodiscard]] const std::string& why_shared() const { return why_; }
+
+private:
+    std::string why_;
+    bool mounted_ = false;
+    int lock_ = -1;
+};
 
 // A program run as a child of this test: it is killed when the test's
 // thread that started it ends, however it ends (PR_SET_PDEATHSIG), in a
@@ -125,12 +165,12 @@ private:
     int status_ = 127 << 8;  // as exit(127), where fork() failed
 };
 
-// libjack's messages, the client side's, appended to one file of this test
-// program, whose part since `mark()` a failing case shows.
+// libjack's messages in this process, written to a log of the case's instead
+// of the console.
 class JackMessages {
 public:
-    explicit JackMessages(std::string path) : path_(std::move(path)) {
-        file_ = std::fopen(path_.c_str(), "w");
+    explicit JackMessages(const std::string& path) {
+        file_ = std::fopen(path.c_str(), "w");
         route();
     }
     ~JackMessages() {
@@ -148,7 +188,6 @@ public:
         jack_set_error_function(&keep);
         jack_set_info_function(&keep);
     }
-    [[nodiscard]] const std::string& path() const { return path_; }
 
 private:
     static void keep(const char* message) {
@@ -160,7 +199,6 @@ private:
     }
     static void discard(const char* /*message*/) {}
 
-    std::string path_;
     static inline std::FILE* file_ = nullptr;
 };
 
@@ -168,35 +206,27 @@ private:
 // process opens without naming a server reaches (JACK_DEFAULT_SERVER, also
 // in the children started after it). Synchronous (-S): every client of a
 // period runs before the period is over, so the recorder hears the player's
-// same period; a client's period may take up to the patience's timeout
-// before the server gives up on it.
+// same period; the server waits up to a minute (-t) for a client's period
+// before it gives up on it, and holds a few ports (--port-max), so its
+// shared memory is small.
 class JackServer {
 public:
     JackServer(std::string name, const std::string& log) : name_(std::move(name)) {
         ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        const std::vector<std::string> args{"jackd", "-S", "--no-realtime", "-t", "60000", "-n",
-                                            name_,   "-d", "dummy",         "-r", "44100", "-p",
-                                            "128"};
-        const std::string probe = client_name("probe");
+        jackd_ = std::make_unique<Child>(
+            std::vector<std::string>{"jackd", "-S", "--no-realtime", "-t", "60000", "--port-max",
+                                     "64", "-n", name_, "-d", "dummy", "-r", "44100", "-p", "128"},
+            log);
         const auto deadline = std::chrono::steady_clock::now() + service_patience;
-        // A machine holds at most a few servers at once (libjack's registry):
-        // one refused for that is started again once another has ended.
-        while (std::chrono::steady_clock::now() < deadline) {
-            jackd_ = std::make_unique<Child>(args, log);
-            int status = 0;
-            while (!jackd_->ended(status) && std::chrono::steady_clock::now() < deadline) {
-                jack_status_t open_status{};
-                if (jack_client_t* c =
-                        jack_client_open(probe.c_str(), JackNoStartServer, &open_status)) {
-                    jack_client_close(c);
-                    up_ = true;
-                    return;
-                }
-                std::this_thread::sleep_for(20ms);
+        int status = 0;
+        while (!jackd_->ended(status) && std::chrono::steady_clock::now() < deadline) {
+            jack_status_t open_status{};
+            if (jack_client_t* c = jack_client_open("probe", JackNoStartServer, &open_status)) {
+                jack_client_close(c);
+                up_ = true;
+                return;
             }
-            if (!jackd_->ended(status)) break;
-            if (text_of(log).find("Too many servers") == std::string::npos) break;
-            std::this_thread::sleep_for(200ms);
+            std::this_thread::sleep_for(20ms);
         }
         why_ = "jackd -n " + name_ + " did not answer a client: " + text_of(log);
     }

@@ -154,13 +154,10 @@ jack_client_t* open_client(const std::string& name, std::string& error) {
 class Rig {
 public:
     Rig(const std::vector<test::LiveMessage>& messages, std::size_t length, bool stereo)
-        : messages_(messages),
-          recording_(stereo ? 2 : 1, std::vector<float>(length)),
-          sender_name_(test::client_name("rig_sender")),
-          recorder_name_(test::client_name("rig_recorder")) {
+        : messages_(messages), recording_(stereo ? 2 : 1, std::vector<float>(length)) {
         test::JackMessages::route();
-        sender_ = open_client(sender_name_, error_);
-        recorder_ = open_client(recorder_name_, error_);
+        sender_ = open_client("rig_sender", error_);
+        recorder_ = open_client("rig_recorder", error_);
         if (sender_ == nullptr || recorder_ == nullptr) return;
         midi_out_ =
             jack_port_register(sender_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
@@ -201,12 +198,11 @@ public:
         const std::string midi_in = name + ":midi_in";
         const auto deadline = std::chrono::steady_clock::now() + service_patience;
         while (std::chrono::steady_clock::now() < deadline) {
-            const int to =
-                jack_connect(sender_, (sender_name_ + ":midi_out").c_str(), midi_in.c_str());
+            const int to = jack_connect(sender_, "rig_sender:midi_out", midi_in.c_str());
             bool all = to == 0 || to == EEXIST;
             for (std::size_t c = 0; c < recording_.size() && all; ++c) {
                 const std::string out = name + ":" + outs()[c];
-                const std::string in = recorder_name_ + ":" + ins()[c];
+                const std::string in = std::string("rig_recorder:") + ins()[c];
                 const int from = jack_connect(recorder_, out.c_str(), in.c_str());
                 all = from == 0 || from == EEXIST;
             }
@@ -291,8 +287,6 @@ private:
 
     std::vector<test::LiveMessage> messages_;
     std::vector<std::vector<float>> recording_;
-    std::string sender_name_;
-    std::string recorder_name_;
     std::string error_;
     jack_client_t* sender_ = nullptr;
     jack_client_t* recorder_ = nullptr;
@@ -333,6 +327,9 @@ protected:
     JackCase() : messages_((dir_ / "libjack.log").string()) {}
     void TearDown() override {
         if (!HasFailure()) return;
+        if (!shm_.why_shared().empty()) {
+            std::printf("--- the machine's /dev/shm, shared: %s\n", shm_.why_shared().c_str());
+        }
         for (const std::string& name : test::names_in(dir_.path())) {
             if (name.ends_with(".log")) {
                 std::printf("--- %s:\n%s\n", name.c_str(), text_of((dir_ / name).string()).c_str());
@@ -346,6 +343,7 @@ protected:
     [[nodiscard]] std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
 private:
+    test::PrivateShm shm_;
     test::TempDir dir_;
     test::JackMessages messages_;
 };
@@ -361,15 +359,14 @@ TEST_P(JackCase, InProcessPlayerIsExactAndAllocatesNothing) {
     const std::vector<std::vector<double>> offline = test::offline_render(c, patches);
     ASSERT_FALSE(offline.empty());
     std::string error;
-    const std::string kit = test::client_name("kit");
-    const std::unique_ptr<JackPlayer> player = JackPlayer::open(kit, c.stereo, error);
+    const std::unique_ptr<JackPlayer> player = JackPlayer::open("kit", c.stereo, error);
     ASSERT_TRUE(player) << error;
     ASSERT_EQ(player->sample_rate(), patches.live.main.sample_rate);
     LiveEngine engine(patches.live, player->sample_rate());
     ASSERT_TRUE(player->start(engine, {}, error)) << error;
     Rig rig(c.messages, offline[0].size() + 1000, c.stereo);
     ASSERT_EQ(rig.error(), "");
-    ASSERT_TRUE(rig.connect(kit));
+    ASSERT_TRUE(rig.connect("kit"));
     // A reload's patches, prepared here and offered once the recording has
     // passed its sample (the callback takes them at its next period).
     Prepared reloaded;
@@ -405,9 +402,8 @@ TEST_P(JackCase, CommandIsExact) {
     const std::string printed_by = path("play.log");
     std::ofstream(main) << print_patch(patches.live.main);
     std::ofstream(program) << print_patch(*patches.live.program[5]);
-    const std::string name = test::client_name("kitcmd");
-    std::vector<std::string> args{SUBSYNTH_PATH,  "play",   main, "--program",
-                                  "5=" + program, "--name", name, "--watch"};
+    std::vector<std::string> args{SUBSYNTH_PATH,  "play",   main,     "--program",
+                                  "5=" + program, "--name", "kitcmd", "--watch"};
     // A patch that pans asks for two outputs by itself.
     if (c.stereo && !c.lfo_pan) args.emplace_back("--stereo");
     test::Child kit(args, printed_by);
@@ -417,7 +413,7 @@ TEST_P(JackCase, CommandIsExact) {
         Rig rig(c.messages, offline[0].size() + 1000, c.stereo);
         ASSERT_EQ(rig.error(), "");
         int early = 0;
-        ASSERT_TRUE(rig.connect(name, [&] { return kit.ended(early); }))
+        ASSERT_TRUE(rig.connect("kitcmd", [&] { return kit.ended(early); }))
             << "the command's client did not come up (wait status " << early << ")";
         bool edited = false;
         bool spoiled = false;
