@@ -36,16 +36,20 @@
 #include "tests/synth/live_cases.hpp"
 
 // Counted inside the player's callback: the allocator, the locks and the
-// wrappers of the system calls an audio thread could reach.
+// wrappers of the system calls an audio thread could reach. libjack ends its
+// threads by asynchronous cancellation, whose unwinding may start inside a
+// wrapper; a wrapper glibc declares noexcept calls only noexcept functions,
+// so that the unwinding passes it (a call that may throw there would end the
+// program in std::terminate).
 namespace {
 std::atomic<long> in_callback_calls{0};
 
-[[maybe_unused]] void note_call() {
+[[maybe_unused]] void note_call() noexcept {
     if (subsynth::in_process_callback()) ++in_callback_calls;
 }
 
 template <typename F>
-F real(const char* name) {
+F real(const char* name) noexcept {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 }  // namespace
@@ -53,35 +57,35 @@ F real(const char* name) {
 // The sanitizers bring their own allocator: there the calls are not counted.
 #ifdef SUBSYNTH_COUNT_CALLS
 extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void __libc_free(void*);
+void* __libc_malloc(std::size_t) noexcept;
+void* __libc_calloc(std::size_t, std::size_t) noexcept;
+void* __libc_realloc(void*, std::size_t) noexcept;
+void __libc_free(void*) noexcept;
 
-void* malloc(std::size_t size) {
+void* malloc(std::size_t size) noexcept {
     note_call();
     return __libc_malloc(size);
 }
-void* calloc(std::size_t count, std::size_t size) {
+void* calloc(std::size_t count, std::size_t size) noexcept {
     note_call();
     return __libc_calloc(count, size);
 }
-void* realloc(void* p, std::size_t size) {
+void* realloc(void* p, std::size_t size) noexcept {
     note_call();
     return __libc_realloc(p, size);
 }
-void free(void* p) {
+void free(void* p) noexcept {
     if (p != nullptr) note_call();
     __libc_free(p);
 }
 
-int pthread_mutex_lock(pthread_mutex_t* m) {
-    static const auto f = real<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
+int pthread_mutex_lock(pthread_mutex_t* m) noexcept {
+    static const auto f = real<int (*)(pthread_mutex_t*) noexcept>("pthread_mutex_lock");
     note_call();
     return f(m);
 }
-int pthread_mutex_trylock(pthread_mutex_t* m) {
-    static const auto f = real<int (*)(pthread_mutex_t*)>("pthread_mutex_trylock");
+int pthread_mutex_trylock(pthread_mutex_t* m) noexcept {
+    static const auto f = real<int (*)(pthread_mutex_t*) noexcept>("pthread_mutex_trylock");
     note_call();
     return f(m);
 }
@@ -105,8 +109,8 @@ int nanosleep(const struct timespec* want, struct timespec* left) {
     note_call();
     return f(want, left);
 }
-int sched_yield() {
-    static const auto f = real<int (*)()>("sched_yield");
+int sched_yield() noexcept {
+    static const auto f = real<int (*)() noexcept>("sched_yield");
     note_call();
     return f();
 }
@@ -448,6 +452,40 @@ TEST_P(JackCase, CommandIsExact) {
         ASSERT_FALSE(line.empty());
         EXPECT_NE(printed.find(line), std::string::npos) << printed << "\nwanted: " << line;
     }
+}
+
+// libjack ends its threads with pthread_cancel, asynchronously, at any
+// instruction: the unwinding that follows passes through whatever frame the
+// thread is in, the counting wrappers above included, and must not end the
+// program there. A thread that locks and unlocks in a loop, cancelled while
+// it runs (a child process holds the attempt).
+TEST(CountingWrappers, LetACancelledThreadUnwind) {
+    const std::string said = test::in_child([] {
+        // The wrapper's first call looks the real function up: before the threads.
+        pthread_mutex_t warm = PTHREAD_MUTEX_INITIALIZER;
+        pthread_mutex_lock(&warm);
+        pthread_mutex_unlock(&warm);
+        for (int round = 0; round < 200; ++round) {
+            pthread_t thread{};
+            const auto spin = [](void*) -> void* {
+                pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
+                pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+                for (;;) {
+                    pthread_mutex_lock(&lock);
+                    pthread_mutex_unlock(&lock);
+                }
+            };
+            if (pthread_create(&thread, nullptr, spin, nullptr) != 0)
+                return std::string("no thread");
+            std::this_thread::sleep_for(1ms);
+            pthread_cancel(thread);
+            void* result = nullptr;
+            pthread_join(thread, &result);
+            if (result != PTHREAD_CANCELED) return std::string("the thread was not cancelled");
+        }
+        return std::string();
+    });
+    EXPECT_EQ(said, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JackCase, testing::ValuesIn(test::live_cases()),
