@@ -454,6 +454,7 @@ TEST_P(JackCase, CommandIsExact) {
     }
 }
 
+#ifdef SUBSYNTH_COUNT_CALLS
 // libjack ends its threads with pthread_cancel, asynchronously, at any
 // instruction: the unwinding that follows passes through whatever frame the
 // thread is in, the counting wrappers above included, and must not end the
@@ -487,6 +488,7 @@ TEST(CountingWrappers, LetACancelledThreadUnwind) {
     });
     EXPECT_EQ(said, "");
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Cases, JackCase, testing::ValuesIn(test::live_cases()),
                          [](const testing::TestParamInfo<test::LiveCase>& info) {
