@@ -1,4 +1,4 @@
-// What a JACK test starts, kept to the test: a /dev/shm of the case's own,
+// What a JACK test starts, kept to the test: a /dev/shm of its own,
 // child processes that die with it, a dummy-backend server under a name of
 // its own that is ready once a client of it opens, and libjack's messages in
 // a log of the test's.
@@ -42,32 +42,33 @@ inline std::string text_of(const std::string& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A /dev/shm of this case's own, for this process and the children it
-// starts: libjack keeps a user's every server registry, socket, semaphore and
+// A /dev/shm of this test program's own, for it and the children it starts:
+// libjack keeps a user's every server registry, socket, semaphore and
 // metadata database there, names a client's socket by the client's name
 // alone, holds at most eight servers, and a server that ends removes the
 // database for all (a server killed leaves its place taken); servers side by
-// side in one /dev/shm spoil each other. Where no private mount can be had
-// (no namespaces here), the cases take turns by a lock file instead.
+// side in one /dev/shm spoil each other. Mounted once, by the program's first
+// case while it is single-threaded (libjack keeps what it mapped for the
+// process's life); the cases of one program run one after another. Where no
+// private mount can be had (no namespaces here), the cases of all programs
+// take turns by a lock file instead.
 class PrivateShm {
 public:
     PrivateShm() {
-        // Once a process, while it is single-threaded: the first case.
-        static const std::string namespaced = private_mounts();
-        why_ = namespaced;
-        if (why_.empty() &&
-            ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=1g") != 0) {
-            why_ = std::string("no tmpfs on /dev/shm: ") + std::strerror(errno);
-        }
-        if (why_.empty()) {
-            mounted_ = true;
-            return;
-        }
+        static const std::string why = [] {
+            std::string no = private_mounts();
+            if (no.empty() && ::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV,
+                                      "mode=1777,size=1g") != 0) {
+                no = std::string("no tmpfs on /dev/shm: ") + std::strerror(errno);
+            }
+            return no;
+        }();
+        why_ = why;
+        if (why_.empty()) return;
         lock_ = ::open("/tmp/subsynth-jack-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (lock_ >= 0) ::flock(lock_, LOCK_EX);
     }
     ~PrivateShm() {
-        if (mounted_) ::umount2("/dev/shm", MNT_DETACH);
         if (lock_ >= 0) ::close(lock_);
     }
     PrivateShm(const PrivateShm&) = delete;
@@ -78,7 +79,6 @@ public:
 
 private:
     std::string why_;
-    bool mounted_ = false;
     int lock_ = -1;
 };
 
