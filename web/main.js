@@ -185,8 +185,11 @@ function render() {
   });
 }
 
+// Writes the WAV of the sound rendered last, when it is the render asked for
+// last: while a render runs, its own end encodes with the choices then made,
+// and after a failed one there is no sound to write.
 function encode() {
-  if (!state.rendered) return;
+  if (!state.rendered || state.rendered.id !== state.asked) return;
   $('save-wav').classList.add('disabled');
   show('encoding', 'Writing the WAV file…');
   worker.postMessage({

@@ -25,7 +25,7 @@ struct InsideProcess {
 
 }  // namespace
 
-bool in_process_callback() { return inside_process; }
+bool in_process_callback() noexcept { return inside_process; }
 
 std::vector<TimedMessage> song_messages(const MidiSong& song, int rate) {
     struct Ordered {

@@ -40,7 +40,7 @@ struct TimedMessage {
 [[nodiscard]] std::vector<TimedMessage> song_messages(const MidiSong& song, int rate);
 
 // Tells whether the calling thread is inside a JackPlayer's process callback.
-[[nodiscard]] bool in_process_callback();
+[[nodiscard]] bool in_process_callback() noexcept;
 
 class JackPlayer {
 public:

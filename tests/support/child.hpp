@@ -134,10 +134,10 @@ inline void default_signals() {
     }
 }
 
-// In a child: mounts a tmpfs of `bytes` over `dir`, visible to this process
-// only (a private mount namespace, in a user namespace when not root).
-// Returns "" or the reason it cannot be had here.
-inline std::string mount_small_disk(const std::filesystem::path& dir, std::size_t bytes) {
+// Moves this process, single-threaded, into a mount namespace of its own (in
+// a user namespace when not root), whose mounts its later children share and
+// no other process sees. Returns "" or the reason it cannot be had here.
+inline std::string private_mounts() {
     if (::unshare(CLONE_NEWNS) != 0) {
         const uid_t uid = ::getuid();
         const gid_t gid = ::getgid();
@@ -148,8 +148,17 @@ inline std::string mount_small_disk(const std::filesystem::path& dir, std::size_
         std::ofstream("/proc/self/uid_map") << uid << ' ' << uid << " 1";
         std::ofstream("/proc/self/gid_map") << gid << ' ' << gid << " 1";
     }
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) != 0) {
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return std::string("no private mounts: ") + std::strerror(errno);
+    }
+    return "";
+}
+
+// In a child: mounts a tmpfs of `bytes` over `dir`, visible to this process
+// only (private_mounts()). Returns "" or the reason it cannot be had here.
+inline std::string mount_small_disk(const std::filesystem::path& dir, std::size_t bytes) {
+    if (std::string why = private_mounts(); !why.empty()) return why;
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) != 0) {
         return std::string("no tmpfs mount: ") + std::strerror(errno);
     }
     return "";

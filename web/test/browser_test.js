@@ -98,12 +98,20 @@ function floatDifference(got, want) {
   return { header, samples, count, largest };
 }
 
+// Every wait on the page, the browser or the server: long enough for a
+// render, an encode or a download on a loaded two-core machine, each wait
+// ending at the page's own signal long before.
+const patience = 180000;
+
+// The page's server, ready when it prints its port; it ends when this test
+// does, as its standard input closes.
 function startServer() {
   return new Promise((resolve, reject) => {
     const server = spawn(process.execPath, [join(dirname(fileURLToPath(import.meta.url)), 'serve.js'), page], {
-      stdio: ['ignore', 'pipe', 'inherit'],
+      stdio: ['pipe', 'pipe', 'inherit'],
     });
     server.once('error', reject);
+    server.once('exit', (code, signal) => reject(new Error(`the server ended (${code ?? signal})`)));
     server.stdout.once('data', (line) => resolve({ server, port: Number(String(line).trim()) }));
   });
 }
@@ -133,13 +141,30 @@ async function settled(tab, before) {
     (b) => Number(document.body.dataset.done ?? 0) > b
       && ['ready', 'failed'].includes(document.body.dataset.state),
     before,
-    { timeout: 120000 },
+    { timeout: patience },
   );
   return tab.evaluate(() => document.body.dataset.state);
 }
 
+// What the page shows of its state and its WAV link, for a failure's message.
+const pageState = (tab) => tab.evaluate(() => {
+  const link = document.getElementById('save-wav');
+  return `state ${document.body.dataset.state}, done ${document.body.dataset.done}, `
+    + `status "${document.getElementById('status').textContent}", link class "${link.className}", `
+    + `${link.dataset.encoding}/${link.dataset.channels}, ${link.href.slice(0, 40)}`;
+});
+
+// Saves the WAV the page offers: a click on its link once the page holds
+// it, and the download that click starts.
 async function download(tab) {
-  const [file] = await Promise.all([tab.waitForEvent('download'), tab.click('#save-wav')]);
+  let file;
+  try {
+    await tab.waitForFunction(() => document.body.dataset.state === 'ready'
+      && !document.getElementById('save-wav').classList.contains('disabled'));
+    [file] = await Promise.all([tab.waitForEvent('download'), tab.click('#save-wav')]);
+  } catch (e) {
+    throw new Error(`${e.message.split('\n')[0]}; the page: ${await pageState(tab)}`);
+  }
   const copy = join(work, 'download.wav');
   await file.saveAs(copy);
   return { name: file.suggestedFilename(), bytes: readFileSync(copy) };
@@ -213,6 +238,7 @@ async function brokenPatch(tab) {
   // No click: the edit renders after its pause.
   check(await typePatch(tab, 'bass.toml', broken) === 'failed', 'a broken patch renders on edit and fails');
   const shown = await tab.textContent('#error');
+  const shownState = await pageState(tab);
   check(shown === want, 'the page shows the command\'s error line', `page: ${shown}\n        command: ${want}`);
   const line = /^subsynth: bass\.toml:(\d+):\d+: /.exec(want)?.[1];
   const marked = await tab.$$eval('#gutter .bad', (es) => es.map((e) => e.textContent));
@@ -220,6 +246,14 @@ async function brokenPatch(tab) {
     `the gutter marks line ${line}`, `marked: ${marked}`);
   check(await tab.$eval('#save-wav', (a) => a.classList.contains('disabled')),
     'no WAV is offered for a broken patch');
+  // Another encoding chosen then has no sound to write: the page stays as it is.
+  const encoding = await tab.inputValue('#encoding');
+  const other = await tab.$eval('#encoding', (s, e) => [...s.options].find((o) => o.value !== e).value, encoding);
+  await tab.selectOption('#encoding', other);
+  check(await pageState(tab) === shownState,
+    `choosing ${other} for a broken patch leaves the page showing its error`,
+    `before: ${shownState}\n        after: ${await pageState(tab)}`);
+  await tab.selectOption('#encoding', encoding);
   await tab.screenshot({ path: join(shots, 'web_error.png') });
 }
 
@@ -377,9 +411,11 @@ async function main() {
     const args = ['--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'];
     // Playwright gives the browser a fresh profile of its own and --no-sandbox.
-    const launched = await chromium.launchServer({ executablePath: browserPath, headless: true, args });
+    const launched = await chromium.launchServer({
+      executablePath: browserPath, headless: true, args, timeout: patience,
+    });
     started.push([launched.process().pid, 'chromium']);
-    const browser = await chromium.connect(launched.wsEndpoint());
+    const browser = await chromium.connect(launched.wsEndpoint(), { timeout: patience });
     const foreign = [];
     const context = await browser.newContext({
       viewport: { width: 1500, height: 900 }, acceptDownloads: true,
@@ -391,6 +427,7 @@ async function main() {
       }
     });
     const tab = await context.newPage();
+    tab.setDefaultTimeout(patience);
     const errors = [];
     tab.on('pageerror', (e) => errors.push(String(e)));
     await tab.goto(`${origin}/index.html`);

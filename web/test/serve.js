@@ -1,6 +1,8 @@
 // A static file server for the page's folder, on 127.0.0.1 only, for the
 // browser test: `node serve.js DIR` prints the port it listens on, one line,
-// and serves until it is ended. Only files inside DIR are served.
+// and serves until it is ended or its standard input closes (the test holds
+// the other end, so the server ends with the test however the test ends).
+// Only files inside DIR are served.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, resolve, sep } from 'node:path';
@@ -35,4 +37,6 @@ const server = createServer(async (request, response) => {
 server.listen(0, '127.0.0.1', () => {
   process.stdout.write(`${server.address().port}\n`);
 });
-process.on('SIGTERM', () => server.close(() => process.exit(0)));
+process.on('SIGTERM', () => process.exit(0));
+process.stdin.on('close', () => process.exit(0));
+process.stdin.resume();
