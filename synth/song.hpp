@@ -88,8 +88,8 @@
 // last part is added. Memory is one chunk for the mix, the state of each
 // voice made (its VoiceStream), and the pool: four blocks of a chunk for each
 // voice (eight for one that renders its place in stereo), at most 256 blocks
-// (16 MiB), whatever the song's length or the notes of one chunk. Plays out of their start order (never
-// from plan_song) are all made when their chunk comes within the four.
+// (16 MiB), whatever the song's length or the notes of one chunk. Plays out of their start order
+// (never from plan_song) are all made when their chunk comes within the four.
 #pragma once
 
 #include <array>

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <span>
 
+#include "dsp/detail/same_bits.hpp"
 #include "wavio/detail/bytes.hpp"
 #include "wavio/detail/codec.hpp"
 #include "wavio/detail/extensible.hpp"
@@ -35,15 +36,7 @@
 namespace subsynth {
 namespace {
 
-// The value whose object representation is `from`'s (std::bit_cast, which
-// not every standard library of the kit's targets offers yet).
-template <class To, class From>
-To same_bits(const From& from) {
-    static_assert(sizeof(To) == sizeof(From));
-    To to;
-    std::memcpy(&to, &from, sizeof to);
-    return to;
-}
+using detail::same_bits;
 
 // The bits of s - s: +0 (no bit set) for every finite s, a NaN for a NaN
 // or an infinity, which no file of the kit holds.

@@ -2,8 +2,9 @@
 // and short polynomials, with no libm call. Internal to the library.
 #pragma once
 
-#include <bit>
 #include <cstdint>
+
+#include "dsp/detail/same_bits.hpp"
 
 namespace subsynth::detail {
 
@@ -43,15 +44,15 @@ inline double exp_of(double x) {
     // j + 1023 in the exponent field; j is negative below 0, which the
     // unsigned sum carries through modulo 2^64.
     const std::uint64_t whole =
-        std::bit_cast<std::uint64_t>(shifted) - std::bit_cast<std::uint64_t>(shifter);
-    return p * std::bit_cast<double>((whole + 1023U) << 52U);
+        same_bits<std::uint64_t>(shifted) - same_bits<std::uint64_t>(shifter);
+    return p * same_bits<double>((whole + 1023U) << 52U);
 }
 
 // log2(x) for a positive normal x, absolute error below 5e-11: x = 2^e m with
 // m in [sqrt(1/2), sqrt(2)), log2(m) = 2 atanh(s) / ln 2 with s = (m - 1) /
 // (m + 1), |s| < 0.172, by the series s + s^3/3 + ... + s^11/11.
 inline double log2_of(double x) {
-    const auto bits = std::bit_cast<std::uint64_t>(x);
+    const auto bits = same_bits<std::uint64_t>(x);
     auto e = static_cast<std::int64_t>(bits >> 52U) - 1023;
     std::uint64_t mantissa = (bits & 0x000FFFFFFFFFFFFFULL) | 0x3FF0000000000000ULL;
     // Past sqrt(2) the mantissa is halved and the exponent raised, by
@@ -59,7 +60,7 @@ inline double log2_of(double x) {
     const std::uint64_t past = mantissa > 0x3FF6A09E667F3BCDULL ? 1U : 0U;
     mantissa -= past << 52U;
     e += static_cast<std::int64_t>(past);
-    const auto m = std::bit_cast<double>(mantissa);
+    const auto m = same_bits<double>(mantissa);
     const double s = (m - 1.0) / (m + 1.0);
     const double s2 = s * s;
     double q = 1.0 / 11.0;

@@ -14,19 +14,16 @@
 #include <new>
 #include <vector>
 
+#include "dsp/detail/same_bits.hpp"
+
 namespace subsynth::detail {
 
 // Whether the calling thread's streams keep values
 // (keep_values_on_this_thread(), dsp/stream.hpp).
 [[nodiscard]] bool keeps_values();
 
-// A double's bits (by memcpy: not every standard library of the kit's
-// targets has std::bit_cast yet).
-inline std::uint64_t bits(double value) {
-    std::uint64_t u = 0;
-    std::memcpy(&u, &value, sizeof u);
-    return u;
-}
+// A double's bits.
+inline std::uint64_t bits(double value) { return same_bits<std::uint64_t>(value); }
 
 // The memory every thread's memos of one kind may hold together, in bytes: a
 // thread takes a block's bytes from it before keeping the block and gives them

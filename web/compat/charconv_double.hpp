@@ -1,5 +1,6 @@
-// std::to_chars(first, last, double) for the C++ library of Debian's
-// Emscripten (libc++ 13), which has the integer overloads only. synth/'s
+// std::to_chars(first, last, double) and std::from_chars(first, last, double&,
+// chars_format) for the C++ library of Debian's Emscripten (libc++ 13), which
+// has the integer overloads only. synth/'s
 // number_text() prints patch numbers and the numbers of error lines with it,
 // so the page's texts must come out as the command's: the shortest digits
 // that read back as the same double, written plainly ("440", "0.005") or in
@@ -7,13 +8,16 @@
 //
 // The shortest digits are found as the first precision p, 1 to 17, whose
 // correctly rounded p-digit form (printf's %.*e) reads back (strtod) as the
-// value. Force-included into the web build's synth/ sources only.
+// value. A double is read back by strtod (correctly rounded), over the
+// longest prefix the format admits. Force-included into the web build's
+// synth/ sources only.
 #pragma once
 
 #include <charconv>
 
 #if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 14000
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +69,37 @@ inline to_chars_result to_chars(char* first, char* last, double value) {
     }
     std::memcpy(first, text.data(), text.size());
     return {first + text.size(), errc{}};
+}
+
+inline from_chars_result from_chars(const char* first, const char* last, double& value,
+                                    chars_format format = chars_format::general) {
+    // The longest prefix of the form [-]digits[.digits][e[+-]digits] that
+    // the format admits; strtod would also take what from_chars refuses
+    // (a "+", "inf", hexadecimal).
+    const char* at = first;
+    if (at != last && *at == '-') ++at;
+    const char* digits = at;
+    while (at != last && *at >= '0' && *at <= '9') ++at;
+    bool any = at != digits;
+    if (at != last && *at == '.') {
+        const char* fraction = ++at;
+        while (at != last && *at >= '0' && *at <= '9') ++at;
+        any = any || at != fraction;
+    }
+    if (!any) return {first, errc::invalid_argument};
+    if (format != chars_format::fixed && at != last && (*at == 'e' || *at == 'E')) {
+        const char* mark = at++;
+        if (at != last && (*at == '+' || *at == '-')) ++at;
+        const char* power = at;
+        while (at != last && *at >= '0' && *at <= '9') ++at;
+        if (at == power) at = mark;
+    }
+    const std::string text(first, at);
+    errno = 0;
+    const double read = std::strtod(text.c_str(), nullptr);
+    if (errno == ERANGE) return {at, errc::result_out_of_range};
+    value = read;
+    return {at, errc{}};
 }
 
 }  // namespace std
