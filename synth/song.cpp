@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -73,12 +74,6 @@ const Patch& ChannelPatches::of(int channel, int program) const {
 
 namespace {
 
-// A change of a controller's value at a song sample.
-struct Change {
-    std::int64_t at = 0;  // song sample
-    double value = 0.0;
-};
-
 // A change of the channel at a tick, for what is ordered against notes.
 struct TickChange {
     std::int64_t tick = 0;
@@ -86,31 +81,18 @@ struct TickChange {
     int value = 0;
 };
 
-// Appends a value from sample `at`; of several at one sample the last holds.
-void set_from(std::vector<Change>& changes, std::int64_t at, double value) {
-    if (!changes.empty() && changes.back().at == at) {
-        changes.back().value = value;
-    } else {
-        changes.push_back({at, value});
-    }
-}
-
 // What the events of one channel do, in song samples.
 struct ChannelEvents {
-    std::vector<Change> bend;          // pitch factors
-    std::vector<Change> wheel;         // 0 to 1
-    std::vector<Change> volume;        // level factors
-    std::vector<Change> pan;           // p, -1 to 1
+    // The channel's lanes, shared by the views of its notes.
+    std::shared_ptr<ControlLane> bend = std::make_shared<ControlLane>(1.0);    // pitch factors
+    std::shared_ptr<ControlLane> wheel = std::make_shared<ControlLane>(0.0);   // 0 to 1
+    std::shared_ptr<ControlLane> volume = std::make_shared<ControlLane>(1.0);  // level factors
+    std::shared_ptr<ControlLane> pan = std::make_shared<ControlLane>(0.0);     // p, -1 to 1
     std::vector<TickChange> pedal;     // value 1 down, 0 up; changes only
     std::vector<TickChange> programs;  // value the program
     std::vector<TickChange> notes_off;
     std::vector<std::int64_t> sound_off;  // song samples
 };
-
-constexpr double rest_bend = 1.0;
-constexpr double rest_wheel = 0.0;
-constexpr double rest_volume = 1.0;
-constexpr double rest_pan = 0.0;
 
 using detail::bend_factor;
 using detail::level_factor;
@@ -141,33 +123,33 @@ std::array<ChannelEvents, 16> channel_events(const MidiSong& song, int rate) {
         case MidiEventKind::program_change: c.programs.push_back({e.tick, at, e.number}); continue;
         case MidiEventKind::pitch_bend:
             state.bend = e.value;
-            set_from(c.bend, at, bend_factor(state.bend, state.range));
+            c.bend->set_from(at, bend_factor(state.bend, state.range));
             continue;
         case MidiEventKind::bend_range:
             state.range = e.value;
-            set_from(c.bend, at, bend_factor(state.bend, state.range));
+            c.bend->set_from(at, bend_factor(state.bend, state.range));
             continue;
         case MidiEventKind::control_change: break;
         }
         switch (e.number) {
-        case 1: set_from(c.wheel, at, e.value / 127.0); break;
+        case 1: c.wheel->set_from(at, e.value / 127.0); break;
         case 7:
         case 11:
             (e.number == 7 ? state.volume : state.expression) = e.value;
             state.level_set = true;
-            set_from(c.volume, at, level_factor(state.volume, state.expression));
+            c.volume->set_from(at, level_factor(state.volume, state.expression));
             break;
-        case 10: set_from(c.pan, at, detail::pan_position(e.value)); break;
+        case 10: c.pan->set_from(at, detail::pan_position(e.value)); break;
         case 64: pedal(e.value >= 64); break;
         case 120: c.sound_off.push_back(at); break;
         case 121:
             state.expression = 127;
             if (state.level_set) {
-                set_from(c.volume, at, level_factor(state.volume, state.expression));
+                c.volume->set_from(at, level_factor(state.volume, state.expression));
             }
-            set_from(c.wheel, at, 0.0);
+            c.wheel->set_from(at, 0.0);
             state.bend = 0;
-            set_from(c.bend, at, 1.0);
+            c.bend->set_from(at, 1.0);
             pedal(false);
             break;
         case 123: c.notes_off.push_back({e.tick, at, 0}); break;
@@ -231,34 +213,16 @@ GateEnd gate_end(const MidiSong& song, const MidiNote& note, std::size_t index,
     return end;
 }
 
-// The steps of `changes` over the voice from song sample `start` for
-// `length` samples, each a change of value; `rest` before the first change.
-std::vector<ControlStep> steps_over(const std::vector<Change>& changes, std::int64_t start,
-                                    std::int64_t length, double rest) {
-    std::vector<ControlStep> steps;
-    double now = rest;
-    auto it = std::upper_bound(changes.begin(), changes.end(), start,
-                               [](std::int64_t at, const Change& c) { return at < c.at; });
-    if (it != changes.begin() && (it - 1)->value != now) {
-        now = (it - 1)->value;
-        steps.push_back({0, now});
-    }
-    for (; it != changes.end() && it->at < start + length; ++it) {
-        if (it->value == now) continue;
-        now = it->value;
-        steps.push_back({static_cast<int>(it->at - start), now});
-    }
-    return steps;
+// A note's view of one of its channel's lanes from its first sample; none
+// where the lane never moves.
+LaneView view_of(const std::shared_ptr<ControlLane>& lane, int start) {
+    if (lane->steps().empty()) return {};
+    return {lane, start};
 }
 
 // The place of a note's channel and key among the 16 * 128 of them.
 std::size_t key_index(const MidiNote& note) {
     return static_cast<std::size_t>(note.channel - 1) * 128 + static_cast<std::size_t>(note.key);
-}
-
-PanStep pan_step(int at, double p) {
-    const PanGains gains = pan_gains(p);
-    return {at, gains.left, gains.right, p};
 }
 
 }  // namespace
@@ -353,12 +317,10 @@ std::optional<std::string> plan_song(const MidiSong& song, const ChannelPatches&
     for (NotePlay& play : plays) {
         if (play.channel < 1 || play.channel > 16) continue;
         const ChannelEvents& c = channels[static_cast<std::size_t>(play.channel - 1)];
-        play.bend = steps_over(c.bend, play.start, play.length, rest_bend);
-        play.wheel = steps_over(c.wheel, play.start, play.length, rest_wheel);
-        play.volume = steps_over(c.volume, play.start, play.length, rest_volume);
-        for (const ControlStep& step : steps_over(c.pan, play.start, play.length, rest_pan)) {
-            play.pan.push_back(pan_step(step.at, step.value));
-        }
+        play.bend = view_of(c.bend, play.start);
+        play.wheel = view_of(c.wheel, play.start);
+        play.volume = view_of(c.volume, play.start);
+        play.pan = view_of(c.pan, play.start);
     }
     plan.length = static_cast<std::int64_t>(song.end * rate);
     for (const NotePlay& play : plays) {

@@ -39,7 +39,10 @@
 // level at most as many notes' worth.
 //
 // The channel events (MidiSong::events), each from its sample, static_cast of
-// its time times the rate, on; of several at one sample the last holds:
+// its time times the rate, on; of several at one sample the last holds. Those
+// that move a value of the channel (bend, the wheel, the level, pan) make one
+// lane of it (synth/lane.hpp), which every note of the channel reads from its
+// first sample through a view: the notes share the lane.
 //
 //   64   sustain pedal, down at 64 and above: a note-off while it is down
 //        holds the gate to the pedal's release (or the song's end); a key
@@ -88,8 +91,8 @@
 // last part is added. Memory is one chunk for the mix, the state of each
 // voice made (its VoiceStream), and the pool: four blocks of a chunk for each
 // voice (eight for one that renders its place in stereo), at most 256 blocks
-// (16 MiB), whatever the song's length or the notes of one chunk. Plays out of their start order (never
-// from plan_song) are all made when their chunk comes within the four.
+// (16 MiB), whatever the song's length or the notes of one chunk. Plays out of their start order
+// (never from plan_song) are all made when their chunk comes within the four.
 #pragma once
 
 #include <array>
@@ -104,6 +107,7 @@
 #include <thread>
 #include <vector>
 
+#include "synth/lane.hpp"
 #include "synth/midi_file.hpp"
 #include "synth/patch.hpp"
 #include "wavio/sound.hpp"
@@ -121,20 +125,6 @@ struct ChannelPatches {
     //            chosen yet.
     //   Returns: the program's patch, else the channel's own, else the main patch.
     [[nodiscard]] const Patch& of(int channel, int program = -1) const;
-};
-
-// A controller's value from a sample of a note on, until its next step.
-struct ControlStep {
-    int at = 0;          // samples from the voice's first
-    double value = 0.0;  // as the list that holds it says
-};
-
-// A note's place in the stereo mix from a sample on.
-struct PanStep {
-    int at = 0;          // samples from the voice's first
-    double left = 1.0;   // the factor of the left channel
-    double right = 1.0;  // the factor of the right channel
-    double place = 0.0;  // the channel's pan p, -1 to 1, whose factors these are
 };
 
 // A later note of a legato phrase: its pitch from its sample on.
@@ -160,12 +150,13 @@ struct NotePlay {
     std::vector<PitchStep> steps;
     // A voice cut short: the sample, from its first, where its fade begins.
     std::optional<int> cut;
-    // The channel's controllers while the voice sounds, each step a change
-    // from its sample on; before the first step the value at rest.
-    std::vector<ControlStep> bend;    // pitch factors, 1 at rest
-    std::vector<ControlStep> wheel;   // the mod wheel, 0 to 1, 0 at rest
-    std::vector<ControlStep> volume;  // level factors, 1 at rest
-    std::vector<PanStep> pan;         // 1 and 1 at rest
+    // The channel's lanes (synth/lane.hpp), shared by its notes, each read
+    // from the note's first sample (its origin, the song sample `start`); a
+    // view of no lane rests throughout.
+    LaneView bend;    // pitch factors, 1 at rest
+    LaneView wheel;   // the mod wheel, 0 to 1, 0 at rest
+    LaneView volume;  // level factors, 1 at rest
+    LaneView pan;     // the channel's pan p, -1 to 1, 0 at rest
 };
 
 // A song planned: its notes, its length, and whether it is written in stereo.
