@@ -6,7 +6,8 @@
 #include <cmath>
 
 #include "synth/detail/channel_laws.hpp"
-#include "synth/song.hpp"
+#include "synth/detail/note_rules.hpp"
+#include "synth/detail/pan_mix.hpp"
 
 namespace subsynth {
 namespace {
@@ -15,30 +16,6 @@ namespace {
 constexpr int live_length = INT_MAX;
 
 using detail::voice_frequency;
-
-// The samples after the gate until exp(-5 n / release) falls to 2^-16, as a song's.
-int tail_of(const Patch& patch) {
-    static const double per_release = 16.0 * std::log(2.0) / 5.0;
-    std::int64_t tail = 0;
-    for (const Voice& voice : patch.voices) {
-        if (!voice.envelope) continue;
-        const double release = to_samples(voice.envelope->release, patch.sample_rate);
-        tail = std::max(tail, static_cast<std::int64_t>(std::ceil(release * per_release)));
-    }
-    return static_cast<int>(std::min<std::int64_t>(tail, INT_MAX / 2));
-}
-
-// Every voice's pitch, both ends of a sweep, strictly between 0 and Nyquist.
-bool playable(const Patch& patch, double first) {
-    const double nyquist = patch.sample_rate / 2.0;
-    for (std::size_t v = 0; v < patch.voices.size(); ++v) {
-        const Control& pitch = patch.voices[v].oscillator.frequency;
-        const double f = voice_frequency(patch, v, first);
-        const double swept_end = pitch.swept ? f + pitch.depth * (f / pitch.base) : f;
-        if (!(f > 0.0 && f < nyquist && swept_end > 0.0 && swept_end < nyquist)) return false;
-    }
-    return true;
-}
 
 using detail::bend_factor;
 using detail::level_factor;
@@ -113,14 +90,14 @@ Prepared LiveEngine::prepare(const LivePatches& patches, int sample_rate) {
         auto bank = std::make_unique<Bank>();
         bank->patch = patch;
         bank->set = set.get();
-        bank->tail = tail_of(patch);
-        bank->fade = std::max(1, static_cast<int>(std::ceil(cut_fade_seconds * sample_rate)));
+        bank->tail = static_cast<int>(std::min<std::int64_t>(detail::tail_of(patch), INT_MAX / 2));
+        bank->fade = detail::cut_fade_samples(sample_rate);
         if (patch.play.voices > 0) bank->limit = patch.play.voices;
         const bool one_at_a_time = patch.play.mode != PlayMode::poly;
         const int glide = to_samples(patch.play.glide, sample_rate);
         for (int key = 0; key < 128; ++key) {
-            const double frequency = patch.tuning * std::pow(2.0, (key - 69) / 12.0);
-            if (!playable(patch, frequency)) continue;
+            const double frequency = detail::key_frequency(patch, key);
+            if (detail::bad_pitch(patch, frequency)) continue;
             const auto k = static_cast<std::size_t>(key);
             for (std::size_t v = 0; v < patch.voices.size(); ++v) {
                 VoiceOverrides overrides;
@@ -328,7 +305,7 @@ bool LiveEngine::one_at_a_time(Channel& c, int key) {
     if (c.mode == PlayMode::legato && last != nullptr && last->open > 0 && last->gliding) {
         // The phrase goes on: its pitch glides to the key, its gate open to the key's release.
         const Patch& patch = last->bank->patch;
-        const double frequency = patch.tuning * std::pow(2.0, (key - 69) / 12.0);
+        const double frequency = detail::key_frequency(patch, key);
         const std::span<VoiceStream> voices = last->sounding();
         for (std::size_t v = 0; v < voices.size(); ++v) {
             voices[v].glide_to(voice_frequency(patch, v, frequency));
@@ -346,9 +323,8 @@ void LiveEngine::start(Slot& slot, Channel& c, int channel, int key, int velocit
     const Bank& bank = *c.bank;
     const auto k = static_cast<std::size_t>(key);
     const double v = velocity / 127.0;
-    const double curve = bank.patch.play.velocity_curve;
-    const double level = curve == 1.0 ? v : std::pow(v, curve);
-    const double frequency = bank.patch.tuning * std::pow(2.0, (key - 69) / 12.0);
+    const double level = detail::note_level(bank.patch, velocity);
+    const double frequency = detail::key_frequency(bank.patch, key);
     // A mono voice glides from the channel's last pitch, the first note of a
     // channel from none; a legato phrase's first voice rests at its own. A
     // poly patch under a channel of another mode has no gliding voices.

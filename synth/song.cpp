@@ -11,27 +11,12 @@
 #include <utility>
 
 #include "synth/detail/channel_laws.hpp"
+#include "synth/detail/note_rules.hpp"
 #include "synth/detail/voice_limits.hpp"
 #include "synth/engine.hpp"
 
 namespace subsynth {
 namespace {
-
-using detail::voice_frequency;
-
-// The samples after the gate until exp(-5 n / release) falls to 2^-16.
-std::int64_t tail_of(const Patch& patch) {
-    static const double per_release = 16.0 * std::log(2.0) / 5.0;
-    std::int64_t tail = 0;
-    for (const Voice& voice : patch.voices) {
-        if (!voice.envelope) {
-            continue;
-        }
-        const double release = to_samples(voice.envelope->release, patch.sample_rate);
-        tail = std::max(tail, static_cast<std::int64_t>(std::ceil(release * per_release)));
-    }
-    return tail;
-}
 
 std::string hz_text(double hz) {
     std::array<char, 32> text{};
@@ -46,20 +31,11 @@ std::string note_name(const MidiNote& note) {
 
 // Every voice's pitch, both ends of a sweep, strictly between 0 and Nyquist.
 std::optional<std::string> check_pitch(const Patch& patch, const MidiNote& note, double first) {
-    const double nyquist = patch.sample_rate / 2.0;
-    for (std::size_t v = 0; v < patch.voices.size(); ++v) {
-        const Control& pitch = patch.voices[v].oscillator.frequency;
-        const double f = voice_frequency(patch, v, first);
-        const double swept_end = pitch.swept ? f + pitch.depth * (f / pitch.base) : f;
-        for (const double hz : {f, swept_end}) {
-            if (!(hz > 0.0 && hz < nyquist)) {
-                return note_name(note) + " plays voice " + std::to_string(v + 1) + " at " +
-                       hz_text(hz) + ", not between 0 and half the sample rate (" +
-                       hz_text(nyquist) + ")";
-            }
-        }
-    }
-    return std::nullopt;
+    const std::optional<detail::BadPitch> bad = detail::bad_pitch(patch, first);
+    if (!bad) return std::nullopt;
+    return note_name(note) + " plays voice " + std::to_string(bad->voice + 1) + " at " +
+           hz_text(bad->hz) + ", not between 0 and half the sample rate (" +
+           hz_text(patch.sample_rate / 2.0) + ")";
 }
 
 }  // namespace
@@ -278,28 +254,26 @@ std::optional<std::string> plan_song(const MidiSong& song, const ChannelPatches&
             ++plan.too_short;
             continue;
         }
-        const std::int64_t length = gate + tail_of(patch);
+        const std::int64_t length = gate + detail::tail_of(patch);
         if (start + length > INT_MAX) {
             return note_name(note) + " sounds past the 2^31 - 1 samples a sound record holds";
         }
-        const double frequency = patch.tuning * std::pow(2.0, (note.key - 69) / 12.0);
+        const double frequency = detail::key_frequency(patch, note.key);
         if (auto fault = check_pitch(patch, note, frequency)) return fault;
-        const double velocity = note.velocity / 127.0;
-        const double curve = patch.play.velocity_curve;
         NotePlay play;
         play.patch = &patch;
         play.start = static_cast<int>(start);
         play.gate = static_cast<int>(gate);
         play.length = static_cast<int>(length);
         play.frequency = frequency;
-        play.level = curve == 1.0 ? velocity : std::pow(velocity, curve);
+        play.level = detail::note_level(patch, note.velocity);
         play.channel = note.channel;
         play.key = note.key;
-        play.velocity = velocity;
+        play.velocity = note.velocity / 127.0;
         plays.push_back(std::move(play));
     }
     detail::play_modes(plays);
-    const int fade = std::max(1, static_cast<int>(std::ceil(cut_fade_seconds * rate)));
+    const int fade = detail::cut_fade_samples(rate);
     for (NotePlay& play : plays) {
         if (play.channel < 1 || play.channel > 16) continue;
         // The first all sound off after the note's start, if it comes before its end.

@@ -13,7 +13,8 @@
 #include <utility>
 
 #include "dsp/envelope.hpp"
-#include "synth/detail/channel_laws.hpp"
+#include "synth/detail/note_rules.hpp"
+#include "synth/detail/pan_mix.hpp"
 #include "synth/engine.hpp"
 
 namespace subsynth {
@@ -82,8 +83,7 @@ VoiceOverrides overrides_of(const NotePlay& play, std::size_t v) {
         overrides.steps = ControlLane(0.0, std::move(steps));
     }
     overrides.cut = play.cut;
-    overrides.cut_fade =
-        std::max(1, static_cast<int>(std::ceil(cut_fade_seconds * patch.sample_rate)));
+    overrides.cut_fade = detail::cut_fade_samples(patch.sample_rate);
     return overrides;
 }
 
