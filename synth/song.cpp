@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "synth/detail/channel_laws.hpp"
+#include "synth/channel.hpp"
 #include "synth/detail/note_rules.hpp"
 #include "synth/detail/voice_limits.hpp"
 #include "synth/engine.hpp"
@@ -57,82 +57,55 @@ struct TickChange {
     int value = 0;
 };
 
+// A channel's four lanes, shared by the views of its notes.
+using Lanes = std::array<ControlLane, lane_count>;
+
 // What the events of one channel do, in song samples.
 struct ChannelEvents {
-    // The channel's lanes, shared by the views of its notes.
-    std::shared_ptr<ControlLane> bend = std::make_shared<ControlLane>(1.0);    // pitch factors
-    std::shared_ptr<ControlLane> wheel = std::make_shared<ControlLane>(0.0);   // 0 to 1
-    std::shared_ptr<ControlLane> volume = std::make_shared<ControlLane>(1.0);  // level factors
-    std::shared_ptr<ControlLane> pan = std::make_shared<ControlLane>(0.0);     // p, -1 to 1
+    std::shared_ptr<Lanes> lanes;      // by Lane
     std::vector<TickChange> pedal;     // value 1 down, 0 up; changes only
     std::vector<TickChange> programs;  // value the program
     std::vector<TickChange> notes_off;
     std::vector<std::int64_t> sound_off;  // song samples
 };
 
-using detail::bend_factor;
-using detail::level_factor;
-
-// Every channel's events, read in the song's order.
+// Every channel's events, read in the song's order through its state.
 std::array<ChannelEvents, 16> channel_events(const MidiSong& song, int rate) {
-    struct State {
-        int volume = 127;
-        int expression = 127;
-        bool level_set = false;  // a volume or expression was sent
-        int bend = 0;
-        int range = 200;
-        bool pedal = false;
-    };
     std::array<ChannelEvents, 16> channels;
-    std::array<State, 16> states{};
+    std::array<ChannelState, 16> states{};
+    // Each lane rests at the value of a channel no event has moved.
+    const ChannelState rest;
+    for (ChannelEvents& c : channels) {
+        c.lanes = std::make_shared<Lanes>();
+        for (std::size_t l = 0; l < lane_count; ++l) {
+            (*c.lanes)[l] = ControlLane(rest.lane(static_cast<Lane>(l)));
+        }
+    }
     for (const MidiEvent& e : song.events) {
         if (e.channel < 1 || e.channel > 16) continue;
         ChannelEvents& c = channels[static_cast<std::size_t>(e.channel - 1)];
-        State& state = states[static_cast<std::size_t>(e.channel - 1)];
+        ChannelState& state = states[static_cast<std::size_t>(e.channel - 1)];
         const auto at = static_cast<std::int64_t>(e.time * rate);
-        const auto pedal = [&](bool down) {
-            if (down == state.pedal) return;
-            state.pedal = down;
-            c.pedal.push_back({e.tick, at, down ? 1 : 0});
-        };
-        switch (e.kind) {
-        case MidiEventKind::program_change: c.programs.push_back({e.tick, at, e.number}); continue;
-        case MidiEventKind::pitch_bend:
-            state.bend = e.value;
-            c.bend->set_from(at, bend_factor(state.bend, state.range));
-            continue;
-        case MidiEventKind::bend_range:
-            state.range = e.value;
-            c.bend->set_from(at, bend_factor(state.bend, state.range));
-            continue;
-        case MidiEventKind::control_change: break;
+        const ChannelChange change = state.apply(e);
+        for (std::size_t l = 0; l < lane_count; ++l) {
+            const auto lane = static_cast<Lane>(l);
+            if (change.moved(lane)) (*c.lanes)[l].set_from(at, state.lane(lane));
         }
-        switch (e.number) {
-        case 1: c.wheel->set_from(at, e.value / 127.0); break;
-        case 7:
-        case 11:
-            (e.number == 7 ? state.volume : state.expression) = e.value;
-            state.level_set = true;
-            c.volume->set_from(at, level_factor(state.volume, state.expression));
-            break;
-        case 10: c.pan->set_from(at, detail::pan_position(e.value)); break;
-        case 64: pedal(e.value >= 64); break;
-        case 120: c.sound_off.push_back(at); break;
-        case 121:
-            state.expression = 127;
-            if (state.level_set) {
-                c.volume->set_from(at, level_factor(state.volume, state.expression));
-            }
-            c.wheel->set_from(at, 0.0);
-            state.bend = 0;
-            c.bend->set_from(at, 1.0);
-            pedal(false);
-            break;
-        case 123: c.notes_off.push_back({e.tick, at, 0}); break;
-        default: break;
-        }
+        if (change.pedal) c.pedal.push_back({e.tick, at, *change.pedal ? 1 : 0});
+        if (change.program) c.programs.push_back({e.tick, at, *change.program});
+        if (change.sound_off) c.sound_off.push_back(at);
+        if (change.notes_off) c.notes_off.push_back({e.tick, at, 0});
     }
     return channels;
+}
+
+// A note's view of one of its channel's lanes from its first sample; none
+// where the lane never moves.
+LaneView view_of(const ChannelEvents& c, Lane lane, int start) {
+    if (!c.lanes) return {};
+    const ControlLane& own = (*c.lanes)[static_cast<std::size_t>(lane)];
+    if (own.steps().empty()) return {};
+    return {std::shared_ptr<const ControlLane>(c.lanes, &own), start};
 }
 
 // The last change at or before `tick`, or none.
@@ -187,13 +160,6 @@ GateEnd gate_end(const MidiSong& song, const MidiNote& note, std::size_t index,
         end = {off->tick, off->at};
     }
     return end;
-}
-
-// A note's view of one of its channel's lanes from its first sample; none
-// where the lane never moves.
-LaneView view_of(const std::shared_ptr<ControlLane>& lane, int start) {
-    if (lane->steps().empty()) return {};
-    return {lane, start};
 }
 
 // The place of a note's channel and key among the 16 * 128 of them.
@@ -291,10 +257,10 @@ std::optional<std::string> plan_song(const MidiSong& song, const ChannelPatches&
     for (NotePlay& play : plays) {
         if (play.channel < 1 || play.channel > 16) continue;
         const ChannelEvents& c = channels[static_cast<std::size_t>(play.channel - 1)];
-        play.bend = view_of(c.bend, play.start);
-        play.wheel = view_of(c.wheel, play.start);
-        play.volume = view_of(c.volume, play.start);
-        play.pan = view_of(c.pan, play.start);
+        play.bend = view_of(c, Lane::bend, play.start);
+        play.wheel = view_of(c, Lane::wheel, play.start);
+        play.volume = view_of(c, Lane::level, play.start);
+        play.pan = view_of(c, Lane::pan, play.start);
     }
     plan.length = static_cast<std::int64_t>(song.end * rate);
     for (const NotePlay& play : plays) {
