@@ -10,6 +10,8 @@
 //            (204800 notes at once for a quarter note), 820 KB
 //   strikes  one key struck 20000 times a tick apart and never let go, every
 //            note held to the track's end, 80 KB
+//   bends    1024 notes held through 50000 pitch bends a tick (25 us) apart,
+//            every note reading each bend, 204 KB
 //
 //   hostile_songs SUBSYNTH [THREADS ...]   (threads: 1 and 0, every core, by default)
 //
@@ -86,7 +88,8 @@ int main(int argc, char** argv) {
         subsynth::test::Bytes bytes;
     };
     const Song songs[] = {{"flood", subsynth::test::chord_flood(100)},
-                          {"strikes", subsynth::test::one_key_strikes(20000)}};
+                          {"strikes", subsynth::test::one_key_strikes(20000)},
+                          {"bends", subsynth::test::held_bends(1024, 50000)}};
     std::printf("| song | bytes | threads | time | peak memory |\n|---|---:|---:|---:|---:|\n");
     for (const Song& song : songs) {
         const std::filesystem::path file = dir / (std::string(song.name) + ".mid");

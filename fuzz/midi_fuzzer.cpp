@@ -5,10 +5,11 @@
 //     offset inside the file, an end at or after its start in ticks and in
 //     finite seconds, within the song's end; the notes are ordered by start
 //     tick, and there are no more of them than a note-on per three bytes;
-//     every channel event has a kind, number and value in its kind's range, a
-//     channel 1..16, a track among those read, an offset inside the file, a
-//     tick and finite time within the song's end; the events are ordered by
-//     tick, no more than two per three bytes; the skipped system messages are
+//     every channel event is a control change, program change or pitch bend
+//     with a number and value in its kind's range, a channel 1..16, a track
+//     among those read, an offset inside the file, a tick and finite time
+//     within the song's end; the events are ordered by tick, no more than one
+//     per two bytes; the skipped system messages are
 //     no more than the bytes, the first of them inside the file;
 //   - a fault: an offset within the file, a message, and an empty song.
 // A violation names itself on stderr and aborts, which libFuzzer reports as a
@@ -61,10 +62,7 @@ void check_event(const subsynth::MidiEvent& event, const subsynth::MidiSong& son
         require(event.number == 0 && event.value >= -8192 && event.value <= 8191,
                 "a pitch bend -8192..8191");
         break;
-    case Kind::bend_range:
-        require(event.number == 0 && event.value >= 0 && event.value <= 100 * 127 + 127,
-                "a bend range of 0..12827 cents");
-        break;
+    case Kind::bend_range: require(false, "no bend range from the reader"); break;
     }
     require(event.channel >= 1 && event.channel <= 16, "an event's channel 1..16");
     require(event.track >= 0 && event.track < song.tracks, "an event of a track that was read");
@@ -93,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(i == 0 || song.notes[i - 1].start_tick <= song.notes[i].start_tick,
                 "notes ordered by start tick");
     }
-    require(song.events.size() * 3 <= size * 2, "at most two events per three bytes");
+    require(song.events.size() * 2 <= size, "at most one event per two bytes");
     for (std::size_t i = 0; i < song.events.size(); ++i) {
         check_event(song.events[i], song, size);
         require(i == 0 || song.events[i - 1].tick <= song.events[i].tick, "events ordered by tick");

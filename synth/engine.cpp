@@ -101,13 +101,14 @@ VoiceStream::VoiceStream(const Voice& voice, int sample_rate, int length,
       cut_(overrides.cut),
       cut_fade_(std::max(overrides.cut_fade, 1)),
       gains_(overrides.gains),
+      gain_now_(gains_.walks() ? gains_.value() : 1.0),
       pans_(pan_moves(voice)),
       pan_steps_(overrides.pan_steps),
-      pan_now_(std::clamp(overrides.pan, -1.0, 1.0)),
+      pan_now_(std::clamp(pan_steps_.walks() ? pan_steps_.value() : overrides.pan, -1.0, 1.0)),
       work_(4 * run) {
     const bool bends = overrides.bends && wave_->tracks_pitch;
     if (detail::needs_full_voice(voice) || overrides.glide_from || overrides.glides ||
-        !overrides.steps.empty() || !overrides.bend.empty() || bends) {
+        overrides.steps.holds_steps() || overrides.bend.moves(length_) || bends) {
         full_ = std::make_unique<detail::FullVoice>(voice, sample_rate, length_, overrides);
         return;
     }
@@ -150,11 +151,9 @@ VoiceStream::VoiceStream(const VoiceStream& other)
       cut_(other.cut_),
       cut_fade_(other.cut_fade_),
       gains_(other.gains_),
-      next_gain_(other.next_gain_),
       gain_now_(other.gain_now_),
       pans_(other.pans_),
       pan_steps_(other.pan_steps_),
-      next_pan_(other.next_pan_),
       pan_now_(other.pan_now_),
       work_(other.work_),
       full_(other.full_ ? std::make_unique<detail::FullVoice>(*other.full_) : nullptr),
@@ -180,11 +179,9 @@ VoiceStream& VoiceStream::operator=(const VoiceStream& other) {
     cut_ = other.cut_;
     cut_fade_ = other.cut_fade_;
     gains_ = other.gains_;
-    next_gain_ = other.next_gain_;
     gain_now_ = other.gain_now_;
     pans_ = other.pans_;
     pan_steps_ = other.pan_steps_;
-    next_pan_ = other.next_pan_;
     pan_now_ = other.pan_now_;
     work_ = other.work_;
     diverged_ = other.diverged_;
@@ -269,13 +266,9 @@ void VoiceStream::render(std::span<double> out, std::span<double> place) {
 void VoiceStream::place_run(std::span<double> place, std::int64_t first) {
     for (std::size_t n = 0; n < place.size();) {
         const std::int64_t at = first + static_cast<std::int64_t>(n);
-        while (next_pan_ < pan_steps_.size() && pan_steps_[next_pan_].first <= at) {
-            pan_now_ = std::clamp(pan_steps_[next_pan_++].second, -1.0, 1.0);
-        }
-        const std::size_t end = next_pan_ < pan_steps_.size()
-                                    ? static_cast<std::size_t>(std::min<std::int64_t>(
-                                          std::ssize(place), pan_steps_[next_pan_].first - first))
-                                    : place.size();
+        if (pan_steps_.take(at)) pan_now_ = std::clamp(pan_steps_.value(), -1.0, 1.0);
+        const auto end = static_cast<std::size_t>(
+            std::min<std::int64_t>(std::ssize(place), pan_steps_.next() - first));
         std::fill(place.begin() + static_cast<std::ptrdiff_t>(n),
                   place.begin() + static_cast<std::ptrdiff_t>(end), pan_now_);
         n = end;
@@ -389,17 +382,12 @@ void VoiceStream::close_run(std::span<double> y, std::int64_t first) {
             }
         }
     }
-    // The channel's level: each factor from its sample on, 1 before the first.
-    for (std::size_t n = 0; n < count && !gains_.empty();) {
+    // The channel's level: each factor from its sample on.
+    for (std::size_t n = 0; n < count && gains_.walks();) {
         const std::int64_t at = first + static_cast<std::int64_t>(n);
-        while (next_gain_ < gains_.size() && gains_[next_gain_].first <= at) {
-            gain_now_ = gains_[next_gain_++].second;
-        }
-        const std::size_t end =
-            next_gain_ < gains_.size()
-                ? static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count),
-                                                                  gains_[next_gain_].first - first))
-                : count;
+        if (gains_.take(at)) gain_now_ = gains_.value();
+        const auto end = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(count), gains_.next() - first));
         if (gain_now_ != 1.0) {
             for (std::size_t i = n; i < end; ++i) {
                 y[i] = gain_now_ * y[i];

@@ -37,8 +37,8 @@
 //
 // with y the voice's finished samples, p_channel the channel's pan (0 in a
 // render of the patch) and l, r the pan law (pan_gains). A voice without the
-// route is mixed by its channel's pan alone, at the factors of PanStep
-// (synth/song.hpp), the same bits; a mono mix ignores the place.
+// route is mixed by its channel's pan alone, at the factors pan_gains gives
+// for it, the same bits; a mono mix ignores the place.
 //
 // A stereo mix that plays voices live (one callback, no allocation in it)
 // uses, per voice:
@@ -74,6 +74,7 @@
 
 #include "dsp/stream.hpp"
 #include "synth/kinds.hpp"
+#include "synth/lane.hpp"
 #include "synth/patch.hpp"
 #include "wavio/sound.hpp"
 
@@ -139,25 +140,25 @@ struct VoiceOverrides {
     std::optional<double> key{};
     double velocity = 1.0;
     // The mod wheel, 0 to 1: the depth of the LFO routes marked mod_wheel;
-    // then its moves, (sample from the voice's first, 0 to 1), each from its
-    // sample on.
+    // or, where a lane is given, the lane (synth/lane.hpp) from its origin on,
+    // clamped to 0 to 1.
     double wheel = 1.0;
-    std::vector<std::pair<int, double>> wheel_steps{};
-    // Pitch bend: factors on the pitch of every oscillator, (sample from the
-    // voice's first, factor), each from its sample on and 1 before the first.
-    // A voice with any renders through the further blocks; the two waves of
-    // one fixed period (naive_sawtooth, bandlimited_sawtooth) keep it.
-    std::vector<std::pair<int, double>> bend{};
-    // Factors on the voice's finished samples (a channel's volume and
-    // expression), (sample from the voice's first, factor), each from its
-    // sample on and 1 before the first.
-    std::vector<std::pair<int, double>> gains{};
+    LaneView wheel_steps{};
+    // Pitch bend: a lane of factors on the pitch of every oscillator, 1 at
+    // rest. A voice that it moves (LaneView::moves) renders through the
+    // further blocks; the two waves of one fixed period (naive_sawtooth,
+    // bandlimited_sawtooth) keep it.
+    LaneView bend{};
+    // A lane of factors on the voice's finished samples (a channel's volume
+    // and expression), 1 at rest.
+    LaneView gains{};
     // Hz: the pitch the first oscillator glides from to its own, over `glide`
-    // samples, linearly in octaves; then the later notes of a legato phrase,
-    // (sample from the voice's first, Hz), each glided to alike.
+    // samples, linearly in octaves; then the later notes of a legato phrase, a
+    // lane of Hz whose every step is glided to alike at its sample, two at one
+    // sample one after the other.
     std::optional<double> glide_from{};
     int glide = 0;
-    std::vector<std::pair<int, double>> steps{};
+    LaneView steps{};
     // A voice that may glide later, when set_glide_from or glide_to moves it
     // (a live mono or legato note): until then it rests at its own pitch and
     // renders the samples of the voice made without it.
@@ -167,10 +168,10 @@ struct VoiceOverrides {
     std::optional<int> cut{};
     int cut_fade = 1;
     // The channel's pan, -1 (left) to 1 (right), clamped: the place the voice's
-    // pan routes move around (VoiceStream::render(out, place)); then its moves,
-    // (sample from the voice's first, pan), each from its sample on.
+    // pan routes move around (VoiceStream::render(out, place)); or, where a
+    // lane is given, the lane from its origin on, clamped alike.
     double pan = 0.0;
-    std::vector<std::pair<int, double>> pan_steps{};
+    LaneView pan_steps{};
     // The note may be bent while it sounds (VoiceStream::set_bend): a voice
     // whose wave follows its pitch renders through the further blocks, which
     // carry the bend; a voice of one fixed period keeps it and its samples.
@@ -385,12 +386,10 @@ private:
     BiquadMemory memory_;
     std::optional<int> cut_;
     int cut_fade_ = 1;
-    std::vector<std::pair<int, double>> gains_;
-    std::size_t next_gain_ = 0;
+    LaneCursor gains_;
     double gain_now_ = 1.0;
     bool pans_ = false;
-    std::vector<std::pair<int, double>> pan_steps_;
-    std::size_t next_pan_ = 0;
+    LaneCursor pan_steps_;
     double pan_now_ = 0.0;
     // 4 runs: a curve or lower track, an upper track, a spare, the place
     std::vector<double> work_;

@@ -1,172 +1,19 @@
-// The live engine: see synth/live.hpp.
+// The live engine's notes and its mix: see synth/live.hpp. Its MIDI
+// messages are decoded in synth/live_midi.cpp, its sets of patches made ready
+// and swapped in synth/live_swap.cpp.
 #include "synth/live.hpp"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 
-#include "synth/detail/channel_laws.hpp"
-#include "synth/song.hpp"
+#include "synth/detail/live_parts.hpp"
+#include "synth/detail/note_rules.hpp"
+#include "synth/detail/pan_mix.hpp"
 
 namespace subsynth {
-namespace {
-
-// A live voice is made for this many samples, its end set when its key is let go.
-constexpr int live_length = INT_MAX;
 
 using detail::voice_frequency;
-
-// The samples after the gate until exp(-5 n / release) falls to 2^-16, as a song's.
-int tail_of(const Patch& patch) {
-    static const double per_release = 16.0 * std::log(2.0) / 5.0;
-    std::int64_t tail = 0;
-    for (const Voice& voice : patch.voices) {
-        if (!voice.envelope) continue;
-        const double release = to_samples(voice.envelope->release, patch.sample_rate);
-        tail = std::max(tail, static_cast<std::int64_t>(std::ceil(release * per_release)));
-    }
-    return static_cast<int>(std::min<std::int64_t>(tail, INT_MAX / 2));
-}
-
-// Every voice's pitch, both ends of a sweep, strictly between 0 and Nyquist.
-// An oscillator that its offsets move past Nyquist at a high key sounds
-// nothing there, as a song plays it.
-bool playable(const Patch& patch, double first) {
-    const double nyquist = patch.sample_rate / 2.0;
-    for (std::size_t v = 0; v < patch.voices.size(); ++v) {
-        const Control& pitch = patch.voices[v].oscillator.frequency;
-        const double f = voice_frequency(patch, v, first);
-        const double swept_end = pitch.swept ? f + pitch.depth * (f / pitch.base) : f;
-        if (!(f > 0.0 && f < nyquist && swept_end > 0.0 && swept_end < nyquist)) return false;
-    }
-    return true;
-}
-
-using detail::bend_factor;
-using detail::level_factor;
-
-}  // namespace
-
-std::optional<Patch> patch_at_rate(const Patch& patch, int sample_rate, std::string& error) {
-    Patch moved = patch;
-    moved.sample_rate = sample_rate;
-    if (const auto fault = validate_patch(moved)) {
-        error = fault->key + ": " + fault->message;
-        return std::nullopt;
-    }
-    return moved;
-}
-
-// One patch, ready: a voice started at every key it can play, and the places
-// its notes sound in.
-struct LiveEngine::Bank {
-    Patch patch;
-    int tail = 0;
-    int fade = 1;
-    int limit = live_voice_cap;
-    PreparedPatches* set = nullptr;
-    // By key: the patch's voices started at that key; empty where it cannot play it.
-    std::array<std::vector<VoiceStream>, 128> keys;
-    // Mono and legato: the same voices able to glide, resting at their own
-    // pitch as the plain voices until a note moves them (VoiceOverrides::glides).
-    std::array<std::vector<VoiceStream>, 128> glides;
-    std::vector<Slot> slots;
-};
-
-// A note sounding: its voices, made as copies of a key's, and when it ends.
-struct LiveEngine::Slot {
-    std::vector<VoiceStream> voices;
-    std::vector<VoiceStream> glides;  // mono and legato
-    bool gliding = false;             // `glides` sound, not `voices`
-    bool busy = false;
-    std::uint64_t order = 0;
-    int channel = 0;
-    int key = 0;
-    std::int64_t start = 0;  // the engine's sample of the note-on
-    // Its notes by key: down, and let go while the pedal holds them; its gate
-    // is open while any is.
-    std::array<std::uint16_t, 128> down{};
-    std::array<std::uint16_t, 128> pedaled{};
-    int open = 0;
-    int held_by_pedal = 0;
-    bool cut = false;
-    int gate = live_length;  // samples from the start
-    int length = live_length;
-    const Bank* bank = nullptr;
-
-    [[nodiscard]] std::span<VoiceStream> sounding() { return gliding ? glides : voices; }
-};
-
-struct PreparedPatches {
-    int sample_rate = 0;
-    std::vector<std::unique_ptr<LiveEngine::Bank>> banks;
-    std::array<LiveEngine::Bank*, 16> channel{};   // by channel - 1
-    std::array<LiveEngine::Bank*, 128> program{};  // by program; nullptr: none
-    std::size_t places = 0;
-    std::size_t sounding = 0;  // notes of its banks sounding; the callback's count
-};
-
-void PreparedPatchesDelete::operator()(PreparedPatches* set) const noexcept { delete set; }
-
-Prepared LiveEngine::prepare(const LivePatches& patches, int sample_rate) {
-    Prepared set(new PreparedPatches);
-    set->sample_rate = sample_rate;
-    const auto make = [&](const Patch& patch) {
-        auto bank = std::make_unique<Bank>();
-        bank->patch = patch;
-        bank->set = set.get();
-        bank->tail = tail_of(patch);
-        bank->fade = std::max(1, static_cast<int>(std::ceil(cut_fade_seconds * sample_rate)));
-        if (patch.play.voices > 0) bank->limit = patch.play.voices;
-        const bool one_at_a_time = patch.play.mode != PlayMode::poly;
-        const int glide = to_samples(patch.play.glide, sample_rate);
-        for (int key = 0; key < 128; ++key) {
-            const double frequency = patch.tuning * std::pow(2.0, (key - 69) / 12.0);
-            if (!playable(patch, frequency)) continue;
-            const auto k = static_cast<std::size_t>(key);
-            for (std::size_t v = 0; v < patch.voices.size(); ++v) {
-                VoiceOverrides overrides;
-                overrides.frequency = voice_frequency(patch, v, frequency);
-                overrides.gate = live_length;
-                overrides.key = key;
-                overrides.wheel = 0.0;
-                overrides.bends = true;
-                overrides.cut_fade = bank->fade;
-                bank->keys[k].emplace_back(patch.voices[v], sample_rate, live_length, overrides);
-                if (one_at_a_time) {
-                    // Resting at its own pitch, as the plain voice, until a note moves it.
-                    overrides.glides = true;
-                    overrides.glide = glide;
-                    bank->glides[k].emplace_back(patch.voices[v], sample_rate, live_length,
-                                                 overrides);
-                }
-            }
-        }
-        // Every place holds copies of one key's voices, so that a note of any
-        // key is copied into it without allocating.
-        const auto model = std::find_if(bank->keys.begin(), bank->keys.end(),
-                                        [](const auto& voices) { return !voices.empty(); });
-        bank->slots.resize(static_cast<std::size_t>(bank->limit) + live_spare_voices);
-        if (model != bank->keys.end()) {
-            const auto k = static_cast<std::size_t>(model - bank->keys.begin());
-            for (Slot& slot : bank->slots) {
-                slot.voices = bank->keys[k];
-                slot.glides = bank->glides[k];
-            }
-        }
-        set->places += bank->slots.size();
-        set->banks.push_back(std::move(bank));
-        return set->banks.back().get();
-    };
-    Bank* main = make(patches.main);
-    for (std::size_t c = 0; c < 16; ++c) {
-        set->channel[c] = patches.channel[c] ? make(*patches.channel[c]) : main;
-    }
-    for (std::size_t p = 0; p < 128; ++p) {
-        if (patches.program[p]) set->program[p] = make(*patches.program[p]);
-    }
-    return set;
-}
 
 LiveEngine::LiveEngine(const LivePatches& patches, int sample_rate)
     : LiveEngine(prepare(patches, sample_rate), sample_rate) {}
@@ -193,88 +40,6 @@ LiveEngine::~LiveEngine() {
     free(offered_.exchange(nullptr));
     for (PreparedPatches* set : retiring_) free(set);
     for (std::atomic<PreparedPatches*>& set : returned_) free(set.exchange(nullptr));
-}
-
-bool LiveEngine::offer(Prepared patches) {
-    if (!patches || patches->sample_rate != sample_rate_) return false;
-    PreparedPatchesDelete{}(offered_.exchange(patches.release(), std::memory_order_acq_rel));
-    return true;
-}
-
-std::size_t LiveEngine::reclaim() {
-    std::size_t freed = 0;
-    for (std::atomic<PreparedPatches*>& slot : returned_) {
-        if (PreparedPatches* set = slot.exchange(nullptr, std::memory_order_acq_rel)) {
-            PreparedPatchesDelete{}(set);
-            ++freed;
-        }
-    }
-    return freed;
-}
-
-void LiveEngine::hand_back() {
-    for (PreparedPatches*& set : retiring_) {
-        if (set == nullptr || set->sounding > 0) continue;
-        // Only this thread fills a slot, and the other only empties one: a
-        // slot seen empty stays so until it is filled here.
-        for (std::atomic<PreparedPatches*>& slot : returned_) {
-            if (slot.load(std::memory_order_acquire) == nullptr) {
-                slot.store(set, std::memory_order_release);
-                set = nullptr;
-                break;
-            }
-        }
-    }
-}
-
-bool LiveEngine::take_offer() {
-    hand_back();
-    if (offered_.load(std::memory_order_acquire) == nullptr) return false;
-    const auto place = std::find(retiring_.begin(), retiring_.end(), nullptr);
-    if (place == retiring_.end()) return false;
-    PreparedPatches* next = offered_.exchange(nullptr, std::memory_order_acq_rel);
-    if (next == nullptr) return false;
-    *place = current_.release();
-    current_.reset(next);
-    for (std::size_t n = 0; n < 16; ++n) {
-        Channel& c = channels_[n];
-        c.own = next->channel[n];
-        Bank* program =
-            c.program >= 0 ? next->program[static_cast<std::size_t>(c.program)] : nullptr;
-        c.bank = program != nullptr ? program : c.own;
-        c.mode_chosen = false;
-    }
-    taken_.fetch_add(1, std::memory_order_relaxed);
-    hand_back();
-    return true;
-}
-
-void LiveEngine::handle(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-    if (status < 0x80 || status >= 0xF0 || data1 > 127 || data2 > 127) return;
-    const int channel = status & 0x0F;
-    switch (status >> 4) {
-    case 0x8: note_off(channel, data1); break;
-    case 0x9: data2 == 0 ? note_off(channel, data1) : note_on(channel, data1, data2); break;
-    case 0xB: controller(channel, data1, data2); break;
-    case 0xC: {
-        Channel& c = channels_[static_cast<std::size_t>(channel)];
-        c.program = data1;
-        Bank* program = current_->program[data1];
-        c.bank = program != nullptr ? program : c.own;
-        break;
-    }
-    case 0xE: {
-        Channel& c = channels_[static_cast<std::size_t>(channel)];
-        c.bend_value = ((data2 << 7) | data1) - 8192;
-        c.bend = bend_factor(c.bend_value, c.bend_range);
-        for (Slot* slot : active_) {
-            if (slot->channel != channel) continue;
-            for (VoiceStream& voice : slot->sounding()) voice.set_bend(c.bend);
-        }
-        break;
-    }
-    default: break;
-    }
 }
 
 void LiveEngine::note_on(int channel, int key, int velocity) {
@@ -330,7 +95,7 @@ bool LiveEngine::one_at_a_time(Channel& c, int key) {
     if (c.mode == PlayMode::legato && last != nullptr && last->open > 0 && last->gliding) {
         // The phrase goes on: its pitch glides to the key, its gate open to the key's release.
         const Patch& patch = last->bank->patch;
-        const double frequency = patch.tuning * std::pow(2.0, (key - 69) / 12.0);
+        const double frequency = detail::key_frequency(patch, key);
         const std::span<VoiceStream> voices = last->sounding();
         for (std::size_t v = 0; v < voices.size(); ++v) {
             voices[v].glide_to(voice_frequency(patch, v, frequency));
@@ -348,9 +113,8 @@ void LiveEngine::start(Slot& slot, Channel& c, int channel, int key, int velocit
     const Bank& bank = *c.bank;
     const auto k = static_cast<std::size_t>(key);
     const double v = velocity / 127.0;
-    const double curve = bank.patch.play.velocity_curve;
-    const double level = curve == 1.0 ? v : std::pow(v, curve);
-    const double frequency = bank.patch.tuning * std::pow(2.0, (key - 69) / 12.0);
+    const double level = detail::note_level(bank.patch, velocity);
+    const double frequency = detail::key_frequency(bank.patch, key);
     // A mono voice glides from the channel's last pitch, the first note of a
     // channel from none; a legato phrase's first voice rests at its own. A
     // poly patch under a channel of another mode has no gliding voices.
@@ -398,7 +162,7 @@ void LiveEngine::note_off(int channel, int key) {
     }
     if (oldest == nullptr) return;
     --oldest->down[k];
-    if (channels_[static_cast<std::size_t>(channel)].pedal) {
+    if (channels_[static_cast<std::size_t>(channel)].state.pedal) {
         ++oldest->pedaled[k];
         ++oldest->held_by_pedal;
         return;
@@ -448,97 +212,6 @@ void LiveEngine::finish(Slot& slot) {
     --slot.bank->set->sounding;
     Channel& c = channels_[static_cast<std::size_t>(slot.channel)];
     if (c.last == &slot) c.last = nullptr;
-}
-
-void LiveEngine::controller(int channel, int number, int value) {
-    Channel& c = channels_[static_cast<std::size_t>(channel)];
-    const auto each = [&](auto&& act) {
-        for (Slot* slot : active_) {
-            if (slot->channel == channel) act(*slot);
-        }
-    };
-    const auto pedal = [&](bool down) {
-        if (down == c.pedal) return;
-        c.pedal = down;
-        if (down) return;
-        each([&](Slot& slot) {
-            if (slot.held_by_pedal == 0) return;
-            const auto held = static_cast<std::uint16_t>(slot.held_by_pedal);
-            slot.pedaled.fill(0);
-            slot.held_by_pedal = 0;
-            let_go(slot, held);
-        });
-    };
-    const auto set_wheel = [&](double wheel) {
-        c.wheel = wheel;
-        each([&](Slot& slot) {
-            for (VoiceStream& voice : slot.sounding()) voice.set_wheel(wheel);
-        });
-    };
-    const auto set_bend = [&] {
-        c.bend = bend_factor(c.bend_value, c.bend_range);
-        each([&](Slot& slot) {
-            for (VoiceStream& voice : slot.sounding()) voice.set_bend(c.bend);
-        });
-    };
-    switch (number) {
-    case 1: set_wheel(value / 127.0); break;
-    case 6:
-        if (c.rpn_msb == 0 && c.rpn_lsb == 0) {
-            c.bend_range = value * 100 + c.bend_range % 100;
-            set_bend();
-        }
-        break;
-    case 38:
-        if (c.rpn_msb == 0 && c.rpn_lsb == 0) {
-            c.bend_range = c.bend_range / 100 * 100 + std::min(value, 99);
-            set_bend();
-        }
-        break;
-    case 7:
-    case 11:
-        (number == 7 ? c.volume : c.expression) = value;
-        c.level_sent = true;
-        c.level = level_factor(c.volume, c.expression);
-        break;
-    case 10: {
-        c.pan = detail::pan_position(value);
-        const PanGains gains = pan_gains(c.pan);
-        c.pan_left = gains.left;
-        c.pan_right = gains.right;
-        each([&](Slot& slot) {
-            for (VoiceStream& voice : slot.sounding()) voice.set_pan(c.pan);
-        });
-        break;
-    }
-    case 64: pedal(value >= 64); break;
-    case 100: c.rpn_lsb = value; break;
-    case 101: c.rpn_msb = value; break;
-    case 120:
-        each([&](Slot& slot) {
-            if (!slot.cut) cut(slot);
-        });
-        break;
-    case 121:
-        c.expression = 127;
-        if (c.level_sent) c.level = level_factor(c.volume, c.expression);
-        set_wheel(0.0);
-        c.bend_value = 0;
-        set_bend();
-        pedal(false);
-        break;
-    case 123:
-        each([&](Slot& slot) {
-            if (slot.open == 0) return;
-            slot.down.fill(0);
-            slot.pedaled.fill(0);
-            slot.held_by_pedal = 0;
-            slot.open = 0;
-            release(slot);
-        });
-        break;
-    default: break;
-    }
 }
 
 void LiveEngine::render(std::span<float> out) { render_frames(out, {}); }

@@ -33,25 +33,25 @@
 // note, as a song does, also where a program change gives later notes another
 // patch; both chosen again at its first note after new patches are taken.
 //
-// The channel messages, each from its sample on (semantics shared with the
-// song's performance):
+// The other channel messages (control changes, pitch bend, program changes)
+// move the channel's state (ChannelState, synth/channel.hpp), as they move it
+// in a song's plan, each from its sample on; what it says then acts on the
+// channel's notes:
 //
-//   64   sustain pedal (down at 64 and above): a note let go while it is
-//        down keeps its gate to the pedal's release; a key struck again
-//        while the pedal holds it ends the held note's gate there
-//   7    volume, 11 expression: every voice of the channel times
-//        (v7 / 127)^2 (v11 / 127)^2, 127 for the one not sent; 1 until sent
-//   10   pan, p = clamp((v - 64) / 63, -1, 1), theta = (p + 1) pi / 4: left
-//        sqrt(2) cos(theta), right sqrt(2) sin(theta), 1 and 1 until sent;
-//        the mono mix ignores it
-//   bend cents = range * value / 8192 below the centre, / 8191 above, the
-//        range 200 cents until RPN 0 (controllers 101 and 100 at 0, then 6
-//        semitones and 38 cents) sets it; every pitch times 2^(cents / 1200)
-//   1    mod wheel, v / 127, 0 until sent: the routes marked mod_wheel
-//   program change: the patch of the notes struck after it
-//   120  all sound off: the channel's voices cut as a stolen one
-//   123  all notes off: every held note of the channel released
-//   121  reset: expression 127, wheel 0, bend centred, pedal up
+//   bend, wheel   every voice of the channel sounding, and every note struck
+//                 later, at the lane's value (the bend over the range that
+//                 registered parameter 0 sets, 200 cents until then)
+//   level         every voice of the channel times the factor in the mix
+//   pan           the channel's place in a stereo mix, 1 and 1 until sent;
+//                 the mono mix ignores it
+//   64            sustain pedal (down at 64 and above): a note let go while it
+//                 is down keeps its gate to the pedal's release; a key struck
+//                 again while the pedal holds it ends the held note's gate there
+//   program       the patch of the notes struck after it
+//   120           all sound off: the channel's voices cut as a stolen one
+//   123           all notes off: every held note of the channel released
+//   121           reset: the rows' reset values (expression 127, wheel 0, bend
+//                 centred, pedal up, no parameter selected)
 //
 // Of several messages at one sample each acts in the order it came. Every
 // array is made by the constructor or by prepare(): handle(), render() and
@@ -75,6 +75,7 @@
 #include <string>
 #include <vector>
 
+#include "synth/channel.hpp"
 #include "synth/engine.hpp"
 #include "synth/patch.hpp"
 
@@ -204,19 +205,12 @@ private:
     struct Channel {
         Bank* own = nullptr;   // the channel's own patch or the main one
         Bank* bank = nullptr;  // the patch of its program, else `own`
-        bool pedal = false;
-        bool level_sent = false;
-        int volume = 127;
-        int expression = 127;
+        ChannelState state;    // its controllers, bend and program
+        // Its lanes' values now (ChannelState::lane).
         double level = 1.0;
-        int bend_value = 0;
-        int bend_range = 200;  // cents
         double bend = 1.0;
         double wheel = 0.0;
-        int rpn_msb = 127;
-        int rpn_lsb = 127;
-        int program = -1;  // as sent; -1 for none
-        double pan = 0.0;  // the place of controller 10, -1 to 1
+        double pan = 0.0;  // -1 to 1
         double pan_left = 1.0;
         double pan_right = 1.0;
         // The mode and poly voice limit of the channel's first note's patch,
@@ -235,7 +229,8 @@ private:
     bool one_at_a_time(Channel& c, int key);
     void start(Slot& slot, Channel& c, int channel, int key, int velocity, bool gliding);
     void note_off(int channel, int key);
-    void controller(int channel, int number, int value);
+    // Any other channel message, through the channel's state.
+    void channel_event(int channel, MidiEventKind kind, int number, int value);
     void let_go(Slot& slot, std::uint16_t count);
     void release(Slot& slot);
     void cut(Slot& slot);

@@ -1,8 +1,7 @@
 // The MIDI file reader: the header, then each track's events in file order,
 // notes and channel events kept in ticks until every track (and so every tempo
-// event) has been read, then the channel events merged by tick, registered
-// parameter 0 resolved over them, and everything timed in seconds through one
-// tempo map.
+// event) has been read, then the channel events merged by tick and everything
+// timed in seconds through one tempo map.
 //
 // Every read goes through a bounds check against the chunk that holds it, and
 // nothing is sized from a length or count that the file states: the note and
@@ -320,54 +319,6 @@ std::int64_t read_track(TrackReader& reader, NoteBook& book, std::vector<MidiEve
     return tick;
 }
 
-// Registered parameter 0, the pitch-bend range, followed over the channel
-// events of every track merged by tick: a bend_range event goes in after each
-// data entry that sets it.
-std::vector<MidiEvent> with_bend_ranges(const std::vector<MidiEvent>& events) {
-    struct Channel {
-        int parameter_msb = 127;  // 127/127: no parameter selected
-        int parameter_lsb = 127;
-        bool registered = true;  // selected by 101/100, not 99/98
-        int semitones = 2;
-        int cents = 0;
-    };
-    std::array<Channel, 16> channels{};
-    std::vector<MidiEvent> out;
-    for (const MidiEvent& event : events) {
-        out.push_back(event);
-        if (event.kind != MidiEventKind::control_change) continue;
-        Channel& c = channels[static_cast<std::size_t>(event.channel - 1)];
-        switch (event.number) {
-        case 101:
-        case 100:
-            (event.number == 101 ? c.parameter_msb : c.parameter_lsb) = event.value;
-            c.registered = true;
-            break;
-        case 99:
-        case 98: c.registered = false; break;
-        case 121:
-            c.parameter_msb = 127;
-            c.parameter_lsb = 127;
-            c.registered = true;
-            break;
-        case 6:
-        case 38:
-            if (!c.registered || c.parameter_msb != 0 || c.parameter_lsb != 0) break;
-            if (event.number == 6) {
-                c.semitones = event.value;
-                c.cents = 0;
-            } else {
-                c.cents = event.value;
-            }
-            out.push_back({MidiEventKind::bend_range, event.tick, 0.0, event.channel, event.track,
-                           0, 100 * c.semitones + c.cents, event.offset});
-            break;
-        default: break;
-        }
-    }
-    return out;
-}
-
 // Ticks to seconds: the tempo map for pulses per quarter note, or a fixed
 // number of ticks per second for SMPTE.
 class Clock {
@@ -504,7 +455,7 @@ MidiSong parse(std::span<const std::uint8_t> bytes) {
         [](const MidiNote& a, const MidiNote& b) { return a.start_tick < b.start_tick; });
     std::stable_sort(events.begin(), events.end(),
                      [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
-    song.events = with_bend_ranges(events);
+    song.events = std::move(events);
     for (MidiEvent& event : song.events) event.time = clock.seconds(event.tick);
     return song;
 }

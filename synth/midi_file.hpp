@@ -44,22 +44,15 @@
 //   - every channel is read alike, channel 10 (percussion by convention) too:
 //     which patch plays a channel is for the caller to say.
 //
-// The channel events kept (MidiEvent), of every track merged by tick:
+// The channel events kept (MidiEvent), of every track merged by tick, each as
+// the file holds it:
 //   - every control change, controllers 0 to 127 alike (channel mode messages
-//     120 to 127 included): what each one does is for the player to say;
-//   - every program change and pitch bend;
-//   - the pitch-bend range that registered parameter 0 sets, resolved here
-//     into an event of its own after the data entry that sets it (below).
+//     120 to 127, and the parameter selection and data entry of 98 to 101, 6
+//     and 38, included): what each one does is for the player to say, and a
+//     channel's state (synth/channel.hpp) says it for the song and the live
+//     engine alike, the pitch-bend range of registered parameter 0 among it;
+//   - every program change and pitch bend.
 // Key pressure and channel pressure are read and skipped.
-//
-// Registered parameter 0, per channel over the merged events: controllers 101
-// and 100 select a registered parameter (127/127 selects none), 99 and 98 a
-// non-registered one; a data entry (6, semitones; 38, cents) while 0/0 is
-// selected sets the channel's range. Data entry 6 sets the cents to 0, as a
-// receiver sets a controller's low byte to 0 when its high byte comes; 38
-// keeps the semitones. Reset all controllers (121) selects no parameter and
-// keeps the range. Until set, a channel's range is 2 semitones. Data increment
-// and decrement (96, 97) change no range.
 #pragma once
 
 #if __cplusplus < 202002L
@@ -94,8 +87,12 @@ enum class MidiEventKind {
     control_change,  // number: the controller, 0..127; value: 0..127
     program_change,  // number: the program, 0..127 as sent (people's program 1 is 0); value 0
     pitch_bend,      // number 0; value: the 14-bit bend less 8192, -8192..8191, 0 at rest
-    bend_range,      // number 0; value: the channel's pitch-bend range in cents,
-                     // 100 * semitones + cents (0..12827), from registered parameter 0
+    // number 0; value: the channel's pitch-bend range in cents, 100 * semitones
+    // + cents, set directly. The reader makes none: it hands on the control
+    // changes of registered parameter 0 as they stand, which the channel's
+    // state resolves (synth/channel.hpp); a song built in code may set a range
+    // with it.
+    bend_range,
 };
 
 // One channel event at its place in the song.
@@ -107,8 +104,7 @@ struct MidiEvent {
     int track = 0;           // 0-based index among the file's MTrk chunks
     int number = 0;          // as MidiEventKind says
     int value = 0;           // as MidiEventKind says
-    std::size_t offset = 0;  // byte offset of its status (or first data) byte; of a
-                             // bend_range, that of the data entry that set it
+    std::size_t offset = 0;  // byte offset of its status (or first data) byte
     friend bool operator==(const MidiEvent&, const MidiEvent&) = default;
 };
 
@@ -123,8 +119,7 @@ struct MidiSong {
     // order of their note-on events. Empty for a song without a note, which
     // is a song like any other.
     std::vector<MidiNote> notes;
-    // Ordered by tick; events at one tick by track, then in file order (a
-    // bend_range right after the data entry that set it).
+    // Ordered by tick; events at one tick by track, then in file order.
     std::vector<MidiEvent> events;
     // System common and real-time messages skipped (each status byte with its
     // data bytes counts once), and the byte offset of the first of them (0
@@ -154,7 +149,7 @@ inline constexpr std::size_t max_midi_file_bytes = std::size_t{64} << 20;
 //            left empty (no notes, no events, every field 0).
 //   Owns:    the caller owns `song`; memory taken grows with `bytes.size()`,
 //            never with a count or length that the file states: at most one
-//            note per 3 bytes and two events per 3 bytes of the file.
+//            note per 3 bytes and one event per 2 bytes of the file.
 //   Returns: success, or the first fault found: its byte offset and a sentence
 //            naming the track and what was wrong ("track 2: the track ends
 //            inside a note-on event"). Format 2, an SMPTE rate other than 24,

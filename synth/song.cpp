@@ -6,31 +6,17 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <utility>
 
-#include "synth/detail/channel_laws.hpp"
+#include "synth/channel.hpp"
+#include "synth/detail/note_rules.hpp"
 #include "synth/detail/voice_limits.hpp"
 #include "synth/engine.hpp"
 
 namespace subsynth {
 namespace {
-
-using detail::voice_frequency;
-
-// The samples after the gate until exp(-5 n / release) falls to 2^-16.
-std::int64_t tail_of(const Patch& patch) {
-    static const double per_release = 16.0 * std::log(2.0) / 5.0;
-    std::int64_t tail = 0;
-    for (const Voice& voice : patch.voices) {
-        if (!voice.envelope) {
-            continue;
-        }
-        const double release = to_samples(voice.envelope->release, patch.sample_rate);
-        tail = std::max(tail, static_cast<std::int64_t>(std::ceil(release * per_release)));
-    }
-    return tail;
-}
 
 std::string hz_text(double hz) {
     std::array<char, 32> text{};
@@ -48,20 +34,11 @@ std::string note_name(const MidiNote& note) {
 // their octave, semitones and cents: their band-limited waves have no partial
 // below it there, and the note plays without them.
 std::optional<std::string> check_pitch(const Patch& patch, const MidiNote& note, double first) {
-    const double nyquist = patch.sample_rate / 2.0;
-    for (std::size_t v = 0; v < patch.voices.size(); ++v) {
-        const Control& pitch = patch.voices[v].oscillator.frequency;
-        const double f = voice_frequency(patch, v, first);
-        const double swept_end = pitch.swept ? f + pitch.depth * (f / pitch.base) : f;
-        for (const double hz : {f, swept_end}) {
-            if (!(hz > 0.0 && hz < nyquist)) {
-                return note_name(note) + " plays voice " + std::to_string(v + 1) + " at " +
-                       hz_text(hz) + ", not between 0 and half the sample rate (" +
-                       hz_text(nyquist) + ")";
-            }
-        }
-    }
-    return std::nullopt;
+    const std::optional<detail::BadPitch> bad = detail::bad_pitch(patch, first);
+    if (!bad) return std::nullopt;
+    return note_name(note) + " plays voice " + std::to_string(bad->voice + 1) + " at " +
+           hz_text(bad->hz) + ", not between 0 and half the sample rate (" +
+           hz_text(patch.sample_rate / 2.0) + ")";
 }
 
 }  // namespace
@@ -76,12 +53,6 @@ const Patch& ChannelPatches::of(int channel, int program) const {
 
 namespace {
 
-// A change of a controller's value at a song sample.
-struct Change {
-    std::int64_t at = 0;  // song sample
-    double value = 0.0;
-};
-
 // A change of the channel at a tick, for what is ordered against notes.
 struct TickChange {
     std::int64_t tick = 0;
@@ -89,95 +60,55 @@ struct TickChange {
     int value = 0;
 };
 
-// Appends a value from sample `at`; of several at one sample the last holds.
-void set_from(std::vector<Change>& changes, std::int64_t at, double value) {
-    if (!changes.empty() && changes.back().at == at) {
-        changes.back().value = value;
-    } else {
-        changes.push_back({at, value});
-    }
-}
+// A channel's four lanes, shared by the views of its notes.
+using Lanes = std::array<ControlLane, lane_count>;
 
 // What the events of one channel do, in song samples.
 struct ChannelEvents {
-    std::vector<Change> bend;          // pitch factors
-    std::vector<Change> wheel;         // 0 to 1
-    std::vector<Change> volume;        // level factors
-    std::vector<Change> pan;           // p, -1 to 1
+    std::shared_ptr<Lanes> lanes;      // by Lane
     std::vector<TickChange> pedal;     // value 1 down, 0 up; changes only
     std::vector<TickChange> programs;  // value the program
     std::vector<TickChange> notes_off;
     std::vector<std::int64_t> sound_off;  // song samples
 };
 
-constexpr double rest_bend = 1.0;
-constexpr double rest_wheel = 0.0;
-constexpr double rest_volume = 1.0;
-constexpr double rest_pan = 0.0;
-
-using detail::bend_factor;
-using detail::level_factor;
-
-// Every channel's events, read in the song's order.
+// Every channel's events, read in the song's order through its state.
 std::array<ChannelEvents, 16> channel_events(const MidiSong& song, int rate) {
-    struct State {
-        int volume = 127;
-        int expression = 127;
-        bool level_set = false;  // a volume or expression was sent
-        int bend = 0;
-        int range = 200;
-        bool pedal = false;
-    };
     std::array<ChannelEvents, 16> channels;
-    std::array<State, 16> states{};
+    std::array<ChannelState, 16> states{};
+    // Each lane rests at the value of a channel no event has moved.
+    const ChannelState rest;
+    for (ChannelEvents& c : channels) {
+        c.lanes = std::make_shared<Lanes>();
+        for (std::size_t l = 0; l < lane_count; ++l) {
+            (*c.lanes)[l] = ControlLane(rest.lane(static_cast<Lane>(l)));
+        }
+    }
     for (const MidiEvent& e : song.events) {
         if (e.channel < 1 || e.channel > 16) continue;
         ChannelEvents& c = channels[static_cast<std::size_t>(e.channel - 1)];
-        State& state = states[static_cast<std::size_t>(e.channel - 1)];
+        ChannelState& state = states[static_cast<std::size_t>(e.channel - 1)];
         const auto at = static_cast<std::int64_t>(e.time * rate);
-        const auto pedal = [&](bool down) {
-            if (down == state.pedal) return;
-            state.pedal = down;
-            c.pedal.push_back({e.tick, at, down ? 1 : 0});
-        };
-        switch (e.kind) {
-        case MidiEventKind::program_change: c.programs.push_back({e.tick, at, e.number}); continue;
-        case MidiEventKind::pitch_bend:
-            state.bend = e.value;
-            set_from(c.bend, at, bend_factor(state.bend, state.range));
-            continue;
-        case MidiEventKind::bend_range:
-            state.range = e.value;
-            set_from(c.bend, at, bend_factor(state.bend, state.range));
-            continue;
-        case MidiEventKind::control_change: break;
+        const ChannelChange change = state.apply(e);
+        for (std::size_t l = 0; l < lane_count; ++l) {
+            const auto lane = static_cast<Lane>(l);
+            if (change.moved(lane)) (*c.lanes)[l].set_from(at, state.lane(lane));
         }
-        switch (e.number) {
-        case 1: set_from(c.wheel, at, e.value / 127.0); break;
-        case 7:
-        case 11:
-            (e.number == 7 ? state.volume : state.expression) = e.value;
-            state.level_set = true;
-            set_from(c.volume, at, level_factor(state.volume, state.expression));
-            break;
-        case 10: set_from(c.pan, at, detail::pan_position(e.value)); break;
-        case 64: pedal(e.value >= 64); break;
-        case 120: c.sound_off.push_back(at); break;
-        case 121:
-            state.expression = 127;
-            if (state.level_set) {
-                set_from(c.volume, at, level_factor(state.volume, state.expression));
-            }
-            set_from(c.wheel, at, 0.0);
-            state.bend = 0;
-            set_from(c.bend, at, 1.0);
-            pedal(false);
-            break;
-        case 123: c.notes_off.push_back({e.tick, at, 0}); break;
-        default: break;
-        }
+        if (change.pedal) c.pedal.push_back({e.tick, at, *change.pedal ? 1 : 0});
+        if (change.program) c.programs.push_back({e.tick, at, *change.program});
+        if (change.sound_off) c.sound_off.push_back(at);
+        if (change.notes_off) c.notes_off.push_back({e.tick, at, 0});
     }
     return channels;
+}
+
+// A note's view of one of its channel's lanes from its first sample; none
+// where the lane never moves.
+LaneView view_of(const ChannelEvents& c, Lane lane, int start) {
+    if (!c.lanes) return {};
+    const ControlLane& own = (*c.lanes)[static_cast<std::size_t>(lane)];
+    if (own.steps().empty()) return {};
+    return {std::shared_ptr<const ControlLane>(c.lanes, &own), start};
 }
 
 // The last change at or before `tick`, or none.
@@ -234,34 +165,9 @@ GateEnd gate_end(const MidiSong& song, const MidiNote& note, std::size_t index,
     return end;
 }
 
-// The steps of `changes` over the voice from song sample `start` for
-// `length` samples, each a change of value; `rest` before the first change.
-std::vector<ControlStep> steps_over(const std::vector<Change>& changes, std::int64_t start,
-                                    std::int64_t length, double rest) {
-    std::vector<ControlStep> steps;
-    double now = rest;
-    auto it = std::upper_bound(changes.begin(), changes.end(), start,
-                               [](std::int64_t at, const Change& c) { return at < c.at; });
-    if (it != changes.begin() && (it - 1)->value != now) {
-        now = (it - 1)->value;
-        steps.push_back({0, now});
-    }
-    for (; it != changes.end() && it->at < start + length; ++it) {
-        if (it->value == now) continue;
-        now = it->value;
-        steps.push_back({static_cast<int>(it->at - start), now});
-    }
-    return steps;
-}
-
 // The place of a note's channel and key among the 16 * 128 of them.
 std::size_t key_index(const MidiNote& note) {
     return static_cast<std::size_t>(note.channel - 1) * 128 + static_cast<std::size_t>(note.key);
-}
-
-PanStep pan_step(int at, double p) {
-    const PanGains gains = pan_gains(p);
-    return {at, gains.left, gains.right, p};
 }
 
 }  // namespace
@@ -317,28 +223,26 @@ std::optional<std::string> plan_song(const MidiSong& song, const ChannelPatches&
             ++plan.too_short;
             continue;
         }
-        const std::int64_t length = gate + tail_of(patch);
+        const std::int64_t length = gate + detail::tail_of(patch);
         if (start + length > INT_MAX) {
             return note_name(note) + " sounds past the 2^31 - 1 samples a sound record holds";
         }
-        const double frequency = patch.tuning * std::pow(2.0, (note.key - 69) / 12.0);
+        const double frequency = detail::key_frequency(patch, note.key);
         if (auto fault = check_pitch(patch, note, frequency)) return fault;
-        const double velocity = note.velocity / 127.0;
-        const double curve = patch.play.velocity_curve;
         NotePlay play;
         play.patch = &patch;
         play.start = static_cast<int>(start);
         play.gate = static_cast<int>(gate);
         play.length = static_cast<int>(length);
         play.frequency = frequency;
-        play.level = curve == 1.0 ? velocity : std::pow(velocity, curve);
+        play.level = detail::note_level(patch, note.velocity);
         play.channel = note.channel;
         play.key = note.key;
-        play.velocity = velocity;
+        play.velocity = note.velocity / 127.0;
         plays.push_back(std::move(play));
     }
     detail::play_modes(plays);
-    const int fade = std::max(1, static_cast<int>(std::ceil(cut_fade_seconds * rate)));
+    const int fade = detail::cut_fade_samples(rate);
     for (NotePlay& play : plays) {
         if (play.channel < 1 || play.channel > 16) continue;
         // The first all sound off after the note's start, if it comes before its end.
@@ -356,12 +260,10 @@ std::optional<std::string> plan_song(const MidiSong& song, const ChannelPatches&
     for (NotePlay& play : plays) {
         if (play.channel < 1 || play.channel > 16) continue;
         const ChannelEvents& c = channels[static_cast<std::size_t>(play.channel - 1)];
-        play.bend = steps_over(c.bend, play.start, play.length, rest_bend);
-        play.wheel = steps_over(c.wheel, play.start, play.length, rest_wheel);
-        play.volume = steps_over(c.volume, play.start, play.length, rest_volume);
-        for (const ControlStep& step : steps_over(c.pan, play.start, play.length, rest_pan)) {
-            play.pan.push_back(pan_step(step.at, step.value));
-        }
+        play.bend = view_of(c, Lane::bend, play.start);
+        play.wheel = view_of(c, Lane::wheel, play.start);
+        play.volume = view_of(c, Lane::level, play.start);
+        play.pan = view_of(c, Lane::pan, play.start);
     }
     plan.length = static_cast<std::int64_t>(song.end * rate);
     for (const NotePlay& play : plays) {

@@ -38,38 +38,40 @@
 // song_voice_cap notes at once, whatever its file or its modes say, and its
 // level at most as many notes' worth.
 //
-// The channel events (MidiSong::events), each from its sample, static_cast of
-// its time times the rate, on; of several at one sample the last holds:
+// The channel events (MidiSong::events) move each channel's state
+// (ChannelState, synth/channel.hpp: the rows of channel_controls say what each
+// does), each from its sample, static_cast of its time times the rate, on; of
+// several at one sample the last holds. The state's four lanes become the
+// channel's lanes, which every note of the channel reads from its first sample
+// (NotePlay's views, one lane shared by the notes):
+//
+//   bend    every voice's pitch times the factor, a change of range (registered
+//           parameter 0) moving a bent pitch at once
+//   wheel   the depth of the LFO routes marked mod_wheel
+//   level   every voice of the channel times the factor; with neither volume
+//           nor expression sent, exactly 1
+//   pan     left sqrt(2) cos(theta), right sqrt(2) sin(theta), theta = (p + 1)
+//           pi / 4, 1 and 1 at the centre (so an unpanned voice is the mono
+//           voice in both channels) and sqrt(2) and 0 hard left (pan_gains,
+//           synth/engine.hpp); a voice whose LFO routes to pan moves around
+//           it, sample by sample (synth/engine.hpp); a mono mix ignores it
+//
+// and what the rows do to the notes:
 //
 //   64   sustain pedal, down at 64 and above: a note-off while it is down
 //        holds the gate to the pedal's release (or the song's end); a key
 //        struck again while the pedal holds it ends the held note's gate at
 //        the new strike, and the new note is a voice of its own
-//   7    volume, 11 expression: every voice of the channel times
-//        (v7 / 127)^2 (v11 / 127)^2 from the first of them on, a controller
-//        not yet sent counting as 127; with neither sent the factor is 1
-//   10   pan, p = clamp((v - 64) / 63, -1, 1), theta = (p + 1) pi / 4: left
-//        sqrt(2) cos(theta), right sqrt(2) sin(theta), 1 and 1 at the centre
-//        (so an unpanned voice is the mono voice in both channels) and
-//        sqrt(2) and 0 hard left (pan_gains, synth/engine.hpp); a voice
-//        whose LFO routes to pan moves around it, sample by sample
-//        (synth/engine.hpp); a mono mix ignores it
-//   bend the 14-bit value over the channel's range (bend_range, 200 cents
-//        until set): cents = range * value / 8192 below the centre and
-//        range * value / 8191 above, so both ends reach the range; every
-//        voice's pitch times 2^(cents / 1200), a change of range moving a
-//        bent pitch at once
-//   1    mod wheel, v / 127: the depth of the LFO routes marked mod_wheel,
-//        0 until sent
 //   program change: the patch of the channel's notes struck after it
 //        (ChannelPatches::of)
 //   120  all sound off: every voice of the channel sounding at its sample
 //        fades out over cut_fade_seconds
 //   123  all notes off: every note of the channel struck before it and still
 //        held, by its key or by the pedal, is released at its sample
-//   121  reset all controllers: expression 127, mod wheel 0, bend centred,
-//        pedal up (releasing the notes it holds); volume, pan, the bend
-//        range and the program are kept
+//   121  reset all controllers: the rows' reset values (expression 127, mod
+//        wheel 0, bend centred, pedal up, releasing the notes it holds, no
+//        parameter selected); volume, pan, the bend range and the program
+//        are kept
 //
 // Events at one tick act before the note-offs and note-ons of that tick: a
 // pedal pressed at a note-off's tick holds that note. Every other controller
@@ -104,6 +106,7 @@
 #include <thread>
 #include <vector>
 
+#include "synth/lane.hpp"
 #include "synth/midi_file.hpp"
 #include "synth/patch.hpp"
 #include "wavio/sound.hpp"
@@ -121,20 +124,6 @@ struct ChannelPatches {
     //            chosen yet.
     //   Returns: the program's patch, else the channel's own, else the main patch.
     [[nodiscard]] const Patch& of(int channel, int program = -1) const;
-};
-
-// A controller's value from a sample of a note on, until its next step.
-struct ControlStep {
-    int at = 0;          // samples from the voice's first
-    double value = 0.0;  // as the list that holds it says
-};
-
-// A note's place in the stereo mix from a sample on.
-struct PanStep {
-    int at = 0;          // samples from the voice's first
-    double left = 1.0;   // the factor of the left channel
-    double right = 1.0;  // the factor of the right channel
-    double place = 0.0;  // the channel's pan p, -1 to 1, whose factors these are
 };
 
 // A later note of a legato phrase: its pitch from its sample on.
@@ -160,12 +149,13 @@ struct NotePlay {
     std::vector<PitchStep> steps;
     // A voice cut short: the sample, from its first, where its fade begins.
     std::optional<int> cut;
-    // The channel's controllers while the voice sounds, each step a change
-    // from its sample on; before the first step the value at rest.
-    std::vector<ControlStep> bend;    // pitch factors, 1 at rest
-    std::vector<ControlStep> wheel;   // the mod wheel, 0 to 1, 0 at rest
-    std::vector<ControlStep> volume;  // level factors, 1 at rest
-    std::vector<PanStep> pan;         // 1 and 1 at rest
+    // The channel's lanes (synth/channel.hpp), shared by its notes, each read
+    // from the note's first sample (its origin, the song sample `start`); a
+    // view of no lane rests throughout.
+    LaneView bend;    // pitch factors, 1 at rest
+    LaneView wheel;   // the mod wheel, 0 to 1, 0 at rest
+    LaneView volume;  // level factors, 1 at rest
+    LaneView pan;     // the channel's pan p, -1 to 1, 0 at rest
 };
 
 // A song planned: its notes, its length, and whether it is written in stereo.

@@ -14,8 +14,9 @@
 #include <utility>
 
 #include "dsp/envelope.hpp"
-#include "synth/detail/channel_laws.hpp"
 #include "synth/detail/finite.hpp"
+#include "synth/detail/note_rules.hpp"
+#include "synth/detail/pan_mix.hpp"
 #include "synth/engine.hpp"
 
 namespace subsynth {
@@ -38,21 +39,20 @@ constexpr std::size_t most_blocks = 256;
 // voice the mix waits for always finds one (two: its samples and its place).
 constexpr std::size_t reserve = 2;
 
-// Adds a voice's part into both channels from `offset` on, each stretch at its
-// pan step's factors: left[offset + n] = l * voice[n] + left[offset + n].
-// `since` is the part's first sample counted from the voice's first.
+// Adds a voice's part into both channels from `offset` on, each stretch at the
+// factors of its channel's pan: left[offset + n] = l * voice[n] + left[offset
+// + n]. `since` is the part's first sample counted from the voice's first;
+// `place` walks the pan from the end of the part before.
 void mix_panned(std::span<double> left, std::span<double> right, std::span<const double> voice,
-                std::size_t offset, const std::vector<PanStep>& pan, std::int64_t since) {
-    PanStep now;
-    std::size_t step = 0;
+                std::size_t offset, LaneCursor& place, std::int64_t since) {
+    place.take(since);
+    PanGains gains = pan_gains(place.value());
     for (std::size_t n = 0; n < voice.size();) {
-        const std::int64_t at = since + static_cast<std::int64_t>(n);
-        while (step < pan.size() && pan[step].at <= at) now = pan[step++];
-        const std::size_t end = step < pan.size() ? static_cast<std::size_t>(std::min<std::int64_t>(
-                                                        std::ssize(voice), pan[step].at - since))
-                                                  : voice.size();
-        detail::mix_at_factors(left, right, voice.subspan(n, end - n), offset + n, now.left,
-                               now.right);
+        if (place.take(since + static_cast<std::int64_t>(n))) gains = pan_gains(place.value());
+        const auto end = static_cast<std::size_t>(
+            std::min<std::int64_t>(std::ssize(voice), place.next() - since));
+        detail::mix_at_factors(left, right, voice.subspan(n, end - n), offset + n, gains.left,
+                               gains.right);
         n = end;
     }
 }
@@ -68,28 +68,24 @@ VoiceOverrides overrides_of(const NotePlay& play, std::size_t v) {
     overrides.velocity = play.velocity;
     // The wheel rests at 0 in a song until controller 1 moves it.
     overrides.wheel = 0.0;
-    for (const ControlStep& step : play.wheel) {
-        overrides.wheel_steps.emplace_back(step.at, step.value);
-    }
-    for (const ControlStep& step : play.bend) {
-        overrides.bend.emplace_back(step.at, step.value);
-    }
-    for (const ControlStep& step : play.volume) {
-        overrides.gains.emplace_back(step.at, step.value);
-    }
-    for (const PanStep& step : play.pan) {
-        overrides.pan_steps.emplace_back(step.at, step.place);
-    }
+    overrides.wheel_steps = play.wheel;
+    overrides.bend = play.bend;
+    overrides.gains = play.volume;
+    overrides.pan_steps = play.pan;
     if (play.glide_from) {
         overrides.glide_from = voice_frequency(patch, v, *play.glide_from);
     }
     overrides.glide = to_samples(patch.play.glide, patch.sample_rate);
-    for (const PitchStep& step : play.steps) {
-        overrides.steps.emplace_back(step.at, voice_frequency(patch, v, step.frequency));
+    if (!play.steps.empty()) {
+        std::vector<LaneStep> steps;
+        steps.reserve(play.steps.size());
+        for (const PitchStep& step : play.steps) {
+            steps.push_back({step.at, voice_frequency(patch, v, step.frequency)});
+        }
+        overrides.steps = ControlLane(0.0, std::move(steps));
     }
     overrides.cut = play.cut;
-    overrides.cut_fade =
-        std::max(1, static_cast<int>(std::ceil(cut_fade_seconds * patch.sample_rate)));
+    overrides.cut_fade = detail::cut_fade_samples(patch.sample_rate);
     return overrides;
 }
 
@@ -109,6 +105,7 @@ struct SongStream::Sounding {
     // What the voice's stream told of a sample that is not a finite number,
     // taken by the thread that rendered it and read under the stream's lock.
     std::optional<Divergence> diverged;
+    LaneCursor place;                     // its channel's pan, for a voice that does not pan itself
     std::array<double*, ahead> parts{};   // the rendered samples of each slot
     std::array<double*, ahead> places{};  // and their places, for a voice that pans
 };
@@ -194,6 +191,7 @@ void SongStream::begin(std::size_t j) {
                  VoiceStream(play.patch->voices[v], play.patch->sample_rate, play.length,
                              overrides_of(play, v)),
                  std::nullopt,
+                 LaneCursor(play.pan),
                  {},
                  {}});
     sounding->pans = stereo_ && sounding->voice.pans();
@@ -416,7 +414,7 @@ void SongStream::next_chunk() {
         } else if (s->pans) {
             mix_voice_panned(mix, right, part, {s->places[slot] + offset, count}, offset);
         } else {
-            mix_panned(mix, right, part, offset, jobs_[s->job].play->pan, from - s->start);
+            mix_panned(mix, right, part, offset, s->place, from - s->start);
         }
         lock.lock();
         give_back(*s, index);

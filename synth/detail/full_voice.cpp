@@ -147,12 +147,13 @@ FullVoice::FullVoice(const Voice& voice, int sample_rate, int length,
                      const VoiceOverrides& overrides)
     : voice_(voice),
       sample_rate_(sample_rate),
-      wheel_(std::clamp(overrides.wheel, 0.0, 1.0)),
       wheel_steps_(overrides.wheel_steps),
       bend_steps_(overrides.bend),
       velocity_(overrides.velocity),
       gain_(voice.gain * overrides.level),
       work_((voice.lfos.size() + 8) * run) {
+    wheel_ = std::clamp(wheel_steps_.walks() ? wheel_steps_.value() : overrides.wheel, 0.0, 1.0);
+    if (bend_steps_.walks()) bend_ = bend_steps_.value();
     const Oscillator& first = voice_.oscillator;
     pitch_ = first.frequency;
     if (overrides.frequency) {
@@ -165,13 +166,13 @@ FullVoice::FullVoice(const Voice& voice, int sample_rate, int length,
         pitch_times_ = envelope_times(first.envelope, sample_rate, length, overrides.gate);
     }
     glide_samples_ = overrides.glide;
-    steps_ = overrides.steps;
+    steps_ = LaneCursor(overrides.steps);
     glide_ = glide_start(overrides.glide_from.value_or(pitch_.base));
     if (overrides.glide_from) {
         static_cast<void>(glide_to(glide_, pitch_.base, glide_seconds(), sample_rate_));
         gliding_ = true;
     }
-    gliding_ = gliding_ || !steps_.empty();
+    gliding_ = gliding_ || overrides.steps.holds_steps();
     may_glide_ = gliding_ || overrides.glides;
 
     for (const Oscillator* o : oscillators_of(voice_)) {
@@ -232,17 +233,12 @@ void FullVoice::pitch_track(std::span<double> pitch, std::int64_t first) {
     if (gliding_) {
         for (std::size_t n = 0; n < count;) {
             // Up to the next step of the phrase, glided at the step's sample.
-            std::size_t end = count;
-            if (next_step_ < steps_.size()) {
-                const std::int64_t at = steps_[next_step_].first - first;
-                if (at <= static_cast<std::int64_t>(n)) {
-                    static_cast<void>(
-                        glide_to(glide_, steps_[next_step_].second, glide_seconds(), sample_rate_));
-                    ++next_step_;
-                    continue;
-                }
-                end = std::min<std::size_t>(count, static_cast<std::size_t>(at));
+            if (steps_.take_one(first + static_cast<std::int64_t>(n))) {
+                static_cast<void>(glide_to(glide_, steps_.value(), glide_seconds(), sample_rate_));
+                continue;
             }
+            const auto end = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(count), steps_.next() - first));
             glide_run(glide_, pitch.subspan(n, end - n));
             n = end;
         }
@@ -549,17 +545,9 @@ void FullVoice::render(std::span<double> y, std::int64_t first, std::span<double
 }
 
 std::int64_t FullVoice::take_steps(std::int64_t at, std::int64_t end) {
-    while (next_wheel_ < wheel_steps_.size() && wheel_steps_[next_wheel_].first <= at) {
-        wheel_ = std::clamp(wheel_steps_[next_wheel_++].second, 0.0, 1.0);
-    }
-    while (next_bend_ < bend_steps_.size() && bend_steps_[next_bend_].first <= at) {
-        bend_ = bend_steps_[next_bend_++].second;
-    }
-    if (next_wheel_ < wheel_steps_.size())
-        end = std::min(end, std::int64_t{wheel_steps_[next_wheel_].first});
-    if (next_bend_ < bend_steps_.size())
-        end = std::min(end, std::int64_t{bend_steps_[next_bend_].first});
-    return end;
+    if (wheel_steps_.take(at)) wheel_ = std::clamp(wheel_steps_.value(), 0.0, 1.0);
+    if (bend_steps_.take(at)) bend_ = bend_steps_.value();
+    return std::min({end, wheel_steps_.next(), bend_steps_.next()});
 }
 
 bool FullVoice::filter_diverged() const {

@@ -42,6 +42,7 @@
 #include "dsp/stream.hpp"
 #include "dsp/svf.hpp"
 #include "synth/kinds.hpp"
+#include "synth/lane.hpp"
 #include "synth/patch.hpp"
 
 namespace subsynth {
@@ -164,20 +165,17 @@ private:
 
     Voice voice_;
     int sample_rate_;
-    double wheel_;
-    std::vector<std::pair<int, double>> wheel_steps_;  // (sample, 0 to 1), from the note
-    std::size_t next_wheel_ = 0;
+    double wheel_ = 0.0;
+    LaneCursor wheel_steps_;  // 0 to 1, from the note
     double bend_ = 1.0;
-    std::vector<std::pair<int, double>> bend_steps_;  // (sample, factor), from the note
-    std::size_t next_bend_ = 0;
+    LaneCursor bend_steps_;  // factors, from the note
     double key_;
     double velocity_;
     double gain_;
     // Pitch: the first oscillator's control and sweep, then the note's glide.
     Control pitch_;
     std::optional<AdsrTimes> pitch_times_;
-    std::vector<std::pair<int, double>> steps_;  // (sample, Hz), from the note
-    std::size_t next_step_ = 0;
+    LaneCursor steps_;  // Hz, from the note
     int glide_samples_ = 0;
     Glide glide_{};
     // The pitch follows glide_: from a glide or the first legato step on. A

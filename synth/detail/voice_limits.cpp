@@ -8,7 +8,7 @@
 #include <set>
 #include <utility>
 
-#include "synth/detail/channel_laws.hpp"
+#include "synth/detail/note_rules.hpp"
 
 namespace subsynth::detail {
 
@@ -200,10 +200,6 @@ void one_at_a_time(std::vector<NotePlay>& plays, const std::vector<std::size_t>&
     }
 }
 
-int fade_samples(int sample_rate) {
-    return std::max(1, static_cast<int>(std::ceil(cut_fade_seconds * sample_rate)));
-}
-
 }  // namespace
 
 void play_modes(std::vector<NotePlay>& plays) {
@@ -217,7 +213,7 @@ void play_modes(std::vector<NotePlay>& plays) {
         if (notes.empty()) continue;
         const Patch& patch = *plays[notes.front()].patch;
         const Play& mode = patch.play;
-        const int fade = fade_samples(patch.sample_rate);
+        const int fade = cut_fade_samples(patch.sample_rate);
         if (mode.mode == PlayMode::poly) {
             if (mode.voices <= 0) continue;
             Places places(plays, static_cast<std::size_t>(mode.voices), fade, gone);

@@ -125,15 +125,12 @@ TEST(MidoPeer, NoteListsAgree) {
     });
 }
 
-// mido has no bend ranges: those the kit resolves are left out of the match.
+// The kit hands the channel events on as the file holds them, as mido does.
 TEST(MidoPeer, EventListsAgree) {
     for_each_peer_file([](const MidiSong& song, const std::filesystem::path& file) {
         const EventListing peer =
             read_event_listing(std::filesystem::path(file).replace_extension(".events"));
-        std::vector<MidiEvent> kit;
-        for (const MidiEvent& e : song.events) {
-            if (e.kind != MidiEventKind::bend_range) kit.push_back(e);
-        }
+        const std::vector<MidiEvent>& kit = song.events;
         ASSERT_EQ(kit.size(), peer.events.size());
         for (std::size_t i = 0; i < kit.size(); ++i) {
             const MidiEvent& want = peer.events[i];

@@ -74,4 +74,22 @@ inline Bytes one_key_strikes(int count) {
     return smf(0, 480, {events + delta_time(480) + Bytes{0xFF, 0x2F, 0x00}});
 }
 
+// One track at 20000 ticks per quarter note (25 us a tick, a little over a
+// sample at 44100 Hz) striking `notes` notes of channel 1 at tick 0 (keys 0 to
+// 127 over and over), none let go, then `bends` pitch bends a tick apart,
+// swinging between the two ends, every message with its status byte: each
+// note holds to the track's end, a tick after the last bend, and so sounds
+// through every bend. 1024 notes and 50000 bends are 204 KB and 1.25 s.
+inline Bytes held_bends(int notes, int bends) {
+    Bytes events;
+    for (int n = 0; n < notes; ++n) {
+        events.insert(events.end(), {0x00, 0x90, static_cast<std::uint8_t>(n % 128), 100});
+    }
+    for (int b = 0; b < bends; ++b) {
+        const std::uint8_t end = b % 2 == 0 ? 0x7F : 0x00;
+        events.insert(events.end(), {0x01, 0xE0, end, end});
+    }
+    return smf(0, 20000, {events + delta_time(1) + Bytes{0xFF, 0x2F, 0x00}});
+}
+
 }  // namespace subsynth::test

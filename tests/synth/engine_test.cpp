@@ -156,8 +156,8 @@ TEST(VoiceStreamCopy, CarriesTheChannelsSteps) {
     lfo.pan = 0.5;
     voice.lfos = {lfo};
     VoiceOverrides overrides;
-    overrides.gains = {{100, 0.5}, {700, 0.25}};
-    overrides.pan_steps = {{300, -0.75}, {900, 1.0}};
+    overrides.gains = ControlLane(1.0, {{100, 0.5}, {700, 0.25}});
+    overrides.pan_steps = ControlLane(0.0, {{300, -0.75}, {900, 1.0}});
     VoiceStream original(voice, 44100, 2000, overrides);
     std::vector<double> first(50);
     std::vector<double> place(50);

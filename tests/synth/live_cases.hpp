@@ -19,6 +19,7 @@
 #include "synth/midi_file.hpp"
 #include "synth/song.hpp"
 #include "synth/toml/patch_file.hpp"
+#include "tests/support/midi_image.hpp"
 
 namespace subsynth::test {
 
@@ -44,8 +45,9 @@ struct ReferenceNote {
 struct LiveCase {
     const char* name;
     std::vector<LiveMessage> messages;
-    // Notes whose reference plan_song computes itself (limits and steals
-    // included): the messages' note-ons and note-offs.
+    // Messages whose reference the offline path makes itself: read as a MIDI
+    // file (parse_midi) and planned (plan_song), limits, steals and the
+    // channel's controllers included.
     bool planned = true;
     // Otherwise the notes as the pedal or the program make them.
     std::vector<ReferenceNote> notes{};
@@ -174,6 +176,36 @@ inline std::vector<LiveCase> live_cases() {
                      0,
                      7000,
                      std::exp2(200.0 / 1200.0)});
+    // The bend range as files set it, a note bent full up before and while
+    // the range moves and full down after: registered parameter 0 selected by
+    // 101 and 100 in either order, data entry 6 and 38 in either order and 6
+    // again (each 6 setting the cents to 0), cents past 99, a non-registered
+    // parameter (99/98) taking the data entry, 121 selecting none, 127/127
+    // none.
+    struct Range {
+        const char* name;
+        std::vector<std::pair<int, int>> controls;  // (controller, value)
+    };
+    for (const Range& r :
+         {Range{"bend_range_cents_first", {{101, 0}, {100, 0}, {38, 50}, {6, 12}}},
+          Range{"bend_range_cents_past_99", {{100, 0}, {101, 0}, {6, 1}, {38, 120}}},
+          Range{"bend_range_non_registered",
+                {{101, 0}, {100, 0}, {6, 7}, {99, 0}, {98, 0}, {6, 12}, {38, 40}}},
+          Range{"bend_range_reset_selects_none",
+                {{101, 0}, {100, 0}, {6, 4}, {121, 0}, {6, 12}, {38, 30}}},
+          Range{"bend_range_set_again_then_none",
+                {{101, 0}, {100, 0}, {6, 3}, {38, 25}, {6, 5}, {101, 127}, {100, 127}, {6, 9}}}}) {
+        LiveCase range{r.name, {on(300, 45), {1000, 0xE0, 127, 127}}};
+        std::int64_t at = 2000;
+        for (const auto& [number, value] : r.controls) {
+            range.messages.push_back(
+                {at, 0xB0, static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(value)});
+            at += 500;
+        }
+        range.messages.push_back({9000, 0xE0, 0, 0});
+        range.messages.push_back(off(14000, 45));
+        cases.push_back(range);
+    }
     // Pan: hard left then a little right, moved while both notes sound, then
     // the centre; the volume moves too.
     {
@@ -306,46 +338,37 @@ inline std::vector<LiveCase> live_cases() {
     return cases;
 }
 
-// The case rendered offline: plan_song or its notes, then render_song (in
-// two channels render_song_stereo); a bent case's voices rendered with their
-// bend set at its sample. One array a channel.
+// The messages as a Standard MIDI File of one track on channel 1, each at its
+// sample: at rate / 50 ticks per quarter note and 10000 us a quarter, two
+// ticks a sample, each message a tick into its sample, so that its seconds
+// times the rate truncate back to it.
+inline test::Bytes file_of(const std::vector<LiveMessage>& messages, int rate) {
+    test::Bytes events{0x00, 0xFF, 0x51, 0x03, 0x00, 0x27, 0x10};
+    std::int64_t last = 0;
+    for (const LiveMessage& m : messages) {
+        const std::int64_t tick = 2 * m.at + 1;
+        events = events + test::delta_time(static_cast<std::uint32_t>(tick - last));
+        last = tick;
+        events.push_back(m.status);
+        events.push_back(m.data1);
+        if ((m.status >> 4) != 0xC) events.push_back(m.data2);
+    }
+    return test::smf(0, static_cast<std::uint32_t>(rate / 50), {events + test::end_of_track});
+}
+
+// The case rendered offline: the messages read as a file and planned
+// (plan_song), or its notes, then render_song (in two channels
+// render_song_stereo); a bent case's voices rendered with their bend set at
+// its sample. One array a channel.
 inline std::vector<std::vector<double>> offline_render(const LiveCase& c,
                                                        const CasePatches& patches) {
     const Patch& main = patches.live.main;
-    const double rate = main.sample_rate;
     SongPlan plan;
     std::vector<NotePlay>& plays = plan.plays;
     if (c.planned) {
         MidiSong song;
-        std::vector<std::size_t> open(128, SIZE_MAX);
-        for (const LiveMessage& m : c.messages) {
-            // Half a sample in, so that the seconds truncate back to the sample.
-            const double seconds = (static_cast<double>(m.at) + 0.5) / rate;
-            if ((m.status >> 4) == 0x9) {
-                MidiNote note;
-                note.start_tick = m.at;
-                note.end_tick = m.at;
-                note.start = seconds;
-                note.end = seconds;
-                note.key = m.data1;
-                note.velocity = m.data2;
-                note.channel = 1;
-                open[m.data1] = song.notes.size();
-                song.notes.push_back(note);
-            } else if ((m.status >> 4) == 0x8) {
-                song.notes[open[m.data1]].end = seconds;
-                song.notes[open[m.data1]].end_tick = m.at;
-            } else if ((m.status >> 4) == 0xB || (m.status >> 4) == 0xC) {
-                MidiEvent event;
-                if ((m.status >> 4) == 0xC) event.kind = MidiEventKind::program_change;
-                event.tick = m.at;
-                event.time = seconds;
-                event.channel = 1;
-                event.number = m.data1;
-                event.value = m.data2;
-                song.events.push_back(event);
-            }
-        }
+        const MidiStatus read = parse_midi(file_of(c.messages, main.sample_rate), song);
+        if (!read.ok()) return {};
         ChannelPatches channels;
         channels.main = &main;
         channels.program[5] = &*patches.live.program[5];

@@ -188,7 +188,6 @@ void PrintTo(const Event& e, std::ostream* os) {
 constexpr MidiEventKind cc = MidiEventKind::control_change;
 constexpr MidiEventKind program = MidiEventKind::program_change;
 constexpr MidiEventKind bend = MidiEventKind::pitch_bend;
-constexpr MidiEventKind range = MidiEventKind::bend_range;
 
 struct ChannelCase {
     const char* name;
@@ -261,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     7,
                     23},
-        ChannelCase{"RegisteredParameterZeroSetsTheBendRange",
+        ChannelCase{"ParameterSelectionAndDataEntryAreKeptAsTheyStand",
                     {Bytes{0x00, 0xB0, 101,  0,   0x00, 100,  0,   0x00, 6,    12,  0x00, 38,
                            50,   0x00, 6,    24,  0x00, 101,  127, 0x00, 100,  127, 0x00, 6,
                            5,    0x00, 0xB1, 101, 0,    0x00, 100, 0,    0x00, 38,  25} +
@@ -269,22 +268,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {{cc, 0, 1, 0, 101, 0},
                      {cc, 0, 1, 0, 100, 0},
                      {cc, 0, 1, 0, 6, 12},
-                     {range, 0, 1, 0, 0, 1200},
                      {cc, 0, 1, 0, 38, 50},
-                     {range, 0, 1, 0, 0, 1250},
                      {cc, 0, 1, 0, 6, 24},
-                     {range, 0, 1, 0, 0, 2400},
                      {cc, 0, 1, 0, 101, 127},
                      {cc, 0, 1, 0, 100, 127},
                      {cc, 0, 1, 0, 6, 5},
                      {cc, 0, 2, 0, 101, 0},
                      {cc, 0, 2, 0, 100, 0},
-                     {cc, 0, 2, 0, 38, 25},
-                     {range, 0, 2, 0, 0, 225}},
+                     {cc, 0, 2, 0, 38, 25}},
                     0,
                     0,
                     0},
-        ChannelCase{"NonRegisteredParametersAndResetSetNoRange",
+        ChannelCase{"NonRegisteredParametersAndResetAreKeptAsTheyStand",
                     {Bytes{0x00, 0xB0, 99,  0, 0x00, 98,  0, 0x00, 6, 12, 0x00, 101,
                            0,    0x00, 100, 0, 0x00, 121, 0, 0x00, 6, 12, 0x00, 101,
                            0,    0x00, 100, 0, 0x00, 99,  0, 0x00, 6, 12} +
@@ -303,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     0,
                     0},
-        ChannelCase{"TracksMergeByTickAndShareAChannelsParameter",
+        ChannelCase{"TracksMergeByTick",
                     {Bytes{0x00, 0xB4, 101, 0, 0x00, 100, 0, 0x20, 7, 16} + end_of_track,
                      Bytes{0x00, 0xB1, 7, 32, 0x10, 0xB4, 6, 7, 0x10, 0xB1, 7, 48, 0x00, 0xF8} +
                          end_of_track},
@@ -311,7 +306,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {cc, 0, 5, 0, 100, 0},
                      {cc, 0, 2, 1, 7, 32},
                      {cc, 16, 5, 1, 6, 7},
-                     {range, 16, 5, 1, 0, 700},
                      {cc, 32, 5, 0, 7, 16},
                      {cc, 32, 2, 1, 7, 48}},
                     0,
@@ -321,16 +315,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An event's time comes through the same tempo map as the notes', and its
 // offset is that of its status byte, or under running status of its first
-// data byte; a bend range takes the offset of the data entry that set it.
+// data byte.
 TEST(MidiFile, EventsKnowTheirTimeAndByte) {
     // At 96 ticks per quarter note the quarter halves to 250000 us at tick 48.
     const Bytes events = Bytes{0x00, 0xB0, 101,  0,    0x00, 100, 0,    0x30, 0xFF, 0x51, 0x03,
                                0x03, 0xD0, 0x90, 0x00, 6,    12,  0x30, 0xE0, 0,    0x40} +
                          end_of_track;
     const MidiSong song = parsed(smf(0, 96, {events}));
-    ASSERT_EQ(song.events.size(), 5u);
-    const std::vector<double> times = {0.0, 0.0, 0.25, 0.25, 0.375};
-    const std::vector<std::size_t> offsets = {23, 27, 37, 37, 40};
+    ASSERT_EQ(song.events.size(), 4u);
+    const std::vector<double> times = {0.0, 0.0, 0.25, 0.375};
+    const std::vector<std::size_t> offsets = {23, 27, 37, 40};
     for (std::size_t i = 0; i < song.events.size(); ++i) {
         EXPECT_EQ(song.events[i].time, times[i]) << "event " << i;
         EXPECT_EQ(song.events[i].offset, offsets[i]) << "event " << i;

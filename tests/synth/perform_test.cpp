@@ -164,17 +164,18 @@ TEST(Perform, AKeyStruckAgainUnderThePedalEndsTheHeldNote) {
     EXPECT_EQ(plan.plays[2].gate, samples(1.0) - samples(0.45)) << "another key is held on";
 }
 
-// Full bend up and down over ranges of 2, 12 and 24 semitones (RPN 0 as the
-// reader resolves it, in cents), from the spectrum of a bent A4.
+// Full bend up and down over ranges of 2, 12 and 24 semitones (registered
+// parameter 0 set by its control changes), from the spectrum of a bent A4.
 TEST(Perform, FullBendMovesThePitchByTheRange) {
     const Patch patch = sine();
     for (const int semitones : {2, 12, 24}) {
         for (const int bend : {8191, -8192}) {
             SCOPED_TRACE(std::to_string(semitones) + " semitones, bend " + std::to_string(bend));
-            const MidiSong song = song_of({note(0.0, 1.0)},
-                                          {event(MidiEventKind::bend_range, 0.0, 100 * semitones),
-                                           event(MidiEventKind::pitch_bend, 0.5, bend)},
-                                          1.0);
+            const MidiSong song =
+                song_of({note(0.0, 1.0)},
+                        {control(0.0, 101, 0), control(0.0, 100, 0), control(0.0, 6, semitones),
+                         event(MidiEventKind::pitch_bend, 0.5, bend)},
+                        1.0);
             const std::vector<double> y = mono(planned(song, {&patch, {}}), patch);
             const std::vector<double> before(y.begin() + samples(0.1), y.begin() + samples(0.45));
             const std::vector<double> after(y.begin() + samples(0.55), y.begin() + samples(0.95));

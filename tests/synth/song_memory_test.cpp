@@ -178,8 +178,12 @@ TEST(SongMemory, AHostileSongIsBounded) {
     // the mix's horizon.
     Patch no_tail = patch;
     no_tail.voices[0].envelope->release = {0.0};
-    for (const Case& c : {Case{"10240 notes at one tick", test::chord_flood(5)},
-                          Case{"3000 strikes of one key", test::one_key_strikes(3000)}}) {
+    // A note reads its channel's bends where they lie, holding no copy of
+    // them: 1024 notes through 50000 bends take no more than the flood.
+    for (const Case& c :
+         {Case{"10240 notes at one tick", test::chord_flood(5)},
+          Case{"3000 strikes of one key", test::one_key_strikes(3000)},
+          Case{"1024 notes held through 50000 bends", test::held_bends(1024, 50000)}}) {
         SCOPED_TRACE(c.name);
         const std::size_t heap = peak_over([&] {
             MidiSong song;

@@ -480,7 +480,7 @@ q = 1.0
         VoiceOverrides b_over;
         b_over.frequency = c.pitch_b;
         b_over.gate = c.length_b / 2;
-        if (c.bend_at >= 0) b_over.bend = {{c.bend_at, 1.5}};
+        if (c.bend_at >= 0) b_over.bend = ControlLane(1.0, {{c.bend_at, 1.5}});
         const std::size_t total = 2 * static_cast<std::size_t>(std::max(c.length_a, c.length_b));
         std::vector<double> a_alone(total), b_alone(total), a_paired(total), b_paired(total);
         VoiceStream a(a_patch.voices[0], rate, c.length_a, a_over);
