@@ -1,0 +1,130 @@
+// The lane kernels of dsp/lanes.hpp at widths 1 (each voice through its
+// one-run function), 2, 4 and 8: sixteen voices of one kind of block, each
+// with its own pitch and cut-off curve, rendered for one second at 44100 Hz in
+// runs of 256 samples from states at rest. The time is per voice and sample
+// (items per second: voice-samples). A width the CPU lacks is held to the
+// widest it has, and the row says which it ran (the label).
+//
+//   cmake --build build/bench --target lane_kernels_bench &&
+//   taskset -c 2 build/bench/bench/lane_kernels_bench
+//
+// Second argument 1: the thread keeps its memos (pre-warps, designs, pulse
+// kernels) as a song's voices do, so that after the first second every tan
+// is found there; 0: every value computed afresh, one tan per voice and
+// sample.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dsp/biquad.hpp"
+#include "dsp/lanes.hpp"
+#include "dsp/oscillator.hpp"
+
+namespace subsynth {
+namespace {
+
+constexpr int rate = 44100;
+constexpr std::size_t length = rate;
+constexpr std::size_t block = 256;
+constexpr int voices = 16;
+
+// Sixteen voices' inputs and cut-off curves: naive sawtooths a few semitones
+// apart, through one cut-off curve falling three octaves (one patch's filter
+// envelope, as a chord's notes have it).
+struct Voices {
+    std::vector<std::vector<double>> x;
+    std::vector<std::vector<double>> cutoff;
+    std::vector<std::vector<double>> upper;
+    std::vector<std::vector<double>> y;
+
+    Voices() {
+        for (int v = 0; v < voices; ++v) {
+            std::vector<double> in(length);
+            naive_sawtooth(110.0 * std::exp2(v / 7.0), rate, in);
+            x.push_back(in);
+            std::vector<double> c(length);
+            std::vector<double> u(length);
+            for (std::size_t n = 0; n < length; ++n) {
+                const double t = static_cast<double>(n) / rate;
+                c[n] = 300.0 * std::exp2(3.0 * std::exp(-t * 2.0));
+                u[n] = 1.5 * c[n];
+            }
+            cutoff.push_back(c);
+            upper.push_back(u);
+            y.emplace_back(length);
+        }
+    }
+};
+
+const Voices& the_voices() {
+    static const Voices v;
+    return v;
+}
+
+void label(benchmark::State& state) {
+    const int asked = static_cast<int>(state.range(0));
+    state.SetLabel("ran " + std::to_string(held_lane_width(asked)) + " lanes");
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(voices * length));
+    keep_values_on_this_thread(true);
+}
+
+// Each iteration: one second of the sixteen voices, every run of a block
+// handed to `run(runs of that block)` at once.
+template <class Run, class Make>
+void render(benchmark::State& state, Make make, Run run) {
+    keep_values_on_this_thread(state.range(1) != 0);
+    Voices v = the_voices();
+    for (auto _ : state) {
+        auto states = make();
+        for (std::size_t at = 0; at < length; at += block) {
+            run(states, v, at, std::min(block, length - at));
+        }
+        benchmark::DoNotOptimize(v.y[0].data());
+        benchmark::ClobberMemory();
+    }
+    label(state);
+}
+
+std::span<double> part(std::vector<double>& a, std::size_t at, std::size_t n) {
+    return std::span(a).subspan(at, n);
+}
+
+void ladder(benchmark::State& state, double drive) {
+    const int width = static_cast<int>(state.range(0));
+    render(
+        state, [] { return std::vector<LadderState>(voices); },
+        [&](std::vector<LadderState>& s, Voices& v, std::size_t at, std::size_t n) {
+            std::vector<LadderRun> runs;
+            for (std::size_t i = 0; i < voices; ++i) {
+                runs.push_back({&s[i], part(v.x[i], at, n), part(v.cutoff[i], at, n), 0.5, drive,
+                                part(v.y[i], at, n)});
+            }
+            ladder_run_lanes(runs, rate, width);
+        });
+}
+
+void BM_LadderLanes(benchmark::State& state) { ladder(state, 0.0); }
+void BM_LadderLanesDriven(benchmark::State& state) { ladder(state, 1.5); }
+
+void lane_args(benchmark::internal::Benchmark* b) {
+    for (const int keep : {1, 0}) {
+        for (const int width : {1, 2, 4, 8}) {
+            b->Args({width, keep});
+        }
+    }
+    b->ArgNames({"width", "keep"});
+    b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_LadderLanes)->Apply(lane_args);
+BENCHMARK(BM_LadderLanesDriven)->Apply(lane_args);
+
+}  // namespace
+}  // namespace subsynth
+
+BENCHMARK_MAIN();
