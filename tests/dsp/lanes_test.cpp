@@ -135,39 +135,28 @@ TEST(LaneWidth, IsOneTheCpuRuns) {
     }
 }
 
-TEST(Lanes, LaddersGiveTheBitsOfTheirOneRuns) {
-    std::vector<std::vector<double>> x;
-    std::vector<std::vector<double>> cutoff;
-    for (int v = 0; v < voices; ++v) {
-        x.push_back(input_of(v));
-        cutoff.push_back(cutoff_of(v));
-    }
-    // Drive for some voices, none for others; the resonance changes at
-    // sample 1500 for every third voice.
-    const auto drive_of = [](int v) { return v % 3 == 1 ? 0.0 : (v % 3 == 0 ? 1.5 : 0.4); };
-    const auto resonance_of = [](int v, std::size_t at) {
-        return v % 3 == 0 && at >= 1500 ? 1.1 : 0.2 + 0.06 * v;
-    };
-    const auto render = [&](int width, std::size_t block, std::vector<LadderState>& states) {
+// Renders `voices` voices in blocks of every size, once each run through
+// alone(run) and once each block's runs through lanes(runs, width) at every
+// width, with the thread's memos kept and not, and expects the same bits in
+// every output and state. make(state, v, from, count, y) is voice v's run of
+// samples from .. from + count - 1 into y.
+template <class State, class Run, class Make, class Alone, class Lanes>
+void expect_bits_of_one_runs(Make make, Alone alone, Lanes lanes) {
+    const auto render = [&](int width, std::size_t block, std::vector<State>& states) {
         std::vector<std::vector<double>> y(voices, std::vector<double>(length));
-        states.assign(voices, LadderState{});
+        states.assign(voices, State{});
         in_blocks(block, [&](std::vector<Cut>& cuts) {
-            std::vector<LadderRun> runs;
+            std::vector<Run> runs;
             for (const Cut& c : cuts) {
-                const std::size_t n = c.to - c.from;
-                runs.push_back({&states[static_cast<std::size_t>(c.block)],
-                                std::span(x[static_cast<std::size_t>(c.block)]).subspan(c.from, n),
-                                std::span(cutoff[static_cast<std::size_t>(c.block)])
-                                    .subspan(c.from, n),
-                                resonance_of(c.block, c.from), drive_of(c.block),
-                                std::span(y[static_cast<std::size_t>(c.block)]).subspan(c.from, n)});
+                const auto v = static_cast<std::size_t>(c.block);
+                runs.push_back(make(states[v], c.block, c.from, c.to - c.from, y[v]));
             }
             if (width == 0) {
-                for (const LadderRun& r : runs) {
-                    ladder_run(*r.state, r.x, r.cutoff, r.resonance, r.drive, rate, r.y);
+                for (const Run& r : runs) {
+                    alone(r);
                 }
             } else {
-                ladder_run_lanes(runs, rate, width);
+                lanes(std::span<const Run>(runs), width);
             }
         });
         return y;
@@ -175,22 +164,82 @@ TEST(Lanes, LaddersGiveTheBitsOfTheirOneRuns) {
     for (const bool keep : {false, true}) {
         keep_values_on_this_thread(keep);
         for (const std::size_t block : blocks) {
-            std::vector<LadderState> alone;
-            const auto expected = render(0, block, alone);
+            std::vector<State> alone_states;
+            const auto expected = render(0, block, alone_states);
             for (const int width : widths) {
                 SCOPED_TRACE(testing::Message()
                              << "width " << width << " block " << block << " keep " << keep);
-                std::vector<LadderState> lanes;
-                const auto got = render(width, block, lanes);
+                std::vector<State> lane_states;
+                const auto got = render(width, block, lane_states);
                 for (int v = 0; v < voices; ++v) {
                     const auto i = static_cast<std::size_t>(v);
                     EXPECT_TRUE(same_bits(got[i], expected[i])) << "voice " << v;
-                    EXPECT_TRUE(same_bits(lanes[i], alone[i])) << "voice " << v << "'s state";
+                    EXPECT_TRUE(same_bits(lane_states[i], alone_states[i]))
+                        << "voice " << v << "'s state";
                 }
             }
         }
     }
     keep_values_on_this_thread(true);
+}
+
+struct Inputs {
+    std::vector<std::vector<double>> x;
+    std::vector<std::vector<double>> cutoff;
+    Inputs() {
+        for (int v = 0; v < voices; ++v) {
+            x.push_back(input_of(v));
+            cutoff.push_back(cutoff_of(v));
+        }
+    }
+    [[nodiscard]] std::span<const double> x_of(int v, std::size_t from, std::size_t n) const {
+        return std::span(x[static_cast<std::size_t>(v)]).subspan(from, n);
+    }
+    [[nodiscard]] std::span<const double> cutoff_of_run(int v, std::size_t from,
+                                                        std::size_t n) const {
+        return std::span(cutoff[static_cast<std::size_t>(v)]).subspan(from, n);
+    }
+};
+
+TEST(Lanes, LaddersGiveTheBitsOfTheirOneRuns) {
+    const Inputs in;
+    // Drive for some voices, none for others; the resonance changes at
+    // sample 1500 for every third voice, beyond the edge with drive.
+    const auto drive_of = [](int v) { return v % 3 == 1 ? 0.0 : (v % 3 == 0 ? 1.5 : 0.4); };
+    const auto resonance_of = [](int v, std::size_t at) {
+        return v % 3 == 0 && at >= 1500 ? 1.1 : 0.2 + 0.06 * v;
+    };
+    expect_bits_of_one_runs<LadderState, LadderRun>(
+        [&](LadderState& s, int v, std::size_t from, std::size_t n, std::vector<double>& y) {
+            return LadderRun{&s,
+                             in.x_of(v, from, n),
+                             in.cutoff_of_run(v, from, n),
+                             resonance_of(v, from),
+                             drive_of(v),
+                             std::span(y).subspan(from, n)};
+        },
+        [](const LadderRun& r) {
+            ladder_run(*r.state, r.x, r.cutoff, r.resonance, r.drive, rate, r.y);
+        },
+        [](std::span<const LadderRun> runs, int width) { ladder_run_lanes(runs, rate, width); });
+}
+
+TEST(Lanes, StateVariableFiltersGiveTheBitsOfTheirOneRuns) {
+    const Inputs in;
+    // Every response, and Q changing at sample 1500 for every third voice.
+    const SvfOutput outputs[] = {SvfOutput::lowpass, SvfOutput::highpass, SvfOutput::bandpass,
+                                 SvfOutput::notch};
+    expect_bits_of_one_runs<SvfState, SvfRun>(
+        [&](SvfState& s, int v, std::size_t from, std::size_t n, std::vector<double>& y) {
+            return SvfRun{&s,
+                          in.x_of(v, from, n),
+                          in.cutoff_of_run(v, from, n),
+                          v % 3 == 0 && from >= 1500 ? 12.0 : 0.5 + v,
+                          outputs[v % 4],
+                          std::span(y).subspan(from, n)};
+        },
+        [](const SvfRun& r) { svf_run(*r.state, r.x, r.cutoff, r.Q, r.output, rate, r.y); },
+        [](std::span<const SvfRun> runs, int width) { svf_run_lanes(runs, rate, width); });
 }
 
 }  // namespace
