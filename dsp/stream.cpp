@@ -19,6 +19,7 @@
 #include "dsp/detail/lanes.hpp"
 #include "dsp/detail/memo.hpp"
 #include "dsp/detail/pulse_kernel.hpp"
+#include "dsp/detail/sweep_designs.hpp"
 #include "dsp/oscillator.hpp"
 
 namespace subsynth {
@@ -622,62 +623,9 @@ void biquad_run(BiquadMemory& memory, std::span<const double> x, std::span<doubl
 
 namespace {
 
-using Coefficients = std::span<double, 3>;
-using ByFrequency = void (*)(double, double, Coefficients, Coefficients);
-using ByGain = void (*)(double, double, double, Coefficients, Coefficients);
-
-using detail::bits;
-
-// A design's fixed arguments: the design, Q and g by their bits.
-struct DesignKey {
-    BiquadDesign design = BiquadDesign::lowpass;
-    std::uint64_t Q = 0;
-    std::uint64_t g = 0;
-    bool operator==(const DesignKey&) const = default;
-};
-
-// A slot of no design: a frequency of these bits (a NaN) is never kept.
-constexpr std::uint64_t no_design = ~std::uint64_t{0};
-
-// One sample's design: its varying argument by its bits (the frequency; the
-// upper edge too for the two-edge designs) and the coefficients a1, a2, b0,
-// b1, b2 (a0 is 1.0 after every design).
-struct QDesigned {
-    std::uint64_t fc = no_design;
-    std::array<double, 5> c{};
-};
-struct EdgeDesigned {
-    std::uint64_t fc = no_design;
-    std::uint64_t fc2 = 0;
-    std::array<double, 5> c{};
-};
-
-bool same_arguments(const QDesigned& d, std::uint64_t fc, std::uint64_t /*fc2*/) {
-    return d.fc == fc;
-}
-bool same_arguments(const EdgeDesigned& d, std::uint64_t fc, std::uint64_t fc2) {
-    return d.fc == fc && d.fc2 == fc2;
-}
-void keep_arguments(QDesigned& d, std::uint64_t fc, std::uint64_t /*fc2*/) { d.fc = fc; }
-void keep_arguments(EdgeDesigned& d, std::uint64_t fc, std::uint64_t fc2) {
-    d.fc = fc;
-    d.fc2 = fc2;
-}
-
-// The designs of the filters' samples by their index from each filter's
-// first sample (BiquadMemory::n): the voices of a patch pass through the same
-// cut-off at the same index up to their gates (every note's filter curve is
-// one curve there), and a chord's voices throughout. A kept design is used
-// only where the sample's arguments are its very bits; where they differ the
-// sample's own design replaces it.
-template <class Designed>
-using DesignMemo = Memo<DesignKey, Designed, detail::design_allowance>;
-
-template <class Designed>
-DesignMemo<Designed>& design_memo() {
-    thread_local DesignMemo<Designed> memo;
-    return memo;
-}
+using detail::begun_design_memo;
+using detail::by_design;
+using detail::DesignMemo;
 
 struct SweepRun {
     BiquadMemory& memory;
@@ -689,155 +637,42 @@ struct SweepRun {
     std::size_t count;
 };
 
-// Each sample's coefficients from design(fc, second, a, b), fc and second
-// the sample's arguments (second is Q, or the upper edge): the previous
-// sample's when its arguments are the same bits, else the memo's for the
-// sample's index when they are the same bits there, else the design's (then
-// kept at that index); then the sample filtered. The lane holds the memo's
-// block of its index: the call that makes the lanes begins the memo's call
-// first, so that no lane's block is replaced while the call runs.
-template <class Designed, class Design>
+// Each sample designed by `Designer` (dsp/detail/sweep_designs.hpp), then
+// filtered.
+template <class Designer>
 class SweepLane {
 public:
-    SweepLane(const SweepRun& r, const DesignKey& key, double Q, Design design,
-              DesignMemo<Designed>* memo)
-        : r_(r),
-          Q_(Q),
-          design_(design),
-          memo_(memo),
-          context_(memo != nullptr && r.count > 0 ? memo->context(key) : -1),
-          m_(r.memory) {}
+    SweepLane(const SweepRun& r, Designer designer) : r_(r), designer_(designer), m_(r.memory) {}
 
     [[nodiscard]] std::size_t count() const { return r_.count; }
 
     [[gnu::always_inline]] void step(std::size_t n) {
         const double fc = r_.frequency[n] / r_.rate;
-        const double second = edges ? r_.upper[n] / r_.rate : Q_;
-        const std::uint64_t fc_bits = bits(fc);
-        const std::uint64_t fc2_bits = edges ? bits(second) : 0;
-        if (!designed_ || fc_bits != last_fc_ || fc2_bits != last_fc2_) {
-            redesign(fc, second, fc_bits, fc2_bits);
-        }
-        r_.y[n] = biquad_step(m_, r_.x[n], a_.data(), b_.data());
+        const double second = Designer::edges ? r_.upper[n] / r_.rate : designer_.Q();
+        designer_.design(m_.n, fc, second);
+        r_.y[n] = biquad_step(m_, r_.x[n], designer_.a(), designer_.b());
     }
 
     void finish() { r_.memory = m_; }
 
 private:
-    static constexpr bool edges = std::is_same_v<Designed, EdgeDesigned>;
-    static constexpr auto width = static_cast<std::int64_t>(DesignMemo<Designed>::width);
-
-    void redesign(double fc, double second, std::uint64_t fc_bits, std::uint64_t fc2_bits) {
-        if (m_.n / width != number_) {
-            number_ = m_.n / width;
-            block_ = memo_ != nullptr ? memo_->find(context_, number_) : nullptr;
-        }
-        Designed* const slot = block_ != nullptr && fc_bits != no_design
-                                   ? &block_[static_cast<std::size_t>(m_.n % width)]
-                                   : nullptr;
-        std::array<double, 5> c{};
-        if (slot != nullptr && same_arguments(*slot, fc_bits, fc2_bits)) {
-            c = slot->c;
-        } else {
-            design_(fc, second, a_, b_);
-            c = {a_[1], a_[2], b_[0], b_[1], b_[2]};
-            if (slot != nullptr) {
-                keep_arguments(*slot, fc_bits, fc2_bits);
-                slot->c = c;
-            }
-        }
-        a_ = {1.0, c[0], c[1]};
-        b_ = {c[2], c[3], c[4]};
-        last_fc_ = fc_bits;
-        last_fc2_ = fc2_bits;
-        designed_ = true;
-    }
-
     const SweepRun& r_;
-    double Q_;
-    Design design_;
-    DesignMemo<Designed>* memo_;
-    int context_;
+    Designer designer_;
     BiquadMemory m_;
-    std::int64_t number_ = -1;
-    Designed* block_ = nullptr;
-    std::array<double, 3> a_{1.0, 0.0, 0.0};
-    std::array<double, 3> b_{};
-    std::uint64_t last_fc_ = 0;
-    std::uint64_t last_fc2_ = 0;
-    bool designed_ = false;
 };
 
-// The thread's memo of designs of one kind, its call begun; nullptr on a
-// thread that keeps no values.
-template <class Designed>
-DesignMemo<Designed>* begun_design_memo() {
-    DesignMemo<Designed>* const memo = keeping ? &design_memo<Designed>() : nullptr;
-    if (memo != nullptr) {
-        memo->begin();
-    }
-    return memo;
-}
-
-// The lanes of one design kind: lane(run, shape, memo) makes a run's lane,
-// the design by its fixed arguments.
-template <ByFrequency Design>
-struct QLanes {
-    using Designed = QDesigned;
-    BiquadDesign kind;
-    [[nodiscard]] auto lane(const SweepRun& r, const BiquadShape& shape,
-                            DesignMemo<QDesigned>* memo) const {
-        const auto design = [](double fc, double q, auto& a, auto& b) { Design(fc, q, a, b); };
-        return SweepLane<QDesigned, decltype(design)>(r, {kind, bits(shape.Q), 0}, shape.Q, design,
-                                                      memo);
-    }
-};
-
-template <ByFrequency Design>
-struct EdgeLanes {
-    using Designed = EdgeDesigned;
-    BiquadDesign kind;
-    [[nodiscard]] auto lane(const SweepRun& r, const BiquadShape& /*shape*/,
-                            DesignMemo<EdgeDesigned>* memo) const {
-        const auto design = [](double fc, double fc2, auto& a, auto& b) { Design(fc, fc2, a, b); };
-        return SweepLane<EdgeDesigned, decltype(design)>(r, {kind, 0, 0}, 0.0, design, memo);
-    }
-};
-
-template <ByGain Design>
-struct GainLanes {
-    using Designed = QDesigned;
-    BiquadDesign kind;
-    [[nodiscard]] auto lane(const SweepRun& r, const BiquadShape& shape,
-                            DesignMemo<QDesigned>* memo) const {
-        const double g = shape.g;
-        const auto design = [g](double fc, double q, auto& a, auto& b) { Design(fc, q, g, a, b); };
-        return SweepLane<QDesigned, decltype(design)>(r, {kind, bits(shape.Q), bits(g)}, shape.Q,
-                                                      design, memo);
-    }
-};
-
-// Calls go(lanes) with the lanes of design `kind`.
-template <class Go>
-void by_design(BiquadDesign kind, Go&& go) {
-    using B = BiquadDesign;
-    switch (kind) {
-    case B::lowpass: go(QLanes<detail::lowpass>{kind}); return;
-    case B::highpass: go(QLanes<detail::highpass>{kind}); return;
-    case B::bandpass: go(EdgeLanes<detail::bandpass>{kind}); return;
-    case B::bandstop: go(EdgeLanes<detail::bandstop>{kind}); return;
-    case B::resonator: go(QLanes<detail::resonator>{kind}); return;
-    case B::notch: go(QLanes<detail::notch>{kind}); return;
-    case B::low_shelf: go(GainLanes<detail::low_shelf>{kind}); return;
-    case B::high_shelf: go(GainLanes<detail::high_shelf>{kind}); return;
-    case B::peaking: go(GainLanes<detail::peaking>{kind}); return;
-    }
+// The lane of run r, its samples designed by `designers` (QDesigners,
+// EdgeDesigners or GainDesigners).
+template <class Designers, class Memo>
+auto lane_of(const Designers& designers, const SweepRun& r, const BiquadShape& shape, Memo* memo) {
+    auto designer = designers.designer(shape, memo, r.count > 0);
+    return SweepLane<decltype(designer)>(r, designer);
 }
 
 void sweep_alone(const SweepRun& r, const BiquadShape& shape) {
-    by_design(shape.design, [&](const auto& lanes) {
-        using Designed = typename std::decay_t<decltype(lanes)>::Designed;
-        auto lane = lanes.lane(r, shape, begun_design_memo<Designed>());
+    by_design(shape.design, [&](const auto& designers) {
+        using Designed = typename std::decay_t<decltype(designers)>::Designed;
+        auto lane = lane_of(designers, r, shape, begun_design_memo<Designed>());
         run_lane(lane);
     });
 }
@@ -870,13 +705,13 @@ void biquad_sweep_run_pair(const BiquadSweep& first, const BiquadSweep& second, 
         sweep_alone(r2, second.shape);
         return;
     }
-    by_design(first.shape.design, [&](const auto& lanes) {
-        using Designed = typename std::decay_t<decltype(lanes)>::Designed;
+    by_design(first.shape.design, [&](const auto& designers) {
+        using Designed = typename std::decay_t<decltype(designers)>::Designed;
         // One call of the memo for both lanes: neither's block is replaced
         // while they run.
         DesignMemo<Designed>* const memo = begun_design_memo<Designed>();
-        auto a = lanes.lane(r1, first.shape, memo);
-        auto b = lanes.lane(r2, second.shape, memo);
+        auto a = lane_of(designers, r1, first.shape, memo);
+        auto b = lane_of(designers, r2, second.shape, memo);
         run_lanes(a, b);
     });
 }

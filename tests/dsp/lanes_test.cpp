@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/biquad.hpp"
 #include "dsp/ladder.hpp"
 #include "dsp/oscillator.hpp"
 #include "dsp/stream.hpp"
@@ -240,6 +242,66 @@ TEST(Lanes, StateVariableFiltersGiveTheBitsOfTheirOneRuns) {
         },
         [](const SvfRun& r) { svf_run(*r.state, r.x, r.cutoff, r.Q, r.output, rate, r.y); },
         [](std::span<const SvfRun> runs, int width) { svf_run_lanes(runs, rate, width); });
+}
+
+TEST(Lanes, FixedBiquadsGiveTheBitsOfTheirOneRuns) {
+    const Inputs in;
+    // A low-pass of each voice's own cut-off and Q, the design changing at
+    // sample 1500 for every third voice.
+    expect_bits_of_one_runs<BiquadMemory, BiquadRun>(
+        [&](BiquadMemory& m, int v, std::size_t from, std::size_t n, std::vector<double>& y) {
+            BiquadRun r{&m, in.x_of(v, from, n), std::span(y).subspan(from, n)};
+            const double hz = v % 3 == 0 && from >= 1500 ? 5000.0 : 200.0 + 300.0 * v;
+            std::array<double, 3> a{};
+            std::array<double, 3> b{};
+            biquad_design({BiquadDesign::lowpass, 0.5 + 0.3 * v, 0.0}, hz / rate, 0.0, a, b);
+            r.a = a;
+            r.b = b;
+            return r;
+        },
+        [](const BiquadRun& r) { biquad_run(*r.memory, r.x, r.y, r.a, r.b); },
+        [](std::span<const BiquadRun> runs, int width) { biquad_run_lanes(runs, width); });
+}
+
+TEST(Lanes, SweptBiquadsGiveTheBitsOfTheirOneRuns) {
+    const Inputs in;
+    // The cut-off tracks below the Nyquist frequency, the upper edges above.
+    std::vector<std::vector<double>> lower;
+    std::vector<std::vector<double>> upper;
+    for (int v = 0; v < voices; ++v) {
+        std::vector<double> l = in.cutoff[static_cast<std::size_t>(v)];
+        std::vector<double> u(l.size());
+        for (std::size_t n = 0; n < l.size(); ++n) {
+            l[n] = std::min(l[n], 15000.0);
+            u[n] = std::min(1.4 * l[n], 20000.0);
+        }
+        lower.push_back(l);
+        upper.push_back(u);
+    }
+    // Every design, several voices of each, each with its own Q and g.
+    const BiquadDesign designs[] = {
+        BiquadDesign::lowpass,   BiquadDesign::highpass, BiquadDesign::bandpass,
+        BiquadDesign::bandstop,  BiquadDesign::resonator, BiquadDesign::notch,
+        BiquadDesign::low_shelf, BiquadDesign::high_shelf, BiquadDesign::peaking};
+    const auto shape_of = [&](int v) {
+        const BiquadDesign d = v < 6 ? BiquadDesign::lowpass : designs[v % 9];
+        return BiquadShape{d, 0.6 + 0.2 * v, v % 2 == 0 ? 1.5 : -0.5};
+    };
+    expect_bits_of_one_runs<BiquadMemory, BiquadSweep>(
+        [&](BiquadMemory& m, int v, std::size_t from, std::size_t n, std::vector<double>& y) {
+            return BiquadSweep{&m,
+                               in.x_of(v, from, n),
+                               std::span(y).subspan(from, n),
+                               std::span(lower[static_cast<std::size_t>(v)]).subspan(from, n),
+                               std::span(upper[static_cast<std::size_t>(v)]).subspan(from, n),
+                               shape_of(v)};
+        },
+        [](const BiquadSweep& r) {
+            biquad_sweep_run(*r.memory, r.x, r.y, r.frequency, r.upper, rate, r.shape);
+        },
+        [](std::span<const BiquadSweep> runs, int width) {
+            biquad_sweep_run_lanes(runs, rate, width);
+        });
 }
 
 }  // namespace
