@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -39,6 +40,13 @@ constexpr int voices = 13;  // a group of 8, then 4, then one alone
 template <class T>
 bool same_bits(const T& a, const T& b) {
     return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// A sawtooth's state field by field: its flag is followed by padding.
+bool same_bits(const BandlimitedSawtooth& a, const BandlimitedSawtooth& b) {
+    return same_bits(a.t0, b.t0) && a.length == b.length && a.next == b.next &&
+           same_bits(a.pulse, b.pulse) && same_bits(a.integral, b.integral) &&
+           a.silent == b.silent && same_bits(a.pending, b.pending);
 }
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
@@ -137,6 +145,20 @@ TEST(LaneWidth, IsOneTheCpuRuns) {
     }
 }
 
+// Voice v's state before its first sample: at rest, or for the sawtooths
+// started at the voice's pitch, for a length that ends before the voice's
+// last sample for some voices, one that refuses the pitch for one.
+template <class State>
+State start_of(int /*v*/) {
+    return State{};
+}
+template <>
+BandlimitedSawtooth start_of<BandlimitedSawtooth>(int v) {
+    const double f0 = v == 5 ? 0.0 : 80.0 * (1.0 + 0.37 * v);
+    const auto samples = static_cast<std::int64_t>(v % 2 == 0 ? length : length / 2 + 17 * v);
+    return bandlimited_sawtooth_start(rate, f0, samples);
+}
+
 // Renders `voices` voices in blocks of every size, once each run through
 // alone(run) and once each block's runs through lanes(runs, width) at every
 // width, with the thread's memos kept and not, and expects the same bits in
@@ -146,7 +168,10 @@ template <class State, class Run, class Make, class Alone, class Lanes>
 void expect_bits_of_one_runs(Make make, Alone alone, Lanes lanes) {
     const auto render = [&](int width, std::size_t block, std::vector<State>& states) {
         std::vector<std::vector<double>> y(voices, std::vector<double>(length));
-        states.assign(voices, State{});
+        states.clear();
+        for (int v = 0; v < voices; ++v) {
+            states.push_back(start_of<State>(v));
+        }
         in_blocks(block, [&](std::vector<Cut>& cuts) {
             std::vector<Run> runs;
             for (const Cut& c : cuts) {
@@ -301,6 +326,18 @@ TEST(Lanes, SweptBiquadsGiveTheBitsOfTheirOneRuns) {
         },
         [](std::span<const BiquadSweep> runs, int width) {
             biquad_sweep_run_lanes(runs, rate, width);
+        });
+}
+
+TEST(Lanes, BandlimitedSawtoothsGiveTheBitsOfTheirOneRuns) {
+    expect_bits_of_one_runs<BandlimitedSawtooth, SawtoothRun>(
+        [](BandlimitedSawtooth& s, int /*v*/, std::size_t from, std::size_t n,
+           std::vector<double>& y) {
+            return SawtoothRun{&s, std::span(y).subspan(from, n)};
+        },
+        [](const SawtoothRun& r) { bandlimited_sawtooth_run(*r.state, r.out); },
+        [](std::span<const SawtoothRun> runs, int width) {
+            bandlimited_sawtooth_run_lanes(runs, width);
         });
 }
 
