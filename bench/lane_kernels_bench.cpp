@@ -15,8 +15,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "dsp/biquad.hpp"
 #include "dsp/lanes.hpp"
 #include "dsp/oscillator.hpp"
+#include "dsp/sweep.hpp"
 
 namespace subsynth {
 namespace {
@@ -111,6 +114,78 @@ void ladder(benchmark::State& state, double drive) {
 void BM_LadderLanes(benchmark::State& state) { ladder(state, 0.0); }
 void BM_LadderLanesDriven(benchmark::State& state) { ladder(state, 1.5); }
 
+void BM_SvfLanes(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    render(
+        state, [] { return std::vector<SvfState>(voices); },
+        [&](std::vector<SvfState>& s, Voices& v, std::size_t at, std::size_t n) {
+            std::vector<SvfRun> runs;
+            for (std::size_t i = 0; i < voices; ++i) {
+                runs.push_back({&s[i], part(v.x[i], at, n), part(v.cutoff[i], at, n), 2.0,
+                                SvfOutput::lowpass, part(v.y[i], at, n)});
+            }
+            svf_run_lanes(runs, rate, width);
+        });
+}
+
+void BM_BiquadLanes(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    std::array<double, 3> a{};
+    std::array<double, 3> b{};
+    biquad_design({BiquadDesign::lowpass, 3.0, 0.0}, 1000.0 / rate, 0.0, a, b);
+    render(
+        state, [] { return std::vector<BiquadMemory>(voices); },
+        [&](std::vector<BiquadMemory>& s, Voices& v, std::size_t at, std::size_t n) {
+            std::vector<BiquadRun> runs;
+            for (std::size_t i = 0; i < voices; ++i) {
+                runs.push_back({&s[i], part(v.x[i], at, n), part(v.y[i], at, n), a, b});
+            }
+            biquad_run_lanes(runs, width);
+        });
+}
+
+void sweep(benchmark::State& state, BiquadDesign design) {
+    const int width = static_cast<int>(state.range(0));
+    render(
+        state, [] { return std::vector<BiquadMemory>(voices); },
+        [&](std::vector<BiquadMemory>& s, Voices& v, std::size_t at, std::size_t n) {
+            std::vector<BiquadSweep> runs;
+            for (std::size_t i = 0; i < voices; ++i) {
+                runs.push_back({&s[i], part(v.x[i], at, n), part(v.y[i], at, n),
+                                part(v.cutoff[i], at, n), part(v.upper[i], at, n),
+                                BiquadShape{design, 3.0, 0.0}});
+            }
+            biquad_sweep_run_lanes(runs, rate, width);
+        });
+}
+
+void BM_BiquadSweepLanes(benchmark::State& state) { sweep(state, BiquadDesign::lowpass); }
+void BM_BiquadSweepLanesBandpass(benchmark::State& state) {
+    sweep(state, BiquadDesign::bandpass);
+}
+
+// Sixteen sawtooths a few semitones apart, each one second long.
+void BM_SawtoothLanes(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    render(
+        state,
+        [] {
+            std::vector<BandlimitedSawtooth> s;
+            for (int v = 0; v < voices; ++v) {
+                s.push_back(bandlimited_sawtooth_start(rate, 110.0 * std::exp2(v / 7.0),
+                                                       static_cast<std::int64_t>(length)));
+            }
+            return s;
+        },
+        [&](std::vector<BandlimitedSawtooth>& s, Voices& v, std::size_t at, std::size_t n) {
+            std::vector<SawtoothRun> runs;
+            for (std::size_t i = 0; i < voices; ++i) {
+                runs.push_back({&s[i], part(v.y[i], at, n)});
+            }
+            bandlimited_sawtooth_run_lanes(runs, width);
+        });
+}
+
 void lane_args(benchmark::internal::Benchmark* b) {
     for (const int keep : {1, 0}) {
         for (const int width : {1, 2, 4, 8}) {
@@ -123,6 +198,11 @@ void lane_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_LadderLanes)->Apply(lane_args);
 BENCHMARK(BM_LadderLanesDriven)->Apply(lane_args);
+BENCHMARK(BM_SvfLanes)->Apply(lane_args);
+BENCHMARK(BM_BiquadLanes)->Apply(lane_args);
+BENCHMARK(BM_BiquadSweepLanes)->Apply(lane_args);
+BENCHMARK(BM_BiquadSweepLanesBandpass)->Apply(lane_args);
+BENCHMARK(BM_SawtoothLanes)->Apply(lane_args);
 
 }  // namespace
 }  // namespace subsynth

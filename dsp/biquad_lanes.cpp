@@ -33,13 +33,14 @@ struct Recurrence {
     Doubles<W> y2{};
 
     // One output with every term present (the memory has two samples or
-    // more): the terms of biquad_step in its order onto 0.0.
-    [[gnu::always_inline]] Doubles<W> step(Doubles<W> x, const double* c) {
-        Doubles<W> sum = detail::load<W>(c) * x + 0.0;
-        sum = detail::load<W>(c + W) * x1 + sum;
-        sum = detail::load<W>(c + 2 * W) * x2 + sum;
-        sum = detail::load<W>(c + 3 * W) * y1 + sum;
-        sum = detail::load<W>(c + 4 * W) * y2 + sum;
+    // more): the terms of biquad_step in its order onto 0.0, c[0 .. 4] its
+    // coefficients b0, b1, b2, -a1, -a2.
+    [[gnu::always_inline]] Doubles<W> step(Doubles<W> x, const Doubles<W>* c) {
+        Doubles<W> sum = c[0] * x + 0.0;
+        sum = c[1] * x1 + sum;
+        sum = c[2] * x2 + sum;
+        sum = c[3] * y1 + sum;
+        sum = c[4] * y2 + sum;
         x2 = x1;
         x1 = x;
         y2 = y1;
@@ -50,23 +51,40 @@ struct Recurrence {
 
 // The next m samples of the n filters whose memories and arrays `lane(j)`
 // gives, in W lanes: the inputs gathered and the outputs scattered a stretch
-// at a time; coefficients(j, i0, part, row) writes lane j's coefficients of
-// the stretch's samples i0 .. i0 + part - 1 (from the chunk's start) into
+// at a time. With `fixed`, coefficients(j, 0, 1, row) writes lane j's
+// coefficients of every sample into row[t * W + j] once; otherwise
+// coefficients(j, i0, part, row) writes those of the stretch's samples
+// i0 .. i0 + part - 1 (from the chunk's start) into
 // row[i * terms * W + t * W + j].
-template <int W, class Lane, class Coefficients>
+template <int W, bool fixed, class Lane, class Coefficients>
 [[gnu::always_inline]] inline void recur(int n, std::size_t m, Lane lane,
                                          Coefficients coefficients) {
+    using V = Doubles<W>;
     const auto lanes = static_cast<std::size_t>(n);
-    alignas(64) std::array<double, stretch * W> in{};
-    alignas(64) std::array<double, stretch * W> out{};
-    alignas(64) std::array<double, stretch * terms * W> c{};
+    // The inputs, the outputs and the coefficients in one array, the outputs
+    // a line past a multiple of 4 KiB from the inputs, so that no store to
+    // one is taken for a load of the other.
+    constexpr std::size_t rows = stretch * W + 8;
+    alignas(64) std::array<double, 2 * rows + (fixed ? 1 : stretch) * terms * W> rows_of{};
+    double* const in = rows_of.data();
+    double* const out = in + rows;
+    double* const c = out + rows;
     Recurrence<W> r;
+    std::array<V, terms> held{};
     for (std::size_t j = 0; j < lanes; ++j) {
         const BiquadMemory& memory = *lane(j).memory;
         r.x1[j] = memory.x1;
         r.x2[j] = memory.x2;
         r.y1[j] = memory.y1;
         r.y2[j] = memory.y2;
+        if constexpr (fixed) {
+            coefficients(j, 0, 1, c);
+        }
+    }
+    if constexpr (fixed) {
+        for (std::size_t t = 0; t < terms; ++t) {
+            held[t] = detail::load<W>(c + t * W);
+        }
     }
     for (std::size_t at = 0; at < m; at += stretch) {
         const std::size_t part = std::min(stretch, m - at);
@@ -75,12 +93,23 @@ template <int W, class Lane, class Coefficients>
             for (std::size_t i = 0; i < part; ++i) {
                 in[i * W + j] = x[i];
             }
-            coefficients(j, at, part, c.data());
+            if constexpr (!fixed) {
+                coefficients(j, at, part, c);
+            }
         }
         for (std::size_t i = 0; i < part; ++i) {
-            const Doubles<W> y =
-                r.step(detail::load<W>(in.data() + i * W), c.data() + i * terms * W);
-            detail::store<W>(out.data() + i * W, y);
+            const V x = detail::load<W>(in + i * W);
+            V y;
+            if constexpr (fixed) {
+                y = r.step(x, held.data());
+            } else {
+                std::array<V, terms> now;
+                for (std::size_t t = 0; t < terms; ++t) {
+                    now[t] = detail::load<W>(c + i * terms * W + t * W);
+                }
+                y = r.step(x, now.data());
+            }
+            detail::store<W>(out + i * W, y);
         }
         for (std::size_t j = 0; j < lanes; ++j) {
             double* const y = lane(j).y + at;
@@ -127,17 +156,15 @@ template <int W>
         return LaneArrays{s.run->memory, s.run->x.data() + s.done, s.run->y.data() + s.done};
     };
     // The same coefficients at every sample.
-    const auto coefficients = [live](std::size_t j, std::size_t /*at*/, std::size_t part,
+    const auto coefficients = [live](std::size_t j, std::size_t /*at*/, std::size_t /*part*/,
                                      double* row) {
         const BiquadRun& r = *live[j]->run;
         const std::array<double, terms> t{r.b[0], r.b[1], r.b[2], -r.a[1], -r.a[2]};
-        for (std::size_t i = 0; i < part; ++i) {
-            for (std::size_t k = 0; k < terms; ++k) {
-                row[i * terms * W + k * W + j] = t[k];
-            }
+        for (std::size_t k = 0; k < terms; ++k) {
+            row[k * W + j] = t[k];
         }
     };
-    recur<W>(n, m, lane, coefficients);
+    recur<W, true>(n, m, lane, coefficients);
 }
 
 void fixed2(FixedSlot* const* live, int n, std::size_t m) { fixed_chunk<2>(live, n, m); }
@@ -194,15 +221,27 @@ template <int W, class Designer>
     const auto coefficients = [live, rate](std::size_t j, std::size_t at, std::size_t part,
                                            double* row) {
         SweepSlot<Designer>& s = *live[j];
-        Designer& d = *s.designer;
+        // A local copy, which no store into the rows can alias, keeps the
+        // designer's state in registers.
+        Designer d = *s.designer;
         const std::size_t from = s.done + at;
         const double* const frequency = s.run->frequency.data() + from;
         const double* const upper = Designer::edges ? s.run->upper.data() + from : nullptr;
         const std::int64_t index = s.run->memory->n + static_cast<std::int64_t>(at);
+        // The arguments of the stretch first, in a loop of divisions alone.
+        std::array<double, stretch> fc{};
+        std::array<double, stretch> second{};
         for (std::size_t i = 0; i < part; ++i) {
-            const double fc = frequency[i] / rate;
-            const double second = Designer::edges ? upper[i] / rate : d.Q();
-            d.design(index + static_cast<std::int64_t>(i), fc, second);
+            fc[i] = frequency[i] / rate;
+        }
+        if constexpr (Designer::edges) {
+            for (std::size_t i = 0; i < part; ++i) {
+                second[i] = upper[i] / rate;
+            }
+        }
+        for (std::size_t i = 0; i < part; ++i) {
+            d.design(index + static_cast<std::int64_t>(i), fc[i],
+                     Designer::edges ? second[i] : d.Q());
             const double* const a = d.a();
             const double* const b = d.b();
             double* const c = row + i * terms * W + j;
@@ -212,8 +251,9 @@ template <int W, class Designer>
             c[3 * W] = -a[1];
             c[4 * W] = -a[2];
         }
+        s.designer.emplace(d);
     };
-    recur<W>(n, m, lane, coefficients);
+    recur<W, false>(n, m, lane, coefficients);
 }
 
 template <class Designer>

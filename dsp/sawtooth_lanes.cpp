@@ -16,7 +16,6 @@ namespace subsynth {
 namespace {
 
 using detail::Doubles;
-using detail::Mask;
 
 struct Slot {
     const SawtoothRun* run = nullptr;
@@ -27,20 +26,22 @@ struct Slot {
 
 constexpr std::size_t stretch = 64;
 
-// The next m samples of the n sawtooths live[0 .. n - 1] in W lanes: each
-// lane's pulse sums taken lane by lane a stretch at a time (their pulses
-// placed as the one-run loop places them), then the integrators of all lanes
-// run together, each sample by SawtoothLane::step's operations: silent
-// samples write 0.0 and leave the integrator as it is.
+// The next m samples of the n sawtooths live[0 .. n - 1] in W lanes, every
+// one of them sounding and none the first of its sawtooth: each lane's pulse
+// sums taken lane by lane a stretch at a time (their pulses placed as the
+// one-run loop places them), then the integrators of all lanes run together,
+// each sample by SawtoothLane::step's operations.
 template <int W>
 [[gnu::always_inline]] inline void chunk(Slot* const* live, int n, std::size_t m) {
     using V = Doubles<W>;
-    using M = Mask<W>;
     const auto lanes = static_cast<std::size_t>(n);
-    alignas(64) std::array<double, stretch * W> sums{};
-    alignas(64) std::array<std::int64_t, stretch * W> sounding{};
-    alignas(64) std::array<std::int64_t, stretch * W> firsts{};
-    alignas(64) std::array<double, stretch * W> out{};
+    // The sums and the outputs, the outputs a line past a multiple of 4 KiB
+    // from the sums, so that no store to one is taken for a load of the
+    // other.
+    constexpr std::size_t rows = stretch * W + 8;
+    alignas(64) std::array<double, 2 * rows> rows_of{};
+    double* const sums = rows_of.data();
+    double* const out = sums + rows;
     V integral{};
     for (std::size_t j = 0; j < lanes; ++j) {
         integral[j] = live[j]->run->state->integral;
@@ -48,26 +49,18 @@ template <int W>
     for (std::size_t at = 0; at < m; at += stretch) {
         const std::size_t part = std::min(stretch, m - at);
         for (std::size_t j = 0; j < lanes; ++j) {
-            detail::SawtoothPulses& pulses = *live[j]->pulses;
+            detail::SawtoothPulses pulses = *live[j]->pulses;
             for (std::size_t i = 0; i < part; ++i) {
                 double sum = 0.0;
                 bool first = false;
-                sounding[i * W + j] = pulses.next(sum, first) ? -1 : 0;
+                pulses.next(sum, first);
                 sums[i * W + j] = sum;
-                firsts[i * W + j] = first ? -1 : 0;
             }
+            live[j]->pulses.emplace(pulses);
         }
         for (std::size_t i = 0; i < part; ++i) {
-            M on;
-            M first;
-            __builtin_memcpy(&on, sounding.data() + i * W, sizeof on);
-            __builtin_memcpy(&first, firsts.data() + i * W, sizeof first);
-            const V pulses = detail::load<W>(sums.data() + i * W);
-            const V next =
-                first != 0 ? pulses - detail::start_correction : detail::leak * integral + pulses;
-            integral = on != 0 ? next : integral;
-            const V y = on != 0 ? detail::gain * integral : V{};
-            detail::store<W>(out.data() + i * W, y);
+            integral = detail::leak * integral + detail::load<W>(sums + i * W);
+            detail::store<W>(out + i * W, detail::gain * integral);
         }
         for (std::size_t j = 0; j < lanes; ++j) {
             double* const y = live[j]->run->out.data() + live[j]->done + at;
@@ -89,13 +82,33 @@ SUBSYNTH_TARGET_AVX512 void chunk8(Slot* const* live, int n, std::size_t m) {
     chunk<8>(live, n, m);
 }
 
+// The samples of a run that the lanes leave to the one-run function: none
+// of a silent sawtooth, and of a sounding one its first sample (the
+// integrator's start) and those at or past its length (zeros).
+struct Sounding {
+    std::size_t first;  // the run's samples before the lanes' part
+    std::size_t count;  // the end of the lanes' part
+};
+
+Sounding sounding_of(const BandlimitedSawtooth& s, std::size_t samples) {
+    if (s.silent || s.next >= s.length) {
+        return {0, 0};
+    }
+    const std::size_t first = s.next == 0 ? std::min<std::size_t>(1, samples) : 0;
+    const auto left = static_cast<std::size_t>(s.length - s.next);
+    return {first, std::max(first, std::min(samples, left))};
+}
+
 void group(std::span<const SawtoothRun* const> runs, int width) {
     std::array<Slot, detail::most_lanes> slots;
     std::size_t count = 0;
     for (const SawtoothRun* r : runs) {
+        const Sounding part = sounding_of(*r->state, r->out.size());
+        bandlimited_sawtooth_run(*r->state, r->out.first(part.first));
         Slot& s = slots[count++];
         s.run = r;
-        s.count = r->out.size();
+        s.count = part.count;
+        s.done = part.first;
         s.pulses.emplace(*r->state);
     }
     detail::run_group(
@@ -113,12 +126,15 @@ void group(std::span<const SawtoothRun* const> runs, int width) {
             // The place reached so far stored before the rest runs alone.
             s.pulses->finish();
             s.pulses.reset();
-            bandlimited_sawtooth_run(*s.run->state, s.run->out.subspan(s.done));
+            bandlimited_sawtooth_run(*s.run->state, s.run->out.subspan(s.done, s.count - s.done));
         });
+    // The place each reached stored, and the silent rest of each run alone.
     for (std::size_t i = 0; i < count; ++i) {
-        if (slots[i].pulses) {
-            slots[i].pulses->finish();
+        Slot& s = slots[i];
+        if (s.pulses) {
+            s.pulses->finish();
         }
+        bandlimited_sawtooth_run(*s.run->state, s.run->out.subspan(s.count));
     }
 }
 
