@@ -112,6 +112,23 @@ void ladder(benchmark::State& state, double drive) {
 }
 
 void BM_LadderLanes(benchmark::State& state) { ladder(state, 0.0); }
+
+// The same sixteen linear ladders two at a time through ladder_run_pair, the
+// song stream's pairs (width argument not read).
+void BM_LadderPairs(benchmark::State& state) {
+    render(
+        state, [] { return std::vector<LadderState>(voices); },
+        [&](std::vector<LadderState>& s, Voices& v, std::size_t at, std::size_t n) {
+            for (std::size_t i = 0; i < voices; i += 2) {
+                ladder_run_pair({&s[i], part(v.x[i], at, n), part(v.cutoff[i], at, n), 0.5, 0.0,
+                                 part(v.y[i], at, n)},
+                                {&s[i + 1], part(v.x[i + 1], at, n), part(v.cutoff[i + 1], at, n),
+                                 0.5, 0.0, part(v.y[i + 1], at, n)},
+                                rate);
+            }
+        });
+    state.SetLabel("pairs");
+}
 void BM_LadderLanesDriven(benchmark::State& state) { ladder(state, 1.5); }
 
 void BM_SvfLanes(benchmark::State& state) {
@@ -160,9 +177,7 @@ void sweep(benchmark::State& state, BiquadDesign design) {
 }
 
 void BM_BiquadSweepLanes(benchmark::State& state) { sweep(state, BiquadDesign::lowpass); }
-void BM_BiquadSweepLanesBandpass(benchmark::State& state) {
-    sweep(state, BiquadDesign::bandpass);
-}
+void BM_BiquadSweepLanesBandpass(benchmark::State& state) { sweep(state, BiquadDesign::bandpass); }
 
 // Sixteen sawtooths a few semitones apart, each one second long.
 void BM_SawtoothLanes(benchmark::State& state) {
@@ -197,6 +212,11 @@ void lane_args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_LadderLanes)->Apply(lane_args);
+BENCHMARK(BM_LadderPairs)
+    ->Args({2, 1})
+    ->Args({2, 0})
+    ->ArgNames({"width", "keep"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LadderLanesDriven)->Apply(lane_args);
 BENCHMARK(BM_SvfLanes)->Apply(lane_args);
 BENCHMARK(BM_BiquadLanes)->Apply(lane_args);

@@ -244,12 +244,13 @@ template <int W, class Designer>
                      Designer::edges ? second[i] : d.Q());
             const double* const a = d.a();
             const double* const b = d.b();
-            double* const c = row + i * terms * W + j;
+            constexpr auto w = static_cast<std::size_t>(W);
+            double* const c = row + i * terms * w + j;
             c[0] = b[0];
-            c[W] = b[1];
-            c[2 * W] = b[2];
-            c[3 * W] = -a[1];
-            c[4 * W] = -a[2];
+            c[w] = b[1];
+            c[2 * w] = b[2];
+            c[3 * w] = -a[1];
+            c[4 * w] = -a[2];
         }
         s.designer.emplace(d);
     };
@@ -312,7 +313,7 @@ void sweep_group(std::span<const BiquadSweep* const> runs, int sample_rate, int 
         slots[i].done = firsts[i];
         slots[i].designer.emplace(designers.designer(r.shape, memo, count > firsts[i]));
     }
-    const double rate = static_cast<double>(sample_rate);
+    const auto rate = static_cast<double>(sample_rate);
     detail::run_group(
         std::span<SweepSlot<Designer>>(slots.data(), runs.size()), width,
         [rate](int w, SweepSlot<Designer>* const* live, int n, std::size_t m) {

@@ -38,8 +38,8 @@ int width_of_environment() {
         return widest;
     }
     const std::string_view asked(text);
-    for (const auto& [name, w] : {std::pair<std::string_view, int>{"1", 1}, {"2", 2}, {"4", 4},
-                                  {"8", 8}}) {
+    for (const auto& [name, w] :
+         {std::pair<std::string_view, int>{"1", 1}, {"2", 2}, {"4", 4}, {"8", 8}}) {
         if (asked == name) {
             return power_width(w, widest);
         }

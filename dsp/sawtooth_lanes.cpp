@@ -75,9 +75,7 @@ template <int W>
 }
 
 void chunk2(Slot* const* live, int n, std::size_t m) { chunk<2>(live, n, m); }
-SUBSYNTH_TARGET_AVX2 void chunk4(Slot* const* live, int n, std::size_t m) {
-    chunk<4>(live, n, m);
-}
+SUBSYNTH_TARGET_AVX2 void chunk4(Slot* const* live, int n, std::size_t m) { chunk<4>(live, n, m); }
 SUBSYNTH_TARGET_AVX512 void chunk8(Slot* const* live, int n, std::size_t m) {
     chunk<8>(live, n, m);
 }

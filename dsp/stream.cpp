@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "dsp/biquad.hpp"
@@ -365,7 +366,8 @@ struct SweepRun {
 template <class Designer>
 class SweepLane {
 public:
-    SweepLane(const SweepRun& r, Designer designer) : r_(r), designer_(designer), m_(r.memory) {}
+    SweepLane(const SweepRun& r, Designer designer)
+        : r_(r), designer_(std::move(designer)), m_(r.memory) {}
 
     [[nodiscard]] std::size_t count() const { return r_.count; }
 

@@ -33,8 +33,7 @@ constexpr std::size_t stretch = 64;
 // lane's output is its own response's expression. The g of each stretch's
 // samples are found lane by lane before it.
 template <int W>
-[[gnu::always_inline]] inline void chunk(Slot* const* live, int n, std::size_t m,
-                                         int sample_rate) {
+[[gnu::always_inline]] inline void chunk(Slot* const* live, int n, std::size_t m, int sample_rate) {
     using V = Doubles<W>;
     using M = Mask<W>;
     const auto lanes = static_cast<std::size_t>(n);

@@ -59,7 +59,7 @@ template <int W>
 using Mask = typename VectorOf<W>::mask;
 
 // The helpers below are always inlined into the kernels, so that no vector
-// crosses a call: the ABI that GCC's -Wpsabi warns of for vectors wider than
+// crosses a call: the ABI that -Wpsabi warns of for vectors wider than
 // the baseline's registers is never used (the kernels' files are compiled
 // without that warning, dsp/CMakeLists.txt).
 

@@ -170,8 +170,8 @@ struct QDesigners {
     [[nodiscard]] auto designer(const BiquadShape& shape, DesignMemo<QDesigned>* memo,
                                 bool any) const {
         const auto design = [](double fc, double q, auto& a, auto& b) { Design(fc, q, a, b); };
-        return SweepDesigner<QDesigned, decltype(design)>({kind, bits(shape.Q), 0}, shape.Q,
-                                                          design, memo, any);
+        return SweepDesigner<QDesigned, decltype(design)>({kind, bits(shape.Q), 0}, shape.Q, design,
+                                                          memo, any);
     }
 };
 
@@ -182,8 +182,7 @@ struct EdgeDesigners {
     [[nodiscard]] auto designer(const BiquadShape& /*shape*/, DesignMemo<EdgeDesigned>* memo,
                                 bool any) const {
         const auto design = [](double fc, double fc2, auto& a, auto& b) { Design(fc, fc2, a, b); };
-        return SweepDesigner<EdgeDesigned, decltype(design)>({kind, 0, 0}, 0.0, design, memo,
-                                                             any);
+        return SweepDesigner<EdgeDesigned, decltype(design)>({kind, 0, 0}, 0.0, design, memo, any);
     }
 };
 
@@ -195,8 +194,8 @@ struct GainDesigners {
                                 bool any) const {
         const double g = shape.g;
         const auto design = [g](double fc, double q, auto& a, auto& b) { Design(fc, q, g, a, b); };
-        return SweepDesigner<QDesigned, decltype(design)>({kind, bits(shape.Q), bits(g)},
-                                                          shape.Q, design, memo, any);
+        return SweepDesigner<QDesigned, decltype(design)>({kind, bits(shape.Q), bits(g)}, shape.Q,
+                                                          design, memo, any);
     }
 };
 

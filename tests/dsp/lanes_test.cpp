@@ -128,19 +128,20 @@ TEST(LaneWidth, IsOneTheCpuRuns) {
     }
     const int widest = supported_lane_width();
     const char* const asked = std::getenv("SUBSYNTH_LANES");
-    const int wanted = asked != nullptr && (std::string(asked) == "1" || std::string(asked) == "2" ||
-                                            std::string(asked) == "4" || std::string(asked) == "8")
-                           ? std::min(std::atoi(asked), widest)
-                           : widest;
+    const int wanted =
+        asked != nullptr && (std::string(asked) == "1" || std::string(asked) == "2" ||
+                             std::string(asked) == "4" || std::string(asked) == "8")
+            ? std::min(std::atoi(asked), widest)
+            : widest;
     EXPECT_EQ(lane_width(), wanted);
     struct Row {
         int asked;
         int held;
     };
-    for (const Row& r : {Row{0, lane_width()}, Row{-3, lane_width()}, Row{1, 1},
-                         Row{2, std::min(2, widest)}, Row{3, std::min(2, widest)},
-                         Row{4, std::min(4, widest)}, Row{7, std::min(4, widest)}, Row{8, widest},
-                         Row{1000, widest}}) {
+    for (const Row& r :
+         {Row{0, lane_width()}, Row{-3, lane_width()}, Row{1, 1}, Row{2, std::min(2, widest)},
+          Row{3, std::min(2, widest)}, Row{4, std::min(4, widest)}, Row{7, std::min(4, widest)},
+          Row{8, widest}, Row{1000, widest}}) {
         EXPECT_EQ(held_lane_width(r.asked), r.held) << "asked " << r.asked;
     }
 }
@@ -305,8 +306,8 @@ TEST(Lanes, SweptBiquadsGiveTheBitsOfTheirOneRuns) {
     }
     // Every design, several voices of each, each with its own Q and g.
     const BiquadDesign designs[] = {
-        BiquadDesign::lowpass,   BiquadDesign::highpass, BiquadDesign::bandpass,
-        BiquadDesign::bandstop,  BiquadDesign::resonator, BiquadDesign::notch,
+        BiquadDesign::lowpass,   BiquadDesign::highpass,   BiquadDesign::bandpass,
+        BiquadDesign::bandstop,  BiquadDesign::resonator,  BiquadDesign::notch,
         BiquadDesign::low_shelf, BiquadDesign::high_shelf, BiquadDesign::peaking};
     const auto shape_of = [&](int v) {
         const BiquadDesign d = v < 6 ? BiquadDesign::lowpass : designs[v % 9];
