@@ -177,6 +177,26 @@ void sweep(benchmark::State& state, BiquadDesign design) {
 }
 
 void BM_BiquadSweepLanes(benchmark::State& state) { sweep(state, BiquadDesign::lowpass); }
+
+// The swept low-passes two at a time through biquad_sweep_run_pair, the song
+// stream's pairs (width argument not read).
+void BM_BiquadSweepPairs(benchmark::State& state) {
+    render(
+        state, [] { return std::vector<BiquadMemory>(voices); },
+        [&](std::vector<BiquadMemory>& s, Voices& v, std::size_t at, std::size_t n) {
+            const BiquadShape shape{BiquadDesign::lowpass, 3.0, 0.0};
+            for (std::size_t i = 0; i < voices; i += 2) {
+                biquad_sweep_run_pair(
+                    {&s[i], part(v.x[i], at, n), part(v.y[i], at, n), part(v.cutoff[i], at, n),
+                     part(v.upper[i], at, n), shape},
+                    {&s[i + 1], part(v.x[i + 1], at, n), part(v.y[i + 1], at, n),
+                     part(v.cutoff[i + 1], at, n), part(v.upper[i + 1], at, n), shape},
+                    rate);
+            }
+        });
+    state.SetLabel("pairs");
+}
+
 void BM_BiquadSweepLanesBandpass(benchmark::State& state) { sweep(state, BiquadDesign::bandpass); }
 
 // Sixteen sawtooths a few semitones apart, each one second long.
@@ -221,6 +241,11 @@ BENCHMARK(BM_LadderLanesDriven)->Apply(lane_args);
 BENCHMARK(BM_SvfLanes)->Apply(lane_args);
 BENCHMARK(BM_BiquadLanes)->Apply(lane_args);
 BENCHMARK(BM_BiquadSweepLanes)->Apply(lane_args);
+BENCHMARK(BM_BiquadSweepPairs)
+    ->Args({2, 1})
+    ->Args({2, 0})
+    ->ArgNames({"width", "keep"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BiquadSweepLanesBandpass)->Apply(lane_args);
 BENCHMARK(BM_SawtoothLanes)->Apply(lane_args);
 

@@ -370,6 +370,14 @@ void biquad_run_lanes(std::span<const BiquadRun> runs, int width) {
 }
 
 void biquad_sweep_run_lanes(std::span<const BiquadSweep> runs, int sample_rate, int width) {
+    if (width <= 0) {
+        // The one-run loops one after another: where the memo holds the
+        // designs, each lane's design is the larger part of a sample's work,
+        // and the lanes' gathering and scattering (or a pair's two designers
+        // in one loop) cost more than the recurrence they share
+        // (docs/PERFORMANCE.md).
+        width = 1;
+    }
     const int w = held_lane_width(width);
     if (w == 1) {
         for (const BiquadSweep& r : runs) {

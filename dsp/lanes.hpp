@@ -16,6 +16,7 @@
 // width the CPU lacks is held to the widest it has. Each kernel also takes a
 // width of its own (0 for the chosen one), which tests and benchmarks use.
 //
+// Each kernel's width 0 is lane_width() but the swept biquads' (see there).
 // Within a call the runs go in groups of the width; within a group all lanes
 // run together up to the end of the shortest, then the rest go on in the
 // narrowest width that holds them (the last alone through the one-run
@@ -105,10 +106,14 @@ void biquad_run_lanes(std::span<const BiquadRun> runs, int width = 0);
 // biquad_sweep_run(*run.memory, run.x, run.y, run.frequency, run.upper,
 // sample_rate, run.shape), to the last bit. Each sample's design is computed
 // (or found in the memo) lane by lane, as the one-run function does; the
-// recurrence runs in the lanes. The designs may differ from lane to lane.
+// recurrence runs in the lanes. Runs of one design go in lanes together, each
+// with its own Q and g.
 //   runs         in/out: as ladder_run_lanes' runs, for biquad_sweep_run.
 //   sample_rate  in: samples per second (Hz) of all of them, positive.
-//   width        in: the lanes, as held_lane_width(); 0 for lane_width().
+//   width        in: the lanes, as held_lane_width(); 0 (or below) for the
+//                fastest way measured, each run through biquad_sweep_run in
+//                turn: the designs found lane by lane bound the lanes
+//                (docs/PERFORMANCE.md).
 //   Owns:        as biquad_sweep_run, for each run.
 //   Returns:     nothing.
 void biquad_sweep_run_lanes(std::span<const BiquadSweep> runs, int sample_rate, int width = 0);

@@ -106,7 +106,8 @@ std::vector<double> cutoff_of(int v) {
     return c;
 }
 
-const int widths[] = {1, 2, 4, 8};
+// The widths asked of the kernels; 0 is each kernel's own choice.
+const int widths[] = {0, 1, 2, 4, 8};
 const std::size_t blocks[] = {64, 1, 100, 1024};
 
 TEST(LaneWidth, IsOneTheCpuRuns) {
@@ -162,7 +163,7 @@ BandlimitedSawtooth start_of<BandlimitedSawtooth>(int v) {
 
 // Renders `voices` voices in blocks of every size, once each run through
 // alone(run) and once each block's runs through lanes(runs, width) at every
-// width, with the thread's memos kept and not, and expects the same bits in
+// width and with none asked, with the thread's memos kept and not, and expects the same bits in
 // every output and state. make(state, v, from, count, y) is voice v's run of
 // samples from .. from + count - 1 into y.
 template <class State, class Run, class Make, class Alone, class Lanes>
@@ -179,7 +180,7 @@ void expect_bits_of_one_runs(Make make, Alone alone, Lanes lanes) {
                 const auto v = static_cast<std::size_t>(c.block);
                 runs.push_back(make(states[v], c.block, c.from, c.to - c.from, y[v]));
             }
-            if (width == 0) {
+            if (width < 0) {
                 for (const Run& r : runs) {
                     alone(r);
                 }
@@ -193,7 +194,7 @@ void expect_bits_of_one_runs(Make make, Alone alone, Lanes lanes) {
         keep_values_on_this_thread(keep);
         for (const std::size_t block : blocks) {
             std::vector<State> alone_states;
-            const auto expected = render(0, block, alone_states);
+            const auto expected = render(-1, block, alone_states);
             for (const int width : widths) {
                 SCOPED_TRACE(testing::Message()
                              << "width " << width << " block " << block << " keep " << keep);
