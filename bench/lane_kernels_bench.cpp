@@ -221,6 +221,36 @@ void BM_SawtoothLanes(benchmark::State& state) {
         });
 }
 
+// Sixteen white or pink noises of their own seeds.
+template <class Noise, class Run>
+void noises(benchmark::State& state, Noise (*start)(std::uint64_t),
+            void (*lanes)(std::span<const Run>, int)) {
+    const int width = static_cast<int>(state.range(0));
+    render(
+        state,
+        [start] {
+            std::vector<Noise> s;
+            for (int v = 0; v < voices; ++v) {
+                s.push_back(start(static_cast<std::uint64_t>(v)));
+            }
+            return s;
+        },
+        [&](std::vector<Noise>& s, Voices& v, std::size_t at, std::size_t n) {
+            std::vector<Run> runs;
+            for (std::size_t i = 0; i < voices; ++i) {
+                runs.push_back({&s[i], part(v.y[i], at, n)});
+            }
+            lanes(runs, width);
+        });
+}
+
+void BM_WhiteNoiseLanes(benchmark::State& state) {
+    noises<WhiteNoise, WhiteNoiseRun>(state, white_noise_start, white_noise_run_lanes);
+}
+void BM_PinkNoiseLanes(benchmark::State& state) {
+    noises<PinkNoise, PinkNoiseRun>(state, pink_noise_start, pink_noise_run_lanes);
+}
+
 void lane_args(benchmark::internal::Benchmark* b) {
     for (const int keep : {1, 0}) {
         for (const int width : {1, 2, 4, 8}) {
@@ -248,6 +278,20 @@ BENCHMARK(BM_BiquadSweepPairs)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BiquadSweepLanesBandpass)->Apply(lane_args);
 BENCHMARK(BM_SawtoothLanes)->Apply(lane_args);
+BENCHMARK(BM_WhiteNoiseLanes)
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({4, 0})
+    ->Args({8, 0})
+    ->ArgNames({"width", "keep"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PinkNoiseLanes)
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({4, 0})
+    ->Args({8, 0})
+    ->ArgNames({"width", "keep"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace subsynth

@@ -1,6 +1,6 @@
 // Voices in vector lanes: the runs of several voices' blocks of one kind (their
 // ladders, state-variable filters, biquads, swept biquads, fixed-period
-// sawtooths), each with its own state, inputs and length, computed in one
+// sawtooths, white and pink noises), each with its own state, inputs and length, computed in one
 // loop with voice j's values in lane j of 2, 4 or 8 doubles a register. Every
 // lane takes its own voice's IEEE operations in their order, so every output
 // and state is the one its block's one-run function gives, to the last bit,
@@ -28,6 +28,7 @@
 #include <span>
 
 #include "dsp/ladder.hpp"
+#include "dsp/noise.hpp"
 #include "dsp/stream.hpp"
 #include "dsp/svf.hpp"
 
@@ -133,5 +134,35 @@ struct SawtoothRun {
 //   Owns:    as bandlimited_sawtooth_run, for each run.
 //   Returns: nothing.
 void bandlimited_sawtooth_run_lanes(std::span<const SawtoothRun> runs, int width = 0);
+
+// One white noise's run for white_noise_run_lanes.
+struct WhiteNoiseRun {
+    WhiteNoise* noise = nullptr;
+    std::span<double> out;
+};
+
+// The white noises' runs: for each run, the same output and generator as
+// white_noise_run(*run.noise, run.out), to the last bit: the generators'
+// integer steps and the conversion to doubles in the lanes.
+//   runs     in/out: distinct generators and outputs.
+//   width    in: the lanes, as held_lane_width(); 0 for lane_width().
+//   Owns:    writes only into each run's `out` and generator; allocates nothing.
+//   Returns: nothing.
+void white_noise_run_lanes(std::span<const WhiteNoiseRun> runs, int width = 0);
+
+// One pink noise's run for pink_noise_run_lanes.
+struct PinkNoiseRun {
+    PinkNoise* noise = nullptr;
+    std::span<double> out;
+};
+
+// The pink noises' runs: for each run, the same output and state as
+// pink_noise_run(*run.noise, run.out), to the last bit: the generators and
+// the seven sections of every lane in the lanes.
+//   runs     in/out: distinct states and outputs.
+//   width    in: the lanes, as held_lane_width(); 0 for lane_width().
+//   Owns:    writes only into each run's `out` and state; allocates nothing.
+//   Returns: nothing.
+void pink_noise_run_lanes(std::span<const PinkNoiseRun> runs, int width = 0);
 
 }  // namespace subsynth

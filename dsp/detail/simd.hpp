@@ -38,16 +38,19 @@ template <>
 struct VectorOf<2> {
     using doubles [[gnu::vector_size(16)]] = double;
     using mask [[gnu::vector_size(16)]] = std::int64_t;
+    using words [[gnu::vector_size(16)]] = std::uint64_t;
 };
 template <>
 struct VectorOf<4> {
     using doubles [[gnu::vector_size(32)]] = double;
     using mask [[gnu::vector_size(32)]] = std::int64_t;
+    using words [[gnu::vector_size(32)]] = std::uint64_t;
 };
 template <>
 struct VectorOf<8> {
     using doubles [[gnu::vector_size(64)]] = double;
     using mask [[gnu::vector_size(64)]] = std::int64_t;
+    using words [[gnu::vector_size(64)]] = std::uint64_t;
 };
 
 // W doubles, lane j the j-th voice's.
@@ -57,6 +60,11 @@ using Doubles = typename VectorOf<W>::doubles;
 // The result of comparing two Doubles: all bits set in a lane where it holds.
 template <int W>
 using Mask = typename VectorOf<W>::mask;
+
+// W unsigned 64-bit words, lane j the j-th voice's (each operation the
+// integer one on every lane, wrapping as the scalar does).
+template <int W>
+using Words = typename VectorOf<W>::words;
 
 // The helpers below are always inlined into the kernels, so that no vector
 // crosses a call: the ABI that -Wpsabi warns of for vectors wider than

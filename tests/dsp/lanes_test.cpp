@@ -24,6 +24,7 @@
 
 #include "dsp/biquad.hpp"
 #include "dsp/ladder.hpp"
+#include "dsp/noise.hpp"
 #include "dsp/oscillator.hpp"
 #include "dsp/stream.hpp"
 #include "dsp/svf.hpp"
@@ -159,6 +160,15 @@ BandlimitedSawtooth start_of<BandlimitedSawtooth>(int v) {
     const double f0 = v == 5 ? 0.0 : 80.0 * (1.0 + 0.37 * v);
     const auto samples = static_cast<std::int64_t>(v % 2 == 0 ? length : length / 2 + 17 * v);
     return bandlimited_sawtooth_start(rate, f0, samples);
+}
+
+template <>
+WhiteNoise start_of<WhiteNoise>(int v) {
+    return white_noise_start(static_cast<std::uint64_t>(v) * 0x9E3779B97F4A7C15U);
+}
+template <>
+PinkNoise start_of<PinkNoise>(int v) {
+    return pink_noise_start(static_cast<std::uint64_t>(v) + 1000U);
 }
 
 // Renders `voices` voices in blocks of every size, once each run through
@@ -341,6 +351,21 @@ TEST(Lanes, BandlimitedSawtoothsGiveTheBitsOfTheirOneRuns) {
         [](std::span<const SawtoothRun> runs, int width) {
             bandlimited_sawtooth_run_lanes(runs, width);
         });
+}
+
+TEST(Lanes, NoisesGiveTheBitsOfTheirOneRuns) {
+    expect_bits_of_one_runs<WhiteNoise, WhiteNoiseRun>(
+        [](WhiteNoise& s, int /*v*/, std::size_t from, std::size_t n, std::vector<double>& y) {
+            return WhiteNoiseRun{&s, std::span(y).subspan(from, n)};
+        },
+        [](const WhiteNoiseRun& r) { white_noise_run(*r.noise, r.out); },
+        [](std::span<const WhiteNoiseRun> runs, int width) { white_noise_run_lanes(runs, width); });
+    expect_bits_of_one_runs<PinkNoise, PinkNoiseRun>(
+        [](PinkNoise& s, int /*v*/, std::size_t from, std::size_t n, std::vector<double>& y) {
+            return PinkNoiseRun{&s, std::span(y).subspan(from, n)};
+        },
+        [](const PinkNoiseRun& r) { pink_noise_run(*r.noise, r.out); },
+        [](std::span<const PinkNoiseRun> runs, int width) { pink_noise_run_lanes(runs, width); });
 }
 
 }  // namespace
