@@ -29,8 +29,23 @@ struct Generators {
         return (x << r) | (x >> (64U - r));
     }
 
+    // A word below 2^53 as the double of its value, exactly: its two halves
+    // each made a double by placing them in the mantissa of 2^52 and taking
+    // 2^52 away, then the upper half scaled by 2^32 and the lower added, each
+    // step exact. (No instruction of AVX2 or AVX-512F converts 64-bit words.)
+    [[gnu::always_inline]] static Doubles<W> to_double(Words<W> x) {
+        const Words<W> exponent = Words<W>{} + 0x4330000000000000U;
+        const Words<W> lower = (x & 0xFFFFFFFFU) | exponent;
+        const Words<W> upper = (x >> 32U) | exponent;
+        Doubles<W> low;
+        Doubles<W> high;
+        __builtin_memcpy(&low, &lower, sizeof low);
+        __builtin_memcpy(&high, &upper, sizeof high);
+        return (high - 0x1p52) * 0x1p32 + (low - 0x1p52);
+    }
+
     // The next output of every lane as random_uniform's double:
-    // (x >> 11) * 2^-52 - 1.0, x >> 11 below 2^53 and so converted exactly.
+    // (x >> 11) * 2^-52 - 1.0.
     [[gnu::always_inline]] Doubles<W> uniform() {
         const Words<W> result = rotl<7>(s[1] * 5U) * 9U;
         const Words<W> t = s[1] << 17U;
@@ -40,9 +55,7 @@ struct Generators {
         s[0] ^= s[3];
         s[2] ^= t;
         s[3] = rotl<45>(s[3]);
-        using Signed = detail::Mask<W>;
-        const Signed whole = __builtin_convertvector(result >> 11U, Signed);
-        return __builtin_convertvector(whole, Doubles<W>) * detail::uniform_step - 1.0;
+        return to_double(result >> 11U) * detail::uniform_step - 1.0;
     }
 };
 
