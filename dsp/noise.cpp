@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstddef>
 
+#include "dsp/detail/noise_parts.hpp"
+
 namespace subsynth {
 namespace {
 
@@ -17,23 +19,8 @@ std::uint64_t splitmix64(std::uint64_t& state) {
     return z ^ (z >> 31U);
 }
 
-// 2^-52: the step of random_uniform's values.
-constexpr double uniform_step = 0x1p-52;
-
-// The pink sections' poles and zeros, in cascade order.
-struct Section {
-    double pole;
-    double zero;
-};
-constexpr std::array<Section, 7> pink_sections{{
-    {0.999498, 0.998973},
-    {0.998691, 0.997904},
-    {0.995906, 0.992856},
-    {0.986868, 0.973274},
-    {0.953916, 0.930329},
-    {0.863782, 0.679950},
-    {0.320784, -0.040426},
-}};
+using detail::pink_sections;
+using detail::uniform_step;
 
 }  // namespace
 

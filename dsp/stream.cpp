@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "dsp/biquad.hpp"
@@ -19,6 +20,8 @@
 #include "dsp/detail/lanes.hpp"
 #include "dsp/detail/memo.hpp"
 #include "dsp/detail/pulse_kernel.hpp"
+#include "dsp/detail/sawtooth_parts.hpp"
+#include "dsp/detail/sweep_designs.hpp"
 #include "dsp/oscillator.hpp"
 
 namespace subsynth {
@@ -26,191 +29,7 @@ namespace {
 
 using detail::run_lane;
 using detail::run_lanes;
-
-constexpr double start_correction = 0.5;
-constexpr double leak = 0.98;
-constexpr double gain = 2.0;
-constexpr std::uint64_t ring = 256;
-
-// The bytes every thread's pulse kernels may hold together.
-constexpr std::size_t kernel_bytes_total = std::size_t{32} << 20;
-
-// The taps of a pulse, the most it has: 129 when its position is whole.
-constexpr std::size_t most_taps = 2 * detail::half_width + 1;
-
-// What a pulse's taps depend on, as 64 bits. At t >= 128 every tap's
-// t - n is exact (n lies within 64 of t, so t / 2 <= n <= 2 t), and so is
-// f = t - floor(t); t - n is then the double f + (floor(t) - n), and which n
-// the pulse reaches lies at the same offsets from floor(t): the taps are a
-// function of f's bits. Below 128 they are keyed by t's own bits, marked by
-// the sign bit (no position is negative).
-std::uint64_t kernel_key(double t) {
-    if (t >= 2.0 * static_cast<double>(detail::kernel_width)) {
-        return detail::bits(t - static_cast<double>(static_cast<std::int64_t>(t)));
-    }
-    return detail::bits(t) | (std::uint64_t{1} << 63);
-}
-
-detail::Allowance& kernel_allowance() {
-    static detail::Allowance allowance(kernel_bytes_total);
-    return allowance;
-}
-
-// The taps of the pulses a thread's sawtooths have placed, by their key: the
-// notes of one pitch of a patch place the same pulses from their first
-// sample, so a later note adds the taps an earlier one computed. The kernels
-// are taken from the allowance in chunks as the runs make them and found
-// through a table of linear probing. When the allowance is spent, a kernel
-// the runs miss takes the place of one that no run has found while they
-// missed four times as many kernels as the thread holds, looked for among
-// the next few from a hand that goes round them; where none is that stale,
-// the pulse's taps are computed and not kept, so that a song whose pulses
-// are more than the memo holds keeps those it met first.
-class KernelMemo {
-public:
-    KernelMemo() = default;
-    KernelMemo(const KernelMemo&) = delete;
-    KernelMemo& operator=(const KernelMemo&) = delete;
-    ~KernelMemo() { kernel_allowance().give(bytes_); }
-
-    // The taps kept for `key` (tap i of the pulse's first tap + i), nullptr
-    // where none are.
-    const double* find(std::uint64_t key) {
-        if (table_.empty()) {
-            return nullptr;
-        }
-        for (std::size_t i = home(key);; i = (i + 1) & (table_.size() - 1)) {
-            const std::uint32_t at = table_[i];
-            if (at == 0) {
-                return nullptr;
-            }
-            Kernel& k = kernel(at - 1);
-            if (k.key == key) {
-                k.seen = misses_;
-                return k.taps.data();
-            }
-        }
-    }
-
-    // Taps to fill for `key`, which find() did not have, kept from now on;
-    // nullptr where none can be had.
-    double* make(std::uint64_t key) {
-        ++misses_;
-        std::uint32_t at = 0;
-        if (count_ < capacity() || grow()) {
-            at = count_++;
-        } else if (count_ == 0) {
-            return nullptr;
-        } else {
-            const std::uint64_t stale = 4 * std::uint64_t{count_};
-            bool found = false;
-            for (int look = 0; look < 8 && !found; ++look) {
-                at = hand_;
-                hand_ = hand_ + 1 == count_ ? 0 : hand_ + 1;
-                found = misses_ - kernel(at).seen > stale;
-            }
-            if (!found) {
-                return nullptr;
-            }
-            erase(kernel(at).key);
-        }
-        Kernel& k = kernel(at);
-        k.key = key;
-        k.seen = misses_;
-        std::size_t i = home(key);
-        while (table_[i] != 0) {
-            i = (i + 1) & (table_.size() - 1);
-        }
-        table_[i] = at + 1;
-        return k.taps.data();
-    }
-
-private:
-    static constexpr std::uint32_t chunk = 32;  // kernels taken at a time
-    struct Kernel {
-        std::uint64_t key = 0;
-        std::uint64_t seen = 0;  // the misses when it was last found or made
-        std::array<double, most_taps> taps{};
-    };
-
-    [[nodiscard]] std::uint32_t capacity() const {
-        return static_cast<std::uint32_t>(chunks_.size()) * chunk;
-    }
-    Kernel& kernel(std::uint32_t at) { return chunks_[at / chunk][at % chunk]; }
-    [[nodiscard]] std::size_t home(std::uint64_t key) const {
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15U) >> 40) & (table_.size() - 1);
-    }
-
-    // One chunk more, with a table of at least four slots a kernel; false
-    // where the allowance or the memory is spent.
-    bool grow() {
-        const std::size_t kernels = capacity() + chunk;
-        std::size_t slots = table_.empty() ? 4 * std::size_t{chunk} : table_.size();
-        while (slots < 4 * kernels) {
-            slots *= 2;
-        }
-        const std::size_t more =
-            chunk * sizeof(Kernel) + (slots - table_.size()) * sizeof(std::uint32_t);
-        if (!kernel_allowance().take(more)) {
-            return false;
-        }
-        const bool rehash = slots != table_.size();
-        try {
-            chunks_.reserve(chunks_.size() + 1);
-            std::vector<std::uint32_t> table(rehash ? slots : 0, 0);
-            chunks_.push_back(std::make_unique<Kernel[]>(chunk));
-            if (rehash) {
-                table_ = std::move(table);
-            }
-        } catch (const std::bad_alloc&) {
-            kernel_allowance().give(more);
-            return false;
-        }
-        bytes_ += more;
-        // The kernels placed again only where the table has grown: they keep
-        // their slots while it keeps its size.
-        for (std::uint32_t at = 0; rehash && at < count_; ++at) {
-            std::size_t i = home(kernel(at).key);
-            while (table_[i] != 0) {
-                i = (i + 1) & (table_.size() - 1);
-            }
-            table_[i] = at + 1;
-        }
-        return true;
-    }
-
-    // `key`'s slot emptied, the slots after it in its run moved back so
-    // that every key stays reachable from its home.
-    void erase(std::uint64_t key) {
-        const std::size_t mask = table_.size() - 1;
-        std::size_t i = home(key);
-        while (kernel(table_[i] - 1).key != key) {
-            i = (i + 1) & mask;
-        }
-        for (std::size_t j = (i + 1) & mask; table_[j] != 0; j = (j + 1) & mask) {
-            const std::size_t h = home(kernel(table_[j] - 1).key);
-            // The entry at j stays unless its home lies cyclically in (i, j].
-            const bool stays = i < j ? (h > i && h <= j) : (h > i || h <= j);
-            if (!stays) {
-                table_[i] = table_[j];
-                i = j;
-            }
-        }
-        table_[i] = 0;
-    }
-
-    std::vector<std::unique_ptr<Kernel[]>> chunks_;
-    std::vector<std::uint32_t> table_;  // a kernel's number + 1; 0 where empty
-    std::uint32_t count_ = 0;
-    std::uint32_t hand_ = 0;
-    std::uint64_t misses_ = 0;
-    std::size_t bytes_ = 0;  // taken from the allowance
-};
-
-KernelMemo& kernel_memo() {
-    thread_local KernelMemo memo;
-    return memo;
-}
+using detail::SawtoothLane;
 
 }  // namespace
 
@@ -239,100 +58,6 @@ BandlimitedSawtooth bandlimited_sawtooth_start(int sample_rate, double f0, std::
                    !std::isfinite(state.t0) || length < 1;
     return state;
 }
-
-namespace {
-
-// One sawtooth's run, a sample at a time: step(i) writes out[i], each pulse
-// placed in position order as the first sample it reaches comes due, as
-// bandlimited_sawtooth_run describes; finish() stores the state. A pulse's
-// kept taps are read at once, never held from one step to the next, so that
-// two lanes of one thread may share the thread's memo.
-class SawtoothLane {
-public:
-    SawtoothLane(BandlimitedSawtooth& s, std::span<double> out)
-        : s_(s),
-          out_(out),
-          memo_(!s.silent && detail::keeps_values() ? &kernel_memo() : nullptr),
-          limit_(static_cast<double>(s.length)),
-          mean_(1.0 / s.t0),
-          pending_(s.pending.data()),
-          pulse_(s.pulse),
-          integral_(s.integral),
-          n_(s.next) {}
-
-    [[nodiscard]] std::size_t count() const { return out_.size(); }
-
-    [[gnu::always_inline]] void step(std::size_t i) {
-        if (s_.silent || n_ >= s_.length) {
-            out_[i] = 0.0;
-            ++n_;
-            return;
-        }
-        // Every pulse that reaches sample n is placed before n is read; pulses
-        // come in position order, so each sum takes them in that order.
-        while (pulse_ < limit_ && detail::first_tap(pulse_) <= n_) {
-            place(pulse_);
-            pulse_ = pulse_ + s_.t0;
-        }
-        double& slot = pending_[static_cast<std::uint64_t>(n_) & (ring - 1)];
-        const double pulses = slot - mean_;
-        slot = 0.0;
-        integral_ = n_ == 0 ? pulses - start_correction : leak * integral_ + pulses;
-        out_[i] = gain * integral_;
-        ++n_;
-    }
-
-    void finish() {
-        s_.pulse = pulse_;
-        s_.integral = integral_;
-        s_.next = n_;
-    }
-
-private:
-    void place(double pulse) {
-        const std::int64_t first = detail::first_tap(pulse);
-        const std::int64_t last = std::min(detail::last_tap(pulse), s_.length - 1);
-        const std::int64_t from = std::max<std::int64_t>(first, 0);
-        const double* taps = nullptr;
-        if (memo_ != nullptr) {
-            const std::uint64_t key = kernel_key(pulse);
-            taps = memo_->find(key);
-            if (taps == nullptr) {
-                double* const made = memo_->make(key);
-                if (made != nullptr) {
-                    // Every tap of the pulse, those past either end too.
-                    for (std::int64_t k = first; k <= detail::last_tap(pulse); ++k) {
-                        made[k - first] = detail::pulse_tap(pulse, k);
-                    }
-                }
-                taps = made;
-            }
-        }
-        if (taps != nullptr) {
-            for (std::int64_t k = from; k <= last; ++k) {
-                double& sum = pending_[static_cast<std::uint64_t>(k) & (ring - 1)];
-                sum = taps[k - first] + sum;
-            }
-        } else {
-            for (std::int64_t k = from; k <= last; ++k) {
-                double& sum = pending_[static_cast<std::uint64_t>(k) & (ring - 1)];
-                sum = detail::pulse_tap(pulse, k) + sum;
-            }
-        }
-    }
-
-    BandlimitedSawtooth& s_;
-    std::span<double> out_;
-    KernelMemo* memo_;
-    double limit_;
-    double mean_;
-    double* pending_;
-    double pulse_;
-    double integral_;
-    std::int64_t n_;
-};
-
-}  // namespace
 
 void bandlimited_sawtooth_run(BandlimitedSawtooth& s, std::span<double> out) {
     SawtoothLane lane(s, out);
@@ -622,62 +347,9 @@ void biquad_run(BiquadMemory& memory, std::span<const double> x, std::span<doubl
 
 namespace {
 
-using Coefficients = std::span<double, 3>;
-using ByFrequency = void (*)(double, double, Coefficients, Coefficients);
-using ByGain = void (*)(double, double, double, Coefficients, Coefficients);
-
-using detail::bits;
-
-// A design's fixed arguments: the design, Q and g by their bits.
-struct DesignKey {
-    BiquadDesign design = BiquadDesign::lowpass;
-    std::uint64_t Q = 0;
-    std::uint64_t g = 0;
-    bool operator==(const DesignKey&) const = default;
-};
-
-// A slot of no design: a frequency of these bits (a NaN) is never kept.
-constexpr std::uint64_t no_design = ~std::uint64_t{0};
-
-// One sample's design: its varying argument by its bits (the frequency; the
-// upper edge too for the two-edge designs) and the coefficients a1, a2, b0,
-// b1, b2 (a0 is 1.0 after every design).
-struct QDesigned {
-    std::uint64_t fc = no_design;
-    std::array<double, 5> c{};
-};
-struct EdgeDesigned {
-    std::uint64_t fc = no_design;
-    std::uint64_t fc2 = 0;
-    std::array<double, 5> c{};
-};
-
-bool same_arguments(const QDesigned& d, std::uint64_t fc, std::uint64_t /*fc2*/) {
-    return d.fc == fc;
-}
-bool same_arguments(const EdgeDesigned& d, std::uint64_t fc, std::uint64_t fc2) {
-    return d.fc == fc && d.fc2 == fc2;
-}
-void keep_arguments(QDesigned& d, std::uint64_t fc, std::uint64_t /*fc2*/) { d.fc = fc; }
-void keep_arguments(EdgeDesigned& d, std::uint64_t fc, std::uint64_t fc2) {
-    d.fc = fc;
-    d.fc2 = fc2;
-}
-
-// The designs of the filters' samples by their index from each filter's
-// first sample (BiquadMemory::n): the voices of a patch pass through the same
-// cut-off at the same index up to their gates (every note's filter curve is
-// one curve there), and a chord's voices throughout. A kept design is used
-// only where the sample's arguments are its very bits; where they differ the
-// sample's own design replaces it.
-template <class Designed>
-using DesignMemo = Memo<DesignKey, Designed, detail::design_allowance>;
-
-template <class Designed>
-DesignMemo<Designed>& design_memo() {
-    thread_local DesignMemo<Designed> memo;
-    return memo;
-}
+using detail::begun_design_memo;
+using detail::by_design;
+using detail::DesignMemo;
 
 struct SweepRun {
     BiquadMemory& memory;
@@ -689,155 +361,43 @@ struct SweepRun {
     std::size_t count;
 };
 
-// Each sample's coefficients from design(fc, second, a, b), fc and second
-// the sample's arguments (second is Q, or the upper edge): the previous
-// sample's when its arguments are the same bits, else the memo's for the
-// sample's index when they are the same bits there, else the design's (then
-// kept at that index); then the sample filtered. The lane holds the memo's
-// block of its index: the call that makes the lanes begins the memo's call
-// first, so that no lane's block is replaced while the call runs.
-template <class Designed, class Design>
+// Each sample designed by `Designer` (dsp/detail/sweep_designs.hpp), then
+// filtered.
+template <class Designer>
 class SweepLane {
 public:
-    SweepLane(const SweepRun& r, const DesignKey& key, double Q, Design design,
-              DesignMemo<Designed>* memo)
-        : r_(r),
-          Q_(Q),
-          design_(design),
-          memo_(memo),
-          context_(memo != nullptr && r.count > 0 ? memo->context(key) : -1),
-          m_(r.memory) {}
+    SweepLane(const SweepRun& r, Designer designer)
+        : r_(r), designer_(std::move(designer)), m_(r.memory) {}
 
     [[nodiscard]] std::size_t count() const { return r_.count; }
 
     [[gnu::always_inline]] void step(std::size_t n) {
         const double fc = r_.frequency[n] / r_.rate;
-        const double second = edges ? r_.upper[n] / r_.rate : Q_;
-        const std::uint64_t fc_bits = bits(fc);
-        const std::uint64_t fc2_bits = edges ? bits(second) : 0;
-        if (!designed_ || fc_bits != last_fc_ || fc2_bits != last_fc2_) {
-            redesign(fc, second, fc_bits, fc2_bits);
-        }
-        r_.y[n] = biquad_step(m_, r_.x[n], a_.data(), b_.data());
+        const double second = Designer::edges ? r_.upper[n] / r_.rate : designer_.Q();
+        designer_.design(m_.n, fc, second);
+        r_.y[n] = biquad_step(m_, r_.x[n], designer_.a(), designer_.b());
     }
 
     void finish() { r_.memory = m_; }
 
 private:
-    static constexpr bool edges = std::is_same_v<Designed, EdgeDesigned>;
-    static constexpr auto width = static_cast<std::int64_t>(DesignMemo<Designed>::width);
-
-    void redesign(double fc, double second, std::uint64_t fc_bits, std::uint64_t fc2_bits) {
-        if (m_.n / width != number_) {
-            number_ = m_.n / width;
-            block_ = memo_ != nullptr ? memo_->find(context_, number_) : nullptr;
-        }
-        Designed* const slot = block_ != nullptr && fc_bits != no_design
-                                   ? &block_[static_cast<std::size_t>(m_.n % width)]
-                                   : nullptr;
-        std::array<double, 5> c{};
-        if (slot != nullptr && same_arguments(*slot, fc_bits, fc2_bits)) {
-            c = slot->c;
-        } else {
-            design_(fc, second, a_, b_);
-            c = {a_[1], a_[2], b_[0], b_[1], b_[2]};
-            if (slot != nullptr) {
-                keep_arguments(*slot, fc_bits, fc2_bits);
-                slot->c = c;
-            }
-        }
-        a_ = {1.0, c[0], c[1]};
-        b_ = {c[2], c[3], c[4]};
-        last_fc_ = fc_bits;
-        last_fc2_ = fc2_bits;
-        designed_ = true;
-    }
-
     const SweepRun& r_;
-    double Q_;
-    Design design_;
-    DesignMemo<Designed>* memo_;
-    int context_;
+    Designer designer_;
     BiquadMemory m_;
-    std::int64_t number_ = -1;
-    Designed* block_ = nullptr;
-    std::array<double, 3> a_{1.0, 0.0, 0.0};
-    std::array<double, 3> b_{};
-    std::uint64_t last_fc_ = 0;
-    std::uint64_t last_fc2_ = 0;
-    bool designed_ = false;
 };
 
-// The thread's memo of designs of one kind, its call begun; nullptr on a
-// thread that keeps no values.
-template <class Designed>
-DesignMemo<Designed>* begun_design_memo() {
-    DesignMemo<Designed>* const memo = keeping ? &design_memo<Designed>() : nullptr;
-    if (memo != nullptr) {
-        memo->begin();
-    }
-    return memo;
-}
-
-// The lanes of one design kind: lane(run, shape, memo) makes a run's lane,
-// the design by its fixed arguments.
-template <ByFrequency Design>
-struct QLanes {
-    using Designed = QDesigned;
-    BiquadDesign kind;
-    [[nodiscard]] auto lane(const SweepRun& r, const BiquadShape& shape,
-                            DesignMemo<QDesigned>* memo) const {
-        const auto design = [](double fc, double q, auto& a, auto& b) { Design(fc, q, a, b); };
-        return SweepLane<QDesigned, decltype(design)>(r, {kind, bits(shape.Q), 0}, shape.Q, design,
-                                                      memo);
-    }
-};
-
-template <ByFrequency Design>
-struct EdgeLanes {
-    using Designed = EdgeDesigned;
-    BiquadDesign kind;
-    [[nodiscard]] auto lane(const SweepRun& r, const BiquadShape& /*shape*/,
-                            DesignMemo<EdgeDesigned>* memo) const {
-        const auto design = [](double fc, double fc2, auto& a, auto& b) { Design(fc, fc2, a, b); };
-        return SweepLane<EdgeDesigned, decltype(design)>(r, {kind, 0, 0}, 0.0, design, memo);
-    }
-};
-
-template <ByGain Design>
-struct GainLanes {
-    using Designed = QDesigned;
-    BiquadDesign kind;
-    [[nodiscard]] auto lane(const SweepRun& r, const BiquadShape& shape,
-                            DesignMemo<QDesigned>* memo) const {
-        const double g = shape.g;
-        const auto design = [g](double fc, double q, auto& a, auto& b) { Design(fc, q, g, a, b); };
-        return SweepLane<QDesigned, decltype(design)>(r, {kind, bits(shape.Q), bits(g)}, shape.Q,
-                                                      design, memo);
-    }
-};
-
-// Calls go(lanes) with the lanes of design `kind`.
-template <class Go>
-void by_design(BiquadDesign kind, Go&& go) {
-    using B = BiquadDesign;
-    switch (kind) {
-    case B::lowpass: go(QLanes<detail::lowpass>{kind}); return;
-    case B::highpass: go(QLanes<detail::highpass>{kind}); return;
-    case B::bandpass: go(EdgeLanes<detail::bandpass>{kind}); return;
-    case B::bandstop: go(EdgeLanes<detail::bandstop>{kind}); return;
-    case B::resonator: go(QLanes<detail::resonator>{kind}); return;
-    case B::notch: go(QLanes<detail::notch>{kind}); return;
-    case B::low_shelf: go(GainLanes<detail::low_shelf>{kind}); return;
-    case B::high_shelf: go(GainLanes<detail::high_shelf>{kind}); return;
-    case B::peaking: go(GainLanes<detail::peaking>{kind}); return;
-    }
+// The lane of run r, its samples designed by `designers` (QDesigners,
+// EdgeDesigners or GainDesigners).
+template <class Designers, class Memo>
+auto lane_of(const Designers& designers, const SweepRun& r, const BiquadShape& shape, Memo* memo) {
+    auto designer = designers.designer(shape, memo, r.count > 0);
+    return SweepLane<decltype(designer)>(r, designer);
 }
 
 void sweep_alone(const SweepRun& r, const BiquadShape& shape) {
-    by_design(shape.design, [&](const auto& lanes) {
-        using Designed = typename std::decay_t<decltype(lanes)>::Designed;
-        auto lane = lanes.lane(r, shape, begun_design_memo<Designed>());
+    by_design(shape.design, [&](const auto& designers) {
+        using Designed = typename std::decay_t<decltype(designers)>::Designed;
+        auto lane = lane_of(designers, r, shape, begun_design_memo<Designed>());
         run_lane(lane);
     });
 }
@@ -870,13 +430,13 @@ void biquad_sweep_run_pair(const BiquadSweep& first, const BiquadSweep& second, 
         sweep_alone(r2, second.shape);
         return;
     }
-    by_design(first.shape.design, [&](const auto& lanes) {
-        using Designed = typename std::decay_t<decltype(lanes)>::Designed;
+    by_design(first.shape.design, [&](const auto& designers) {
+        using Designed = typename std::decay_t<decltype(designers)>::Designed;
         // One call of the memo for both lanes: neither's block is replaced
         // while they run.
         DesignMemo<Designed>* const memo = begun_design_memo<Designed>();
-        auto a = lanes.lane(r1, first.shape, memo);
-        auto b = lanes.lane(r2, second.shape, memo);
+        auto a = lane_of(designers, r1, first.shape, memo);
+        auto b = lane_of(designers, r2, second.shape, memo);
         run_lanes(a, b);
     });
 }

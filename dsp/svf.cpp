@@ -4,15 +4,13 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "dsp/detail/svf_parts.hpp"
 #include "dsp/detail/tpt.hpp"
 
 namespace subsynth {
 namespace {
 
-double held_q(double Q) {
-    const double held = Q >= svf_lowest_q ? Q : svf_lowest_q;
-    return held > svf_highest_q ? svf_highest_q : held;
-}
+using detail::held_q;
 
 // The coefficients of cut-off `hz`, unless they are those of the last one.
 void follow(SvfState& s, double hz, int sample_rate) {
