@@ -9,7 +9,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -44,10 +43,12 @@ Patch read_patch(const std::filesystem::path& file) {
 
 // The hash of one or two channels' samples, the left channel's bytes first.
 std::string hash_of(const std::vector<double>& left, const std::vector<double>& right = {}) {
-    std::vector<std::uint8_t> bytes((left.size() + right.size()) * sizeof(double));
-    std::memcpy(bytes.data(), left.data(), left.size() * sizeof(double));
-    std::memcpy(bytes.data() + left.size() * sizeof(double), right.data(),
-                right.size() * sizeof(double));
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve((left.size() + right.size()) * sizeof(double));
+    for (const std::vector<double>* channel : {&left, &right}) {
+        const auto* first = reinterpret_cast<const std::uint8_t*>(channel->data());
+        bytes.insert(bytes.end(), first, first + channel->size() * sizeof(double));
+    }
     return test::sha256_hex(bytes);
 }
 
