@@ -154,20 +154,37 @@ const pageState = (tab) => tab.evaluate(() => {
     + `${link.dataset.encoding}/${link.dataset.channels}, ${link.href.slice(0, 40)}`;
 });
 
-// Saves the WAV the page offers: a click on its link once the page holds
-// it, and the download that click starts.
+// The WAV the page offers, once the page holds it: the bytes behind its link
+// and the name the link gives them. The first time, a real click on the link
+// and the download it starts (a user's way); after it, the link's own blob,
+// read in the page: a tab that starts dozens of downloads meets the browser's
+// limit on repeated downloads, which drops some of them now and then, a
+// policy of the browser's and no fault of the page's.
+let clicked = false;
 async function download(tab) {
-  let file;
   try {
     await tab.waitForFunction(() => document.body.dataset.state === 'ready'
       && !document.getElementById('save-wav').classList.contains('disabled'));
-    [file] = await Promise.all([tab.waitForEvent('download'), tab.click('#save-wav')]);
+    if (!clicked) {
+      const [file] = await Promise.all([tab.waitForEvent('download'), tab.click('#save-wav')]);
+      clicked = true;
+      const copy = join(work, 'download.wav');
+      await file.saveAs(copy);
+      return { name: file.suggestedFilename(), bytes: readFileSync(copy) };
+    }
+    const offered = await tab.evaluate(async () => {
+      const link = document.getElementById('save-wav');
+      const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
+      let text = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) {
+        text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      }
+      return { name: link.download, base64: btoa(text) };
+    });
+    return { name: offered.name, bytes: Buffer.from(offered.base64, 'base64') };
   } catch (e) {
     throw new Error(`${e.message.split('\n')[0]}; the page: ${await pageState(tab)}`);
   }
-  const copy = join(work, 'download.wav');
-  await file.saveAs(copy);
-  return { name: file.suggestedFilename(), bytes: readFileSync(copy) };
 }
 
 async function chooseEncoding(tab, encoding, channels) {
